@@ -1,0 +1,60 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace orvalt {
+
+//! The library's version: major, minor, patch.
+extern const std::array<std::uint64_t, 3> version_number;
+
+//! The version as "major.minor.patch".
+std::string version_text();
+
+namespace utils {
+
+//! The per-user directory "<home>/.orvalt", created when missing; empty when no home is known.
+std::optional<std::filesystem::path> get_orvalt_user_directory();
+
+//! The user directory, or a private directory (mode 0700, owned by this user) in the system's
+//! temporary directory when no home directory is known.
+std::filesystem::path get_temp_directory();
+
+//! "orvalt-<uid>" in the system's temporary directory: created with mode 0700, and refused
+//! unless it is a directory (not a link) of this user that nobody else can enter.
+std::filesystem::path get_private_temp_directory();
+
+}  // namespace utils
+
+//! The rows one after another, in a vector of n values per row.
+std::vector<double> to_flattened(const std::vector<std::vector<double>>& rows, std::size_t n);
+
+//! Rows of n values each; trailing values that do not fill a row are dropped.
+std::vector<std::vector<double>> from_flattened(const std::vector<double>& values, std::size_t n);
+
+//! n copies of values, one after another.
+std::vector<double> repeat_vector(const std::vector<double>& values, std::size_t n);
+
+//! The values as text separated by ", ", with at most precision significant digits.
+template <class Container>
+std::string join(const Container& values, std::size_t precision) {
+    std::ostringstream stream;
+    stream.precision(static_cast<std::streamsize>(precision));
+    bool first = true;
+    for (const auto& value : values) {
+        if (!first) {
+            stream << ", ";
+        }
+        stream << value;
+        first = false;
+    }
+    return stream.str();
+}
+
+}  // namespace orvalt

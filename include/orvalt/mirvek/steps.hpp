@@ -1,0 +1,123 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+
+#include "orvalt/mirvek/profile.hpp"
+
+namespace orvalt::mirvek {
+
+//! Time-optimal profile of one DoF under the position interface, and the durations it cannot take.
+class PositionStep1 {
+public:
+    double v0, a0;
+    double vf, af;
+    double vMax, vMin, aMax, aMin, jMax;
+    double pd;
+    double v0_v0, vf_vf;
+    double a0_a0, a0_p3, a0_p4;
+    double af_af, af_p3, af_p4;
+    double jMax_jMax;
+
+    static constexpr std::size_t slot_count {6};
+    std::array<Profile, slot_count> valid_profiles;
+
+    PositionStep1(double p0, double v0, double a0, double pf, double vf, double af, double vMax, double vMin,
+                  double aMax, double aMin, double jMax);
+
+    bool get_profile(const Profile& input, Block& block);
+
+    // Candidate builders; each writes into the current slot and advances the cursor on acceptance.
+    void time_all_vel(double vMax, double vMin, double aMax, double aMin, double j, bool stop_at_first);
+    void time_acc0_acc1(double vMax, double vMin, double aMax, double aMin, double j, bool stop_at_first);
+    void time_all_none_acc0_acc1(double vMax, double vMin, double aMax, double aMin, double j, bool stop_at_first);
+
+    void time_none_two_step(double vMax, double vMin, double aMax, double aMin, double j);
+    void time_acc0_two_step(double vMax, double vMin, double aMax, double aMin, double j);
+    void time_vel_two_step(double vMax, double vMin, double aMax, double aMin, double j);
+    void time_acc1_vel_two_step(double vMax, double vMin, double aMax, double aMin, double j);
+
+    //! Number of accepted candidates so far.
+    std::size_t found() const { return count; }
+
+private:
+    std::size_t count {0};
+    // Receives candidates once all slots hold accepted profiles, so that no write leaves the array.
+    Profile overflow;
+
+    Profile& slot() { return count < slot_count ? valid_profiles[count] : overflow; }
+    void accept();
+};
+
+//! Profile of one DoF under the position interface that lasts exactly tf.
+class PositionStep2 {
+public:
+    double v0, a0;
+    double tf;
+    double vf, af;
+    double vMax, vMin, aMax, aMin, jMax;
+    double pd;
+    double tf_tf, tf_p3, tf_p4;
+    double vd, vd_vd;
+    double ad, ad_ad;
+    double v0_v0, vf_vf;
+    double a0_a0, a0_p3, a0_p4, a0_p5, a0_p6;
+    double af_af, af_p3, af_p4, af_p5, af_p6;
+    double jMax_jMax;
+    double g1, g2;
+
+    PositionStep2(double tf, double p0, double v0, double a0, double pf, double vf, double af, double vMax,
+                  double vMin, double aMax, double aMin, double jMax);
+
+    bool get_profile(Profile& profile);
+
+    bool time_acc0_acc1_vel(Profile& profile, double vMax, double vMin, double aMax, double aMin, double j);
+    bool time_vel(Profile& profile, double vMax, double vMin, double aMax, double aMin, double j);
+    bool time_acc0_vel(Profile& profile, double vMax, double vMin, double aMax, double aMin, double j);
+    bool time_acc1_vel(Profile& profile, double vMax, double vMin, double aMax, double aMin, double j);
+    bool time_acc0_acc1(Profile& profile, double vMax, double vMin, double aMax, double aMin, double j);
+    bool time_acc0(Profile& profile, double vMax, double vMin, double aMax, double aMin, double j);
+    bool time_acc1(Profile& profile, double vMax, double vMin, double aMax, double aMin, double j);
+    bool time_none(Profile& profile, double vMax, double vMin, double aMax, double aMin, double j);
+};
+
+//! Time-optimal profiles of one DoF under the velocity interface.
+class VelocityStep1 {
+public:
+    double a0, af;
+    double aMax, aMin, jMax;
+    double vd;
+
+    static constexpr std::size_t slot_count {3};
+    std::array<Profile, slot_count> valid_profiles;
+    std::size_t valid_profile_count {0};
+
+    VelocityStep1(double v0, double a0, double vf, double af, double aMax, double aMin, double jMax);
+
+    bool get_profile(const Profile& input, Block& block);
+
+    void time_acc0(Profile& profile, double aMax, double aMin, double j, bool stop_at_first);
+    void time_none(Profile& profile, double aMax, double aMin, double j, bool stop_at_first);
+
+private:
+    // Set when more candidates were accepted than there are slots: the block would then be incomplete.
+    bool overflowed {false};
+    bool accept(const Profile& profile);
+};
+
+//! Profile of one DoF under the velocity interface that lasts exactly tf.
+class VelocityStep2 {
+public:
+    double a0, tf, af;
+    double aMax, aMin, jMax;
+    double vd;
+
+    VelocityStep2(double tf, double v0, double a0, double vf, double af, double aMax, double aMin, double jMax);
+
+    bool get_profile(Profile& profile);
+
+    bool time_acc0(Profile& profile, double aMax, double aMin, double j);
+    bool time_none(Profile& profile, double aMax, double aMin, double j);
+};
+
+}  // namespace orvalt::mirvek

@@ -1,0 +1,87 @@
+#include <cctype>
+#include <cstring>
+#include <string>
+
+#include <pybind11/pybind11.h>
+
+#include <orvalt/core/exceptions.hpp>
+#include <orvalt/core/utils.hpp>
+
+namespace py = pybind11;
+
+namespace {
+
+#define ORVALT_STRINGIFY2(x) #x
+#define ORVALT_STRINGIFY(x) ORVALT_STRINGIFY2(x)
+// The module is built for the interpreter it is compiled with.
+constexpr const char* compiled_python_version = ORVALT_STRINGIFY(PY_MAJOR_VERSION) "." ORVALT_STRINGIFY(PY_MINOR_VERSION);
+
+bool interpreter_matches(const char* version) {
+    const std::size_t length = std::strlen(compiled_python_version);
+    return std::strncmp(version, compiled_python_version, length) == 0 &&
+           !std::isdigit(static_cast<unsigned char>(version[length]));
+}
+
+void define_exceptions_submodule(py::module_& m) {
+    auto exceptions = m.def_submodule("exceptions", "Exceptions sub-module of the Orvalt Library.");
+    static py::exception<orvalt::OrvaltError> orvalt_error(exceptions, "OrvaltError", PyExc_Exception);
+    static py::exception<orvalt::OrvaltLoadProjectError> load_project_error(exceptions, "OrvaltLoadProjectError",
+                                                                            orvalt_error.ptr());
+    py::register_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p) {
+                std::rethrow_exception(p);
+            }
+        } catch (const orvalt::OrvaltError& e) {
+            py::set_error(orvalt_error, e.what());
+        }
+    });
+    py::register_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p) {
+                std::rethrow_exception(p);
+            }
+        } catch (const orvalt::OrvaltLoadProjectError& e) {
+            py::set_error(load_project_error, e.what());
+        }
+    });
+}
+
+void define_module(py::module_& m) {
+    m.doc() = "A motion planner for industrial robot arms that returns collision-free trajectories within the "
+              "joint position, velocity, acceleration and jerk limits.";
+    m.attr("__version__") = orvalt::version_text();
+    define_exceptions_submodule(m);
+    m.attr("OrvaltError") = m.attr("exceptions").attr("OrvaltError");
+}
+
+}  // namespace
+
+extern "C" PYBIND11_EXPORT PyObject* PyInit_orvalt() {
+    const char* version = Py_GetVersion();
+    if (!interpreter_matches(version)) {
+        PyErr_Format(PyExc_ImportError,
+                     "Python version mismatch: module was compiled for Python %s, but the interpreter version is "
+                     "incompatible: %s.",
+                     compiled_python_version, version);
+        return nullptr;
+    }
+    py::detail::get_internals();
+    static PyModuleDef definition {};
+    try {
+        auto m = py::module_::create_extension_module("orvalt", nullptr, &definition);
+        try {
+            define_module(m);
+        } catch (py::error_already_set& e) {
+            py::raise_from(e, PyExc_ImportError, "initialization failed");
+            return nullptr;
+        } catch (const std::exception& e) {
+            PyErr_SetString(PyExc_ImportError, e.what());
+            return nullptr;
+        }
+        return m.release().ptr();
+    } catch (py::error_already_set& e) {
+        e.restore();
+        return nullptr;
+    }
+}
