@@ -82,12 +82,13 @@ void to_json(json& j, const DepthMap& depth_map) {
 }
 
 void to_json(json& j, const Obstacle& obstacle) {
-    Element::to_json(j, obstacle);
-    j["class"] = "obstacle";
-
+    // Checked before anything is written: a JSON value under construction is not destroyed
+    // when its converter throws.
     if (obstacle.collision.valueless_by_exception()) {
         throw OrvaltError("environment", "Could not serialize object of unknown type.");
     }
+    Element::to_json(j, obstacle);
+    j["class"] = "obstacle";
     std::visit(
         [&j, &obstacle](const auto& shape) {
             using Shape = std::decay_t<decltype(shape)>;
