@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace orvalt {
+
+//! One sample of a trajectory.
+struct State {
+    double time {0.0};
+    std::vector<double> position;
+    std::vector<double> velocity;
+    std::vector<double> acceleration;
+
+    std::size_t size() const { return position.size(); }
+};
+
+//! The joint motion of one robot sampled at discrete time stamps: what every plan returns.
+//!
+//! The four lists hold one entry per sample and every row holds `degrees_of_freedom` values.
+//! Operations that index rows check the lengths they rely on and throw `OrvaltError` (topic
+//! "trajectory") instead of reading past the end of a list.
+class Trajectory {
+public:
+    std::string id;
+    std::string motion;
+    std::size_t degrees_of_freedom {0};
+    double duration {0.0};
+    std::vector<double> times;
+    std::vector<std::vector<double>> positions;
+    std::vector<std::vector<double>> velocities;
+    std::vector<std::vector<double>> accelerations;
+
+    Trajectory() = default;
+    explicit Trajectory(std::size_t dofs) : degrees_of_freedom(dofs) {}
+
+    State front() const;
+    State back() const;
+
+    //! Linear interpolation between the neighbouring samples; outputs shorter than
+    //! `degrees_of_freedom` are grown to it, longer ones keep their extra entries.
+    void at_time(double time, std::vector<double>& position) const;
+    void at_time(double time, std::vector<double>& position, std::vector<double>& velocity,
+                 std::vector<double>& acceleration) const;
+
+    std::vector<double> get_filled_vector(double value) const;
+    std::vector<double> get_min_position() const;
+    std::vector<double> get_max_position() const;
+    std::vector<double> get_min_velocity() const;
+    std::vector<double> get_max_velocity() const;
+    std::vector<double> get_min_acceleration() const;
+    std::vector<double> get_max_acceleration() const;
+
+    //! The sample whose position is nearest (squared Euclidean) to `position`; the earliest on ties.
+    std::size_t get_step_closest_to(const std::vector<double>& position) const;
+    void update_first_position(const std::vector<double>& joint_position);
+
+    std::string as_table() const;
+
+    Trajectory reverse() const;
+    //! At most `steps` samples from `start` on, re-timed to start at 0.
+    Trajectory slice(std::size_t start, std::size_t steps) const;
+    //! `other` follows in time; the junction sample is kept from both trajectories.
+    void append(const Trajectory& other);
+    Trajectory& operator+=(const Trajectory& other);
+    //! The joints of `other` follow this trajectory's joints in every sample; the shorter one
+    //! holds its last sample.
+    void extend(const Trajectory& other);
+    //! Time-scaled copy; with `keep_delta_time` resampled at this trajectory's time step.
+    Trajectory scale(double speed, bool keep_delta_time = true) const;
+    //! Sparse waypoints: dropped samples lie within `max_distance` of the segment between the kept ones.
+    std::vector<std::vector<double>> filter_path(const std::vector<double>& max_distance) const;
+
+    //! The compact JSON text.
+    std::string to_json() const;
+    //! The JSON text and a line feed; the file is opened only once the text is built.
+    void to_json_file(const std::filesystem::path& file) const;
+    static Trajectory from_json(const std::string& json);
+    static Trajectory from_json_file(const std::filesystem::path& file);
+
+private:
+    void check_lists() const;
+    void check_not_empty() const;
+};
+
+void to_json(nlohmann::json& j, const Trajectory& trajectory);
+//! Refuses lists of another length than "times", rows of another length than
+//! "degrees_of_freedom" and non-finite numbers with `OrvaltError` (topic "trajectory").
+void from_json(const nlohmann::json& j, Trajectory& trajectory);
+
+}  // namespace orvalt

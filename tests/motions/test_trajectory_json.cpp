@@ -1,0 +1,222 @@
+#include <orvalt/motions/trajectory.hpp>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <orvalt/core/exceptions.hpp>
+
+using nlohmann::json;
+using orvalt::OrvaltError;
+using orvalt::Trajectory;
+using Vector = std::vector<double>;
+
+namespace {
+
+template <class Call>
+std::string orvalt_message(Call call) {
+    try {
+        call();
+    } catch (const OrvaltError& error) {
+        return error.type + ": " + error.message;
+    }
+    return "no error";
+}
+
+void expect_same(const Trajectory& a, const Trajectory& b) {
+    EXPECT_EQ(a.id, b.id);
+    EXPECT_EQ(a.motion, b.motion);
+    EXPECT_EQ(a.degrees_of_freedom, b.degrees_of_freedom);
+    EXPECT_EQ(a.duration, b.duration);
+    EXPECT_EQ(a.times, b.times);
+    EXPECT_EQ(a.positions, b.positions);
+    EXPECT_EQ(a.velocities, b.velocities);
+    EXPECT_EQ(a.accelerations, b.accelerations);
+}
+
+Trajectory random_trajectory(unsigned seed, std::size_t dofs, std::size_t samples) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> value(-1e3, 1e3);
+    Trajectory t {dofs};
+    t.id = "id-" + std::to_string(seed) + " \xc3\xa9\"\\";
+    t.motion = "motion\n" + std::to_string(seed);
+    for (std::size_t i = 0; i < samples; ++i) {
+        t.times.push_back(static_cast<double>(i) * 0.001 + value(random) * 1e-9);
+        Vector p;
+        Vector v;
+        Vector a;
+        for (std::size_t j = 0; j < dofs; ++j) {
+            p.push_back(value(random));
+            v.push_back(value(random) * 1e-7);
+            a.push_back(value(random) * 1e300);
+        }
+        t.positions.push_back(p);
+        t.velocities.push_back(v);
+        t.accelerations.push_back(a);
+    }
+    t.duration = samples == 0 ? 0.0 : t.times.back();
+    return t;
+}
+
+std::filesystem::path temp_file(const std::string& name) {
+    return std::filesystem::temp_directory_path() / ("orvalt-test-" + std::to_string(::getpid()) + "-" + name);
+}
+
+const char* const minimal_text =
+    R"({"accelerations":[[0.0,0.0]],"degrees_of_freedom":2,"duration":0.0,"id":"","motion":"","positions":[[0.0,0.0]],"times":[0.0],"velocities":[[0.0,0.0]]})";
+
+}  // namespace
+
+TEST(TrajectoryJson, RoundTripsKeepEveryFieldExactly) {
+    for (unsigned seed : {1u, 2u, 3u}) {
+        for (auto [dofs, samples] : std::vector<std::pair<std::size_t, std::size_t>> {{0, 0}, {6, 1}, {7, 25}, {2, 3}}) {
+            const Trajectory t = random_trajectory(seed, dofs, samples);
+            expect_same(Trajectory::from_json(t.to_json()), t);
+            const json tree = t;
+            expect_same(tree.get<Trajectory>(), t);
+        }
+    }
+}
+
+TEST(TrajectoryJson, ExactText) {
+    Trajectory t {2};
+    t.times = {0.0};
+    t.positions = {{0.0, 0.0}};
+    t.velocities = {{0.0, 0.0}};
+    t.accelerations = {{0.0, 0.0}};
+    EXPECT_EQ(t.to_json(), minimal_text);
+    t.id = "a";
+    t.motion = "b";
+    t.duration = 1.5;
+    EXPECT_EQ(json::parse(t.to_json())["id"], "a");
+    EXPECT_EQ(json::parse(t.to_json())["motion"], "b");
+    // Non-ASCII text is written as UTF-8, not escaped.
+    t.motion = "gr\xc3\xbc\xc3\x9f";
+    EXPECT_NE(t.to_json().find("\"motion\":\"gr\xc3\xbc\xc3\x9f\""), std::string::npos);
+}
+
+TEST(TrajectoryJson, OptionalAndRequiredKeys) {
+    json j = json::parse(minimal_text);
+    j.erase("id");
+    j.erase("motion");
+    j["extra"] = 1;
+    const Trajectory t = j.get<Trajectory>();
+    EXPECT_EQ(t.id, "");
+    EXPECT_EQ(t.motion, "");
+    EXPECT_EQ(t.degrees_of_freedom, 2u);
+
+    for (const char* key : {"degrees_of_freedom", "duration", "times", "positions", "velocities", "accelerations"}) {
+        json missing = json::parse(minimal_text);
+        missing.erase(key);
+        try {
+            (void)missing.get<Trajectory>();
+            ADD_FAILURE() << key;
+        } catch (const json::out_of_range& error) {
+            EXPECT_NE(std::string(error.what()).find(std::string("'") + key + "'"), std::string::npos) << error.what();
+        }
+    }
+    EXPECT_THROW((void)Trajectory::from_json("[1, 2]"), json::type_error);
+    EXPECT_THROW((void)Trajectory::from_json(R"({"id": 3})"), json::type_error);
+    EXPECT_THROW((void)Trajectory::from_json(std::string(minimal_text) + minimal_text), json::parse_error);
+    EXPECT_THROW((void)Trajectory::from_json(std::string(minimal_text) + " // note"), json::parse_error);
+    EXPECT_NO_THROW((void)Trajectory::from_json(std::string(minimal_text) + " \n\t"));
+    // A whole number written as a float is still a joint count.
+    json whole = json::parse(minimal_text);
+    whole["degrees_of_freedom"] = 2.0;
+    EXPECT_EQ(whole.get<Trajectory>().degrees_of_freedom, 2u);
+}
+
+TEST(TrajectoryJson, InconsistentContentIsRefused) {
+    struct Case {
+        std::string name;
+        std::string key;
+        json value;
+        std::string message;
+    };
+    const double nan = std::nan("");
+    const std::vector<Case> cases = {
+        {"ragged row", "positions", json::parse("[[0.0]]"),
+         "trajectory: Row 0 of 'positions' has 1 values, while degrees_of_freedom is '2'."},
+        {"long row", "accelerations", json::parse("[[0.0, 0.0, 0.0]]"),
+         "trajectory: Row 0 of 'accelerations' has 3 values, while degrees_of_freedom is '2'."},
+        {"missing row", "velocities", json::parse("[]"),
+         "trajectory: 'velocities' has 0 rows, while 'times' has 1 entries."},
+        {"extra row", "positions", json::parse("[[0.0, 0.0], [1.0, 1.0]]"),
+         "trajectory: 'positions' has 2 rows, while 'times' has 1 entries."},
+        {"more times", "times", json::parse("[0.0, 0.1]"),
+         "trajectory: 'positions' has 1 rows, while 'times' has 2 entries."},
+        {"negative count", "degrees_of_freedom", -1,
+         "trajectory: The value '-1' of 'degrees_of_freedom' is not a count."},
+        {"fractional count", "degrees_of_freedom", 2.5,
+         "trajectory: The value '2.5' of 'degrees_of_freedom' is not a count."},
+        {"non-finite time", "times", json::array({nan}),
+         "trajectory: The value 'nan' at index 0 of 'times' is not finite."},
+        {"non-finite duration", "duration", INFINITY, "trajectory: The value 'inf' of 'duration' is not finite."},
+        {"non-finite row value", "velocities", json::array({json::array({0.0, -INFINITY})}),
+         "trajectory: The value '-inf' at index 1 of 'velocities[0]' is not finite."},
+    };
+    for (const auto& c : cases) {
+        json j = json::parse(minimal_text);
+        j[c.key] = c.value;
+        EXPECT_EQ(orvalt_message([&] { (void)j.get<Trajectory>(); }), c.message) << c.name;
+    }
+}
+
+TEST(TrajectoryJson, NonFiniteValuesAreWrittenAsNullAndNotReadBack) {
+    Trajectory t = Trajectory::from_json(minimal_text);
+    t.positions[0][1] = std::nan("");
+    const std::string text = t.to_json();
+    EXPECT_NE(text.find("[[0.0,null]]"), std::string::npos) << text;
+    EXPECT_THROW((void)Trajectory::from_json(text), json::type_error);
+}
+
+TEST(TrajectoryJson, InvalidUtf8FailsToDump) {
+    Trajectory t = Trajectory::from_json(minimal_text);
+    t.id = "\xff";
+    EXPECT_THROW((void)t.to_json(), json::type_error);
+}
+
+TEST(TrajectoryJson, FileRoundTrip) {
+    const Trajectory t = random_trajectory(9, 6, 50);
+    const auto path = temp_file("trajectory.json");
+    t.to_json_file(path);
+    std::ifstream stream(path);
+    const std::string content {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(content, t.to_json() + "\n");
+    expect_same(Trajectory::from_json_file(path), t);
+
+    // A trajectory that cannot be written leaves the previous file as it was.
+    Trajectory broken = t;
+    broken.motion = "\xff";
+    EXPECT_THROW(broken.to_json_file(path), json::type_error);
+    expect_same(Trajectory::from_json_file(path), t);
+    std::filesystem::remove(path);
+}
+
+TEST(TrajectoryJson, FileErrors) {
+    const auto missing = temp_file("missing.json");
+    EXPECT_EQ(orvalt_message([&] { (void)Trajectory::from_json_file(missing); }),
+              "file: Failed to open trajectory file at '" + missing.native() + "'");
+    const auto no_directory = temp_file("no-such-directory") / "t.json";
+    const Trajectory t = Trajectory::from_json(minimal_text);
+    EXPECT_EQ(orvalt_message([&] { t.to_json_file(no_directory); }),
+              "file: Failed to open trajectory file at '" + no_directory.native() + "'");
+    // A full disk is reported instead of leaving a cut-off file behind silently.
+    if (std::filesystem::exists("/dev/full")) {
+        EXPECT_EQ(orvalt_message([&] { random_trajectory(1, 6, 2000).to_json_file("/dev/full"); }),
+                  "file: Failed to write trajectory file at '/dev/full'");
+    }
+    const auto empty = temp_file("empty.json");
+    std::ofstream {empty};
+    EXPECT_THROW((void)Trajectory::from_json_file(empty), json::parse_error);
+    std::filesystem::remove(empty);
+}
