@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include <orvalt/core/frame.hpp>
+#include <orvalt/robots/kinematics/levenberg_marquardt.hpp>
+#include <orvalt/robots/kinematics/types.hpp>
+
+namespace orvalt {
+class RobotArm;
+}
+
+namespace orvalt::kinematics {
+
+//! Inverse kinematics of any arm by damped least squares on the pose error, from the reference
+//! and then from random starts in a box that widens to the full limits.
+struct NumericIK {
+    using Solver = LevenbergMarquardt<-1, 6>;
+    using Vector = Solver::Vector;
+
+    //! Solver runs per solve: one from the reference, the rest from random starts.
+    std::size_t max_attempts {128};
+    Solver levenberg_marquardt {};
+
+    //! The target is the tool centre point in world coordinates. Poses the arm as it goes.
+    Result solve(RobotArm* arm, const Frame& target, const std::vector<double>& reference, bool restarts,
+                 const std::vector<double>& min_position, const std::vector<double>& max_position,
+                 const CheckFunction& check) const;
+    Result solve(RobotArm* arm, const Frame& target, const std::vector<double>& reference, bool restarts,
+                 const std::vector<double>& min_position, const std::vector<double>& max_position) const;
+
+    //! One damped least-squares run from x.
+    bool solve_ik_as_lma(RobotArm* arm, const Frame& target, Vector& x, const Vector& lower,
+                         const Vector& upper) const;
+
+private:
+    void pull_toward_reference(RobotArm* arm, const Frame& target, const Vector& x_accepted, const Vector& x0,
+                               const Vector& lo, const Vector& hi, const std::vector<double>& reference,
+                               const std::vector<double>& min_position, const std::vector<double>& max_position,
+                               const CheckFunction& check, Result& result) const;
+};
+
+}  // namespace orvalt::kinematics

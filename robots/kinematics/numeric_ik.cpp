@@ -1,0 +1,214 @@
+#include <orvalt/robots/kinematics/numeric.hpp>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include <Eigen/Geometry>
+#include <Eigen/SVD>
+
+#include <orvalt/core/exceptions.hpp>
+#include <orvalt/robots/kinematics/ik.hpp>
+#include <orvalt/robots/robot.hpp>
+
+namespace orvalt::kinematics {
+
+namespace {
+
+using Vector = NumericIK::Vector;
+using Residual = NumericIK::Solver::Residual;
+
+constexpr double epsilon = 2.220446049250313e-16;
+
+Residual pose_error(const Frame& tcp, const Frame& target) {
+    Residual r;
+    r.head<3>() = tcp.translation() - target.translation();
+    const Eigen::Matrix3d target_rotation = target.linear();
+    const Eigen::Quaterniond q(Eigen::Matrix3d(target_rotation.transpose() * tcp.linear()));
+    const Eigen::Vector3d v = q.vec();
+    double s = v.norm();
+    if (s < epsilon) {
+        s = v.stableNorm();
+    }
+    Eigen::Vector3d omega = Eigen::Vector3d::Zero();
+    if (s != 0.0) {
+        const double angle = 2.0 * std::atan2(s, std::abs(q.w()));
+        if (q.w() < 0.0) {
+            s = -s;
+        }
+        omega = (v / s) * angle;
+    }
+    r.tail<3>() = target_rotation * omega;
+    return r;
+}
+
+std::vector<double> to_std(const Vector& x) {
+    return std::vector<double>(x.data(), x.data() + x.size());
+}
+
+bool within(const std::vector<double>& q, const std::vector<double>& lower, const std::vector<double>& upper) {
+    for (std::size_t i = 0; i < q.size(); ++i) {
+        if (std::isnan(q[i]) || q[i] < lower[i] || q[i] > upper[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+Vector from_std(const std::vector<double>& values) {
+    Vector v(static_cast<Eigen::Index>(values.size()));
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        v[static_cast<Eigen::Index>(i)] = values[i];
+    }
+    return v;
+}
+
+void check_length(const std::vector<double>& values, std::size_t n, const std::string& what) {
+    if (values.size() < n) {
+        throw OrvaltError("robot", "The " + what + " has " + std::to_string(values.size()) +
+                                       " values, but the robot has " + std::to_string(n) + " degrees of freedom.");
+    }
+}
+
+// A draw in [0, 1] from the process-wide generator, in the order of operations restarts rely on.
+double draw() {
+    return (2.0 * static_cast<double>(std::rand()) / 2147483647.0 - 1.0 + 1.0) * 0.5;
+}
+
+}  // namespace
+
+bool NumericIK::solve_ik_as_lma(RobotArm* arm, const Frame& target, Vector& x, const Vector& lower,
+                                const Vector& upper) const {
+    const auto residual = [arm, &target](const Vector& point) {
+        arm->forward_position(point.data());
+        return pose_error(arm->tcp_position(), target);
+    };
+    const auto jacobian = [arm](const Vector&) -> Solver::JacobianMatrix { return arm->calculate_jacobian(); };
+    return levenberg_marquardt.solve(x, residual, jacobian, lower, upper);
+}
+
+Result NumericIK::solve(RobotArm* arm, const Frame& target, const std::vector<double>& reference, bool restarts,
+                        const std::vector<double>& min_position, const std::vector<double>& max_position) const {
+    return solve(arm, target, reference, restarts, min_position, max_position,
+                 [](const std::vector<double>&, CollisionDetail&) { return true; });
+}
+
+Result NumericIK::solve(RobotArm* arm, const Frame& target, const std::vector<double>& reference, bool restarts,
+                        const std::vector<double>& min_position, const std::vector<double>& max_position,
+                        const CheckFunction& check) const {
+    const std::vector<double> lower = arm->get_min_position();
+    const std::vector<double> upper = arm->get_max_position();
+    const std::size_t n = lower.size();
+    if (n > static_cast<std::size_t>(max_degrees_of_freedom)) {
+        throw OrvaltError("robot", "The numeric inverse kinematics supports at most " +
+                                       std::to_string(max_degrees_of_freedom) + " degrees of freedom, not " +
+                                       std::to_string(n) + ".");
+    }
+    check_length(upper, n, "upper position limit");
+    check_length(reference, n, "reference joint position");
+    check_length(min_position, n, "lower position limit");
+    check_length(max_position, n, "upper position limit");
+
+    const Vector lo = from_std(lower);
+    const Vector hi = from_std(upper);
+    Vector x0(static_cast<Eigen::Index>(n));
+    for (Eigen::Index i = 0; i < x0.size(); ++i) {
+        x0[i] = std::min(hi[i], std::max(lo[i], reference[static_cast<std::size_t>(i)]));
+    }
+
+    Vector x = x0;
+    Vector x_accepted = x0;
+    Result result;
+    double box = 0.0;
+    for (std::size_t attempt = 0; attempt < max_attempts; ++attempt) {
+        if (solve_ik_as_lma(arm, target, x, lo, hi)) {
+            std::vector<double> q = to_std(x);
+            IK::harmonize_toward_reference(q, reference, min_position, max_position);
+            if (within(q, min_position, max_position)) {
+                CollisionDetail detail {};
+                if (check(q, detail)) {
+                    result.best = Solution {std::move(q), true, {}};
+                    x_accepted = x;
+                    break;
+                }
+                if (!result.best) {
+                    result.best = Solution {std::move(q), false, detail};
+                }
+            }
+        }
+        if (!restarts) {
+            break;
+        }
+        box = std::min(box + 0.25, 1.0);
+        for (Eigen::Index i = 0; i < x.size(); ++i) {
+            const double r = draw();
+            const double a = lo[i] * box + x0[i] * (1.0 - box);
+            const double b = hi[i] * box + x0[i] * (1.0 - box);
+            x[i] = (b - a) * r + a;
+        }
+        result.random_restart = true;
+    }
+
+    if (arm->get_degrees_of_freedom() > 6 && result.best && result.best->is_valid) {
+        pull_toward_reference(arm, target, x_accepted, x0, lo, hi, reference, min_position, max_position, check,
+                              result);
+    }
+    return result;
+}
+
+// Redundant arms: move the accepted solution along the Jacobian's null space toward the
+// reference, re-solving after each step; only valid solutions nearer the reference are kept.
+void NumericIK::pull_toward_reference(RobotArm* arm, const Frame& target, const Vector& x_accepted, const Vector& x0,
+                                      const Vector& lo, const Vector& hi, const std::vector<double>& reference,
+                                      const std::vector<double>& min_position,
+                                      const std::vector<double>& max_position, const CheckFunction& check,
+                                      Result& result) const {
+    Vector best_x = x_accepted;
+    double d_prev = (x_accepted - x0).squaredNorm();
+    double alpha = 0.1;
+    for (int cycle = 0; cycle < 16; ++cycle) {
+        Vector x = best_x;
+        arm->forward_position(x.data());
+        const Solver::JacobianMatrix jm = arm->calculate_jacobian();
+        const Eigen::JacobiSVD<Solver::JacobianMatrix> svd(jm, Eigen::ComputeThinU | Eigen::ComputeThinV);
+        const auto& sigma = svd.singularValues();
+        const double threshold =
+            static_cast<double>(std::max<Eigen::Index>(jm.cols(), 6)) * epsilon * std::abs(sigma[0]);
+        Eigen::Matrix<double, Eigen::Dynamic, 1, Eigen::ColMajor, 6, 1> inverse_sigma(sigma.size());
+        for (Eigen::Index i = 0; i < sigma.size(); ++i) {
+            inverse_sigma[i] = threshold < std::abs(sigma[i]) ? 1.0 / sigma[i] : 0.0;
+        }
+        // (I − J⁺·J)·v as v − V·Σ⁺·(Uᵀ·(J·v)): matrix-vector products only.
+        const Vector v = x0 - x;
+        const Eigen::Matrix<double, 6, 1> jv = jm * v;
+        const Eigen::Matrix<double, Eigen::Dynamic, 1, Eigen::ColMajor, 6, 1> projected =
+            inverse_sigma.asDiagonal() * (svd.matrixU().transpose() * jv);
+        const Vector null_step = v - svd.matrixV() * projected;
+        x = x + alpha * null_step;
+
+        bool improved = false;
+        if (solve_ik_as_lma(arm, target, x, lo, hi)) {
+            std::vector<double> q = to_std(x);
+            IK::harmonize_toward_reference(q, reference, min_position, max_position);
+            if (within(q, min_position, max_position)) {
+                const double d = (x - x0).squaredNorm();
+                CollisionDetail detail {};
+                if (check(q, detail) && d < d_prev) {
+                    result.best = Solution {std::move(q), true, {}};
+                    best_x = x;
+                    alpha = std::min(2.0 * alpha, 4.0);
+                    d_prev = d;
+                    improved = true;
+                }
+            }
+        }
+        if (!improved) {
+            alpha *= 0.4;
+            if (std::abs(alpha) < 0.001) {
+                return;
+            }
+        }
+    }
+}
+
+}  // namespace orvalt::kinematics

@@ -1,0 +1,182 @@
+#include <nlohmann/json.hpp>
+
+#include <orvalt/core/exceptions.hpp>
+#include <orvalt/core/utils.hpp>
+#include <orvalt/robots/custom_robot.hpp>
+#include <orvalt/robots/dual_arm.hpp>
+#include <orvalt/robots/model_registry.hpp>
+#include <orvalt/robots/robot.hpp>
+
+namespace orvalt {
+
+void RobotArm::to_json(nlohmann::json& j) const {
+    Element::to_json(j, *this);
+    j["class"] = "robot";
+    j["degrees_of_freedom"] = degrees_of_freedom;
+    j["model"] = model;
+    j["joint_position"] = position;
+    j["min_position"] = min_position;
+    j["max_position"] = max_position;
+    j["max_velocity"] = max_velocity;
+    j["max_acceleration"] = max_acceleration;
+    j["max_jerk"] = max_jerk;
+    j["base"] = origin;
+    j["flange_to_tcp"] = flange_to_tcp;
+    if (end_effector_obstacle) {
+        j["end_effector_obstacle"] = *end_effector_obstacle;
+    }
+    if (item_obstacle) {
+        j["item_obstacle"] = *item_obstacle;
+    }
+}
+
+namespace {
+
+// Joint vectors from a file must fit the arm they are read into; a wrong length would be read
+// out of bounds by the kinematics and the trajectory generator later on.
+std::vector<double> read_joint_vector(const nlohmann::json& j, const char* key, std::size_t degrees_of_freedom) {
+    auto values = j.at(key).get<std::vector<double>>();
+    if (values.size() != degrees_of_freedom) {
+        throw OrvaltError("robot", std::string("The robot's \"") + key + "\" [" + join(values, 4) + "] has " +
+                                       std::to_string(values.size()) + " values, but the robot has " +
+                                       std::to_string(degrees_of_freedom) + " degrees of freedom.");
+    }
+    return values;
+}
+
+}  // namespace
+
+void RobotArm::from_json(const nlohmann::json& j) {
+    if (!j.is_object()) {
+        return;
+    }
+    if (j.contains("name")) {
+        name = j.at("name").get<std::string>();
+    }
+    if (j.contains("tags")) {
+        tags = j.at("tags").get<std::vector<std::string>>();
+    }
+    if (j.contains("model")) {
+        model = j.at("model").get<std::string>();
+    }
+    const std::pair<const char*, std::vector<double>*> limits[] = {
+        {"min_position", &min_position},         {"max_position", &max_position}, {"max_velocity", &max_velocity},
+        {"max_acceleration", &max_acceleration}, {"max_jerk", &max_jerk},
+    };
+    for (const auto& [key, field] : limits) {
+        if (j.contains(key)) {
+            *field = read_joint_vector(j, key, degrees_of_freedom);
+        }
+    }
+    if (j.contains("origin")) {
+        set_base(j.at("origin").get<Frame>(), Frame::Identity());
+    } else if (j.contains("base")) {
+        set_base(j.at("base").get<Frame>(), Frame::Identity());
+    }
+    if (j.contains("flange_to_tcp")) {
+        set_flange_to_tcp(j.at("flange_to_tcp").get<Frame>());
+    }
+    if (j.contains("end_effector_obstacle")) {
+        set_end_effector(j.at("end_effector_obstacle").get<Obstacle>());
+    }
+    if (j.contains("item_obstacle")) {
+        set_item(j.at("item_obstacle").get<Obstacle>());
+    }
+    if (j.contains("joint_position")) {
+        position = read_joint_vector(j, "joint_position", degrees_of_freedom);
+    }
+}
+
+std::shared_ptr<RobotArm> RobotArm::from_model(const std::string& id) {
+    const auto factory = robots::find_arm_model(id);
+    if (!factory) {
+        throw OrvaltLoadProjectError("Unknown robot model '" + id + "'.");
+    }
+    return factory();
+}
+
+std::shared_ptr<Robot> Robot::from_model(const std::string& id) {
+    if (const auto factory = robots::find_dual_arm_model(id)) {
+        return factory();
+    }
+    return RobotArm::from_model(id);
+}
+
+namespace {
+
+std::string model_of(const nlohmann::json& j) {
+    if (!j.is_object() || !j.contains("model")) {
+        throw OrvaltLoadProjectError("No model name given for robot.");
+    }
+    return j.at("model").get<std::string>();
+}
+
+const nlohmann::json& two_children(const nlohmann::json& j) {
+    if (!j.contains("children")) {
+        throw OrvaltLoadProjectError("The dual arm robot does not have two child robots.");
+    }
+    const auto& children = j.at("children");
+    if (!(children.is_array() || children.is_object()) || children.size() != 2) {
+        throw OrvaltLoadProjectError("The dual arm robot does not have two child robots.");
+    }
+    return children;
+}
+
+std::shared_ptr<RobotArm> load_custom(const nlohmann::json& j, const std::filesystem::path& base_dir) {
+    const auto file = base_dir / j.at("file_path").get<std::string>();
+    const auto base_link = j.contains("base_link_name") ? j.at("base_link_name").get<std::string>() : "base_link";
+    const auto end_links = j.contains("end_link_names") ? j.at("end_link_names").get<std::vector<std::string>>()
+                                                        : std::vector<std::string> {"flange"};
+    if (end_links.empty()) {
+        throw OrvaltLoadProjectError("End link names for custom robot are empty.");
+    }
+    auto robot = robots::CustomRobot::load_from_urdf_file(file, base_link, end_links.front());
+    robot->from_json(j);
+
+    const auto children = j.contains("children") ? j.at("children") : nlohmann::json::array();
+    const auto type = j.contains("type") ? j.at("type").get<std::string>() : std::string {};
+    if (type == "linear_axis" && !children.empty()) {
+        robot->child = RobotArm::load_from_json(children.at(0), base_dir);
+    }
+    return robot;
+}
+
+}  // namespace
+
+std::shared_ptr<RobotArm> RobotArm::load_from_json(const nlohmann::json& j, const std::filesystem::path& base_dir) {
+    const auto id = model_of(j);
+    if (id == "custom") {
+        return load_custom(j, base_dir);
+    }
+    auto arm = RobotArm::from_model(id);
+    arm->from_json(j);
+    return arm;
+}
+
+std::shared_ptr<Robot> Robot::load_from_json(const nlohmann::json& j, const std::filesystem::path& base_dir) {
+    const auto id = model_of(j);
+    if (id == "custom") {
+        return RobotArm::load_from_json(j, base_dir);
+    }
+    if (id == "dual_arm") {
+        const auto& children = two_children(j);
+        auto left = RobotArm::load_from_json(children.at(0), base_dir);
+        auto right = RobotArm::load_from_json(children.at(1), base_dir);
+        auto robot = std::make_shared<robots::DualArm>(left, right);
+        robot->from_json(j);
+        return robot;
+    }
+    if (const auto factory = robots::find_dual_arm_model(id)) {
+        const auto& children = two_children(j);
+        auto robot = factory();
+        robot->left->from_json(children.at(0));
+        robot->right->from_json(children.at(1));
+        robot->from_json(j);
+        return robot;
+    }
+    auto arm = RobotArm::from_model(id);
+    arm->from_json(j);
+    return arm;
+}
+
+}  // namespace orvalt

@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <orvalt/core/exceptions.hpp>
+#include <orvalt/vizant/vizant.hpp>
+
+#include "arms.hpp"
+
+using namespace orvalt;
+using namespace orvalt::test;
+
+TEST(RobotArm, Construction) {
+    CustomRobot arm(6);
+    EXPECT_EQ(arm.id, 1024u);
+    EXPECT_EQ(arm.link_obstacles.size(), 7u);
+    EXPECT_EQ(arm.joint_frames.size(), 6u);
+    EXPECT_EQ(arm.link_frames.size(), 9u);
+    EXPECT_EQ(arm.link_velocities.size(), 9u);
+    EXPECT_EQ(arm.link_accelerations.size(), 9u);
+    EXPECT_TRUE(arm.link_frames[0].isApprox(Frame::Identity()));
+    EXPECT_TRUE(arm.link_velocities[0].isZero());
+    EXPECT_FALSE(arm.control_rate);
+    try {
+        CustomRobot none(0);
+        ADD_FAILURE();
+    } catch (const OrvaltError& e) {
+        EXPECT_EQ(e.type, "robot");
+        EXPECT_EQ(e.message, "The robot's degrees of freedom must to greater than 0.");
+    }
+}
+
+TEST(RobotArm, SpeedStartsFromTheNominalLimits) {
+    auto arm = make_opw_chain(opw_large_arm(), pi);
+    arm->set_speed(2.0);
+    arm->set_speed(0.5);
+    EXPECT_EQ(arm->get_max_velocity(), std::vector<double>(6, 1.0));
+    EXPECT_EQ(arm->get_max_acceleration(), std::vector<double>(6, 5.0));
+    EXPECT_EQ(arm->get_max_jerk(), std::vector<double>(6, 50.0));
+
+    arm->nominal_max_jerk.pop_back();
+    EXPECT_THROW(arm->set_speed(1.0), OrvaltError);
+}
+
+TEST(RobotArm, LinkObstacleOrder) {
+    CustomRobot arm(6);
+    std::vector<std::size_t> indices;
+    const auto visit = [&](std::size_t i, const Obstacle&) { indices.push_back(i); };
+    arm.for_link_obstacle(visit);
+    EXPECT_EQ(indices, (std::vector<std::size_t> {0, 1, 2, 3, 4, 5, 6}));
+
+    indices.clear();
+    arm.set_item(Obstacle(Sphere(0.1f)));
+    arm.for_link_obstacle(visit);
+    EXPECT_EQ(indices, (std::vector<std::size_t> {0, 1, 2, 3, 4, 5, 6, 8}));
+
+    indices.clear();
+    arm.set_end_effector(Obstacle(Box(0.1f, 0.1f, 0.1f)));
+    arm.for_link_obstacle(visit);
+    EXPECT_EQ(indices, (std::vector<std::size_t> {0, 1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
+TEST(RobotArm, EndEffectorIsStoredWithAndWithoutAVisualiser) {
+    Vizant client;
+    global_vizant = &client;
+    CustomRobot arm(6);
+    arm.set_end_effector(Obstacle(Sphere(0.2f)));
+    ASSERT_TRUE(arm.end_effector_obstacle);
+    arm.set_end_effector(std::nullopt);
+    EXPECT_FALSE(arm.end_effector_obstacle);
+    client.auto_sync = false;
+    arm.set_item(Obstacle(Sphere(0.3f)));
+    EXPECT_TRUE(arm.item_obstacle);
+    global_vizant = nullptr;
+}
+
+TEST(RobotArm, ArmWalkAndBase) {
+    auto arm = make_opw_chain(opw_large_arm(), pi);
+    std::shared_ptr<RobotArm> handle = arm;
+    EXPECT_EQ(arm->get_next_arm(std::shared_ptr<RobotArm> {}), handle);
+    EXPECT_EQ(arm->get_next_arm(handle), nullptr);
+
+    const Frame base = Frame::from_euler(1, 2, 3, 0.1, 0.2, 0.3);
+    const Frame parent = Frame::from_translation(0, 0, 1) * Frame::Rz(0.5);
+    arm->set_base(base, parent);
+    EXPECT_TRUE(arm->get_link_frame(0).isApprox(parent * base));
+    EXPECT_TRUE(arm->base().isApprox(base));
+    EXPECT_THROW(arm->get_link_frame(arm->link_frames.size()), OrvaltError);
+
+    // A plain copy belongs to no shared pointer until one adopts it.
+    CustomRobot copy(*arm);
+    EXPECT_THROW(copy.get_next_arm(std::shared_ptr<RobotArm> {}), std::bad_weak_ptr);
+}
+
+TEST(RobotArm, CloneOwnsItsObstacles) {
+    auto arm = make_opw_chain(opw_large_arm(), pi);
+    arm->id = 7;
+    arm->ik_type = static_cast<std::int32_t>(IKType::Analytic);
+    Obstacle tool(Sphere(0.1f));
+    tool.robot = arm.get();
+    arm->set_end_effector(tool);
+    auto clone = std::static_pointer_cast<CustomRobot>(arm->clone());
+    arm.reset();
+
+    EXPECT_EQ(clone->id, 7u);
+    EXPECT_EQ(clone->ik_type, static_cast<std::int32_t>(IKType::Analytic));
+    for (const auto& obstacle : clone->link_obstacles) {
+        EXPECT_EQ(obstacle.robot, clone.get());
+    }
+    EXPECT_EQ(clone->end_effector_obstacle->robot, clone.get());
+    EXPECT_EQ(clone->get_next_arm(std::shared_ptr<RobotArm> {}), clone);
+}
+
+TEST(RobotArm, JointVectorsOfTheWrongLengthAreRefused) {
+    auto arm = make_opw_chain(opw_large_arm(), pi);
+    try {
+        arm->calculate_tcp({0.1, 0.2});
+        ADD_FAILURE();
+    } catch (const OrvaltError& e) {
+        EXPECT_EQ(e.message, "The joint position [0.1, 0.2] has 2 values, but the robot has 6 degrees of freedom.");
+    }
+    EXPECT_THROW(arm->calculate_tcp_speed(std::vector<double>(6, 0.0), std::vector<double>(5, 0.0)), OrvaltError);
+    EXPECT_THROW(arm->inverse_kinematics(Frame::Identity(), std::vector<double>(8, 0.0)), OrvaltError);
+}

@@ -1,0 +1,216 @@
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <variant>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <orvalt/core/exceptions.hpp>
+#include <orvalt/robots/custom_robot.hpp>
+
+using namespace orvalt;
+using robots::CustomRobot;
+using JointType = CustomRobot::JointType;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path data = fs::path(ORVALT_TEST_DATA) / "urdf";
+
+// Small one-off descriptions, written next to the fixture meshes' directory layout.
+class UrdfFiles : public ::testing::Test {
+protected:
+    fs::path directory = fs::temp_directory_path() / ("orvalt_urdf_" + std::to_string(::getpid()));
+
+    void SetUp() override { fs::create_directories(directory); }
+    void TearDown() override { fs::remove_all(directory); }
+
+    fs::path write(const std::string& name, const std::string& text) {
+        const auto path = directory / name;
+        std::ofstream(path) << text;
+        return path;
+    }
+
+    fs::path robot(const std::string& body) { return write("robot.urdf", "<robot name=\"r\">" + body + "</robot>"); }
+};
+
+std::string joint(const std::string& name, const std::string& type, const std::string& parent,
+                  const std::string& child, const std::string& extra = "") {
+    return "<joint name=\"" + name + "\" type=\"" + type + "\"><parent link=\"" + parent + "\"/><child link=\"" +
+           child + "\"/>" + extra + "</joint>";
+}
+
+std::string links(std::initializer_list<std::string> names) {
+    std::string text;
+    for (const auto& n : names) {
+        text += "<link name=\"" + n + "\"/>";
+    }
+    return text;
+}
+
+template <class Fn>
+void expect_error(Fn fn, const std::string& type, const std::string& message) {
+    try {
+        fn();
+        ADD_FAILURE() << "no error, expected: " << message;
+    } catch (const OrvaltError& e) {
+        EXPECT_EQ(e.type, type);
+        EXPECT_EQ(e.message, message);
+    }
+}
+
+}  // namespace
+
+TEST(Urdf, SixAxisArmWithBranches) {
+    const auto robot = CustomRobot::load_from_urdf_file(data / "arm6.urdf", "base_link", "flange");
+    EXPECT_EQ(robot->name, "test_arm");
+    EXPECT_EQ(robot->model, "custom");
+    ASSERT_TRUE(robot->urdf_details);
+    EXPECT_EQ(robot->urdf_details->end_link, "flange");
+
+    // Every movable joint of the file is a degree of freedom, in document order.
+    EXPECT_EQ(robot->degrees_of_freedom, 8u);
+    EXPECT_EQ(robot->number_joints, 7u);
+    EXPECT_EQ(robot->config_joint_names, (std::vector<std::string> {"joint_1", "joint_2", "joint_3", "joint_4",
+                                                                    "joint_5", "joint_6", "finger_joint",
+                                                                    "camera_joint"}));
+    EXPECT_EQ(robot->map_dofs_to_joints, (std::vector<std::int32_t> {0, 1, 2, 3, 4, 5, -1, -1}));
+    EXPECT_EQ(robot->map_joints_to_dofs, (std::vector<std::int32_t> {0, 1, 2, 3, 4, 5, -1}));
+    EXPECT_EQ(robot->joint_types.back(), JointType::Fixed);
+    EXPECT_EQ(robot->joint_names.back(), "flange_joint");
+
+    struct Limits {
+        std::size_t dof;
+        double min, max, velocity, acceleration, jerk;
+    };
+    const Limits limits[] = {
+        {0, -2.9, 2.9, 2.0, 16.0, 128.0},       // acceleration and jerk by default
+        {1, -1.9, 1.9, 2.0, 10.0, 80.0},        // jerk from the given acceleration
+        {2, -2.5, 2.5, 2.5, 12.0, 100.0},       // all given
+        {6, 0.0, 0.04, 0.1, 0.8, 6.4},          // prismatic
+        {7, -6.283, 6.283, 3.1415, 25.132, 201.056},  // continuous: its limit element is not read
+    };
+    for (const auto& l : limits) {
+        SCOPED_TRACE(l.dof);
+        EXPECT_DOUBLE_EQ(robot->min_position[l.dof], l.min);
+        EXPECT_DOUBLE_EQ(robot->max_position[l.dof], l.max);
+        EXPECT_DOUBLE_EQ(robot->max_velocity[l.dof], l.velocity);
+        EXPECT_DOUBLE_EQ(robot->max_acceleration[l.dof], l.acceleration);
+        EXPECT_DOUBLE_EQ(robot->max_jerk[l.dof], l.jerk);
+    }
+
+    EXPECT_TRUE(robot->link_translations[3].isApprox(Frame::from_translation(0.35, 0, 0.05) * Frame::Ry(1.5707963267948966)));
+    EXPECT_TRUE(robot->link_translations[6].isApprox(Frame::from_translation(0, 0, 0.02)));
+
+    // Mesh links become convex obstacles of the robot, the others the placeholder sphere.
+    EXPECT_TRUE(std::holds_alternative<Sphere>(robot->link_obstacles[1].collision));
+    EXPECT_FLOAT_EQ(std::get<Sphere>(robot->link_obstacles[1].collision).radius, 0.01f);
+    ASSERT_TRUE(std::holds_alternative<ConvexVector>(robot->link_obstacles[2].collision));
+    ASSERT_TRUE(std::holds_alternative<ConvexVector>(robot->link_obstacles[7].collision));
+    EXPECT_EQ(std::get<ConvexVector>(robot->link_obstacles[7].collision).front().vertices.size(), 8u);
+    for (std::size_t i = 1; i < robot->link_obstacles.size(); ++i) {
+        EXPECT_EQ(robot->link_obstacles[i].robot, robot.get()) << i;
+    }
+
+    // The two degrees of freedom off the chain move nothing, and inverse kinematics still works.
+    std::vector<double> q {0.3, 0.4, -0.5, 0.6, 0.7, -0.8, 0.02, 1.0};
+    const Frame tcp = robot->calculate_tcp(q);
+    q[6] = 0.0;
+    q[7] = -2.0;
+    EXPECT_TRUE(robot->calculate_tcp(q).isApprox(tcp));
+    std::srand(1);
+    const auto solution = robot->inverse_kinematics(tcp, std::nullopt);
+    ASSERT_TRUE(solution);
+    EXPECT_LT((robot->calculate_tcp(*solution).translation() - tcp.translation()).norm(), 1e-3);
+}
+
+TEST_F(UrdfFiles, DefaultsOfAMinimalChain) {
+    const auto path = robot(links({"base_link", "it's a flange"}) +
+                            joint("j", "revolute", "base_link", "it's a flange"));
+    const auto r = CustomRobot::load_from_urdf_file(path, "base_link", "it's a flange");
+    EXPECT_EQ(r->degrees_of_freedom, 1u);
+    EXPECT_EQ(r->min_position, (std::vector<double> {-6.283}));
+    EXPECT_EQ(r->max_position, (std::vector<double> {6.283}));
+    EXPECT_DOUBLE_EQ(r->max_velocity[0], 3.1415);
+    EXPECT_DOUBLE_EQ(r->max_acceleration[0], 25.132);
+    EXPECT_DOUBLE_EQ(r->max_jerk[0], 201.056);
+    EXPECT_TRUE(r->link_translations[0].isApprox(Frame::Identity()));
+    EXPECT_EQ(r->joint_axes[0], (std::array<double, 3> {0, 0, 0}));
+
+    const auto prismatic = robot(links({"base_link", "flange"}) +
+                                 joint("p", "prismatic", "base_link", "flange",
+                                       "<origin xyz=\"1 0 0\" rpy=\"0 0 1.5707963267948966\"/>"));
+    const auto p = CustomRobot::load_from_urdf_file(prismatic, "base_link", "flange");
+    EXPECT_EQ(p->min_position, (std::vector<double> {-1.0}));
+    EXPECT_DOUBLE_EQ(p->max_jerk[0], 64.0);
+    EXPECT_TRUE(p->link_translations[0].isApprox(Frame::from_translation(1, 0, 0) * Frame::Rz(1.5707963267948966)));
+}
+
+TEST_F(UrdfFiles, BrokenDescriptionsAreRefused) {
+    const std::string chain = links({"base_link", "l1", "flange"}) + joint("a", "revolute", "base_link", "l1");
+    struct Case {
+        std::string name, text, type, message;
+        std::string end_link {"flange"};
+    };
+    const Case cases[] = {
+        {"syntax error", "<robot name=\"r\"><link name=\"base_link\"/><joint name=\"a\" type=\"revolute\">"
+                         "<parent link=\"base_link\"/><child link=\"flange\"/></joint><link name=\"flange\">",
+         "urdf", ""},
+        {"end at the base", chain + joint("b", "revolute", "l1", "flange"), "robot",
+         "The robot's degrees of freedom must to greater than 0.", "base_link"},
+        {"continuous on the chain", chain + joint("b", "continuous", "l1", "flange"), "urdf",
+         "Continuous joints are currently not supported."},
+        {"floating joint off the chain", chain + joint("b", "revolute", "l1", "flange") +
+                                             joint("c", "floating", "flange", "x"),
+         "urdf", "Unknown joint type 'floating' in the URDF file."},
+        {"joint without type on the chain", chain + "<joint name=\"b\"><parent link=\"l1\"/><child link=\"flange\"/></joint>",
+         "urdf", "Unknown joint type 'unknown' in the URDF file."},
+        {"missing link", links({"base_link", "l1"}) + joint("a", "revolute", "base_link", "l1") +
+                             joint("b", "revolute", "l1", "flange"),
+         "urdf", "Could not find the link named 'flange' in the URDF file."},
+        {"base not an ancestor", chain + joint("b", "revolute", "other", "flange") +
+                                     joint("c", "revolute", "x", "other"),
+         "urdf", "Could not find a joint with a child link named 'x' in the URDF file."},
+        {"chain in a circle", links({"base_link", "l1", "flange"}) + joint("a", "revolute", "flange", "l1") +
+                                  joint("b", "revolute", "l1", "flange"),
+         "urdf", "The chain from 'flange' toward 'base_link' runs in a circle through the link 'flange' in the URDF file."},
+        {"short origin", chain + joint("b", "revolute", "l1", "flange", "<origin xyz=\"1 2\"/>"), "urdf",
+         "The origin xyz '1 2' of the joint 'b' holds fewer than three numbers."},
+        {"limit not a number", chain + joint("b", "revolute", "l1", "flange", "<limit lower=\"low\"/>"), "urdf",
+         "The limit 'lower' of the joint 'b' is not a number: 'low'."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = write("case.urdf", c.name == "syntax error" ? c.text : "<robot name=\"r\">" + c.text + "</robot>");
+        try {
+            CustomRobot::load_from_urdf_file(path, "base_link", c.end_link);
+            ADD_FAILURE() << "loaded";
+        } catch (const OrvaltError& e) {
+            EXPECT_EQ(e.type, c.type);
+            if (!c.message.empty()) {
+                EXPECT_EQ(e.message, c.message);
+            }
+        }
+    }
+
+    expect_error([&] { CustomRobot::load_from_urdf_file(directory / "none.urdf", "base_link", "flange"); }, "file",
+                 "Could not find an object file at '" + (directory / "none.urdf").string() + "'");
+
+    const auto mesh = robot(links({"base_link"}) +
+                            "<link name=\"flange\"><collision><geometry><mesh filename=\"part.dae\"/></geometry>"
+                            "</collision></link>" +
+                            joint("a", "revolute", "base_link", "flange"));
+    write("part.dae", "<COLLADA/>");
+    EXPECT_THROW(CustomRobot::load_from_urdf_file(mesh, "base_link", "flange"), OrvaltError);
+}
+
+TEST(Urdf, ParseVector) {
+    using robots::urdf::parse_vector;
+    EXPECT_EQ(parse_vector(""), (std::vector<double> {0, 0, 0}));
+    EXPECT_EQ(parse_vector("  1   2  3 "), (std::vector<double> {1, 2, 3}));
+    EXPECT_EQ(parse_vector("1e-3 -2 3.5 4"), (std::vector<double> {0.001, -2, 3.5, 4}));
+    EXPECT_THROW(parse_vector("   "), std::out_of_range);
+    EXPECT_THROW(parse_vector("1 x 3"), std::invalid_argument);
+}
