@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <libqhull_r/qhull_ra.h>
@@ -49,7 +50,7 @@ private:
 // One Qhull context per call makes concurrent hulls independent of each other.
 class QhullRun {
 public:
-    QhullRun(FILE* errors) { qh_zero(&qh_, errors); }
+    explicit QhullRun(FILE* errors) { qh_zero(&qh_, errors); }
     ~QhullRun() {
         int long_bytes = 0;
         int total_bytes = 0;
@@ -60,8 +61,10 @@ public:
     QhullRun& operator=(const QhullRun&) = delete;
 
     int run(std::vector<double>& points, FILE* errors) {
-        // Qt triangulates merged coplanar facets, so every face comes out as triangles.
-        char command[] = "qhull Qt";
+        // Qt triangulates merged coplanar facets, so every face comes out as triangles. Q5 skips
+        // the final outer-plane check, which only widens the reported outer distance (unused here)
+        // and costs a third of the run on large meshes.
+        char command[] = "qhull Qt Q5";
         return qh_new_qhull(&qh_, 3, static_cast<int>(points.size() / 3), points.data(), False, command,
                             nullptr, errors);
     }
@@ -72,6 +75,10 @@ public:
         result.reserve(static_cast<std::size_t>(qh->num_facets));
         facetT* facet = nullptr;
         FORALLfacets {
+            // Qt leaves only triangles in 3-d; anything else would be read past its vertex set.
+            if (qh_setsize(qh, facet->vertices) != 3) {
+                return {};
+            }
             result.push_back(oriented_triangle(facet));
         }
         return result;
@@ -144,7 +151,11 @@ void convexify_mesh(Convex& mesh, const std::string& source) {
         throw OrvaltError("obstacle",
                           "Could not compute the convex hull of '" + source + "': " + errors.first_line());
     }
-    mesh.triangles = qhull.triangles();
+    auto triangles = qhull.triangles();
+    if (triangles.empty()) {
+        throw OrvaltError("obstacle", "Could not compute the convex hull of '" + source + "': no triangular facets");
+    }
+    mesh.triangles = std::move(triangles);
 }
 
 void convexify(Convex& mesh) {

@@ -60,6 +60,18 @@ std::uint64_t to_index(const std::string& token, std::size_t line, const std::fi
     }
 }
 
+// The point order, visible to the compiler: the member operator is exported from the library and
+// would be called through the symbol table on every comparison of the sort.
+bool point_less(const CoordWithIndex& a, const CoordWithIndex& b) {
+    if (a.x != b.x) {
+        return a.x < b.x;
+    }
+    if (a.y != b.y) {
+        return a.y < b.y;
+    }
+    return a.z < b.z;
+}
+
 bool is_finite_point(const CoordWithIndex& point) {
     return std::isfinite(point.x) && std::isfinite(point.y) && std::isfinite(point.z);
 }
@@ -176,13 +188,7 @@ struct ObjReader {
 }  // namespace
 
 bool CoordWithIndex::operator<(const CoordWithIndex& other) const {
-    if (x != other.x) {
-        return x < other.x;
-    }
-    if (y != other.y) {
-        return y < other.y;
-    }
-    return z < other.z;
+    return point_less(*this, other);
 }
 
 std::vector<Convex> Convex::load_from_file(const std::filesystem::path& path, std::optional<float> scale) {
@@ -339,7 +345,7 @@ void stl_remove_doubles(std::vector<float>& vertices, std::vector<std::uint64_t>
                                               std::to_string(coords.size()) + " points");
         }
     }
-    std::sort(coords.begin(), coords.end());
+    std::sort(coords.begin(), coords.end(), [](const auto& a, const auto& b) { return point_less(a, b); });
 
     std::vector<std::uint64_t> merged_index(coords.size());
     vertices.clear();

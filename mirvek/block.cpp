@@ -18,6 +18,28 @@ Block::Interval::Interval(const Profile& first, const Profile& second) {
     }
 }
 
+namespace {
+
+//! Four profiles with a pair of equal duration and opposite direction at other positions than the usual
+//! ones (a start state on a velocity limit can order them so): the later one of the pair is dropped.
+template <std::size_t N>
+bool remove_opposite_duplicate(std::array<Profile, N>& profiles) {
+    for (std::size_t i = 0; i < 4; ++i) {
+        for (std::size_t k = i + 1; k < 4; ++k) {
+            if (std::abs(profiles[i].t_sum[6] - profiles[k].t_sum[6]) < 5.684341886080802e-14
+                && profiles[i].direction != profiles[k].direction) {
+                for (std::size_t m = k; m + 1 < 4; ++m) {
+                    profiles[m] = profiles[m + 1];
+                }
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 template <std::size_t N, bool numerical_robust>
 bool Block::calculate_block(Block& block, std::array<Profile, N>& valid_profiles, std::size_t count) {
     auto duration = [&](std::size_t i) { return valid_profiles[i].t_sum[6]; };
@@ -49,7 +71,7 @@ bool Block::calculate_block(Block& block, std::array<Profile, N>& valid_profiles
                 valid_profiles[2] = valid_profiles[3];
             } else if (differ(2, 3, 5.684341886080802e-14) || differ(0, 3, 5.684341886080802e-14)) {
                 // Profile 3 duplicates another one in the opposite direction.
-            } else {
+            } else if (!remove_opposite_duplicate(valid_profiles)) {
                 return false;
             }
             count = 3;

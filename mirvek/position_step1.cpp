@@ -28,6 +28,16 @@ void PositionStep1::accept() {
         return;
     }
     const Profile& accepted = valid_profiles[count];
+    // Several shapes coincide where a boundary value sits on a limit (a DoF already at a target with the
+    // acceleration on its limit has six of them); a copy in the same direction carries no information and
+    // would only exhaust the slots.
+    for (std::size_t i = 0; i < count; ++i) {
+        const Profile& stored = valid_profiles[i];
+        if (stored.direction == accepted.direction
+            && std::abs(stored.t_sum[6] - accepted.t_sum[6]) < 5.684341886080802e-14 * std::max(1.0, accepted.t_sum[6])) {
+            return;
+        }
+    }
     ++count;
     slot().copy_boundary_from(accepted);
 }

@@ -64,15 +64,30 @@ bool PositionStep2::time_acc0_acc1_vel(Profile& profile, double vMax, double vMi
         const double t3 = (aMin - aMax + s) / (2 * j);
         const double t4 = -aMin / j;
         const double t6 = (af - aMin) / j;
-        const double t1 = (aMin * s
-                           - ((aMin - 2 * ad - 3 * aMax) * aMin + af_af - a0_a0 + 2 * aMax * aMax
-                              + 2 * j * (tf * aMin - vd)))
-                          / (2 * j * (aMax - aMin));
-        const double t5 = tf - (t0 + t1 + t2 + t3 + t4 + t6);
-        profile.set_durations(t0, t1, t2, t3, t4, t5, t6);
+        // With t3 from the root, the two plateaus follow from the duration and the velocity balance, which
+        // are linear in them. Solving that pair (instead of the closed form of t1 with t5 as the rest) keeps
+        // the final velocity exact for long durations, where the closed form loses it to cancellation.
+        const double ramps = ((a0 + aMax) * t0 + aMax * t2 + aMin * t4 + (aMin + af) * t6) / 2;
+        auto durations = [&](auto cruise) {
+            using T = decltype(cruise);
+            const T rest = tf - (t0 + t2 + t4 + t6) - cruise;
+            const T t1 = (vd - ramps - aMin * rest) / (aMax - aMin);
+            return std::array<T, 7> {T {t0}, t1, T {t2}, cruise, T {t4}, rest - t1, T {t6}};
+        };
+        profile.t = durations(t3);
         if (profile.check<Pins::ZeroAcc3>(ControlSigns::UDDU, ReachedLimits::ACC0_ACC1_VEL, j, vMax, vMin, aMax,
                                           aMin)) {
             return true;
+        }
+        // Over a cruise of thousands of seconds the rounding of the root moves the end position beyond the
+        // target tolerance: one Newton step of the cruise on the position balance brings it back.
+        const double refined = detail::polish(t3, pd, ControlSigns::UDDU, j, v0, a0, durations, true);
+        if (refined != t3) {
+            profile.t = durations(refined);
+            if (profile.check<Pins::ZeroAcc3>(ControlSigns::UDDU, ReachedLimits::ACC0_ACC1_VEL, j, vMax, vMin,
+                                              aMax, aMin)) {
+                return true;
+            }
         }
     }
 
@@ -128,7 +143,9 @@ bool PositionStep2::time_acc0_acc1(Profile& profile, double vMax, double vMin, d
     const double delta = 144 * T2 * T2 + 48 * ad * X * Q;
     const double L = 3 * tf * (af_af * aMax - a0_a0 * aMin - 2 * ad * aMax * aMin + aMax * aMin * (aMin - aMax))
                      + 3 * vd * (a0_a0 - af_af + 2 * (af * aMin - a0 * aMax) + aMax * aMax - aMin * aMin);
-    const double jf = -(L + std::sqrt(delta) / 4) / (6 * Q);
+    // The root of the jerk's quadratic follows the direction of the call, like the other square roots of
+    // this step (sgn(j)); with the positive root alone a mirrored call never finds its profile.
+    const double jf = -(L + sign_of(j) * std::sqrt(delta) / 4) / (6 * Q);
     const double t0 = (aMax - a0) / jf;
     const double t1 = (2 * aMin * ad + a0_a0 - af_af
                        - 2 * (aMin * jf * tf + (aMax - aMin) * (aMax - aMin) - vd * jf))
@@ -143,6 +160,16 @@ bool PositionStep2::time_acc0_acc1(Profile& profile, double vMax, double vMin, d
 }
 
 bool PositionStep2::time_acc1(Profile& profile, double vMax, double vMin, double aMax, double aMin, double j) {
+    for (std::size_t candidate = 0; candidate < acc1_candidate_count; ++candidate) {
+        if (time_acc1_candidate(candidate, profile, vMax, vMin, aMax, aMin, j)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool PositionStep2::time_acc1_candidate(std::size_t candidate, Profile& profile, double vMax, double vMin,
+                                        double aMax, double aMin, double j) {
     const double jj = j * j;
     auto try_candidate = [&](ControlSigns signs, double t0, double t1, double t2, double t3, double t4, double t5,
                              double t6) {
@@ -150,38 +177,48 @@ bool PositionStep2::time_acc1(Profile& profile, double vMax, double vMin, double
         return profile.check(signs, ReachedLimits::ACC1, j, vMax, vMin, aMax, aMin);
     };
 
-    {
+    switch (candidate) {
+    case 0: {
         const double c = af - j * tf;
         const double G = (jj / 3)
                          * (24 * af * jj * g1 + 6 * af_af * jj * tf_tf + a0_p4 + af_p4 - 4 * af_p3 * j * tf
                             - 4 * a0_p3 * c + 6 * a0_a0 * c * c
                             - 4 * a0 * (6 * jj * (vf * tf - pd) + af_p3 - 3 * af_af * j * tf)
                             - 12 * jj * (j * tf * g2 - vd_vd));
-        const double u = std::sqrt(G) / j;
-        const double t5 = std::sqrt(tf_tf + (a0_a0 + af_af - 2 * a0 * af - 2 * ad * j * tf + 2 * u) / jj);
-        const double t0 = -(u + a0_a0 + af_af + 2 * a0 * (j * tf - af) - 2 * j * vd) / (2 * j * (j * tf - ad));
-        const double t2 = (tf - t5) / 2 - ad / (2 * j);
-        const double t6 = tf - (t0 + t2 + t5);
-        if (try_candidate(ControlSigns::UDDU, t0, 0, t2, 0, 0, t5, t6)) {
-            return true;
+        // Both roots of the quadratic in u: with u = sqrt(G)/j alone the shape is found only in the mirrored
+        // direction, the direct one needs the other root.
+        for (const double root : {std::sqrt(G), -std::sqrt(G)}) {
+            const double u = root / j;
+            const double t5 = std::sqrt(tf_tf + (a0_a0 + af_af - 2 * a0 * af - 2 * ad * j * tf + 2 * u) / jj);
+            const double t0 = -(u + a0_a0 + af_af + 2 * a0 * (j * tf - af) - 2 * j * vd) / (2 * j * (j * tf - ad));
+            const double t2 = (tf - t5) / 2 - ad / (2 * j);
+            const double t6 = tf - (t0 + t2 + t5);
+            if (try_candidate(ControlSigns::UDDU, t0, 0, t2, 0, 0, t5, t6)) {
+                return true;
+            }
         }
+        return false;
     }
-    {
+    case 1: {
         const double G = (jj / 3)
                          * (24 * af * jj * g1 + 4 * j * tf * (af_p3 - a0_p3) + a0_p4 + af_p4 + 6 * af_af * jj * tf_tf
                             + 6 * a0_a0 * (af + j * tf) * (af + j * tf)
                             - 4 * a0 * (af_p3 + a0_a0 * af + 3 * af_af * j * tf + 6 * jj * (vf * tf - pd))
                             + 12 * jj * (j * tf * g2 + vd_vd));
-        const double w = std::sqrt(G) / j;
-        const double t5 = std::sqrt(tf_tf + (a0_a0 + af_af - 2 * a0 * af + 2 * ad * j * tf + 2 * w) / jj);
-        const double t2 = -(2 * j * (vd - a0 * tf) + a0_a0 + af_af - 2 * a0 * af + w) / (2 * j * (j * tf + ad));
-        const double t4 = (tf - t5) / 2 + ad / (2 * j);
-        const double t6 = tf - (t2 + t4 + t5);
-        if (try_candidate(ControlSigns::UDUD, 0, 0, t2, 0, t4, t5, t6)) {
-            return true;
+        // Both roots, as for the first candidate.
+        for (const double root : {std::sqrt(G), -std::sqrt(G)}) {
+            const double w = root / j;
+            const double t5 = std::sqrt(tf_tf + (a0_a0 + af_af - 2 * a0 * af + 2 * ad * j * tf + 2 * w) / jj);
+            const double t2 = -(2 * j * (vd - a0 * tf) + a0_a0 + af_af - 2 * a0 * af + w) / (2 * j * (j * tf + ad));
+            const double t4 = (tf - t5) / 2 + ad / (2 * j);
+            const double t6 = tf - (t2 + t4 + t5);
+            if (try_candidate(ControlSigns::UDUD, 0, 0, t2, 0, t4, t5, t6)) {
+                return true;
+            }
         }
+        return false;
     }
-    {
+    case 2: {
         const double r = 3 * af * aMin * (-aMin - 2 * j * tf);
         const double k = 3 * af_af * (-aMin - j * tf);
         const double y = 2 * tf * vf - 2 * pd - tf_tf * aMin;
@@ -201,8 +238,9 @@ bool PositionStep2::time_acc1(Profile& profile, double vMax, double vMin, double
         if (try_candidate(ControlSigns::UDDU, 0, 0, t2, t3, t4, t5, t6)) {
             return true;
         }
+        return false;
     }
-    {
+    case 3: {
         // The acceleration falls from a0, holds, rises to aMax, holds there and ends at af. With u = t4 the
         // velocity balance gives t3 through u, and the position balance becomes the quadratic
         // u^2 + B u + C = 0 (in t2 it is this quadratic times the square of u).
@@ -228,8 +266,11 @@ bool PositionStep2::time_acc1(Profile& profile, double vMax, double vMin, double
                 return true;
             }
         }
+        return false;
     }
-    return false;
+    default:
+        return false;
+    }
 }
 
 bool PositionStep2::time_acc0(Profile& profile, double vMax, double vMin, double aMax, double aMin, double j) {
@@ -316,7 +357,8 @@ bool PositionStep2::time_acc1_vel(Profile& profile, double vMax, double vMin, do
                 continue;
             }
             if (std::abs(a0 + j * x) > 3.552713678800501e-15) {
-                x = detail::newton_step(x, pd, ControlSigns::UDDU, j, v0, a0, durations);
+                x = detail::newton_step(x, pd, ControlSigns::UDDU, j, v0, a0, durations, true);
+                x = detail::polish(x, pd, ControlSigns::UDDU, j, v0, a0, durations, true);
             }
             profile.t = durations(x);
             if (profile.check<Pins::ZeroAcc3>(ControlSigns::UDDU, ReachedLimits::ACC1_VEL, j, vMax, vMin, aMax,
@@ -339,13 +381,18 @@ bool PositionStep2::time_acc1_vel(Profile& profile, double vMax, double vMin, do
         roots.sort();
         const double lo = -a0 / j;
         const double hi = std::min((aMax - a0) / j, (tf + (ad - 2 * aMax) / j) / 2);
+        auto durations = [&](auto x) {
+            using T = decltype(x);
+            const T H = ((a0_a0 - af_af) / 2 + jj * x * x - j * (vd - 2 * a0 * x)) / aMax;
+            return std::array<T, 7> {x,     T {0.0}, x + a0 / j, tf + (ad + H - aMax) / j - 2 * x, T {aMax / j},
+                                     -(H + aMax) / j, T {(aMax - af) / j}};
+        };
         for (double x : roots) {
             if (x < lo || x > hi) {
                 continue;
             }
-            const double H = ((a0_a0 - af_af) / 2 + jj * x * x - j * (vd - 2 * a0 * x)) / aMax;
-            profile.set_durations(x, 0, x + a0 / j, tf + (ad + H - aMax) / j - 2 * x, aMax / j, -(H + aMax) / j,
-                                  (aMax - af) / j);
+            x = detail::polish(x, pd, ControlSigns::UDUD, j, v0, a0, durations, true);
+            profile.t = durations(x);
             if (profile.check<Pins::ZeroAcc3>(ControlSigns::UDUD, ReachedLimits::ACC1_VEL, j, vMax, vMin, aMax,
                                               aMin)) {
                 return true;
@@ -388,7 +435,8 @@ bool PositionStep2::time_acc0_vel(Profile& profile, double vMax, double vMin, do
                 continue;
             }
             if (x > eps) {
-                x = detail::newton_step(x, pd, ControlSigns::UDDU, j, v0, a0, durations);
+                x = detail::newton_step(x, pd, ControlSigns::UDDU, j, v0, a0, durations, true);
+                x = detail::polish(x, pd, ControlSigns::UDDU, j, v0, a0, durations, true);
             }
             profile.t = durations(x);
             if (profile.check<Pins::ZeroAcc3>(ControlSigns::UDDU, ReachedLimits::ACC0_VEL, j, vMax, vMin, aMax,
@@ -418,7 +466,8 @@ bool PositionStep2::time_acc0_vel(Profile& profile, double vMax, double vMin, do
             if (x < lo || x > hi) {
                 continue;
             }
-            x = detail::newton_step(x, pd, ControlSigns::UDUD, j, v0, a0, durations);
+            x = detail::newton_step(x, pd, ControlSigns::UDUD, j, v0, a0, durations, true);
+            x = detail::polish(x, pd, ControlSigns::UDUD, j, v0, a0, durations, true);
             profile.t = durations(x);
             if (profile.check<Pins::ZeroAcc3>(ControlSigns::UDUD, ReachedLimits::ACC0_VEL, j, vMax, vMin, aMax,
                                               aMin)) {

@@ -225,34 +225,37 @@ std::array<double, Degree> monic_derivative(const std::array<double, Degree + 1>
     return derivative;
 }
 
-//! Newton steps safeguarded by bisection between a point with P < 0 and one with P > 0.
+//! Newton steps safeguarded by bisection between a point with P < 0 and one with P > 0. A Newton step is
+//! taken only when it stays inside the bracket and shrinks at least half as fast as the step before the
+//! last one; otherwise the bracket is halved.
 template <std::size_t Degree>
 double bracketed_root(const std::array<double, Degree + 1>& polynomial, double x_low, double x_high) {
     const auto derivative = monic_derivative<Degree>(polynomial);
     const double n = static_cast<double>(Degree);
     double x = (x_low + x_high) / 2;
-    double previous_step = std::abs(x_high - x_low);
+    double step_before = std::abs(x_high - x_low);
+    double step = step_before;
     double value = evaluate<Degree>(polynomial, x);
     double slope = n * evaluate<Degree - 1>(derivative, x);
     for (int iteration = 0; iteration < 128; ++iteration) {
-        double step;
         const double newton = x - value / slope;
-        const bool leaves = (newton - x_low) * (newton - x_high) > 0 || !std::isfinite(newton);
-        if (leaves || 2 * std::abs(value) > std::abs(previous_step * slope)) {
+        const bool leaves = !((newton - x_low) * (newton - x_high) <= 0);
+        if (leaves || std::abs(2 * value) > std::abs(step_before * slope)) {
+            step_before = step;
             step = (x_high - x_low) / 2;
-            const double next = x_low + step;
-            if (next == x) {
+            x = x_low + step;
+            // The bracket cannot be halved any further.
+            if (x == x_low) {
                 break;
             }
-            x = next;
         } else {
+            step_before = step;
             step = value / slope;
             if (newton == x) {
                 break;
             }
             x = newton;
         }
-        previous_step = step;
         if (std::abs(step) < 1e-14) {
             break;
         }

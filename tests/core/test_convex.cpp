@@ -177,6 +177,11 @@ TEST_F(ConvexProject, FileReferencesReadThroughTheBasePath) {
     EXPECT_EQ(json(list[0]).dump(), R"({"file_path":"meshes/base.stl","url":"base.stl"})");
     EXPECT_EQ(json(list[2]).dump(), R"({"file_path":"meshes/parts.obj","scale":2.0,"url":"parts.obj"})");
     EXPECT_EQ(list[2].get_bounding_box_maximum()[0], 12.0);
+    // Read directly, the same file is no project file and is written as its geometry.
+    const json direct = Convex::load_from_file(project / "meshes" / "base.stl", std::nullopt).at(0);
+    EXPECT_EQ(direct.at("vertices").size(), 8u);
+    EXPECT_EQ(direct.at("triangles").size(), 12u);
+    EXPECT_FALSE(direct.contains("file_path"));
 
     // An absolute path replaces the base, and load errors pass through.
     const auto absolute = read_list({{"file_path", (project / "meshes" / "base.stl").string()}});

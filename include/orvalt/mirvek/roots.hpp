@@ -19,7 +19,17 @@ struct RootSet {
         }
     }
 
-    void sort() { std::sort(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(size)); }
+    //! Ascending; an insertion sort, since a set holds at most a handful of values.
+    void sort() {
+        for (std::size_t i = 1; i < size; ++i) {
+            const double value = data[i];
+            std::size_t k = i;
+            for (; k > 0 && data[k - 1] > value; --k) {
+                data[k] = data[k - 1];
+            }
+            data[k] = value;
+        }
+    }
     const double* begin() const { return data.data(); }
     const double* end() const { return data.data() + size; }
 };

@@ -79,6 +79,16 @@ public:
     bool time_acc0(Profile& profile, double vMax, double vMin, double aMax, double aMin, double j);
     bool time_acc1(Profile& profile, double vMax, double vMin, double aMax, double aMin, double j);
     bool time_none(Profile& profile, double vMax, double vMin, double aMax, double aMin, double j);
+
+    //! The four candidates that time_acc1 tries in this order, one at a time.
+    static constexpr std::size_t acc1_candidate_count {4};
+    bool time_acc1_candidate(std::size_t candidate, Profile& profile, double vMax, double vMin, double aMax,
+                             double aMin, double j);
+
+    //! The ten shapes that time_none tries in this order, one at a time.
+    static constexpr std::size_t none_shape_count {10};
+    bool time_none_shape(std::size_t shape, Profile& profile, double vMax, double vMin, double aMax, double aMin,
+                         double j);
 };
 
 //! Time-optimal profiles of one DoF under the velocity interface.

@@ -9,6 +9,8 @@
 
 namespace orvalt {
 
+class Robot;
+
 //! The client of the visualiser. Robots and environments mirror their changes through the
 //! live client, `global_vizant`, while its `auto_sync` is on.
 class Vizant {
@@ -24,6 +26,10 @@ public:
         std::vector<Command> commands;
 
         explicit Action(std::string key) : key(std::move(key)) {}
+        //! One command carrying the value and no element name.
+        Action(std::string key, nlohmann::json value) : key(std::move(key)) {
+            commands.push_back(Command {std::move(value), std::nullopt});
+        }
 
         //! Appends one command with the value (when present) and the robot's name (when given).
         template <class R>
@@ -31,6 +37,13 @@ public:
             commands.push_back(Command {value, robot ? std::optional<std::string>(robot->name) : std::nullopt});
             return *this;
         }
+    };
+
+    //! Actions that mirror changes of robots.
+    struct Events {
+        //! "set-joint-position" with the joint vector, for the robot's name.
+        static Action set_joint_position(const std::vector<double>& joint_position,
+                                         const std::shared_ptr<Robot>& robot);
     };
 
     //! Whether robots and environments mirror their changes through this client.

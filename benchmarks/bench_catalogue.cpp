@@ -1,0 +1,121 @@
+// Catalogue models: forward kinematics with all link frames, the Jacobian and inverse
+// kinematics, one model per solver kind (UR5e: UR analytic, GP12: OPW analytic, HC10: numeric).
+//
+//   build-release/benchmarks/bench_catalogue --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include <orvalt/robots/models/universal_robots.hpp>
+#include <orvalt/robots/models/yaskawa.hpp>
+
+using namespace orvalt;
+
+namespace {
+
+constexpr std::size_t samples = 1024;
+
+std::vector<std::vector<double>> random_positions(const RobotArm& arm, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::vector<double>> positions(samples, std::vector<double>(arm.degrees_of_freedom));
+    for (auto& q : positions) {
+        for (std::size_t i = 0; i < q.size(); ++i) {
+            q[i] = std::uniform_real_distribution<double>(arm.min_position[i], arm.max_position[i])(rng);
+        }
+    }
+    return positions;
+}
+
+template <class Model>
+void BM_ForwardPosition(benchmark::State& state) {
+    Model arm;
+    const auto positions = random_positions(arm, 1);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        arm.forward_position(positions[i++ % samples].data());
+        benchmark::DoNotOptimize(arm.link_frames.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+template <class Model>
+void BM_ForwardVelocityAcceleration(benchmark::State& state) {
+    Model arm;
+    const auto positions = random_positions(arm, 2);
+    const auto velocities = random_positions(arm, 3);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const std::size_t k = i++ % samples;
+        arm.forward_velocity(positions[k].data(), velocities[k].data());
+        arm.forward_acceleration(positions[k].data(), velocities[k].data(), velocities[(k + 1) % samples].data());
+        benchmark::DoNotOptimize(arm.link_accelerations.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+template <class Model>
+void BM_Jacobian(benchmark::State& state) {
+    Model arm;
+    arm.forward_position(random_positions(arm, 4)[0].data());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(arm.calculate_jacobian());
+    }
+}
+
+//! Targets reached by random poses; the reference is the pose itself moved by `spread` rad
+//! per joint, or, for a negative spread, the middle of the limits.
+template <class Model>
+void BM_InverseKinematics(benchmark::State& state, double spread) {
+    Model arm;
+    const auto positions = random_positions(arm, 5);
+    std::vector<Frame> targets;
+    std::vector<std::vector<double>> references;
+    std::mt19937 rng(6);
+    std::uniform_real_distribution<double> noise(-1.0, 1.0);
+    for (const auto& q : positions) {
+        targets.push_back(arm.calculate_tcp(q));
+        auto reference = q;
+        for (auto& value : reference) {
+            value += spread * noise(rng);
+        }
+        references.push_back(spread < 0 ? arm.default_reference() : reference);
+    }
+    std::size_t i = 0;
+    std::size_t solved = 0;
+    for (auto _ : state) {
+        const std::size_t k = i++ % samples;
+        const auto result = arm._inverse_kinematics(targets[k], references[k]);
+        solved += result.best.has_value();
+        benchmark::DoNotOptimize(result);
+    }
+    state.counters["success_%"] = 100.0 * static_cast<double>(solved) / static_cast<double>(i);
+}
+
+void BM_InverseKinematicsURAnalytic(benchmark::State& state) {
+    BM_InverseKinematics<robots::UniversalUR5e>(state, 0.1);
+}
+void BM_InverseKinematicsOPWAnalytic(benchmark::State& state) { BM_InverseKinematics<robots::YaskawaGP12>(state, 0.1); }
+void BM_InverseKinematicsNumericNearReference(benchmark::State& state) {
+    BM_InverseKinematics<robots::YaskawaHC10>(state, 0.1);
+}
+void BM_InverseKinematicsNumericMiddleReference(benchmark::State& state) {
+    BM_InverseKinematics<robots::YaskawaHC10>(state, -1.0);
+}
+
+}  // namespace
+
+BENCHMARK(BM_ForwardPosition<robots::UniversalUR5e>);
+BENCHMARK(BM_ForwardPosition<robots::YaskawaGP12>);
+BENCHMARK(BM_ForwardPosition<robots::YaskawaHC10>);
+BENCHMARK(BM_ForwardVelocityAcceleration<robots::UniversalUR5e>);
+BENCHMARK(BM_Jacobian<robots::UniversalUR5e>);
+BENCHMARK(BM_InverseKinematicsURAnalytic);
+BENCHMARK(BM_InverseKinematicsOPWAnalytic);
+BENCHMARK(BM_InverseKinematicsNumericNearReference)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InverseKinematicsNumericMiddleReference)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,298 @@
+#include <algorithm>
+#include <string>
+#include <type_traits>
+#include <variant>
+
+#include <coal/hfield.h>
+#include <coal/shape/convex.h>
+#include <coal/shape/geometric_shapes.h>
+
+#include <orvalt/core/exceptions.hpp>
+#include <orvalt/core/obstacle.hpp>
+
+#include "collision_world.hpp"
+
+namespace orvalt {
+
+namespace {
+
+using ConvexShape = coal::Convex<Convex::Triangle>;
+using HeightField = coal::HeightField<coal::AABB>;
+using GeometryPtr = std::shared_ptr<coal::CollisionGeometry>;
+
+GeometryPtr convex_geometry(const Convex& convex, const Obstacle& obstacle) {
+    auto points = std::make_shared<std::vector<coal::Vec3s>>();
+    points->reserve(convex.vertices.size());
+    for (const auto& v : convex.vertices) {
+        points->emplace_back(v[0], v[1], v[2]);
+    }
+    auto triangles = std::make_shared<std::vector<Convex::Triangle>>();
+    triangles->reserve(convex.triangles.size());
+    for (const auto& t : convex.triangles) {
+        for (const auto index : t) {
+            // The collision library reads vertices by these indices without checking them.
+            if (index >= convex.vertices.size()) {
+                throw OrvaltError("environment", "The convex mesh of obstacle '" + obstacle.name +
+                                                     "' has the vertex index " + std::to_string(index) +
+                                                     ", but only " + std::to_string(convex.vertices.size()) +
+                                                     " vertices.");
+            }
+        }
+        triangles->emplace_back(t[0], t[1], t[2]);
+    }
+    return std::make_shared<ConvexShape>(points, static_cast<unsigned int>(points->size()), triangles,
+                                         static_cast<unsigned int>(triangles->size()));
+}
+
+//! Calls add(geometry) for every collision geometry of the obstacle, in order.
+template <class Add>
+void for_each_geometry(const Obstacle& obstacle, Add&& add) {
+    std::visit(
+        [&](const auto& shape) {
+            using Shape = std::decay_t<decltype(shape)>;
+            if constexpr (std::is_same_v<Shape, Box>) {
+                add(std::make_shared<coal::Box>(double(shape.x), double(shape.y), double(shape.z)));
+            } else if constexpr (std::is_same_v<Shape, Capsule>) {
+                add(std::make_shared<coal::Capsule>(double(shape.radius), double(shape.length)));
+            } else if constexpr (std::is_same_v<Shape, Cylinder>) {
+                add(std::make_shared<coal::Cylinder>(double(shape.radius), double(shape.length)));
+            } else if constexpr (std::is_same_v<Shape, Sphere>) {
+                add(std::make_shared<coal::Sphere>(double(shape.radius)));
+            } else if constexpr (std::is_same_v<Shape, Convex>) {
+                // A mesh reference without loaded vertices has no volume to collide with; the
+                // collision library cannot take an empty point set.
+                if (!shape.vertices.empty()) {
+                    add(convex_geometry(shape, obstacle));
+                }
+            } else if constexpr (std::is_same_v<Shape, ConvexVector>) {
+                for (const auto& part : shape) {
+                    if (!part.vertices.empty()) {
+                        add(convex_geometry(part, obstacle));
+                    }
+                }
+            } else if constexpr (std::is_same_v<Shape, DepthMap>) {
+                const float min_height = -shape.max_depth;
+                add(std::make_shared<HeightField>(double(shape.x), double(shape.y), transform_depths(shape.depths),
+                                                  double(min_height)));
+            }
+        },
+        obstacle.collision);
+}
+
+void pose(coal::CollisionObject& object, const Frame& frame) {
+    object.setTransform(frame.linear(), frame.translation());
+    object.computeAABB();
+}
+
+coal::CollisionRequest new_request() {
+    coal::CollisionRequest request;
+    // Contacts are computed only while a minimum-distance query asks for them.
+    request.enable_contact = false;
+    request.gjk_initial_guess = coal::GJKInitialGuess::CachedGuess;
+    return request;
+}
+
+void resize_requests(std::vector<coal::CollisionRequest>& requests, std::size_t size) {
+    requests.resize(size, new_request());
+    for (auto& request : requests) {
+        request.gjk_initial_guess = coal::GJKInitialGuess::CachedGuess;
+    }
+}
+
+void set_margin(coal::CollisionRequest& request, double margin) {
+    request.security_margin = margin;
+    request.distance_upper_bound = margin;
+}
+
+}  // namespace
+
+Frame depth_map_turn() { return Frame::Rx(-1.0, 0.0); }
+
+Frame geometry_pose(const Obstacle& obstacle) {
+    if (std::holds_alternative<DepthMap>(obstacle.collision)) {
+        return obstacle.origin * depth_map_turn();
+    }
+    return obstacle.origin;
+}
+
+Eigen::MatrixXd transform_depths(const std::vector<std::vector<double>>& depths) {
+    const std::size_t rows = depths.size();
+    const std::size_t columns = rows > 0 ? depths.front().size() : 0;
+    // The height field needs a cell, that is two grid lines each way, to build its boxes.
+    if (rows < 2 || columns < 2) {
+        throw OrvaltError("environment", "A depth map needs at least 2 rows and 2 columns, but has " +
+                                             std::to_string(rows) + " rows and " + std::to_string(columns) +
+                                             " columns.");
+    }
+    Eigen::MatrixXd heights(rows, columns);
+    for (std::size_t i = 0; i < rows; ++i) {
+        const auto& row = depths[rows - 1 - i];
+        if (row.size() != columns) {
+            throw OrvaltError("environment", "Row " + std::to_string(rows - 1 - i) + " of the depth map has " +
+                                                 std::to_string(row.size()) + " values, but row 0 has " +
+                                                 std::to_string(columns) + ".");
+        }
+        for (std::size_t j = 0; j < columns; ++j) {
+            heights(i, j) = -row[j];
+        }
+    }
+    return heights;
+}
+
+Collision::Collision() : world(std::make_unique<World>()) {}
+
+Collision::~Collision() = default;
+
+void Collision::update_robot(const std::shared_ptr<Robot>& robot) {
+    // Walk the arms first: an arm outside a shared pointer throws here, before anything changed.
+    std::vector<std::shared_ptr<RobotArm>> arms;
+    for (auto arm = robot->get_next_arm(std::shared_ptr<RobotArm> {}); arm; arm = robot->get_next_arm(arm)) {
+        arms.push_back(arm);
+    }
+
+    std::vector<std::pair<std::size_t, std::vector<LinkCollisionObject>>> built;
+    for (const auto& arm : arms) {
+        std::vector<LinkCollisionObject> links;
+        arm->for_link_obstacle([&](std::size_t index, const Obstacle& obstacle) {
+            if (index == 0) {
+                return;  // the base never moves relative to the robot's surroundings
+            }
+            for_each_geometry(obstacle, [&](GeometryPtr geometry) {
+                coal::CollisionObject object(std::move(geometry), coal::Transform3s::Identity());
+                object.setUserData(const_cast<Obstacle*>(&obstacle));
+                links.push_back(LinkCollisionObject {std::move(object), index, geometry_pose(obstacle), {}, {}, {}});
+            });
+        });
+        built.emplace_back(arm->id, std::move(links));
+    }
+
+    for (std::size_t k = 0; k < arms.size(); ++k) {
+        auto& entry = world->robot_links[built[k].first];
+        entry.arm = arms[k];
+        entry.links = std::move(built[k].second);
+    }
+    remove_stale_arms();
+
+    const auto position = robot->get_position();
+    robot->forward_position(position.data());
+    for (const auto& arm : arms) {
+        for (auto& link : world->robot_links[arm->id].links) {
+            pose(link.object, arm->get_link_frame(link.link_index) * link.local_frame);
+        }
+    }
+    reset_requests();
+    recent_collision_count = 0;
+}
+
+void Collision::remove_stale_arms() {
+    // An entry is found by its arm's id alone. When the arm has since been renumbered, the entry
+    // would pose and test another arm that takes up the old id; when the world is the arm's only
+    // owner, its robot has left the scene and its links would still block everyone else.
+    std::erase_if(world->robot_links, [](const auto& item) {
+        const auto& [key, entry] = item;
+        return !entry.arm || entry.arm->id != key || entry.arm.use_count() == 1;
+    });
+}
+
+void Collision::add_obstacle(const std::shared_ptr<Obstacle>& obstacle) {
+    if (!obstacle) {
+        throw OrvaltError("environment", "The obstacle to add is null.");
+    }
+    const Frame frame = geometry_pose(*obstacle);
+    std::vector<coal::CollisionObject> objects;
+    for_each_geometry(*obstacle, [&](GeometryPtr geometry) {
+        coal::CollisionObject object(std::move(geometry), to_transform(frame));
+        object.setUserData(obstacle.get());
+        objects.push_back(std::move(object));
+    });
+    world->fixed_objects.insert(world->fixed_objects.end(), objects.begin(), objects.end());
+    reset_requests();
+}
+
+void Collision::remove_obstacle(const std::shared_ptr<Obstacle>& obstacle) {
+    std::erase_if(world->fixed_objects,
+                  [&](const coal::CollisionObject& object) { return obstacle_of(object) == obstacle.get(); });
+    reset_requests();
+}
+
+void Collision::update_fixed_obstacles() {
+    for (auto& object : world->fixed_objects) {
+        pose(object, geometry_pose(*obstacle_of(object)));
+    }
+}
+
+void Collision::update_depth_map(const std::shared_ptr<Obstacle>& obstacle) {
+    if (!obstacle || !std::holds_alternative<DepthMap>(obstacle->collision)) {
+        return;
+    }
+    auto found = std::find_if(world->fixed_objects.begin(), world->fixed_objects.end(),
+                              [&](const coal::CollisionObject& object) { return obstacle_of(object) == obstacle.get(); });
+    if (found == world->fixed_objects.end()) {
+        return;
+    }
+    auto* field = dynamic_cast<HeightField*>(found->collisionGeometry().get());
+    if (field == nullptr) {
+        return;
+    }
+    field->updateHeights(transform_depths(std::get<DepthMap>(obstacle->collision).depths));
+    // The height field refreshes its inner boxes but not its own: without this, the world box
+    // keeps the old highest surface and the box pre-test misses nearer depths.
+    field->computeLocalAABB();
+    found->computeAABB();
+}
+
+void Collision::reset_requests() {
+    auto& fixed_objects = world->fixed_objects;
+    auto& robot_links = world->robot_links;
+    for (auto& [id, entry] : robot_links) {
+        for (auto& link : entry.links) {
+            resize_requests(link.fixed_requests, fixed_objects.size());
+            for (std::size_t j = 0; j < fixed_objects.size(); ++j) {
+                const float margin = obstacle_of(fixed_objects[j])->safety_margin + global_safety_margin;
+                set_margin(link.fixed_requests[j], double(margin));
+            }
+
+            resize_requests(link.link_requests, entry.links.size());
+
+            // Lists of arms that left the world would only hold memory.
+            std::erase_if(link.robot_requests, [&](const auto& item) {
+                return item.first == id || !robot_links.contains(item.first);
+            });
+            for (const auto& [other_id, other] : robot_links) {
+                if (other_id == id) {
+                    continue;
+                }
+                auto& requests = link.robot_requests[other_id];
+                resize_requests(requests, other.links.size());
+                for (auto& request : requests) {
+                    set_margin(request, double(global_safety_margin));
+                }
+            }
+        }
+    }
+}
+
+void Collision::enable_distance(bool enable) {
+    for (auto& [id, entry] : world->robot_links) {
+        for (auto& link : entry.links) {
+            for (auto& request : link.fixed_requests) {
+                request.enable_contact = enable;
+            }
+            for (auto& request : link.link_requests) {
+                request.enable_contact = enable;
+            }
+            for (auto& [other_id, requests] : link.robot_requests) {
+                for (auto& request : requests) {
+                    request.enable_contact = enable;
+                }
+            }
+        }
+    }
+}
+
+void Collision::update_global_safety_margin(float margin) {
+    global_safety_margin = margin;
+    reset_requests();
+}
+
+}  // namespace orvalt

@@ -1,0 +1,251 @@
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include <orvalt/core/exceptions.hpp>
+#include <orvalt/mirvek/trajectory.hpp>
+
+#include "collision_world.hpp"
+
+namespace orvalt {
+
+namespace {
+
+//! Whether two world boxes come closer than the margin on every axis. Enlarging by the pair's
+//! margin keeps pairs that are apart but within it for the library, which reports them.
+bool boxes_within(const coal::AABB& a, const coal::AABB& b, double margin) {
+    for (int i = 0; i < 3; ++i) {
+        if (a.min_[i] > b.max_[i] + margin || b.min_[i] > a.max_[i] + margin) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void Collision::update_joint_position(const std::shared_ptr<Robot>& robot, const std::vector<double>& joint_position) {
+    robot->forward_position(joint_position.data());
+    for (auto arm = robot->get_next_arm(std::shared_ptr<RobotArm> {}); arm; arm = robot->get_next_arm(arm)) {
+        const auto found = world->robot_links.find(arm->id);
+        if (found == world->robot_links.end()) {
+            continue;
+        }
+        for (auto& link : found->second.links) {
+            const Frame frame = arm->get_link_frame(link.link_index) * link.local_frame;
+            link.object.setTransform(frame.linear(), frame.translation());
+            link.object.computeAABB();
+        }
+    }
+}
+
+//! One pair: the checked link object first. On a hit, the pair goes into detail and, for the
+//! minimum-distance form, its signed distance (at most its margin less 1e-6) into min_distance.
+template <bool MinimumDistance>
+static bool test_pair(Collision& collision, coal::CollisionObject& link, coal::CollisionObject& other,
+                      coal::CollisionRequest& request, float& min_distance) {
+    if (!boxes_within(link.getAABB(), other.getAABB(), request.security_margin)) {
+        return false;
+    }
+    auto& result = collision.world->result;
+    result.clear();
+    coal::collide(&link, &other, request, result);
+    request.updateGuess(result);
+    if (!result.isCollision()) {
+        return false;
+    }
+    collision.detail = CollisionDetail {obstacle_of(link), obstacle_of(other)};
+    if constexpr (MinimumDistance) {
+        const float margin = static_cast<float>(request.security_margin - 1e-6);
+        const float distance = static_cast<float>(result.getContact(0).penetration_depth);
+        min_distance = std::min(min_distance, std::min(margin, distance));
+    }
+    return true;
+}
+
+template <bool MinimumDistance>
+bool Collision::check_posed(const std::shared_ptr<Robot>& robot, float& min_distance) {
+    bool collides = false;
+    const std::size_t distance = static_cast<std::size_t>(std::max(self_collision_distance, 0));
+    auto& fixed_objects = world->fixed_objects;
+    for (auto arm = robot->get_next_arm(std::shared_ptr<RobotArm> {}); arm; arm = robot->get_next_arm(arm)) {
+        const auto found = world->robot_links.find(arm->id);
+        if (found == world->robot_links.end()) {
+            continue;  // an arm the world does not know has nothing to collide with
+        }
+        auto& links = found->second.links;
+        for (std::size_t p = links.size(); p-- > 0;) {
+            auto& link = links[p];
+            for (std::size_t j = 0; j < fixed_objects.size(); ++j) {
+                if (test_pair<MinimumDistance>(*this, link.object, fixed_objects[j], link.fixed_requests[j],
+                                               min_distance)) {
+                    if constexpr (!MinimumDistance) {
+                        return true;
+                    }
+                    collides = true;
+                }
+            }
+            for (std::size_t i = 0; i + distance < p; ++i) {
+                if (link.link_index < links[i].link_index + distance) {
+                    continue;  // neighbouring links touch by design
+                }
+                if (test_pair<MinimumDistance>(*this, link.object, links[i].object, link.link_requests[i],
+                                               min_distance)) {
+                    if constexpr (!MinimumDistance) {
+                        return true;
+                    }
+                    collides = true;
+                }
+            }
+            for (auto& [other_id, other] : world->robot_links) {
+                if (other_id == found->first) {
+                    continue;
+                }
+                auto& requests = link.robot_requests.find(other_id)->second;
+                for (std::size_t w = other.links.size(); w-- > 0;) {
+                    if (test_pair<MinimumDistance>(*this, link.object, other.links[w].object, requests[w],
+                                                   min_distance)) {
+                        if constexpr (!MinimumDistance) {
+                            return true;
+                        }
+                        collides = true;
+                    }
+                }
+            }
+        }
+    }
+    return collides;
+}
+
+bool Collision::check_state(const std::shared_ptr<Robot>& robot) {
+    float unused = std::numeric_limits<float>::max();
+    return check_posed<false>(robot, unused);
+}
+
+template <bool MinimumDistance>
+bool Collision::check(const std::shared_ptr<Robot>& robot, float& min_distance) {
+    return check_posed<MinimumDistance>(robot, min_distance);
+}
+
+template bool Collision::check<true>(const std::shared_ptr<Robot>&, float&);
+
+namespace {
+
+//! Samples evenly from 0 to the duration inclusive, at most time_step apart.
+struct Samples {
+    std::size_t count;
+    double spacing;
+
+    Samples(double duration, double time_step) {
+        count = static_cast<std::size_t>(std::ceil(duration / time_step)) + 1;
+        spacing = count >= 2 ? duration / double(count - 1) : duration;
+    }
+};
+
+}  // namespace
+
+void Collision::validate_trajectories(const std::shared_ptr<Robot>& robot, const mirvek::Trajectory& trajectory,
+                                      const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories) const {
+    // A negative, infinite or unbounded sample count would never end.
+    if (!(time_step > 0.0) || !std::isfinite(time_step)) {
+        throw OrvaltError("environment", "The time step of trajectory checks must be positive, but is " +
+                                             std::to_string(time_step) + ".");
+    }
+    if (!(trajectory.duration >= 0.0) || !std::isfinite(trajectory.duration)) {
+        throw OrvaltError("environment", "The trajectory to check has the duration " +
+                                             std::to_string(trajectory.duration) + ", which is not a finite, " +
+                                             "non-negative number of seconds.");
+    }
+    // Both poses read as many joint values as the robot has: shorter vectors would be overrun.
+    const auto dofs = robot->get_degrees_of_freedom();
+    if (trajectory.degrees_of_freedom != dofs) {
+        throw OrvaltError("environment", "The trajectory has " + std::to_string(trajectory.degrees_of_freedom) +
+                                             " degrees of freedom, but the robot '" + robot->name + "' has " +
+                                             std::to_string(dofs) + ".");
+    }
+    for (const auto& dynamic : dynamic_robot_trajectories) {
+        if (!dynamic.robot) {
+            throw OrvaltError("environment", "A dynamic robot trajectory has no robot.");
+        }
+        const auto dynamic_dofs = dynamic.robot->get_degrees_of_freedom();
+        if (dynamic.trajectory.degrees_of_freedom != dynamic_dofs) {
+            throw OrvaltError("environment", "The trajectory of the dynamic robot '" + dynamic.robot->name +
+                                                 "' has " + std::to_string(dynamic.trajectory.degrees_of_freedom) +
+                                                 " degrees of freedom, but the robot has " +
+                                                 std::to_string(dynamic_dofs) + ".");
+        }
+        if (dynamic.trajectory.positions.empty()) {
+            throw OrvaltError("environment", "The trajectory of the dynamic robot '" + dynamic.robot->name +
+                                                 "' has no samples.");
+        }
+    }
+}
+
+void Collision::pose_at_time(const std::shared_ptr<Robot>& robot, const mirvek::Trajectory& trajectory, double time,
+                             const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories) {
+    trajectory.at_time(time, world->position, world->velocity, world->acceleration);
+    update_joint_position(robot, world->position);
+    for (const auto& dynamic : dynamic_robot_trajectories) {
+        world->dynamic_position.resize(dynamic.trajectory.degrees_of_freedom);
+        dynamic.trajectory.at_time(time + dynamic.time_offset, world->dynamic_position);
+        update_joint_position(dynamic.robot, world->dynamic_position);
+    }
+}
+
+template <bool MinimumDistance>
+bool Collision::check(const std::shared_ptr<Robot>& robot, const mirvek::Trajectory& trajectory, float& min_distance,
+                      const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories) {
+    validate_trajectories(robot, trajectory, dynamic_robot_trajectories);
+    world->position.resize(trajectory.degrees_of_freedom);
+    world->velocity.resize(trajectory.degrees_of_freedom);
+    world->acceleration.resize(trajectory.degrees_of_freedom);
+
+    const Samples samples(trajectory.duration, time_step);
+    float running = std::numeric_limits<float>::max();
+    bool collides = false;
+    for (std::size_t k = 0; k < samples.count; ++k) {
+        pose_at_time(robot, trajectory, double(k) * samples.spacing, dynamic_robot_trajectories);
+        if (check_posed<MinimumDistance>(robot, running)) {
+            collides = true;
+            min_distance = std::min(min_distance, running);
+        }
+    }
+    return collides;
+}
+
+template bool Collision::check<true>(const std::shared_ptr<Robot>&, const mirvek::Trajectory&, float&,
+                                     const std::vector<DynamicRobotTrajectory>&);
+
+bool Collision::check_trajectory(const std::shared_ptr<Robot>& robot, const mirvek::Trajectory& trajectory,
+                                 const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories) {
+    validate_trajectories(robot, trajectory, dynamic_robot_trajectories);
+    world->position.resize(trajectory.degrees_of_freedom);
+    world->velocity.resize(trajectory.degrees_of_freedom);
+    world->acceleration.resize(trajectory.degrees_of_freedom);
+
+    const double duration = trajectory.duration;
+    if (recent_collision_count > 2) {
+        for (const double fraction : recent_collision_fractions) {
+            pose_at_time(robot, trajectory, duration * fraction, dynamic_robot_trajectories);
+            if (check_state(robot)) {
+                return true;
+            }
+        }
+    }
+
+    const Samples samples(duration, time_step);
+    for (std::size_t k = 0; k < samples.count; ++k) {
+        const double time = double(k) * samples.spacing;
+        pose_at_time(robot, trajectory, time, dynamic_robot_trajectories);
+        if (check_state(robot)) {
+            // A trajectory without duration is hit at its start: 0, never the quotient 0 / 0.
+            recent_collision_fractions[recent_collision_count % 3] = duration > 0.0 ? time / duration : 0.0;
+            ++recent_collision_count;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace orvalt

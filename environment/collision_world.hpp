@@ -1,0 +1,72 @@
+#pragma once
+
+// The collision library's side of the collision world. Only the library's sources and its tests
+// include this header; the public one keeps the collision library out of users' builds.
+
+#include <cstddef>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include <coal/collision.h>
+#include <coal/collision_data.h>
+#include <coal/collision_object.h>
+
+#include <orvalt/core/frame.hpp>
+#include <orvalt/environment/collision.hpp>
+#include <orvalt/robots/robot.hpp>
+
+namespace orvalt {
+
+//! One geometry of one link obstacle of an arm, with its requests against everything it meets.
+struct Collision::LinkCollisionObject {
+    //! The user data is the link's obstacle, owned by the arm.
+    coal::CollisionObject object;
+    //! 1 to the degrees of freedom for links, then the end effector, then the item.
+    std::size_t link_index;
+    //! The pose of the geometry relative to its link frame.
+    Frame local_frame;
+    //! One per fixed object, same index.
+    std::vector<coal::CollisionRequest> fixed_requests;
+    //! One per link object of the same arm, same index.
+    std::vector<coal::CollisionRequest> link_requests;
+    //! Per other arm id, one per link object of that arm, same index.
+    std::unordered_map<std::size_t, std::vector<coal::CollisionRequest>> robot_requests;
+};
+
+//! The link objects of one arm, in the order the arm reports its link obstacles.
+struct Collision::RobotLinks {
+    std::shared_ptr<RobotArm> arm;
+    std::vector<LinkCollisionObject> links;
+};
+
+struct Collision::World {
+    //! One per geometry of every fixed obstacle, in the order of addition; the user data is the
+    //! obstacle, kept alive by the environment.
+    std::vector<coal::CollisionObject> fixed_objects;
+    //! Keyed by the arm's id.
+    std::unordered_map<std::size_t, RobotLinks> robot_links;
+
+    //! Reused by every pair test, so that a warm query allocates nothing.
+    coal::CollisionResult result;
+    //! The sample state of a trajectory check, and one position for all dynamic robots.
+    std::vector<double> position, velocity, acceleration;
+    std::vector<double> dynamic_position;
+};
+
+inline const Obstacle* obstacle_of(const coal::CollisionObject& object) {
+    return static_cast<const Obstacle*>(object.getUserData());
+}
+
+//! The collision library's transform of a frame.
+inline coal::Transform3s to_transform(const Frame& frame) {
+    return coal::Transform3s(frame.linear(), frame.translation());
+}
+
+//! The half-turn about x under every height field, which puts each depth along +z.
+Frame depth_map_turn();
+
+//! The local pose of an obstacle's geometry: its origin, turned for a depth map.
+Frame geometry_pose(const Obstacle& obstacle);
+
+}  // namespace orvalt

@@ -1,0 +1,212 @@
+#include <orvalt/environment/environment.hpp>
+
+#include <algorithm>
+#include <string>
+#include <type_traits>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include <orvalt/core/exceptions.hpp>
+#include <orvalt/vizant/vizant.hpp>
+
+namespace orvalt {
+
+namespace {
+
+bool mirrors() { return global_vizant != nullptr && global_vizant->auto_sync; }
+
+//! Whether a named waypoint carries the tag; plain joint vectors and multi-robot points carry none.
+bool has_tag(const PointOrRegion& point, const std::string& tag) {
+    return std::visit(
+        [&](const auto& value) {
+            if constexpr (std::is_base_of_v<Element, std::decay_t<decltype(value)>>) {
+                return value.has_tag(tag);
+            } else {
+                return false;
+            }
+        },
+        point);
+}
+
+}  // namespace
+
+std::shared_ptr<Obstacle> add_obstacle_helper(const std::shared_ptr<Collision>& collision,
+                                              const std::shared_ptr<Obstacle>& obstacle) {
+    collision->add_obstacle(obstacle);
+    if (mirrors()) {
+        nlohmann::json value;
+        to_json(value, *obstacle);
+        global_vizant->run_action(Vizant::Action("add-obstacle", std::move(value)));
+    }
+    return obstacle;
+}
+
+Environment::Environment(const std::set<std::shared_ptr<Robot>>& robots, float safety_margin)
+    : collision(std::make_shared<Collision>()) {
+    collision->global_safety_margin = safety_margin;
+    for (const auto& robot : robots) {
+        if (!robot) {
+            throw OrvaltError("environment", "A robot of the environment is null.");
+        }
+    }
+
+    std::set<std::string> names;
+    std::uint64_t id = 1024;
+    // Arms inside a robot of several arms are numbered after all robots: a dual-arm robot numbers
+    // its arms from its own id, which would meet the id of the robot numbered after it.
+    std::uint64_t arm_id = 1024 + robots.size();
+    for (const auto& robot : robots) {
+        if (names.contains(robot->name)) {
+            throw OrvaltError("environment", "Two robots have the same name '" + robot->name + "'.");
+        }
+        robot->id = id++;
+        for (auto arm = robot->get_next_arm(std::shared_ptr<RobotArm> {}); arm; arm = robot->get_next_arm(arm)) {
+            if (arm.get() != robot.get()) {
+                arm->id = arm_id++;
+            }
+        }
+        names.insert(robot->name);
+        this->robots.emplace(robot->name, robot);
+        collision->update_robot(robot);
+    }
+}
+
+Environment::Environment(std::shared_ptr<Robot> robot, float safety_margin)
+    : Environment(std::set<std::shared_ptr<Robot>> {std::move(robot)}, safety_margin) {}
+
+float Environment::safety_margin() const { return collision->global_safety_margin; }
+
+void Environment::set_safety_margin(float margin) { collision->update_global_safety_margin(margin); }
+
+std::shared_ptr<Robot> Environment::get_robot(const std::string& name) const {
+    if (name.empty()) {
+        if (robots.size() == 1) {
+            return robots.begin()->second;
+        }
+        throw OrvaltError("environment", "Please specify the robot, as there are '" + std::to_string(robots.size()) +
+                                             "' in the environment.");
+    }
+    const auto found = robots.find(name);
+    if (found == robots.end()) {
+        throw OrvaltError("environment", "Could not find robot with name '" + name + "'.");
+    }
+    return found->second;
+}
+
+std::vector<std::shared_ptr<Robot>> Environment::get_robots() const {
+    std::vector<std::shared_ptr<Robot>> result;
+    for (const auto& [name, robot] : robots) {
+        result.push_back(robot);
+    }
+    return result;
+}
+
+std::shared_ptr<Camera> Environment::get_camera(const std::string& name) const {
+    if (name.empty()) {
+        if (cameras.size() == 1) {
+            return cameras.begin()->second;
+        }
+        throw OrvaltError("environment", "Please specify the camera, as there are '" + std::to_string(cameras.size()) +
+                                             "' in the environment.");
+    }
+    const auto found = cameras.find(name);
+    if (found == cameras.end()) {
+        throw OrvaltError("environment", "Could not find camera with name '" + name + "'.");
+    }
+    return found->second;
+}
+
+std::shared_ptr<Obstacle> Environment::get_obstacle(const std::string& name) const {
+    for (const auto& obstacle : obstacles) {
+        if (obstacle->name == name) {
+            return obstacle;
+        }
+    }
+    throw OrvaltError("environment", "Could not find obstacle with name '" + name + "'.");
+}
+
+std::vector<std::shared_ptr<Obstacle>> Environment::get_obstacles() const { return obstacles; }
+
+std::vector<std::shared_ptr<Obstacle>> Environment::get_obstacles_by_tag(const std::string& tag) const {
+    std::vector<std::shared_ptr<Obstacle>> result;
+    std::copy_if(obstacles.begin(), obstacles.end(), std::back_inserter(result),
+                 [&](const auto& obstacle) { return obstacle->has_tag(tag); });
+    return result;
+}
+
+std::shared_ptr<Obstacle> Environment::add_obstacle(std::shared_ptr<Obstacle> obstacle) {
+    if (!obstacle) {
+        throw OrvaltError("environment", "The obstacle to add is null.");
+    }
+    obstacles.push_back(obstacle);
+    try {
+        return add_obstacle_helper(collision, obstacle);
+    } catch (...) {
+        // An obstacle the collision world could not take must not stay listed without objects,
+        // nor leave objects that point to it.
+        collision->remove_obstacle(obstacle);
+        obstacles.pop_back();
+        throw;
+    }
+}
+
+std::shared_ptr<Obstacle> Environment::add_obstacle(const Obstacle& obstacle) {
+    return add_obstacle(std::make_shared<Obstacle>(obstacle));
+}
+
+void Environment::remove_obstacle(const std::shared_ptr<Obstacle>& obstacle) {
+    if (!obstacle) {
+        throw OrvaltError("environment", "The obstacle to remove is null.");
+    }
+    collision->remove_obstacle(obstacle);
+    if (mirrors()) {
+        global_vizant->run_action(Vizant::Action("remove-obstacle", nlohmann::json(obstacle->name)));
+    }
+    std::erase(obstacles, obstacle);
+}
+
+void Environment::remove_obstacle(const std::string& name) { remove_obstacle(get_obstacle(name)); }
+
+void Environment::update_fixed_obstacles() { collision->update_fixed_obstacles(); }
+
+void Environment::update_depth_map(const std::shared_ptr<Obstacle>& obstacle) {
+    collision->update_depth_map(obstacle);
+}
+
+PointOrRegion Environment::get_waypoint(const std::string& name) const {
+    const auto found = waypoints.find(name);
+    if (found == waypoints.end()) {
+        throw OrvaltError("environment", "Could not find waypoint with name '" + name + "'.");
+    }
+    return found->second;
+}
+
+std::vector<PointOrRegion> Environment::get_waypoints() const {
+    std::vector<PointOrRegion> result;
+    for (const auto& [name, point] : waypoints) {
+        result.push_back(point);
+    }
+    return result;
+}
+
+std::optional<PointOrRegion> Environment::get_waypoint_by_tag(const std::string& tag) const {
+    for (const auto& [name, point] : waypoints) {
+        if (has_tag(point, tag)) {
+            return point;
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<PointOrRegion> Environment::get_waypoints_by_tag(const std::string& tag) const {
+    std::vector<PointOrRegion> result;
+    for (const auto& [name, point] : waypoints) {
+        if (has_tag(point, tag)) {
+            result.push_back(point);
+        }
+    }
+    return result;
+}
+
+}  // namespace orvalt

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include <orvalt/environment/collision_detail.hpp>
+#include <orvalt/motions/trajectory.hpp>
+
+namespace orvalt {
+
+class Obstacle;
+class Robot;
+
+namespace mirvek {
+struct Trajectory;
+}
+
+//! Another robot moving along its trajectory while a trajectory is checked: at check time t it
+//! stands at its trajectory's time t + time_offset.
+struct DynamicRobotTrajectory {
+    Trajectory trajectory;
+    std::shared_ptr<Robot> robot;
+    double time_offset {0.0};
+};
+
+//! The heights of a depth map's height field: rows in reverse order, every value negated.
+//! Throws OrvaltError for fewer than 2 rows or columns and for rows of differing lengths.
+Eigen::MatrixXd transform_depths(const std::vector<std::vector<double>>& depths);
+
+//! The collision world of one environment: collision objects of the fixed obstacles and of every
+//! robot link, with one prepared request per pair of objects that may be tested.
+//!
+//! The collision library's objects live in `world` (declared in the library's private sources),
+//! so that this header does not depend on the collision library.
+class Collision {
+public:
+    struct LinkCollisionObject;
+    struct RobotLinks;
+    struct World;
+
+    std::unique_ptr<World> world;
+    //! Times of the last three trajectory hits, as fractions of their trajectories' durations.
+    double recent_collision_fractions[3] {0.0, 0.0, 0.0};
+    //! Hits written into the ring since the last update_robot; the next goes to count mod 3.
+    std::size_t recent_collision_count {0};
+    //! Two link objects of one arm are tested against each other only when they are more than
+    //! this many list positions and at least this many link indices apart.
+    int self_collision_distance {3};
+    //! Largest spacing of the samples of a trajectory check, in seconds.
+    double time_step {0.01};
+    //! In metres; every fixed-obstacle and robot-robot pair keeps at least this clearance.
+    float global_safety_margin {0.0};
+    //! The two obstacles of the last hit.
+    CollisionDetail detail;
+
+    Collision();
+    ~Collision();
+    Collision(const Collision&) = delete;
+    Collision& operator=(const Collision&) = delete;
+
+    //! Rebuilds the link objects of every arm of the robot, poses them at its current joint
+    //! position, rebuilds the requests and forgets the remembered hits.
+    void update_robot(const std::shared_ptr<Robot>& robot);
+    void add_obstacle(const std::shared_ptr<Obstacle>& obstacle);
+    void remove_obstacle(const std::shared_ptr<Obstacle>& obstacle);
+    //! Re-poses the fixed objects from their obstacles' current origins.
+    void update_fixed_obstacles();
+    //! Gives the height field of an added depth-map obstacle the obstacle's current depths.
+    void update_depth_map(const std::shared_ptr<Obstacle>& obstacle);
+    void reset_requests();
+    //! Switches the computation of contacts and signed distances of every request.
+    void enable_distance(bool enable);
+    void update_global_safety_margin(float margin);
+
+    //! Poses every link object of every arm of the robot; the vector holds its degrees of freedom.
+    void update_joint_position(const std::shared_ptr<Robot>& robot, const std::vector<double>& joint_position);
+    //! Whether the robot, as last posed, collides with anything; stops at the first hit.
+    bool check_state(const std::shared_ptr<Robot>& robot);
+
+    //! check<true>: tests every pair without stopping and lowers min_distance to the signed
+    //! distance of every colliding pair (at most its margin less 1e-6). The first form tests the
+    //! robot as last posed, the second the samples of a trajectory.
+    template <bool MinimumDistance>
+    bool check(const std::shared_ptr<Robot>& robot, float& min_distance);
+    template <bool MinimumDistance>
+    bool check(const std::shared_ptr<Robot>& robot, const mirvek::Trajectory& trajectory, float& min_distance,
+               const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories);
+
+    //! Whether the trajectory collides anywhere, first at the times of the last three hits.
+    bool check_trajectory(const std::shared_ptr<Robot>& robot, const mirvek::Trajectory& trajectory,
+                          const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories);
+
+private:
+    void remove_stale_arms();
+    template <bool MinimumDistance>
+    bool check_posed(const std::shared_ptr<Robot>& robot, float& min_distance);
+    void validate_trajectories(const std::shared_ptr<Robot>& robot, const mirvek::Trajectory& trajectory,
+                               const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories) const;
+    void pose_at_time(const std::shared_ptr<Robot>& robot, const mirvek::Trajectory& trajectory, double time,
+                      const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories);
+};
+
+}  // namespace orvalt

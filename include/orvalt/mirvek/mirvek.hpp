@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+
+#include "orvalt/mirvek/calculator.hpp"
+#include "orvalt/mirvek/input_parameter.hpp"
+#include "orvalt/mirvek/trajectory.hpp"
+
+namespace orvalt::mirvek {
+
+//! The trajectory generator: one per DoF count and waypoint capacity, reused for many requests.
+//! One object serves one calculation at a time.
+struct Mirvek {
+    Calculator calculator;
+    std::size_t max_number_of_waypoints;
+    std::size_t degrees_of_freedom;
+    double delta_time;
+
+    Mirvek(std::size_t dofs, double delta_time, std::size_t max_number_of_waypoints = 0)
+        : calculator(dofs, max_number_of_waypoints), max_number_of_waypoints(max_number_of_waypoints),
+          degrees_of_freedom(dofs), delta_time(delta_time) {}
+
+    //! Validates the request, then computes the trajectory into the caller's record.
+    Result calculate(const InputParameter& input, Trajectory& trajectory);
+};
+
+}  // namespace orvalt::mirvek

@@ -1,0 +1,50 @@
+#pragma once
+
+// The catalogue models under test and small helpers shared by the catalogue tests.
+
+#include <array>
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <orvalt/robots/models/universal_robots.hpp>
+#include <orvalt/robots/models/yaskawa.hpp>
+#include <orvalt/robots/robot.hpp>
+
+namespace orvalt::test {
+
+constexpr double pi = std::numbers::pi;
+
+inline const std::vector<std::string>& catalogue_ids() {
+    static const std::vector<std::string> ids {
+        "universal_ur5e", "universal_ur10", "universal_ur10e",   "universal_ur20", "yaskawa_gp12",
+        "yaskawa_gp50",   "yaskawa_gp180",  "yaskawa_gp180_120", "yaskawa_hc10",   "yaskawa_hc20",
+    };
+    return ids;
+}
+
+inline std::shared_ptr<RobotArm> make_arm(const std::string& id) { return RobotArm::from_model(id); }
+
+//! Joint positions drawn uniformly within the arm's position limits.
+inline std::vector<double> random_position(const RobotArm& arm, std::mt19937& rng) {
+    std::vector<double> q(arm.degrees_of_freedom);
+    for (std::size_t i = 0; i < q.size(); ++i) {
+        q[i] = std::uniform_real_distribution<double>(arm.min_position[i], arm.max_position[i])(rng);
+    }
+    return q;
+}
+
+inline Eigen::Vector3d vec(const std::array<double, 3>& v) { return {v[0], v[1], v[2]}; }
+
+inline double position_error(const Frame& a, const Frame& b) { return (a.translation() - b.translation()).norm(); }
+
+inline double rotation_error(const Frame& a, const Frame& b) {
+    return Eigen::AngleAxisd(a.linear().transpose() * b.linear()).angle();
+}
+
+}  // namespace orvalt::test

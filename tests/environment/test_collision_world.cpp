@@ -1,0 +1,267 @@
+// The collision world's objects and requests: what each obstacle becomes, which margins each
+// pair gets, which self pairs are tested, and how arms of several robots keep apart.
+
+#include <cfloat>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include <coal/hfield.h>
+#include <coal/shape/geometric_shapes.h>
+#include <gtest/gtest.h>
+
+#include <orvalt/core/exceptions.hpp>
+#include <orvalt/environment/collision.hpp>
+#include <orvalt/environment/environment.hpp>
+#include <orvalt/robots/dual_arm.hpp>
+
+#include "../../environment/collision_world.hpp"
+#include "scenes.hpp"
+
+namespace orvalt::test {
+namespace {
+
+std::vector<Obstacle> spheres(std::size_t count) { return std::vector<Obstacle>(count, Obstacle(Sphere(0.1f))); }
+
+TEST(CollisionWorld, LinkObjectsFollowTheArmsLinks) {
+    auto robot = make_stack(spheres(6));
+    Collision collision;
+    collision.update_robot(robot);
+    auto indices = [&] {
+        std::vector<std::size_t> result;
+        for (const auto& link : collision.world->robot_links.at(robot->id).links) {
+            result.push_back(link.link_index);
+        }
+        return result;
+    };
+    EXPECT_EQ(indices(), (std::vector<std::size_t> {1, 2, 3, 4, 5, 6})) << "the base gets no object";
+
+    robot->end_effector_obstacle = Obstacle(Sphere(0.1f));
+    robot->item_obstacle = Obstacle(Sphere(0.1f));
+    robot->link_obstacles[2] = Obstacle(ConvexVector {cube_mesh(0.1), cube_mesh(0.2), cube_mesh(0.3)},
+                                        Frame::from_translation(0.5, 0, 0));
+    collision.update_robot(robot);
+    EXPECT_EQ(indices(), (std::vector<std::size_t> {1, 2, 2, 2, 3, 4, 5, 6, 7, 8}));
+    const auto& links = collision.world->robot_links.at(robot->id).links;
+    for (std::size_t i = 1; i <= 3; ++i) {
+        EXPECT_TRUE(links[i].local_frame == Frame::from_translation(0.5, 0, 0));
+    }
+}
+
+TEST(CollisionWorld, ShapesBecomeLibraryShapes) {
+    Collision collision;
+    collision.add_obstacle(std::make_shared<Obstacle>(Box(1.0f, 2.0f, 3.0f)));
+    collision.add_obstacle(std::make_shared<Obstacle>(Capsule(0.5f, 2.0f)));
+    collision.add_obstacle(std::make_shared<Obstacle>("nothing", ConvexVector {}));
+    const auto& objects = collision.world->fixed_objects;
+    ASSERT_EQ(objects.size(), 2u) << "an empty list of meshes gives no object";
+    const auto* box = dynamic_cast<const coal::Box*>(objects[0].collisionGeometry().get());
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->halfSide.isApprox(coal::Vec3s(0.5, 1.0, 1.5)));
+    const auto* capsule = dynamic_cast<const coal::Capsule*>(objects[1].collisionGeometry().get());
+    ASSERT_NE(capsule, nullptr);
+    EXPECT_DOUBLE_EQ(capsule->halfLength, 1.0);
+}
+
+TEST(CollisionWorld, MeshWithAVertexIndexOutOfRangeIsRefused) {
+    Convex mesh = cube_mesh(0.2);
+    mesh.triangles[3][1] = 8;
+    Collision collision;
+    try {
+        collision.add_obstacle(std::make_shared<Obstacle>("bad", mesh));
+        FAIL() << "no error";
+    } catch (const OrvaltError& e) {
+        EXPECT_EQ(e.message, "The convex mesh of obstacle 'bad' has the vertex index 8, but only 8 vertices.");
+    }
+    EXPECT_TRUE(collision.world->fixed_objects.empty());
+}
+
+TEST(CollisionWorld, RequestMarginsPerPairKind) {
+    auto first = make_slider(Obstacle(Sphere(0.1f)));
+    auto second = make_slider(Obstacle(Sphere(0.1f)), {0, 1, 0}, Frame::from_translation(5, 0, 0));
+    first->name = "first";
+    second->name = "second";
+    Environment environment(std::set<std::shared_ptr<Robot>> {first, second}, 0.05f);
+    auto wall = environment.add_obstacle(Box(1, 1, 1), Frame::from_translation(0, 0, 5), "000000", 0.02f);
+    environment.add_obstacle(Sphere(0.5f), Frame::from_translation(0, 0, -5));
+    auto& world = *environment.collision->world;
+
+    const auto& link = world.robot_links.at(first->id).links.at(0);
+    ASSERT_EQ(link.fixed_requests.size(), 2u);
+    EXPECT_EQ(link.fixed_requests[0].security_margin, double(0.02f + 0.05f));
+    EXPECT_EQ(link.fixed_requests[0].distance_upper_bound, double(0.02f + 0.05f));
+    EXPECT_EQ(link.fixed_requests[1].security_margin, double(0.05f));
+    ASSERT_EQ(link.link_requests.size(), 1u);
+    EXPECT_EQ(link.link_requests[0].security_margin, 0.0);
+    const auto& other = link.robot_requests.at(second->id);
+    ASSERT_EQ(other.size(), 1u);
+    EXPECT_EQ(other[0].security_margin, double(0.05f));
+    EXPECT_EQ(other[0].distance_upper_bound, double(0.05f));
+    EXPECT_EQ(other[0].gjk_initial_guess, coal::GJKInitialGuess::CachedGuess);
+    EXPECT_FALSE(other[0].enable_contact) << "contacts are off until a distance query asks";
+
+    environment.collision->enable_distance(true);
+    environment.set_safety_margin(0.1f);
+    EXPECT_EQ(link.fixed_requests[0].security_margin, double(0.02f + 0.1f));
+    EXPECT_EQ(link.robot_requests.at(second->id)[0].security_margin, double(0.1f));
+    EXPECT_TRUE(link.fixed_requests[0].enable_contact) << "a new margin keeps the contact setting";
+
+    environment.remove_obstacle(wall);
+    EXPECT_EQ(link.fixed_requests.size(), 1u);
+    EXPECT_EQ(link.fixed_requests[0].security_margin, double(0.1f));
+}
+
+TEST(CollisionWorld, RemovingObstacles) {
+    Collision collision;
+    auto parts = std::make_shared<Obstacle>(ConvexVector {cube_mesh(0.1), cube_mesh(0.2)});
+    auto sphere = std::make_shared<Obstacle>(Sphere(0.1f));
+    collision.add_obstacle(parts);
+    collision.add_obstacle(sphere);
+    collision.add_obstacle(parts);
+    EXPECT_EQ(collision.world->fixed_objects.size(), 5u);
+    collision.remove_obstacle(std::make_shared<Obstacle>(Sphere(0.1f)));
+    EXPECT_EQ(collision.world->fixed_objects.size(), 5u) << "an obstacle never added changes nothing";
+    collision.remove_obstacle(parts);
+    ASSERT_EQ(collision.world->fixed_objects.size(), 1u) << "every part of every copy goes";
+    EXPECT_EQ(obstacle_of(collision.world->fixed_objects[0]), sphere.get());
+}
+
+TEST(CollisionWorld, MovedObstaclesArePosedAgain) {
+    auto robot = make_slider(Obstacle(Sphere(0.1f)));
+    Collision collision;
+    collision.update_robot(robot);
+    auto ball = std::make_shared<Obstacle>(Sphere(0.1f), Frame::from_translation(3, 0, 0));
+    collision.add_obstacle(ball);
+    collision.update_joint_position(robot, {0.0});
+    EXPECT_FALSE(collision.check_state(robot));
+    ball->origin = Frame::from_translation(0.15, 0, 0);
+    EXPECT_FALSE(collision.check_state(robot)) << "not yet re-posed";
+    collision.update_fixed_obstacles();
+    EXPECT_TRUE(collision.check_state(robot));
+}
+
+// Links whose objects all sit at the base, one pair at a time brought together: the pairs that
+// collide are exactly the pairs the self check tests.
+std::set<std::pair<std::size_t, std::size_t>> tested_self_pairs(std::size_t links, bool tool) {
+    std::set<std::pair<std::size_t, std::size_t>> tested;
+    const std::size_t last = links + (tool ? 2 : 0);
+    for (std::size_t a = 1; a <= last; ++a) {
+        for (std::size_t b = 1; b < a; ++b) {
+            auto far = [&](std::size_t index) {
+                const bool close = index == a || index == b;
+                return Obstacle(Sphere(0.1f), Frame::from_translation(close ? 0.0 : 10.0 * double(index), 0, 0));
+            };
+            std::vector<Obstacle> obstacles;
+            for (std::size_t i = 1; i <= links; ++i) {
+                obstacles.push_back(far(i));
+            }
+            auto robot = make_stack(obstacles);
+            if (tool) {
+                robot->end_effector_obstacle = far(links + 1);
+                robot->item_obstacle = far(links + 2);
+            }
+            Collision collision;
+            collision.update_robot(robot);
+            if (collision.check_state(robot)) {
+                tested.emplace(a, b);
+            }
+        }
+    }
+    return tested;
+}
+
+TEST(CollisionWorld, SelfPairsAreFourPositionsAndThreeLinksApart) {
+    using Pairs = std::set<std::pair<std::size_t, std::size_t>>;
+    EXPECT_EQ(tested_self_pairs(6, false), (Pairs {{5, 1}, {6, 1}, {6, 2}}));
+    EXPECT_EQ(tested_self_pairs(6, true),
+              (Pairs {{5, 1}, {6, 1}, {6, 2}, {7, 1}, {7, 2}, {7, 3}, {8, 1}, {8, 2}, {8, 3}, {8, 4}}));
+}
+
+TEST(CollisionWorld, PartsOfNeighbouringLinksAreNeverTested) {
+    const ConvexVector parts {cube_mesh(0.2), cube_mesh(0.2), cube_mesh(0.2), cube_mesh(0.2)};
+    auto robot = make_stack({Obstacle(parts), Obstacle(parts)});
+    Collision collision;
+    collision.update_robot(robot);
+    EXPECT_EQ(collision.world->robot_links.at(robot->id).links.size(), 8u);
+    EXPECT_FALSE(collision.check_state(robot));
+}
+
+TEST(CollisionWorld, UnknownArmReportsNoCollision) {
+    auto robot = make_slider(Obstacle(Sphere(0.1f)));
+    Collision collision;
+    collision.add_obstacle(std::make_shared<Obstacle>(Sphere(1.0f)));
+    collision.update_joint_position(robot, {0.0});
+    EXPECT_FALSE(collision.check_state(robot));
+}
+
+// Two sliders side by side, 0.2 apart at rest: robot pairs are tested with the global margin and
+// every other robot stands where it was last posed.
+TEST(CollisionWorld, RobotsAgainstEachOther) {
+    auto left = make_slider(Obstacle(Sphere(0.1f)));
+    auto right = make_slider(Obstacle(Sphere(0.1f)), {1, 0, 0}, Frame::from_translation(0.4, 0, 0));
+    left->name = "left";
+    right->name = "right";
+    Environment environment(std::set<std::shared_ptr<Robot>> {left, right}, 0.05f);
+    EXPECT_FALSE(environment.check_collision(left, {0.0}));
+    EXPECT_TRUE(environment.check_collision(left, {0.17})) << "0.03 apart, within the margin";
+    EXPECT_TRUE(environment.check_collision(right, {0.0})) << "the left robot stays where it was posed";
+    CollisionDetail detail;
+    EXPECT_TRUE(environment.check_collision(right, {0.0}, detail));
+    EXPECT_EQ(detail.link_obstacle, &right->link_obstacles[1]);
+    EXPECT_EQ(detail.other_obstacle, &left->link_obstacles[1]);
+    EXPECT_FALSE(environment.check_collision(right, {0.5}));
+}
+
+// A dual-arm robot numbers its arms from its own id; beside another robot the environment gives
+// every arm an id and an entry of its own, and the arms meet each other and the other robot.
+TEST(CollisionWorld, DualArmBesideAnotherRobotKeepsEveryArmApart) {
+    auto left_arm = make_slider(Obstacle(Sphere(0.1f)));
+    auto right_arm = make_slider(Obstacle(Sphere(0.1f)), {1, 0, 0}, Frame::from_translation(1, 0, 0));
+    right_arm->name = "right";
+    auto dual = std::make_shared<robots::DualArm>(left_arm, right_arm);
+    auto single = make_slider(Obstacle(Sphere(0.1f)), {0, 0, 1}, Frame::from_translation(2, 0, 0));
+    single->name = "single";
+    Environment environment(std::set<std::shared_ptr<Robot>> {dual, single});
+
+    const std::set<std::uint64_t> ids {left_arm->id, right_arm->id, single->id, dual->id};
+    EXPECT_EQ(ids.size(), 4u);
+    auto& links = environment.collision->world->robot_links;
+    EXPECT_EQ(links.size(), 3u);
+    EXPECT_EQ(links.at(left_arm->id).arm, left_arm);
+    EXPECT_EQ(links.at(right_arm->id).arm, right_arm);
+    EXPECT_EQ(links.at(single->id).arm, single);
+
+    EXPECT_FALSE(environment.check_collision(dual, {0.0, 0.0}));
+    EXPECT_TRUE(environment.check_collision(dual, {0.0, 0.9})) << "right arm meets the other robot";
+    EXPECT_TRUE(environment.check_collision(single, {0.0})) << "the other robot meets the right arm";
+    EXPECT_TRUE(environment.check_collision(dual, {0.85, 0.0})) << "the arms meet each other";
+}
+
+TEST(CollisionWorld, StaleArmEntriesAreRemoved) {
+    auto left_arm = make_slider(Obstacle(Sphere(0.1f)));
+    auto right_arm = make_slider(Obstacle(Sphere(0.1f)));
+    auto dual = std::make_shared<robots::DualArm>(left_arm, right_arm);
+    Collision collision;
+    collision.update_robot(dual);
+    EXPECT_EQ(collision.world->robot_links.size(), 2u);
+
+    left_arm->id = 2000;
+    right_arm->id = 2001;
+    collision.update_robot(dual);
+    EXPECT_EQ(collision.world->robot_links.size(), 2u) << "entries under the old ids are gone";
+    EXPECT_TRUE(collision.world->robot_links.contains(2000));
+    const auto& requests = collision.world->robot_links.at(2000).links[0].robot_requests;
+    EXPECT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(requests.contains(2001));
+
+    auto passing = make_slider(Obstacle(Sphere(0.1f)));
+    passing->id = 3000;
+    collision.update_robot(passing);
+    EXPECT_EQ(collision.world->robot_links.size(), 3u);
+    passing.reset();
+    collision.update_robot(dual);
+    EXPECT_EQ(collision.world->robot_links.size(), 2u) << "an arm held by the world alone has left the scene";
+}
+
+}  // namespace
+}  // namespace orvalt::test

@@ -1,0 +1,222 @@
+// The scene: robot numbering and lookups, obstacles, waypoints, and the queries that pose robots
+// in its collision world.
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <orvalt/core/exceptions.hpp>
+#include <orvalt/environment/environment.hpp>
+#include <orvalt/robots/dual_arm.hpp>
+#include <orvalt/vizant/vizant.hpp>
+
+#include "../../environment/collision_world.hpp"
+#include "scenes.hpp"
+
+namespace orvalt::test {
+namespace {
+
+std::shared_ptr<CustomRobot> named_slider(const std::string& name) {
+    auto robot = make_slider(Obstacle(Sphere(0.1f)));
+    robot->name = name;
+    return robot;
+}
+
+template <class F>
+void expect_error(F&& f, const std::string& message) {
+    try {
+        f();
+        ADD_FAILURE() << "no error, expected: " << message;
+    } catch (const OrvaltError& e) {
+        EXPECT_EQ(e.type, "environment");
+        EXPECT_EQ(e.message, message);
+    }
+}
+
+TEST(Environment, RobotsByName) {
+    auto arm = named_slider("arm");
+    Environment environment(arm, 0.02f);
+    EXPECT_EQ(environment.get_robot(), arm);
+    EXPECT_EQ(environment.get_robot("arm"), arm);
+    EXPECT_FLOAT_EQ(environment.safety_margin(), 0.02f);
+    expect_error([&] { environment.get_robot("Arm"); }, "Could not find robot with name 'Arm'.");
+    expect_error([&] { environment.get_camera(); }, "Please specify the camera, as there are '0' in the environment.");
+
+    Environment empty(std::set<std::shared_ptr<Robot>> {});
+    expect_error([&] { empty.get_robot(); }, "Please specify the robot, as there are '0' in the environment.");
+    expect_error([&] { empty.check_collision(std::vector<double> {0.0}); },
+                 "Please specify the robot, as there are '0' in the environment.");
+
+    expect_error([&] { Environment twice(std::set<std::shared_ptr<Robot>> {named_slider("a"), named_slider("a")}); },
+                 "Two robots have the same name 'a'.");
+    expect_error([&] { Environment with_null(std::set<std::shared_ptr<Robot>> {nullptr}); },
+                 "A robot of the environment is null.");
+}
+
+TEST(Environment, RobotsAreNumberedInAddressOrder) {
+    const std::set<std::shared_ptr<Robot>> robots {named_slider("c"), named_slider("a"), named_slider("b")};
+    Environment environment(robots);
+    std::uint64_t id = 1024;
+    for (const auto& robot : robots) {
+        EXPECT_EQ(robot->id, id++);
+        EXPECT_TRUE(environment.collision->world->robot_links.contains(robot->id));
+    }
+    const auto listed = environment.get_robots();
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[0]->name, "a");
+    EXPECT_EQ(listed[2]->name, "c");
+}
+
+TEST(Environment, Obstacles) {
+    Environment environment(named_slider("arm"));
+    auto ball = environment.add_obstacle("ball", Sphere(0.1f), Frame::from_translation(5, 0, 0));
+    ball->tags = {"Fixture=3"};
+    auto other = environment.add_obstacle("ball", Box(0.1f, 0.1f, 0.1f), Frame::from_translation(6, 0, 0));
+    environment.add_obstacle(ball);
+    EXPECT_EQ(environment.get_obstacles().size(), 3u);
+    EXPECT_EQ(environment.get_obstacle("ball"), ball) << "the first of equal names";
+    EXPECT_EQ(environment.get_obstacles_by_tag("fixture"), (std::vector<std::shared_ptr<Obstacle>> {ball, ball}));
+
+    environment.remove_obstacle(ball);
+    EXPECT_EQ(environment.get_obstacles(), (std::vector<std::shared_ptr<Obstacle>> {other}));
+    EXPECT_EQ(environment.collision->world->fixed_objects.size(), 1u);
+    environment.remove_obstacle("ball");
+    EXPECT_TRUE(environment.obstacles.empty());
+    expect_error([&] { environment.remove_obstacle("ball"); }, "Could not find obstacle with name 'ball'.");
+    expect_error([&] { environment.add_obstacle(std::shared_ptr<Obstacle> {}); }, "The obstacle to add is null.");
+
+    auto single = environment.add_obstacle("mesh", ConvexVector {cube_mesh(0.1)});
+    EXPECT_TRUE(std::holds_alternative<Convex>(single->collision));
+    auto parts = environment.add_obstacle("parts", ConvexVector {cube_mesh(0.1), cube_mesh(0.2)});
+    EXPECT_TRUE(std::holds_alternative<ConvexVector>(parts->collision));
+
+    Obstacle carried(Sphere(0.1f));
+    Robot* owner = environment.get_robot().get();
+    carried.robot = owner;
+    auto copy = environment.add_obstacle(carried);
+    EXPECT_EQ(copy->robot, owner);
+}
+
+TEST(Environment, ObstaclesOutsideCollisionTakePartAndMirroringChangesNothing) {
+    auto arm = named_slider("arm");
+    Environment environment(arm);
+    Vizant client;
+    for (const auto sync : {true, false}) {
+        global_vizant = &client;
+        client.auto_sync = sync;
+        auto ghost = environment.add_obstacle(Sphere(0.1f), Frame::from_translation(0.15, 0, 0));
+        ghost->for_collision = false;
+        EXPECT_TRUE(environment.check_collision(arm, {0.0}));
+        environment.update_joint_position(arm, {1.0});
+        EXPECT_FALSE(environment.collision->check_state(arm));
+        environment.remove_obstacle(ghost);
+        EXPECT_FALSE(environment.check_collision(arm, {0.0}));
+    }
+    global_vizant = nullptr;
+}
+
+TEST(Environment, WaypointsByTag) {
+    Environment environment(named_slider("arm"));
+    Waypoint home({0.0});
+    home.tags = {"Home"};
+    Region zone;
+    zone.tags = {"home=near"};
+    Waypoint other({1.0});
+    environment.waypoints.emplace("b-home", home);
+    environment.waypoints.emplace("a-zone", zone);
+    environment.waypoints.emplace("0-plain", std::vector<double> {0.0});
+    environment.waypoints.emplace("c-other", other);
+
+    const auto first = environment.get_waypoint_by_tag("HOME");
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(std::holds_alternative<Region>(*first)) << "regions count, and the first name wins";
+    EXPECT_EQ(environment.get_waypoints_by_tag("home").size(), 2u);
+    EXPECT_FALSE(environment.get_waypoint_by_tag("away"));
+    EXPECT_EQ(environment.get_waypoints().size(), 4u);
+    EXPECT_TRUE(std::holds_alternative<Waypoint>(environment.get_waypoint("c-other")));
+    expect_error([&] { environment.get_waypoint(""); }, "Could not find waypoint with name ''.");
+}
+
+TEST(EnvironmentQueries, JointPositionsOfTheWrongLength) {
+    auto arm = make_stack(std::vector<Obstacle>(6, Obstacle(Sphere(0.01f))));
+    arm->name = "arm";
+    Environment environment(arm);
+    const std::vector<double> five(5, 0.0);
+    expect_error([&] { environment.check_collision(five); },
+                 "Joint position has different degrees of freedom (5) than the robot (6).");
+    expect_error([&] { environment.update_joint_position(arm, five); },
+                 "Joint position has different degrees of freedom (5) than the robot (6).");
+    expect_error([&] { environment.get_collision_free_joint_position_nearby(five); },
+                 "Joint position has different degrees of freedom (5) than the robot (6).");
+}
+
+TEST(EnvironmentQueries, DetailIsFilledOnlyOnAHit) {
+    auto arm = named_slider("arm");
+    Environment environment(arm);
+    auto ball = environment.add_obstacle("ball", Sphere(0.1f), Frame::from_translation(1, 0, 0));
+    CollisionDetail detail;
+    EXPECT_FALSE(environment.check_collision(arm, {0.0}, detail));
+    EXPECT_EQ(detail.link_obstacle, nullptr);
+    EXPECT_TRUE(environment.check_collision(nullptr, {0.9}, detail)) << "a null robot is the only one";
+    EXPECT_EQ(detail.link_obstacle, &arm->link_obstacles[1]);
+    EXPECT_EQ(detail.other_obstacle, ball.get());
+}
+
+TEST(EnvironmentQueries, CartesianCheck) {
+    auto arm = named_slider("arm");
+    Environment environment(arm);
+    environment.add_obstacle(Sphere(0.1f), Frame::from_translation(1, 0, 0));
+    EXPECT_FALSE(environment.check_collision(Frame::from_translation(0.3, 0, 0), std::nullopt));
+    EXPECT_TRUE(environment.check_collision(Frame::from_translation(0.95, 0, 0), std::vector<double> {0.9}))
+        << "the only solution collides";
+    EXPECT_TRUE(environment.check_collision(CartesianWaypoint(Frame::from_translation(0.3, 1.0, 0))))
+        << "out of reach";
+
+    auto dual = std::make_shared<robots::DualArm>(named_slider("l"), named_slider("r"));
+    Environment two_arms(dual);
+    expect_error([&] { two_arms.check_collision(Frame::Identity(), std::nullopt); },
+                 "Cartesian waypoints are currently only supported for single arm robots.");
+}
+
+TEST(EnvironmentQueries, NearbySearch) {
+    auto arm = make_stack({Obstacle(Sphere(0.05f), Frame::from_translation(0.5, 0, 0)), Obstacle(Sphere(0.01f))});
+    arm->name = "arm";
+    Environment environment(arm);
+    auto post = environment.add_obstacle("post", Cylinder(0.05f, 1.0f), Frame::from_translation(0.5, 0, 0));
+    auto contacts_off = [&] {
+        for (const auto& [id, entry] : environment.collision->world->robot_links) {
+            for (const auto& link : entry.links) {
+                for (const auto& request : link.fixed_requests) {
+                    if (request.enable_contact) {
+                        return false;
+                    }
+                }
+            }
+        }
+        return true;
+    };
+
+    const std::vector<double> free {1.0, 0.0};
+    EXPECT_EQ(environment.get_collision_free_joint_position_nearby(free), free);
+    EXPECT_TRUE(contacts_off());
+
+    // The first link's ball swings round the base into the post at angle 0.
+    const std::vector<double> stuck {0.02, 0.0};
+    const auto found = environment.get_collision_free_joint_position_nearby(stuck);
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(contacts_off());
+    EXPECT_FALSE(environment.check_collision(arm, *found));
+    EXPECT_LT(std::abs((*found)[0]), 0.3) << "found near the input";
+
+    environment.remove_obstacle(post);
+    environment.add_obstacle("wall", Sphere(5.0f));
+    EXPECT_FALSE(environment.get_collision_free_joint_position_nearby(stuck)) << "no way out";
+    EXPECT_TRUE(contacts_off());
+}
+
+}  // namespace
+}  // namespace orvalt::test

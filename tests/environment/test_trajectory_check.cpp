@@ -1,0 +1,162 @@
+// Trajectory checks: where the samples fall, what is remembered of a hit, and other robots that
+// move along their own trajectories meanwhile.
+//
+// A slider whose link is a tiny sphere moves along x at constant speed, so that the first hit
+// tells the time of the first sample inside an obstacle exactly.
+
+#include <cfloat>
+#include <cmath>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <orvalt/core/exceptions.hpp>
+#include <orvalt/environment/environment.hpp>
+
+#include "scenes.hpp"
+
+namespace orvalt::test {
+namespace {
+
+class TrajectoryCheck : public ::testing::Test {
+protected:
+    std::shared_ptr<CustomRobot> robot = make_slider(Obstacle(Sphere(1e-5f)));
+    Collision collision;
+
+    //! A thin wall across x from x0 to x1.
+    std::shared_ptr<Obstacle> wall(double x0, double x1) {
+        auto obstacle = std::make_shared<Obstacle>(Box(float(x1 - x0), 1.0f, 1.0f),
+                                                   Frame::from_translation((x0 + x1) / 2, 0, 0));
+        collision.add_obstacle(obstacle);
+        return obstacle;
+    }
+
+    //! The fraction of the duration at which the hit was recorded, or NaN when free.
+    double first_hit(const mirvek::Trajectory& trajectory) {
+        const auto count = collision.recent_collision_count;
+        if (!collision.check_trajectory(robot, trajectory, {})) {
+            return std::nan("");
+        }
+        EXPECT_EQ(collision.recent_collision_count, count + 1);
+        return collision.recent_collision_fractions[count % 3];
+    }
+
+    void SetUp() override { collision.update_robot(robot); }
+};
+
+TEST_F(TrajectoryCheck, SamplesRunEvenlyFromStartToEnd) {
+    struct Case {
+        double duration;
+        double wall_from, wall_to;
+        double fraction;  // of the first sample inside the wall; NaN when every sample misses it
+    };
+    const Case cases[] = {
+        {0.01, 0.004, 0.006, std::nan("")},  // samples 0 and 0.01 only
+        {0.01, 0.009, 0.011, 1.0},
+        {0.015, 0.007, 0.008, 0.5},          // 0, 0.0075, 0.015
+        {1.0, 0.505, 0.5149, 0.51},          // 101 samples 0.01 apart
+        {1.0, 0.5051, 0.5099, std::nan("")},
+        {0.0, -0.001, 0.001, 0.0},           // the single sample 0
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "duration " << c.duration << ", wall " << c.wall_from);
+        auto obstacle = wall(c.wall_from, c.wall_to);
+        const auto trajectory = line_trajectory(0.0, c.duration, c.duration);  // 1 m/s
+        const double fraction = first_hit(trajectory);
+        if (std::isnan(c.fraction)) {
+            EXPECT_TRUE(std::isnan(fraction));
+        } else {
+            EXPECT_NEAR(fraction, c.fraction, 1e-12) << "never NaN, also for a duration of 0";
+        }
+        collision.remove_obstacle(obstacle);
+        collision.update_robot(robot);
+    }
+}
+
+TEST_F(TrajectoryCheck, RemembersTheLastThreeHits) {
+    // The samples of this trajectory step over the wall; only a remembered time finds it.
+    auto obstacle = wall(0.1003, 0.1007);
+    const auto trajectory = line_trajectory(0.0, 1.005, 1.005);
+    EXPECT_FALSE(collision.check_trajectory(robot, trajectory, {}));
+
+    collision.recent_collision_fractions[0] = 0.1;
+    collision.recent_collision_fractions[1] = 0.5;
+    collision.recent_collision_fractions[2] = 0.9;
+    collision.recent_collision_count = 3;
+    EXPECT_TRUE(collision.check_trajectory(robot, trajectory, {})) << "0.1 T is tested first";
+    EXPECT_EQ(collision.recent_collision_count, 3u) << "a re-tested hit is not recorded again";
+
+    collision.recent_collision_count = 2;
+    EXPECT_FALSE(collision.check_trajectory(robot, trajectory, {})) << "fewer than three hits are not re-tested";
+
+    collision.recent_collision_count = 3;
+    collision.update_robot(robot);
+    EXPECT_EQ(collision.recent_collision_count, 0u);
+    EXPECT_FALSE(collision.check_trajectory(robot, trajectory, {}));
+
+    // The fourth hit goes to slot 0.
+    collision.remove_obstacle(obstacle);
+    wall(0.3, 0.31);
+    collision.recent_collision_count = 3;
+    collision.recent_collision_fractions[0] = 0.0;
+    collision.recent_collision_fractions[1] = 0.0;
+    collision.recent_collision_fractions[2] = 0.0;
+    EXPECT_TRUE(collision.check_trajectory(robot, line_trajectory(0.0, 1.0, 1.0), {}));
+    EXPECT_NEAR(collision.recent_collision_fractions[0], 0.3, 1e-12);
+    EXPECT_EQ(collision.recent_collision_count, 4u);
+}
+
+TEST_F(TrajectoryCheck, MinimumDistanceOverTheWholeTrajectory) {
+    auto obstacle = std::make_shared<Obstacle>(Sphere(0.1f), Frame::from_translation(0.5, 0.2, 0));
+    obstacle->safety_margin = 0.15f;
+    collision.add_obstacle(obstacle);
+    collision.enable_distance(true);
+    float distance = 1.0f;
+    EXPECT_TRUE(collision.check<true>(robot, line_trajectory(0.0, 1.0, 1.0), distance, {}));
+    EXPECT_NEAR(distance, 0.1, 1e-4) << "closest at x = 0.5, 0.2 from the centre";
+    EXPECT_EQ(collision.recent_collision_count, 0u) << "the minimum-distance form remembers nothing";
+
+    distance = 1.0f;
+    EXPECT_FALSE(collision.check<true>(robot, line_trajectory(2.0, 3.0, 1.0), distance, {}));
+    EXPECT_EQ(distance, 1.0f);
+}
+
+// A second slider on a parallel track crosses the first one's path; its trajectory is offset
+// in time, and before its start and after its end it waits at its first and last position.
+TEST_F(TrajectoryCheck, OtherRobotsMoveAlongTheirTrajectories) {
+    auto other = make_slider(Obstacle(Sphere(0.1f)), {0, 1, 0}, Frame::from_translation(0.5, 0, 0));
+    other->id = robot->id + 1;
+    collision.update_robot(other);
+
+    Trajectory crossing(1);
+    crossing.duration = 1.0;
+    crossing.times = {0.0, 1.0};
+    crossing.positions = {{-1.0}, {1.0}};
+    crossing.velocities = {{2.0}, {2.0}};
+    crossing.accelerations = {{0.0}, {0.0}};
+    const auto passing = line_trajectory(0.0, 1.0, 1.0);
+
+    // The other robot passes y = 0 at its time 0.5, the checked one passes x = 0.5 at 0.5.
+    EXPECT_TRUE(collision.check_trajectory(robot, passing, {{crossing, other, 0.0}}));
+    EXPECT_FALSE(collision.check_trajectory(robot, passing, {{crossing, other, 0.3}}));
+    EXPECT_FALSE(collision.check_trajectory(robot, passing, {{crossing, other, 10.0}})) << "waits at its end";
+    crossing.positions = {{-1.0}, {0.0}};
+    EXPECT_TRUE(collision.check_trajectory(robot, passing, {{crossing, other, 10.0}})) << "its end blocks the way";
+}
+
+TEST_F(TrajectoryCheck, MismatchedTrajectoriesAreRefused) {
+    mirvek::Trajectory two_joints(2, 0);
+    EXPECT_THROW(collision.check_trajectory(robot, two_joints, {}), OrvaltError);
+    auto negative = line_trajectory(0.0, 1.0, 1.0);
+    negative.duration = -1.0;
+    EXPECT_THROW(collision.check_trajectory(robot, negative, {}), OrvaltError);
+    Trajectory empty(1);
+    EXPECT_THROW(collision.check_trajectory(robot, line_trajectory(0, 1, 1), {{empty, robot, 0.0}}), OrvaltError);
+    collision.time_step = 0.0;
+    EXPECT_THROW(collision.check_trajectory(robot, line_trajectory(0, 1, 1), {}), OrvaltError);
+}
+
+}  // namespace
+}  // namespace orvalt::test

@@ -1,0 +1,344 @@
+#!/usr/bin/env python3
+"""Generates the convex link hulls of the catalogue robot models.
+
+The makers publish, per link, only a name, a vertex count and a bounding box. From those this
+tool builds, for every hull, a closed and strictly convex polyhedron with exactly that many
+vertices, 2V - 4 triangles wound counter-clockwise seen from outside, and exactly that bounding
+box. The shape is a rounded prism: a superellipse cross-section across the two shorter axes of
+the box, one ring of points at each end of the longest axis, so the hull fills its box closely
+and hides no contact the real link would have.
+
+The output is one C++ header per model in robots/models/hulls/, holding flat read-only tables
+(float vertex triples, 1-based uint32 index triples) and the model's link list. Models that share
+hulls reference the arrays of the model that owns them, so shared hulls are the same data.
+
+Rerun after changing the table below (Python 3.11 and numpy only; the output is deterministic):
+
+    python3 tools/generate_link_hulls.py            # writes robots/models/hulls/*.hpp
+    python3 tools/generate_link_hulls.py --check    # fails when the checked-in files differ
+
+A new catalogue model adds its links to MODELS; a link that reuses another model's hull names it
+with ("same", other_model_id).
+"""
+
+from __future__ import annotations
+
+import argparse
+import math
+import sys
+import zlib
+from pathlib import Path
+
+import numpy as np
+
+# model id -> list of (link name, parts); a part is (vertex count, bounds min, bounds max) in
+# metres in the link's frame, or ("same", model id) to reuse that model's hull of the same link.
+MODELS: dict[str, list[tuple[str, object]]] = {
+    "universal_ur5e": [
+        ("base", [(72, (-0.075, -0.075, 0.000), (0.075, 0.075, 0.099))]),
+        ("shoulder", [(72, (-0.060, -0.060, -0.064), (0.060, 0.074, 0.071))]),
+        ("upperarm", [(72, (-0.060, -0.078, -0.060), (0.060, 0.072, 0.484))]),
+        ("forearm", [(72, (-0.058, -0.056, -0.058), (0.058, 0.053, 0.430))]),
+        ("wrist1", [(72, (-0.039, 0.053, -0.056), (0.039, 0.165, 0.054))]),
+        ("wrist2", [(72, (-0.039, -0.057, 0.054), (0.039, 0.053, 0.139))]),
+        ("wrist3", [(72, (-0.037, 0.053, -0.038), (0.038, 0.099, 0.044))]),
+    ],
+    "universal_ur10": [
+        ("link_0", [(61, (-0.075, -0.092, 0.000), (0.074, 0.074, 0.038))]),
+        ("link_1", [(87, (-0.075, -0.075, -0.089), (0.075, 0.086, 0.088))]),
+        ("link_2", [(59, (-0.074, -0.135, -0.074), (0.075, 0.037, 0.671))]),
+        ("link_3", [(53, (-0.057, -0.062, -0.057), (0.057, 0.067, 0.618))]),
+        ("link_4", [(84, (-0.045, 0.061, -0.056), (0.044, 0.160, 0.062))]),
+        ("link_5", [(97, (-0.045, -0.057, 0.062), (0.045, 0.062, 0.161))]),
+        ("link_6", [(98, (-0.045, 0.062, -0.044), (0.045, 0.092, 0.046))]),
+    ],
+    "universal_ur10e": [
+        ("base", [(72, (-0.094, -0.095, 0.000), (0.094, 0.094, 0.099))]),
+        ("shoulder", [(72, (-0.076, -0.076, -0.082), (0.076, 0.095, 0.093))]),
+        ("upperarm", [(72, (-0.076, -0.081, -0.076), (0.076, 0.093, 0.672))]),
+        ("forearm", [(72, (-0.058, -0.058, -0.058), (0.058, 0.067, 0.617))]),
+        ("wrist1", [(72, (-0.047, 0.067, -0.057), (0.047, 0.182, 0.066))]),
+        ("wrist2", [(72, (-0.047, -0.056, 0.067), (0.047, 0.068, 0.166))]),
+        ("wrist3", [(71, (-0.044, 0.068, -0.046), (0.044, 0.117, 0.052))]),
+    ],
+    "universal_ur20": [
+        ("base", [(72, (-0.122, -0.124, 0.000), (0.122, 0.121, 0.107))]),
+        ("shoulder", [(72, (-0.090, -0.090, -0.129), (0.091, 0.134, 0.097))]),
+        ("upperarm", [(72, (-0.090, -0.129, -0.089), (0.090, 0.093, 0.939))]),
+        ("forearm", [(72, (-0.076, -0.078, -0.077), (0.076, 0.107, 0.780))]),
+        ("wrist1", [(72, (-0.050, 0.081, -0.052), (0.050, 0.209, 0.083))]),
+        ("wrist2", [(72, (-0.050, -0.053, 0.083), (0.050, 0.083, 0.209))]),
+        ("wrist3", [(72, (-0.050, 0.083, -0.050), (0.050, 0.154, 0.050))]),
+    ],
+    "yaskawa_gp12": [
+        ("base_link", [(72, (-0.285, -0.153, 0.000), (0.153, 0.150, 0.175))]),
+        ("link_1_s", [(72, (-0.222, -0.185, -0.297), (0.242, 0.186, 0.114))]),
+        ("link_2_l", [(72, (-0.106, -0.197, -0.091), (0.090, -0.039, 0.690))]),
+        ("link_3_u", [(72, (-0.075, -0.188, -0.110), (0.265, 0.147, 0.281))]),
+        ("link_4_r", [(72, (-0.375, -0.083, -0.078), (0.065, 0.094, 0.078))]),
+        ("link_5_b", [(72, (-0.055, -0.064, -0.064), (0.094, 0.064, 0.070))]),
+        ("link_6_t", [(72, (0.094, -0.031, -0.031), (0.100, 0.031, 0.031))]),
+    ],
+    "yaskawa_gp50": [
+        ("base_link", [(72, (-0.415, -0.230, 0.000), (0.230, 0.225, 0.312))]),
+        ("link_1_s", [(72, (-0.289, -0.308, -0.276), (0.315, 0.252, 0.214))]),
+        ("link_2_l", [(72, (-0.169, -0.340, -0.168), (0.169, -0.045, 0.993))]),
+        ("link_3_u", [(72, (-0.130, -0.346, -0.164), (0.338, 0.203, 0.401))]),
+        ("link_4_r", [(72, (-0.709, -0.117, -0.082), (0.074, 0.074, 0.080))]),
+        ("link_5_b", [(72, (-0.091, -0.127, -0.091), (0.163, 0.101, 0.091))]),
+        ("link_6_t", [(72, (0.159, -0.056, -0.051), (0.175, 0.056, 0.056))]),
+    ],
+    "yaskawa_gp180": [
+        ("base_link", [(72, (-0.482, -0.259, 0.000), (0.299, 0.323, 0.377))]),
+        ("link_1", [(72, (-0.349, -0.301, -0.406), (0.538, 0.360, 0.216))]),
+        ("link_2", [(82, (-0.225, -0.292, -0.209), (0.143, 0.039, 1.369))]),
+        ("link_3", [(130, (-0.206, -0.275, -0.199), (1.033, 0.344, 0.453))]),
+        ("link_4", [(71, (-0.210, -0.114, -0.111), (0.110, 0.095, 0.111))]),
+        ("link_5", [(71, (-0.107, -0.140, -0.113), (0.211, 0.112, 0.114))]),
+        ("link_6", [(72, (0.199, -0.080, -0.081), (0.225, 0.080, 0.080))]),
+    ],
+    "yaskawa_gp180_120": [
+        ("base_link", ("same", "yaskawa_gp180")),
+        ("link_1", ("same", "yaskawa_gp180")),
+        ("link_2", [(72, (-0.214, -0.290, -0.176), (0.199, 0.113, 1.321))]),
+        ("link_3", [(122, (-0.206, -0.271, -0.187), (1.407, 0.344, 0.453))]),
+        ("link_4", ("same", "yaskawa_gp180")),
+        ("link_5", ("same", "yaskawa_gp180")),
+        ("link_6", ("same", "yaskawa_gp180")),
+    ],
+    "yaskawa_hc10": [
+        ("base_link", [(72, (-0.152, -0.122, 0.000), (0.116, 0.122, 0.161))]),
+        ("link_1_s", [(72, (-0.109, -0.158, -0.158), (0.109, 0.103, 0.103))]),
+        ("link_2_l", [(72, (-0.096, -0.301, -0.094), (0.096, -0.104, 0.777))]),
+        ("link_3_u", [(72, (-0.091, -0.140, -0.111), (0.136, 0.090, 0.086))]),
+        ("link_4_r", [(72, (-0.385, -0.070, -0.064), (0.064, 0.064, 0.064))]),
+        ("link_5_b", [(72, (-0.154, -0.127, -0.081), (0.067, 0.077, 0.081))]),
+        ("link_6_t", [(72, (0.049, -0.069, -0.064), (0.170, 0.066, 0.066))]),
+    ],
+    "yaskawa_hc20": [
+        ("base_link", [(72, (-0.215, -0.158, 0.000), (0.153, 0.158, 0.216))]),
+        ("link_1_s", [(72, (-0.158, -0.192, -0.183), (0.160, 0.149, 0.149))]),
+        ("link_2_l_002", [(64, (-0.165, -0.375, 0.275), (0.114, -0.165, 0.933)),
+                          (64, (-0.158, -0.381, -0.132), (0.128, -0.171, 0.278))]),
+        ("link_3_u", [(72, (-0.131, -0.185, -0.123), (0.168, 0.110, 0.123))]),
+        ("link_4_r", [(72, (-0.731, -0.217, -0.095), (0.078, 0.094, 0.096))]),
+        ("link_5_b", [(72, (-0.129, -0.116, -0.111), (0.088, 0.104, 0.106))]),
+        ("link_6_t", [(72, (0.074, -0.079, -0.079), (0.200, 0.079, 0.078))]),
+    ],
+}
+
+# Superellipse exponent of the cross-section: 2 is an ellipse; larger fills the box better but
+# flattens the sides, which brings neighbouring side facets closer to coplanar.
+EXPONENT = 3.0
+# Depth, as a fraction of the long half-length, over which the end-ring points are spread so
+# that no four points of an end cap are coplanar.
+CAP_DEPTH = 0.03
+# Random jitter of the ring angles, as a fraction of their spacing.
+ANGLE_JITTER = 0.25
+# Every vertex must lie at least this far behind the plane of every triangle it is not part of,
+# measured on the float32 values that are written out.
+MIN_MARGIN = 1e-7
+# Candidates tried per hull; the one with the widest margin is kept.
+SEEDS = 16
+
+HEADER = """\
+// Generated by tools/generate_link_hulls.py from its model table; do not edit by hand.
+// Convex link hulls of the {model} model: float vertex triples in metres in each link's
+// frame and 1-based, counter-clockwise (seen from outside) vertex-index triples.
+#pragma once
+
+#include <cstdint>
+
+#include "../catalogue_table.hpp"
+"""
+
+
+def convex_hull(points: np.ndarray) -> list[tuple[int, int, int]]:
+    """Incremental hull; triangles wound counter-clockwise seen from outside."""
+    n = len(points)
+    scale = float(np.abs(points).max())
+    eps = 1e-12 * scale
+
+    def plane(face):
+        a, b, c = (points[i] for i in face)
+        normal = np.cross(b - a, c - a)
+        normal /= np.linalg.norm(normal)
+        return normal, float(normal @ a)
+
+    i0 = 0
+    i1 = int(np.argmax(np.linalg.norm(points - points[i0], axis=1)))
+    line = points[i1] - points[i0]
+    i2 = int(np.argmax(np.linalg.norm(np.cross(points - points[i0], line), axis=1)))
+    normal = np.cross(points[i1] - points[i0], points[i2] - points[i0])
+    heights = (points - points[i0]) @ normal
+    i3 = int(np.argmax(np.abs(heights)))
+    if heights[i3] > 0:
+        i1, i2 = i2, i1
+    faces = [(i0, i1, i2), (i0, i3, i1), (i1, i3, i2), (i2, i3, i0)]
+    planes = [plane(f) for f in faces]
+
+    for p in range(n):
+        if p in (i0, i1, i2, i3):
+            continue
+        visible = [k for k, (nrm, off) in enumerate(planes) if nrm @ points[p] - off > eps]
+        if not visible:
+            raise ValueError(f"point {p} is not a vertex of the hull")
+        visible_edges = set()
+        for k in visible:
+            a, b, c = faces[k]
+            visible_edges.update(((a, b), (b, c), (c, a)))
+        horizon = [(a, b) for (a, b) in visible_edges if (b, a) not in visible_edges]
+        keep = [k for k in range(len(faces)) if k not in set(visible)]
+        faces = [faces[k] for k in keep] + [(a, b, p) for (a, b) in sorted(horizon)]
+        planes = [planes[k] for k in keep] + [plane((a, b, p)) for (a, b) in sorted(horizon)]
+    return faces
+
+
+def margin(points: np.ndarray, faces: list[tuple[int, int, int]]) -> float:
+    """Smallest distance of a vertex behind the plane of a triangle it does not belong to."""
+    worst = math.inf
+    for face in faces:
+        a, b, c = (points[i] for i in face)
+        normal = np.cross(b - a, c - a)
+        normal /= np.linalg.norm(normal)
+        distances = (points - a) @ normal
+        distances[list(face)] = -math.inf
+        worst = min(worst, -float(distances.max()))
+    return worst
+
+
+def shape(count: int, rng: np.random.Generator) -> np.ndarray:
+    """Points in [-1, 1]^3, long axis last: two rings on a superellipse, one at each end."""
+    spacing = 2.0 * math.pi / count
+    phase = rng.uniform(0.0, spacing)
+    points = np.empty((count, 3))
+    for m in range(count):
+        t = phase + spacing * (m + ANGLE_JITTER * rng.uniform(-1.0, 1.0))
+        c, s = math.cos(t), math.sin(t)
+        points[m, 0] = math.copysign(abs(c) ** (2.0 / EXPONENT), c)
+        points[m, 1] = math.copysign(abs(s) ** (2.0 / EXPONENT), s)
+        end = 1.0 if m % 2 == 0 else -1.0
+        points[m, 2] = end * (1.0 - CAP_DEPTH * rng.uniform(0.0, 1.0))
+    return points
+
+
+def fit(points: np.ndarray, lo: np.ndarray, hi: np.ndarray) -> np.ndarray:
+    """Maps the points' own bounding box onto [lo, hi]: an affine map keeps every vertex extreme."""
+    pmin, pmax = points.min(axis=0), points.max(axis=0)
+    mapped = lo + (points - pmin) / (pmax - pmin) * (hi - lo)
+    for axis in range(3):
+        mapped[np.argmin(points[:, axis]), axis] = lo[axis]
+        mapped[np.argmax(points[:, axis]), axis] = hi[axis]
+    return mapped
+
+
+def generate_hull(key: str, count: int, lo, hi) -> tuple[np.ndarray, list[tuple[int, int, int]]]:
+    lo = np.asarray(lo, dtype=float)
+    hi = np.asarray(hi, dtype=float)
+    order = np.argsort(hi - lo, kind="stable")  # two shorter axes, then the longest
+    best = None
+    for attempt in range(SEEDS):
+        rng = np.random.default_rng(zlib.crc32(f"{key}/{attempt}".encode()))
+        local = shape(count, rng)
+        placed = np.empty_like(local)
+        placed[:, order] = local
+        vertices = fit(placed, lo, hi).astype(np.float32)
+        exact = vertices.astype(np.float64)
+        try:
+            faces = convex_hull(exact)
+        except ValueError:
+            continue
+        used = {i for face in faces for i in face}
+        if len(used) != count or len(faces) != 2 * count - 4:
+            continue
+        found = margin(exact, faces)
+        if found >= MIN_MARGIN and (best is None or found > best[0]):
+            best = (found, vertices, faces)
+    if best is None:
+        raise RuntimeError(f"no strictly convex hull found for {key}")
+    return best[1], best[2]
+
+
+def identifier(name: str) -> str:
+    return "".join(ch if ch.isalnum() else "_" for ch in name)
+
+
+def float_literal(value: np.float32) -> str:
+    text = f"{float(value):.9g}"
+    if "e" not in text and "." not in text:
+        text += ".0"
+    return text + "f"
+
+
+def emit_part(out: list[str], symbol: str, vertices: np.ndarray, faces) -> None:
+    out.append(f"inline constexpr float {symbol}_vertices[] = {{")
+    for v in vertices:
+        out.append("    " + ", ".join(float_literal(x) for x in v) + ",")
+    out.append("};")
+    out.append(f"inline constexpr std::uint32_t {symbol}_triangles[] = {{")
+    for face in faces:
+        out.append("    " + ", ".join(str(i + 1) for i in face) + ",")
+    out.append("};")
+
+
+def render(model: str) -> str:
+    out = [HEADER.format(model=model)]
+    shared = sorted({parts[1] for _, parts in MODELS[model] if isinstance(parts, tuple)})
+    for other in shared:
+        out.append(f'#include "{other}.hpp"')
+    out.append("")
+    out.append(f"namespace orvalt::robots::hulls::{model} {{")
+    out.append("")
+    link_rows = []
+    for name, parts in MODELS[model]:
+        symbol = identifier(name)
+        if isinstance(parts, tuple):
+            link_rows.append(f'    {{"{name}", {parts[1]}::{symbol}_parts}},')
+            continue
+        part_rows = []
+        for index, (count, lo, hi) in enumerate(parts):
+            part_symbol = symbol if len(parts) == 1 else f"{symbol}_{index}"
+            vertices, faces = generate_hull(f"{model}/{name}/{index}", count, lo, hi)
+            emit_part(out, part_symbol, vertices, faces)
+            part_rows.append(f"    {{{part_symbol}_vertices, {part_symbol}_triangles}},")
+        out.append(f"inline constexpr catalogue::HullPart {symbol}_parts[] = {{")
+        out.extend(part_rows)
+        out.append("};")
+        out.append("")
+        link_rows.append(f'    {{"{name}", {symbol}_parts}},')
+    out.append("inline constexpr catalogue::LinkHull links[] = {")
+    out.extend(link_rows)
+    out.append("};")
+    out.append("")
+    out.append(f"}}  // namespace orvalt::robots::hulls::{model}")
+    return "\n".join(out) + "\n"
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--check", action="store_true", help="compare with the files on disk instead of writing")
+    parser.add_argument("--output", type=Path,
+                        default=Path(__file__).resolve().parent.parent / "robots" / "models" / "hulls")
+    parser.add_argument("models", nargs="*", help="model ids (default: all)")
+    args = parser.parse_args()
+
+    models = args.models or list(MODELS)
+    stale = []
+    args.output.mkdir(parents=True, exist_ok=True)
+    for model in models:
+        if model not in MODELS:
+            parser.error(f"unknown model id {model!r}")
+        text = render(model)
+        path = args.output / f"{model}.hpp"
+        if args.check:
+            if not path.exists() or path.read_text() != text:
+                stale.append(path)
+        else:
+            path.write_text(text)
+    for path in stale:
+        print(f"out of date: {path}", file=sys.stderr)
+    return 1 if stale else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
