@@ -1,5 +1,7 @@
 // Trajectory generator: time per calculation (position interface, random state to random state, time
-// synchronisation) and time per sample.
+// synchronisation), time per sample, and time per calculation through 5 intermediate positions for 6 DoFs
+// without (argument 0) and with (argument 1) the section-duration optimiser; the latter also reports the mean
+// duration the optimiser gains, in percent, over its requests.
 //   bench_mirvek --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
 
 #include <benchmark/benchmark.h>
@@ -7,6 +9,7 @@
 #include <vector>
 
 #include "../tests/mirvek/random_requests.hpp"
+#include "../tests/mirvek/waypoint_requests.hpp"
 #include "orvalt/mirvek/mirvek.hpp"
 
 using namespace orvalt::mirvek;
@@ -67,8 +70,63 @@ void at_time(benchmark::State& state) {
     }
 }
 
+// Random valid requests through exactly count_waypoints random intermediate positions, within the limits.
+std::vector<InputParameter> waypoint_requests(std::size_t dofs, std::size_t waypoints, std::size_t count) {
+    test_support::RequestGenerator random(4048 + dofs);
+    test_support::WaypointOptions options;
+    options.min_waypoints = waypoints;
+    options.max_waypoints = waypoints;
+    options.allow_brake = false;
+    options.allow_disabled = false;
+    options.allow_per_section_limits = false;
+    std::vector<InputParameter> result;
+    for (std::size_t i = 0; i < count; ++i) {
+        InputParameter input(dofs);
+        test_support::fill_waypoints(random, input, options);
+        result.push_back(input);
+    }
+    return result;
+}
+
+void calculate_waypoints(benchmark::State& state) {
+    const std::size_t dofs = 6;
+    const std::size_t waypoints = 5;
+    const bool optimise = state.range(0) != 0;
+    const auto inputs = waypoint_requests(dofs, waypoints, 256);
+    Mirvek generator(dofs, 0.001, waypoints);
+    if (!optimise) {
+        generator.calculator.waypoints_calculator.global_iterations = 0;
+        generator.calculator.waypoints_calculator.local_iterations = 0;
+    }
+    Trajectory trajectory(dofs, waypoints);
+    std::size_t i = 0;
+    std::size_t failures = 0;
+    for (auto _ : state) {
+        const Result result = generator.calculate(inputs[i], trajectory);
+        failures += result != Result::Success;
+        benchmark::DoNotOptimize(trajectory.duration);
+        i = (i + 1) % inputs.size();
+    }
+    state.counters["failures"] = static_cast<double>(failures);
+
+    if (optimise) {
+        Mirvek plain(dofs, 0.001, waypoints);
+        plain.calculator.waypoints_calculator.global_iterations = 0;
+        plain.calculator.waypoints_calculator.local_iterations = 0;
+        Trajectory at_rest(dofs, waypoints);
+        double gain = 0.0;
+        for (const auto& input : inputs) {
+            plain.calculate(input, at_rest);
+            generator.calculate(input, trajectory);
+            gain += 100.0 * (at_rest.duration - trajectory.duration) / at_rest.duration;
+        }
+        state.counters["gain_percent"] = gain / static_cast<double>(inputs.size());
+    }
+}
+
 }  // namespace
 
+BENCHMARK(calculate_waypoints)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(calculate)->Arg(1)->Arg(6)->Arg(7)->Unit(benchmark::kMicrosecond);
 BENCHMARK(at_time)->Unit(benchmark::kNanosecond);
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -99,6 +100,22 @@ void resize_requests(std::vector<coal::CollisionRequest>& requests, std::size_t 
     }
 }
 
+//! Prepared tests of the link object against each of the objects, same index.
+template <class Objects, class Get>
+void prepare_tests(std::vector<std::optional<coal::ComputeCollision>>& tests, const coal::CollisionObject& link,
+                   const Objects& objects, Get&& object_of) {
+    tests.clear();
+    tests.reserve(objects.size());
+    for (const auto& other : objects) {
+        auto& test = tests.emplace_back();
+        try {
+            test.emplace(link.collisionGeometry().get(), object_of(other).collisionGeometry().get());
+        } catch (const std::invalid_argument&) {
+            // Not a pair the library can test (two height fields): leave it to the query.
+        }
+    }
+}
+
 void set_margin(coal::CollisionRequest& request, double margin) {
     request.security_margin = margin;
     request.distance_upper_bound = margin;
@@ -155,12 +172,13 @@ void Collision::update_robot(const std::shared_ptr<Robot>& robot) {
         std::vector<LinkCollisionObject> links;
         arm->for_link_obstacle([&](std::size_t index, const Obstacle& obstacle) {
             if (index == 0) {
-                return;  // the base never moves relative to the robot's surroundings
+                return;  // the base sits on its mounting: it would touch it in every state
             }
             for_each_geometry(obstacle, [&](GeometryPtr geometry) {
                 coal::CollisionObject object(std::move(geometry), coal::Transform3s::Identity());
                 object.setUserData(const_cast<Obstacle*>(&obstacle));
-                links.push_back(LinkCollisionObject {std::move(object), index, geometry_pose(obstacle), {}, {}, {}});
+                LinkCollisionObject link {std::move(object), index, geometry_pose(obstacle), {}, {}, {}, {}, {}, {}};
+                links.push_back(std::move(link));
             });
         });
         built.emplace_back(arm->id, std::move(links));
@@ -170,8 +188,9 @@ void Collision::update_robot(const std::shared_ptr<Robot>& robot) {
         auto& entry = world->robot_links[built[k].first];
         entry.arm = arms[k];
         entry.links = std::move(built[k].second);
+        entry.robot = robot;
     }
-    remove_stale_arms();
+    remove_stale_arms(robot, arms);
 
     const auto position = robot->get_position();
     robot->forward_position(position.data());
@@ -184,13 +203,19 @@ void Collision::update_robot(const std::shared_ptr<Robot>& robot) {
     recent_collision_count = 0;
 }
 
-void Collision::remove_stale_arms() {
-    // An entry is found by its arm's id alone. When the arm has since been renumbered, the entry
-    // would pose and test another arm that takes up the old id; when the world is the arm's only
-    // owner, its robot has left the scene and its links would still block everyone else.
-    std::erase_if(world->robot_links, [](const auto& item) {
+void Collision::remove_stale_arms(const std::shared_ptr<Robot>& robot,
+                                  const std::vector<std::shared_ptr<RobotArm>>& arms) {
+    const auto same_robot = [&](const std::weak_ptr<Robot>& other) {
+        return !other.owner_before(robot) && !robot.owner_before(other);
+    };
+    // An entry is found by its arm's id alone: once the arm carries another id, the entry can
+    // only be found by some other arm that takes up the old one. An arm the robot has given up
+    // would otherwise stay in the scene, at its last pose, for every other robot's checks.
+    // Entries whose robot is gone stay: a clone of a robot stands in for it under the same ids.
+    std::erase_if(world->robot_links, [&](const auto& item) {
         const auto& [key, entry] = item;
-        return !entry.arm || entry.arm->id != key || entry.arm.use_count() == 1;
+        const bool given_up = same_robot(entry.robot) && std::find(arms.begin(), arms.end(), entry.arm) == arms.end();
+        return entry.arm->id != key || given_up;
     });
 }
 
@@ -225,8 +250,8 @@ void Collision::update_depth_map(const std::shared_ptr<Obstacle>& obstacle) {
     if (!obstacle || !std::holds_alternative<DepthMap>(obstacle->collision)) {
         return;
     }
-    auto found = std::find_if(world->fixed_objects.begin(), world->fixed_objects.end(),
-                              [&](const coal::CollisionObject& object) { return obstacle_of(object) == obstacle.get(); });
+    const auto of_obstacle = [&](const coal::CollisionObject& object) { return obstacle_of(object) == obstacle.get(); };
+    auto found = std::find_if(world->fixed_objects.begin(), world->fixed_objects.end(), of_obstacle);
     if (found == world->fixed_objects.end()) {
         return;
     }
@@ -244,7 +269,9 @@ void Collision::update_depth_map(const std::shared_ptr<Obstacle>& obstacle) {
 void Collision::reset_requests() {
     auto& fixed_objects = world->fixed_objects;
     auto& robot_links = world->robot_links;
-    for (auto& [id, entry] : robot_links) {
+    for (auto& [key, entry] : robot_links) {
+        // A plain copy: lambdas below cannot capture a structured binding with every compiler.
+        const auto id = key;
         for (auto& link : entry.links) {
             resize_requests(link.fixed_requests, fixed_objects.size());
             for (std::size_t j = 0; j < fixed_objects.size(); ++j) {
@@ -252,12 +279,15 @@ void Collision::reset_requests() {
                 set_margin(link.fixed_requests[j], double(margin));
             }
 
+            prepare_tests(link.fixed_tests, link.object, fixed_objects, [](const auto& o) -> auto& { return o; });
+
             resize_requests(link.link_requests, entry.links.size());
+            prepare_tests(link.link_tests, link.object, entry.links, [](const auto& o) -> auto& { return o.object; });
 
             // Lists of arms that left the world would only hold memory.
-            std::erase_if(link.robot_requests, [&](const auto& item) {
-                return item.first == id || !robot_links.contains(item.first);
-            });
+            const auto stale = [&](const auto& item) { return item.first == id || !robot_links.contains(item.first); };
+            std::erase_if(link.robot_requests, stale);
+            std::erase_if(link.robot_tests, stale);
             for (const auto& [other_id, other] : robot_links) {
                 if (other_id == id) {
                     continue;
@@ -267,6 +297,8 @@ void Collision::reset_requests() {
                 for (auto& request : requests) {
                     set_margin(request, double(global_safety_margin));
                 }
+                prepare_tests(link.robot_tests[other_id], link.object, other.links,
+                              [](const auto& o) -> auto& { return o.object; });
             }
         }
     }

@@ -43,14 +43,19 @@ void Collision::update_joint_position(const std::shared_ptr<Robot>& robot, const
 //! One pair: the checked link object first. On a hit, the pair goes into detail and, for the
 //! minimum-distance form, its signed distance (at most its margin less 1e-6) into min_distance.
 template <bool MinimumDistance>
-static bool test_pair(Collision& collision, coal::CollisionObject& link, coal::CollisionObject& other,
-                      coal::CollisionRequest& request, float& min_distance) {
+static bool test_pair(Collision& collision, const coal::CollisionObject& link, const coal::CollisionObject& other,
+                      const std::optional<coal::ComputeCollision>& test, coal::CollisionRequest& request,
+                      float& min_distance) {
     if (!boxes_within(link.getAABB(), other.getAABB(), request.security_margin)) {
         return false;
     }
     auto& result = collision.world->result;
     result.clear();
-    coal::collide(&link, &other, request, result);
+    if (test) {
+        (*test)(link.getTransform(), other.getTransform(), request, result);
+    } else {
+        coal::collide(&link, &other, request, result);  // raises the library's own error
+    }
     request.updateGuess(result);
     if (!result.isCollision()) {
         return false;
@@ -78,8 +83,8 @@ bool Collision::check_posed(const std::shared_ptr<Robot>& robot, float& min_dist
         for (std::size_t p = links.size(); p-- > 0;) {
             auto& link = links[p];
             for (std::size_t j = 0; j < fixed_objects.size(); ++j) {
-                if (test_pair<MinimumDistance>(*this, link.object, fixed_objects[j], link.fixed_requests[j],
-                                               min_distance)) {
+                if (test_pair<MinimumDistance>(*this, link.object, fixed_objects[j], link.fixed_tests[j],
+                                               link.fixed_requests[j], min_distance)) {
                     if constexpr (!MinimumDistance) {
                         return true;
                     }
@@ -90,8 +95,8 @@ bool Collision::check_posed(const std::shared_ptr<Robot>& robot, float& min_dist
                 if (link.link_index < links[i].link_index + distance) {
                     continue;  // neighbouring links touch by design
                 }
-                if (test_pair<MinimumDistance>(*this, link.object, links[i].object, link.link_requests[i],
-                                               min_distance)) {
+                if (test_pair<MinimumDistance>(*this, link.object, links[i].object, link.link_tests[i],
+                                               link.link_requests[i], min_distance)) {
                     if constexpr (!MinimumDistance) {
                         return true;
                     }
@@ -103,8 +108,9 @@ bool Collision::check_posed(const std::shared_ptr<Robot>& robot, float& min_dist
                     continue;
                 }
                 auto& requests = link.robot_requests.find(other_id)->second;
+                const auto& tests = link.robot_tests.find(other_id)->second;
                 for (std::size_t w = other.links.size(); w-- > 0;) {
-                    if (test_pair<MinimumDistance>(*this, link.object, other.links[w].object, requests[w],
+                    if (test_pair<MinimumDistance>(*this, link.object, other.links[w].object, tests[w], requests[w],
                                                    min_distance)) {
                         if constexpr (!MinimumDistance) {
                             return true;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -32,12 +33,21 @@ struct Collision::LinkCollisionObject {
     std::vector<coal::CollisionRequest> link_requests;
     //! Per other arm id, one per link object of that arm, same index.
     std::unordered_map<std::size_t, std::vector<coal::CollisionRequest>> robot_requests;
+
+    // The library's prepared test of each pair, beside its request: it keeps its solver's memory
+    // from call to call, where a plain library call would allocate a solver every time. Empty for
+    // a pair of shapes the library cannot test, which the plain call then reports when asked.
+    std::vector<std::optional<coal::ComputeCollision>> fixed_tests;
+    std::vector<std::optional<coal::ComputeCollision>> link_tests;
+    std::unordered_map<std::size_t, std::vector<std::optional<coal::ComputeCollision>>> robot_tests;
 };
 
 //! The link objects of one arm, in the order the arm reports its link obstacles.
 struct Collision::RobotLinks {
     std::shared_ptr<RobotArm> arm;
     std::vector<LinkCollisionObject> links;
+    //! The robot whose update built the entry; only compared, to find arms it has given up.
+    std::weak_ptr<Robot> robot;
 };
 
 struct Collision::World {

@@ -6,11 +6,6 @@
 
 namespace orvalt::mirvek {
 
-Result WaypointsCalculator::calculate(const InputParameter& /*input*/, Trajectory& /*trajectory*/,
-                                      double /*delta_time*/) {
-    return Result::InvalidInput;
-}
-
 Result Calculator::calculate(const InputParameter& input, Trajectory& trajectory, double delta_time) {
     Result result;
     if (!input.intermediate_positions.empty() && input.control_interface == ControlInterface::Position) {

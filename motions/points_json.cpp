@@ -246,7 +246,8 @@ void from_json(const json& j, CartesianRegion& region) {
 void to_json(json& j, const MultiRobotPoint& point) {
     json entries = json::object();
     for (const auto& [name, value] : point) {
-        std::visit([&](const auto& alternative) { write_alternative(entries[name], alternative); }, value);
+        json& entry = entries[name];
+        std::visit([&entry](const auto& alternative) { write_alternative(entry, alternative); }, value);
     }
     j["points"] = std::move(entries);
 }

@@ -49,6 +49,11 @@ std::shared_ptr<Robot> DualArm::clone() const {
     robot->tags = tags;
     robot->model = model;
     robot->origin = origin;
+    // The constructor numbers the arms afresh; a clone stands in for this robot, so it keeps
+    // the numbers under which the collision world knows its arms.
+    robot->id = id;
+    left_clone->id = left->id;
+    right_clone->id = right->id;
     return robot;
 }
 

@@ -55,7 +55,8 @@ TEST(CollisionPairs, EveryPairOfShapes) {
             Collision collision;
             collision.global_safety_margin = margin;
             collision.update_robot(robot);
-            collision.add_obstacle(std::make_shared<Obstacle>(fixed.obstacle));
+            const auto obstacle = std::make_shared<Obstacle>(fixed.obstacle);
+            collision.add_obstacle(obstacle);
             for (const auto& c : gap_cases) {
                 SCOPED_TRACE(moving.name + " against " + fixed.name + ", " + c.name);
                 const std::vector<double> q {0.2 + c.gap};

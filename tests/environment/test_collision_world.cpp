@@ -49,10 +49,14 @@ TEST(CollisionWorld, LinkObjectsFollowTheArmsLinks) {
 }
 
 TEST(CollisionWorld, ShapesBecomeLibraryShapes) {
+    // The world does not own obstacles: the test keeps them alive.
+    const std::vector<std::shared_ptr<Obstacle>> obstacles {std::make_shared<Obstacle>(Box(1.0f, 2.0f, 3.0f)),
+                                                            std::make_shared<Obstacle>(Capsule(0.5f, 2.0f)),
+                                                            std::make_shared<Obstacle>("nothing", ConvexVector {})};
     Collision collision;
-    collision.add_obstacle(std::make_shared<Obstacle>(Box(1.0f, 2.0f, 3.0f)));
-    collision.add_obstacle(std::make_shared<Obstacle>(Capsule(0.5f, 2.0f)));
-    collision.add_obstacle(std::make_shared<Obstacle>("nothing", ConvexVector {}));
+    for (const auto& obstacle : obstacles) {
+        collision.add_obstacle(obstacle);
+    }
     const auto& objects = collision.world->fixed_objects;
     ASSERT_EQ(objects.size(), 2u) << "an empty list of meshes gives no object";
     const auto* box = dynamic_cast<const coal::Box*>(objects[0].collisionGeometry().get());
@@ -188,8 +192,9 @@ TEST(CollisionWorld, PartsOfNeighbouringLinksAreNeverTested) {
 
 TEST(CollisionWorld, UnknownArmReportsNoCollision) {
     auto robot = make_slider(Obstacle(Sphere(0.1f)));
+    auto ball = std::make_shared<Obstacle>(Sphere(1.0f));
     Collision collision;
-    collision.add_obstacle(std::make_shared<Obstacle>(Sphere(1.0f)));
+    collision.add_obstacle(ball);
     collision.update_joint_position(robot, {0.0});
     EXPECT_FALSE(collision.check_state(robot));
 }
@@ -254,13 +259,29 @@ TEST(CollisionWorld, StaleArmEntriesAreRemoved) {
     EXPECT_EQ(requests.size(), 1u);
     EXPECT_TRUE(requests.contains(2001));
 
-    auto passing = make_slider(Obstacle(Sphere(0.1f)));
-    passing->id = 3000;
-    collision.update_robot(passing);
-    EXPECT_EQ(collision.world->robot_links.size(), 3u);
-    passing.reset();
+    auto replacement = make_slider(Obstacle(Sphere(0.1f)));
+    replacement->id = 2002;
+    dual->right = replacement;
     collision.update_robot(dual);
-    EXPECT_EQ(collision.world->robot_links.size(), 2u) << "an arm held by the world alone has left the scene";
+    EXPECT_EQ(collision.world->robot_links.size(), 2u) << "the arm the robot gave up is gone";
+    EXPECT_FALSE(collision.world->robot_links.contains(2001));
+    EXPECT_TRUE(collision.world->robot_links.contains(2002));
+}
+
+// A planner poses a clone of a robot under the robot's id; when the clone is gone, the robot's
+// checks must still find every obstacle, whatever other robots are updated meanwhile.
+TEST(CollisionWorld, EntryOfAClonedRobotOutlivesTheClone) {
+    auto arm = make_slider(Obstacle(Sphere(0.1f)));
+    auto other = make_slider(Obstacle(Sphere(0.1f)), {0, 1, 0}, Frame::from_translation(5, 0, 0));
+    other->id = arm->id + 1;
+    Collision collision;
+    collision.update_robot(arm);
+    auto ball = std::make_shared<Obstacle>(Sphere(0.1f), Frame::from_translation(1, 0, 0));
+    collision.add_obstacle(ball);
+    collision.update_robot(arm->clone());
+    collision.update_robot(other);
+    collision.update_joint_position(arm, {0.9});
+    EXPECT_TRUE(collision.check_state(arm));
 }
 
 }  // namespace

@@ -124,5 +124,27 @@ TEST_F(DepthMapScene, RePosingKeepsTheTurnedPose) {
     EXPECT_FALSE(at(0.5));
 }
 
+// A depth map may also ride on a link: it meets shapes like a fixed one does; a pair of depth
+// maps is not something the collision library tests, and says so when asked.
+TEST(DepthMap, OnALink) {
+    DepthMap depths(flat(5, 5, 0.5), 1.0f, 1.0f);
+    depths.max_depth = 1.0f;
+    auto robot = make_slider(Obstacle(depths), {0, 0, 1});
+    Collision collision;
+    collision.update_robot(robot);
+    auto ball = std::make_shared<Obstacle>(Sphere(0.05f));
+    collision.add_obstacle(ball);
+    collision.update_joint_position(robot, {-0.75});
+    EXPECT_TRUE(collision.check_state(robot)) << "the ball lies 0.75 deep in the link's map";
+    collision.update_joint_position(robot, {-0.25});
+    EXPECT_FALSE(collision.check_state(robot)) << "the ball lies in front of it";
+
+    auto map = std::make_shared<Obstacle>(DepthMap(flat(5, 5, 0.5), 1.0f, 1.0f));
+    collision.add_obstacle(map);
+    EXPECT_EQ(collision.world->fixed_objects.size(), 2u);
+    collision.update_joint_position(robot, {0.0});
+    EXPECT_THROW(collision.check_state(robot), std::invalid_argument);
+}
+
 }  // namespace
 }  // namespace orvalt::test

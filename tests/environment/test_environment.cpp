@@ -119,6 +119,20 @@ TEST(Environment, ObstaclesOutsideCollisionTakePartAndMirroringChangesNothing) {
     global_vizant = nullptr;
 }
 
+TEST(Environment, MirroredActions) {
+    const auto arm = named_slider("arm");
+    const auto action = Vizant::Events::set_joint_position({0.5}, arm);
+    EXPECT_EQ(action.key, "set-joint-position");
+    ASSERT_EQ(action.commands.size(), 1u);
+    EXPECT_EQ(action.commands[0].value, nlohmann::json::array({0.5}));
+    EXPECT_EQ(action.commands[0].name, "arm");
+
+    const Vizant::Action removal("remove-obstacle", nlohmann::json("ball"));
+    ASSERT_EQ(removal.commands.size(), 1u);
+    EXPECT_EQ(removal.commands[0].value, nlohmann::json("ball"));
+    EXPECT_FALSE(removal.commands[0].name);
+}
+
 TEST(Environment, WaypointsByTag) {
     Environment environment(named_slider("arm"));
     Waypoint home({0.0});

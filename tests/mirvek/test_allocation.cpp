@@ -6,6 +6,7 @@
 
 #include "orvalt/mirvek/mirvek.hpp"
 #include "random_requests.hpp"
+#include "waypoint_requests.hpp"
 
 // Counts every allocation of the test program, to show that a calculation allocates nothing once the
 // generator and the trajectory have seen a request of the same size.
@@ -53,4 +54,29 @@ TEST(Allocation, NonePerCalculationOnceWarm) {
         }
         EXPECT_EQ(allocation_count.load() - before, 0U);
     }
+}
+
+// Through intermediate positions, optimiser included, once the generator and the trajectory have seen a request
+// with as many positions.
+TEST(Allocation, NonePerCalculationThroughIntermediatePositions) {
+    test_support::RequestGenerator random(98);
+    test_support::WaypointOptions options;
+    options.min_waypoints = 5;
+    options.max_waypoints = 5;
+    Mirvek generator(6, 0.01, 5);
+    Trajectory trajectory(6, 5);
+    std::vector<InputParameter> inputs;
+    for (int i = 0; i < 50; ++i) {
+        InputParameter input(6);
+        test_support::fill_waypoints(random, input, options);
+        inputs.push_back(input);
+    }
+    ASSERT_EQ(generator.calculate(inputs[0], trajectory), Result::Success);
+    std::vector<double> p(6), v(6), a(6);
+    const std::size_t before = allocation_count.load();
+    for (const auto& input : inputs) {
+        generator.calculate(input, trajectory);
+        trajectory.at_time(0.5 * trajectory.duration, p, v, a);
+    }
+    EXPECT_EQ(allocation_count.load() - before, 0U);
 }

@@ -328,15 +328,6 @@ TEST(Calculate, VelocityInterface) {
     EXPECT_NEAR(end_time(trajectory.profiles[0][0]), trajectory.duration, 1e-12);
 }
 
-TEST(Calculate, RequestWithWaypointsIsNotServedYet) {
-    Mirvek generator(1, 0.01, 3);
-    InputParameter input = request(1);
-    input.target_position = {1.0};
-    input.intermediate_positions = {{0.5}};
-    Trajectory trajectory(1, 3);
-    EXPECT_EQ(generator.calculate(input, trajectory), Result::InvalidInput);
-}
-
 namespace {
 
 Profile lasting(double duration) {

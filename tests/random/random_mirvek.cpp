@@ -1,5 +1,6 @@
 // Runs random valid requests through the trajectory generator and reports every failure with its input.
 // Usage: random_mirvek [requests per control interface = 10000000] [threads = hardware] [seed = 1]
+//                      [requests through intermediate positions = requests / 20]
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "../mirvek/random_requests.hpp"
+#include "../mirvek/waypoint_requests.hpp"
 
 using namespace orvalt::mirvek;
 
@@ -63,6 +65,53 @@ void run(ControlInterface control_interface, std::uint64_t first, std::uint64_t 
     }
 }
 
+//! Requests through 1 to 10 intermediate positions, each calculated without and with the optimiser: both must
+//! pass every position within the limits, and the optimiser must not lengthen the trajectory.
+void run_waypoints(std::uint64_t first, std::uint64_t last, std::uint64_t seed, Counts& counts) {
+    std::vector<Mirvek> plain;
+    std::vector<Mirvek> optimised;
+    for (std::size_t dofs = 1; dofs <= 7; ++dofs) {
+        plain.emplace_back(dofs, 0.01, 10);
+        plain.back().calculator.waypoints_calculator.global_iterations = 0;
+        plain.back().calculator.waypoints_calculator.local_iterations = 0;
+        optimised.emplace_back(dofs, 0.01, 10);
+    }
+    test_support::WaypointOptions options;
+    for (std::uint64_t i = first; i < last; ++i) {
+        test_support::RequestGenerator random(seed * 1000003ULL + i * 2 + 7777777ULL);
+        const std::size_t dofs = 1 + random.index(7);
+        InputParameter input(dofs);
+        test_support::fill_waypoints(random, input, options);
+        Trajectory at_rest(dofs, 10);
+        Trajectory trajectory(dofs, 10);
+        const Result first_result = plain[dofs - 1].calculate(input, at_rest);
+        const Result result = optimised[dofs - 1].calculate(input, trajectory);
+        std::string problems;
+        if (first_result != Result::Success) {
+            problems = "result without optimiser " + std::to_string(static_cast<int>(first_result));
+        } else if (result != Result::Success) {
+            problems = "result " + std::to_string(static_cast<int>(result));
+        } else {
+            problems = test_support::check_waypoints_trajectory(input, at_rest, 20);
+            if (!problems.empty()) {
+                problems = "without optimiser: " + problems;
+            }
+            problems += test_support::check_waypoints_trajectory(input, trajectory, 20);
+            if (!(trajectory.duration <= at_rest.duration * (1 + 1e-12))) {
+                problems += "optimised duration " + std::to_string(trajectory.duration) + " exceeds "
+                            + std::to_string(at_rest.duration);
+            }
+        }
+        counts.requests.fetch_add(1, std::memory_order_relaxed);
+        if (!problems.empty()) {
+            counts.failures.fetch_add(1, std::memory_order_relaxed);
+            std::lock_guard lock(output_mutex);
+            std::printf("FAIL waypoints case=%llu %s | %s\n", static_cast<unsigned long long>(i), problems.c_str(),
+                        test_support::describe_waypoints(input).c_str());
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -70,6 +119,7 @@ int main(int argc, char** argv) {
     const unsigned threads = (argc > 2) ? static_cast<unsigned>(std::atoi(argv[2]))
                                         : std::max(1U, std::thread::hardware_concurrency());
     const std::uint64_t seed = (argc > 3) ? std::strtoull(argv[3], nullptr, 10) : 1;
+    const std::uint64_t waypoint_requests = (argc > 4) ? std::strtoull(argv[4], nullptr, 10) : requests / 20;
 
     for (ControlInterface control_interface : {ControlInterface::Position, ControlInterface::Velocity}) {
         Counts counts;
@@ -87,6 +137,21 @@ int main(int argc, char** argv) {
                     static_cast<unsigned long long>(counts.requests.load()),
                     static_cast<unsigned long long>(counts.failures.load()));
         std::fflush(stdout);
+    }
+    {
+        Counts counts;
+        std::vector<std::thread> workers;
+        for (unsigned t = 0; t < threads; ++t) {
+            const std::uint64_t first = waypoint_requests * t / threads;
+            const std::uint64_t last = waypoint_requests * (t + 1) / threads;
+            workers.emplace_back(run_waypoints, first, last, seed, std::ref(counts));
+        }
+        for (auto& worker : workers) {
+            worker.join();
+        }
+        std::printf("intermediate positions: %llu requests, %llu failures\n",
+                    static_cast<unsigned long long>(counts.requests.load()),
+                    static_cast<unsigned long long>(counts.failures.load()));
     }
     return 0;
 }

@@ -189,6 +189,20 @@ TEST(DualArmRobot, JoinsTwoArms) {
     EXPECT_EQ(robot.get_max_velocity(), std::vector<double>(13, 1.0));
 }
 
+TEST(DualArmRobot, CloneKeepsTheNumbersOfItsArms) {
+    // An environment renumbers robots and arms; a clone stands in for the robot in its
+    // collision world and must keep those numbers.
+    DualArm robot(make_redundant_chain(), make_opw_chain(opw_large_arm(), pi));
+    robot.id = 1030;
+    robot.left->id = 1040;
+    robot.right->id = 1041;
+    const auto clone = std::static_pointer_cast<DualArm>(robot.clone());
+    EXPECT_EQ(clone->id, 1030u);
+    EXPECT_EQ(clone->left->id, 1040u);
+    EXPECT_EQ(clone->right->id, 1041u);
+    EXPECT_NE(clone->left, robot.left);
+}
+
 TEST(DualArmRobot, TheSameArmTwiceIsRefused) {
     auto arm = make_opw_chain(opw_large_arm(), pi);
     EXPECT_THROW(DualArm(arm, arm), OrvaltError);

@@ -13,6 +13,7 @@ namespace orvalt {
 
 class Obstacle;
 class Robot;
+class RobotArm;
 
 namespace mirvek {
 struct Trajectory;
@@ -94,7 +95,7 @@ public:
                           const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories);
 
 private:
-    void remove_stale_arms();
+    void remove_stale_arms(const std::shared_ptr<Robot>& robot, const std::vector<std::shared_ptr<RobotArm>>& arms);
     template <bool MinimumDistance>
     bool check_posed(const std::shared_ptr<Robot>& robot, float& min_distance);
     void validate_trajectories(const std::shared_ptr<Robot>& robot, const mirvek::Trajectory& trajectory,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "orvalt/mirvek/calculator.hpp"
 #include "orvalt/mirvek/input_parameter.hpp"
@@ -22,6 +23,13 @@ struct Mirvek {
 
     //! Validates the request, then computes the trajectory into the caller's record.
     Result calculate(const InputParameter& input, Trajectory& trajectory);
+
+    //! The intermediate positions of the request that are kept when every position that lies, in every DoF,
+    //! within thresholds[d] of the straight line between the kept positions around it is dropped. A request
+    //! or thresholds too short for this generator's DoFs, or a threshold that is negative or not a number,
+    //! keep every position.
+    std::vector<std::vector<double>> filter_intermediate_positions(const InputParameter& input,
+                                                                   const std::vector<double>& thresholds) const;
 };
 
 }  // namespace orvalt::mirvek

@@ -130,4 +130,44 @@ public:
     bool time_none(Profile& profile, double aMax, double aMin, double j);
 };
 
+//! How the duration of a minimum-time profile changes with the velocity and acceleration at either end.
+struct DurationGradient {
+    double dt_dv0 {0.0};
+    double dt_dvf {0.0};
+    double dt_da0 {0.0};
+    double dt_daf {0.0};
+    //! How far the optimiser may trust the gradient at the start and at the end, in [1e-4, 1].
+    double start_factor {1.0};
+    double end_factor {1.0};
+};
+
+//! Closed-form duration gradients of the minimum-time position profiles of one DoF.
+class PositionStep3 {
+public:
+    double p0, v0, a0;
+    double pf, vf, af;
+    double vMax, vMin, aMax, aMin, jMax;
+    double pd;
+    double v0_v0, vf_vf;
+    double a0_a0, a0_p3, a0_p4;
+    double af_af, af_p3, af_p4;
+    double jMax_jMax;
+
+    PositionStep3(double p0, double v0, double a0, double pf, double vf, double af, double vMax, double vMin,
+                  double aMax, double aMin, double jMax);
+
+    //! The gradient of a minimum-time profile between this step's states.
+    DurationGradient get_gradient(const Profile& profile) const;
+
+    DurationGradient time_acc0_acc1_vel_grad(double vMax, double vMin, double aMax, double aMin, double J) const;
+    DurationGradient time_vel_grad(double vMax, double vMin, double aMax, double aMin, double J) const;
+    DurationGradient time_acc0_vel_grad(double vMax, double vMin, double aMax, double aMin, double J) const;
+    DurationGradient time_acc1_vel_grad(double vMax, double vMin, double aMax, double aMin, double J) const;
+    DurationGradient time_acc0_grad(double h, double vMax, double vMin, double aMax, double aMin, double J) const;
+    DurationGradient time_acc1_grad(double h, double vMax, double vMin, double aMax, double aMin, double J) const;
+    DurationGradient time_acc0_acc1_grad(double h, double vMax, double vMin, double aMax, double aMin,
+                                         double J) const;
+    DurationGradient time_none_grad(double h, double vMax, double vMin, double aMax, double aMin, double J) const;
+};
+
 }  // namespace orvalt::mirvek
