@@ -1,38 +1,22 @@
 // Frame and Twist operations are value computations: they must not touch the heap.
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include <benchmark/benchmark.h>
 
 #include <orvalt/core/frame.hpp>
 
-namespace {
-std::atomic<std::size_t> allocations {0};
-}
-
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "../tests/support/allocation_counter.hpp"
 
 namespace {
 
 void report_allocations(benchmark::State& state, std::size_t before) {
     state.counters["allocations"] =
-        benchmark::Counter(static_cast<double>(allocations.load() - before), benchmark::Counter::kAvgIterations);
+        benchmark::Counter(static_cast<double>(orvalt::test_support::allocation_count() - before), benchmark::Counter::kAvgIterations);
 }
 
 void FrameComposition(benchmark::State& state) {
     orvalt::Frame a = orvalt::Frame::from_euler(0.1, 0.2, 0.3, 0.4, 0.5, 0.6);
     const orvalt::Frame b = orvalt::Frame::from_euler(-0.3, 0.1, 0.2, -0.2, 0.3, 1.1);
-    const std::size_t before = allocations.load();
+    const std::size_t before = orvalt::test_support::allocation_count();
     for (auto _ : state) {
         a = a * b;
         benchmark::DoNotOptimize(a);
@@ -43,7 +27,7 @@ BENCHMARK(FrameComposition);
 
 void FrameInverse(benchmark::State& state) {
     orvalt::Frame a = orvalt::Frame::from_euler(0.1, 0.2, 0.3, 0.4, 0.5, 0.6);
-    const std::size_t before = allocations.load();
+    const std::size_t before = orvalt::test_support::allocation_count();
     for (auto _ : state) {
         a = a.inverse();
         benchmark::DoNotOptimize(a);
@@ -57,7 +41,7 @@ void TwistTransform(benchmark::State& state) {
     const orvalt::Frame f = orvalt::Frame::from_euler(-0.3, 0.1, 0.2, -0.2, 0.3, 1.1);
     const Eigen::Matrix3d rotation = f.linear();
     const Eigen::Vector3d translation = f.translation();
-    const std::size_t before = allocations.load();
+    const std::size_t before = orvalt::test_support::allocation_count();
     for (auto _ : state) {
         t = t.transform(rotation, translation);
         benchmark::DoNotOptimize(t);
@@ -68,7 +52,7 @@ BENCHMARK(TwistTransform);
 
 void FrameFromEuler(benchmark::State& state) {
     double angle = 0.1;
-    const std::size_t before = allocations.load();
+    const std::size_t before = orvalt::test_support::allocation_count();
     for (auto _ : state) {
         auto f = orvalt::Frame::from_euler(0.1, 0.2, 0.3, angle, 0.5, 0.6);
         benchmark::DoNotOptimize(f);

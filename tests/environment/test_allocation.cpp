@@ -2,51 +2,16 @@
 // check and a trajectory check must not allocate. (Depth maps are left out: the collision library
 // builds the cells of a height field that it tests on the heap.)
 
-#include <atomic>
 #include <cfloat>
-#include <cstdlib>
 #include <functional>
-#include <new>
 #include <set>
 
 #include <gtest/gtest.h>
 
 #include <orvalt/environment/environment.hpp>
 
+#include "allocation_counter.hpp"
 #include "scenes.hpp"
-
-namespace {
-
-std::atomic<std::size_t> allocation_count {0};
-
-void* counted_allocation(std::size_t size) noexcept {
-    allocation_count.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size == 0 ? 1 : size);
-}
-
-}  // namespace
-
-// Every replaceable form, so that no memory passes between this allocator and the runtime's.
-void* operator new(std::size_t size) {
-    if (void* memory = counted_allocation(size)) {
-        return memory;
-    }
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return counted_allocation(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return counted_allocation(size); }
-
-// The replaced operator new allocates with malloc, so free is the matching release.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
-void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
-#pragma GCC diagnostic pop
 
 namespace orvalt::test {
 namespace {
@@ -106,11 +71,11 @@ TEST(CollisionAllocation, NoneInWarmChecks) {
     ASSERT_TRUE(environment.check_collision(robot, colliding));
     for (const auto& step : steps) {
         step.run();
-        const auto before = allocation_count.load();
+        const auto before = test_support::allocation_count();
         for (int i = 0; i < 3; ++i) {
             step.run();
         }
-        EXPECT_EQ(allocation_count.load() - before, 0u) << step.name;
+        EXPECT_EQ(test_support::allocation_count() - before, 0u) << step.name;
     }
 }
 

@@ -10,21 +10,15 @@
 
 #include <orvalt/core/exceptions.hpp>
 
+#include "motion_tests.hpp"
+
 using namespace orvalt;
 using nlohmann::json;
 using Vector = std::vector<double>;
 
-namespace {
+using orvalt::test::orvalt_message;
 
-template <class Call>
-std::string orvalt_message(Call call) {
-    try {
-        call();
-    } catch (const OrvaltError& error) {
-        return error.type + ": " + error.message;
-    }
-    return "no error";
-}
+namespace {
 
 void expect_same_element(const Element& a, const Element& b) {
     EXPECT_EQ(a.name, b.name);

@@ -9,41 +9,16 @@
 
 #include <orvalt/core/exceptions.hpp>
 
+#include "motion_tests.hpp"
+
 using orvalt::OrvaltError;
 using orvalt::Trajectory;
 using Vector = std::vector<double>;
 
+using orvalt::test::orvalt_message;
+using orvalt::test::make_trajectory;
+
 namespace {
-
-// One joint value per sample from the given positions; velocity and acceleration derived from them
-// so that every list has its own values.
-Trajectory make_trajectory(const Vector& times, const std::vector<Vector>& positions, double duration) {
-    Trajectory trajectory {positions.empty() ? 0 : positions.front().size()};
-    trajectory.duration = duration;
-    trajectory.times = times;
-    trajectory.positions = positions;
-    for (const auto& row : positions) {
-        Vector velocity;
-        Vector acceleration;
-        for (double value : row) {
-            velocity.push_back(value * 10.0);
-            acceleration.push_back(value * 100.0);
-        }
-        trajectory.velocities.push_back(velocity);
-        trajectory.accelerations.push_back(acceleration);
-    }
-    return trajectory;
-}
-
-template <class Call>
-std::string orvalt_message(Call call) {
-    try {
-        call();
-    } catch (const OrvaltError& error) {
-        return error.type + ": " + error.message;
-    }
-    return "no error";
-}
 
 }  // namespace
 

@@ -15,22 +15,16 @@
 
 #include <orvalt/core/exceptions.hpp>
 
+#include "motion_tests.hpp"
+
 using nlohmann::json;
 using orvalt::OrvaltError;
 using orvalt::Trajectory;
 using Vector = std::vector<double>;
 
-namespace {
+using orvalt::test::orvalt_message;
 
-template <class Call>
-std::string orvalt_message(Call call) {
-    try {
-        call();
-    } catch (const OrvaltError& error) {
-        return error.type + ": " + error.message;
-    }
-    return "no error";
-}
+namespace {
 
 void expect_same(const Trajectory& a, const Trajectory& b) {
     EXPECT_EQ(a.id, b.id);
