@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "../tests/mirvek/random_requests.hpp"
@@ -114,13 +116,26 @@ void calculate_waypoints(benchmark::State& state) {
         plain.calculator.waypoints_calculator.global_iterations = 0;
         plain.calculator.waypoints_calculator.local_iterations = 0;
         Trajectory at_rest(dofs, waypoints);
-        double gain = 0.0;
+        std::vector<double> gains;
         for (const auto& input : inputs) {
             plain.calculate(input, at_rest);
             generator.calculate(input, trajectory);
-            gain += 100.0 * (at_rest.duration - trajectory.duration) / at_rest.duration;
+            gains.push_back(100.0 * (at_rest.duration - trajectory.duration) / at_rest.duration);
         }
-        state.counters["gain_percent"] = gain / static_cast<double>(inputs.size());
+        double sum = 0.0;
+        for (double gain : gains) {
+            sum += gain;
+        }
+        const double mean = sum / static_cast<double>(gains.size());
+        double squares = 0.0;
+        for (double gain : gains) {
+            squares += (gain - mean) * (gain - mean);
+        }
+        std::sort(gains.begin(), gains.end());
+        state.counters["gain_percent"] = mean;
+        state.counters["gain_stddev"] = std::sqrt(squares / static_cast<double>(gains.size()));
+        state.counters["gain_median"] = gains[gains.size() / 2];
+        state.counters["gain_max"] = gains.back();
     }
 }
 

@@ -20,6 +20,13 @@ bool has_gradient(const WaypointsCalculator::UnknownState& unknown) {
     return std::abs(unknown.velocity_gradient) >= eps || std::abs(unknown.acceleration_gradient) >= eps;
 }
 
+//! The closed forms take square roots of values that rounding can make slightly negative: a gradient that is
+//! not a number would move a state to nowhere, so it moves nothing.
+bool is_usable(const DurationGradient& g) {
+    return std::isfinite(g.dt_dv0) && std::isfinite(g.dt_dvf) && std::isfinite(g.dt_da0) && std::isfinite(g.dt_daf)
+           && std::isfinite(g.start_factor) && std::isfinite(g.end_factor);
+}
+
 bool same_deciding_dof(const WaypointsCalculator::Synchronization& x, const WaypointsCalculator::Synchronization& y) {
     return x.deciding_dof == y.deciding_dof;
 }
@@ -121,6 +128,9 @@ void WaypointsCalculator::global_optimization(std::vector<std::vector<Profile>>&
                                     end.acceleration, limits.max_velocity, limits.min_velocity,
                                     limits.max_acceleration, limits.min_acceleration, limits.max_jerk)
                           .get_gradient(profile);
+                if (!is_usable(g)) {
+                    continue;
+                }
                 // Accelerations are scaled to velocities by the time a jerk-limited ramp takes.
                 const double scale = 0.125 * limits.max_jerk;
                 if (i > 0) {
@@ -260,6 +270,9 @@ void WaypointsCalculator::local_optimization(std::vector<std::vector<Profile>>& 
                                 end.acceleration, limits.max_velocity, limits.min_velocity, limits.max_acceleration,
                                 limits.min_acceleration, limits.max_jerk)
                       .get_gradient(profile);
+            if (!is_usable(g)) {
+                continue;
+            }
             UnknownState& unknown = unknowns[waypoint][i];
             if (with_velocity) {
                 unknown.velocity_gradient += at_start ? g.dt_dv0 : g.dt_dvf;
