@@ -1,47 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
+#include "allocation_counter.hpp"
 #include "orvalt/mirvek/mirvek.hpp"
 #include "random_requests.hpp"
 #include "waypoint_requests.hpp"
 
-// Counts every allocation of the test program, to show that a calculation allocates nothing once the
-// generator and the trajectory have seen a request of the same size.
-namespace {
-std::atomic<std::size_t> allocation_count {0};
-}
-
-void* operator new(std::size_t size) {
-    allocation_count.fetch_add(1, std::memory_order_relaxed);
-    if (void* memory = std::malloc(size == 0 ? 1 : size)) {
-        return memory;
-    }
-    throw std::bad_alloc();
-}
-
-void* operator new[](std::size_t size) { return operator new(size); }
-
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    allocation_count.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size == 0 ? 1 : size);
-}
-
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-
-// Every replaced operator new allocates with malloc, so free is the matching release for every form (a
-// sanitizer build pairs the forms it sees replaced).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
-void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
-#pragma GCC diagnostic pop
+// A calculation allocates nothing once the generator and the trajectory have seen a request of the same size.
 
 using namespace orvalt::mirvek;
 
@@ -61,12 +25,12 @@ TEST(Allocation, NonePerCalculationOnceWarm) {
         }
         generator.calculate(inputs[0], trajectory);
         std::vector<double> p(6), v(6), a(6);
-        const std::size_t before = allocation_count.load();
+        const std::size_t before = orvalt::test_support::allocation_count();
         for (const auto& input : inputs) {
             generator.calculate(input, trajectory);
             trajectory.at_time(0.5 * trajectory.duration, p, v, a);
         }
-        EXPECT_EQ(allocation_count.load() - before, 0U);
+        EXPECT_EQ(orvalt::test_support::allocation_count() - before, 0U);
     }
 }
 
@@ -87,10 +51,10 @@ TEST(Allocation, NonePerCalculationThroughIntermediatePositions) {
     }
     ASSERT_EQ(generator.calculate(inputs[0], trajectory), Result::Success);
     std::vector<double> p(6), v(6), a(6);
-    const std::size_t before = allocation_count.load();
+    const std::size_t before = orvalt::test_support::allocation_count();
     for (const auto& input : inputs) {
         generator.calculate(input, trajectory);
         trajectory.at_time(0.5 * trajectory.duration, p, v, a);
     }
-    EXPECT_EQ(allocation_count.load() - before, 0U);
+    EXPECT_EQ(orvalt::test_support::allocation_count() - before, 0U);
 }
