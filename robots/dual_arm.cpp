@@ -4,6 +4,8 @@
 
 #include <orvalt/core/exceptions.hpp>
 
+#include "robot_fields.hpp"
+
 namespace orvalt::robots {
 
 namespace {
@@ -143,15 +145,7 @@ void DualArm::from_json(const nlohmann::json& j) {
     if (!j.is_object()) {
         return;
     }
-    if (j.contains("name")) {
-        name = j.at("name").get<std::string>();
-    }
-    if (j.contains("tags")) {
-        tags = j.at("tags").get<std::vector<std::string>>();
-    }
-    if (j.contains("model")) {
-        model = j.at("model").get<std::string>();
-    }
+    read_identity(j, *this);
     if (j.contains("origin")) {
         set_base(j.at("origin").get<Frame>(), Frame::Identity());
     }

@@ -7,6 +7,8 @@
 #include <orvalt/robots/model_registry.hpp>
 #include <orvalt/robots/robot.hpp>
 
+#include "robot_fields.hpp"
+
 namespace orvalt {
 
 void RobotArm::to_json(nlohmann::json& j) const {
@@ -50,15 +52,7 @@ void RobotArm::from_json(const nlohmann::json& j) {
     if (!j.is_object()) {
         return;
     }
-    if (j.contains("name")) {
-        name = j.at("name").get<std::string>();
-    }
-    if (j.contains("tags")) {
-        tags = j.at("tags").get<std::vector<std::string>>();
-    }
-    if (j.contains("model")) {
-        model = j.at("model").get<std::string>();
-    }
+    robots::read_identity(j, *this);
     const std::pair<const char*, std::vector<double>*> limits[] = {
         {"min_position", &min_position},         {"max_position", &max_position}, {"max_velocity", &max_velocity},
         {"max_acceleration", &max_acceleration}, {"max_jerk", &max_jerk},

@@ -97,6 +97,18 @@ inline void store(Twist& out, const Vector3& v, const Vector3& w) {
     out.template tail<3>() = w;
 }
 
+//! Carries the twist of the last link (index n) on to the flange (n + 1) and the tool centre point (n + 2).
+template <Offset flange>
+void carry_to_tool(std::vector<Twist>& twists, std::size_t n, const Frame& flange_to_tcp) {
+    Vector3 v, w;
+    Matrix3 rotation = Matrix3::Identity();
+    apply_rotations<flange>(rotation);
+    transform_twist(twists[n], rotation, translation_of<flange>(), v, w);
+    store(twists[n + 1], v, w);
+    transform_twist(twists[n + 1], flange_to_tcp.linear(), flange_to_tcp.translation(), v, w);
+    store(twists[n + 2], v, w);
+}
+
 template <class Model>
 constexpr const auto& table() {
     return Data<Model>::table;
@@ -248,12 +260,7 @@ void CatalogueArm<Model, Solver, N>::forward_velocity(const double* q, const dou
             }(),
             ...);
     }(std::make_index_sequence<N> {});
-    catalogue::Matrix3 flange = catalogue::Matrix3::Identity();
-    catalogue::apply_rotations<data.flange>(flange);
-    catalogue::transform_twist(link_velocities[N], flange, catalogue::translation_of<data.flange>(), v, w);
-    catalogue::store(link_velocities[N + 1], v, w);
-    catalogue::transform_twist(link_velocities[N + 1], flange_to_tcp.linear(), flange_to_tcp.translation(), v, w);
-    catalogue::store(link_velocities[N + 2], v, w);
+    catalogue::carry_to_tool<data.flange>(link_velocities, N, flange_to_tcp);
 }
 
 template <class Model, class Solver, std::size_t N>
@@ -277,12 +284,7 @@ void CatalogueArm<Model, Solver, N>::forward_acceleration(const double* q, const
             }(),
             ...);
     }(std::make_index_sequence<N> {});
-    catalogue::Matrix3 flange = catalogue::Matrix3::Identity();
-    catalogue::apply_rotations<data.flange>(flange);
-    catalogue::transform_twist(link_accelerations[N], flange, catalogue::translation_of<data.flange>(), v, w);
-    catalogue::store(link_accelerations[N + 1], v, w);
-    catalogue::transform_twist(link_accelerations[N + 1], flange_to_tcp.linear(), flange_to_tcp.translation(), v, w);
-    catalogue::store(link_accelerations[N + 2], v, w);
+    catalogue::carry_to_tool<data.flange>(link_accelerations, N, flange_to_tcp);
 }
 
 template <class Model, class Solver, std::size_t N>
