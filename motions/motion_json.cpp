@@ -49,17 +49,16 @@ std::vector<Point> read_points(const json& j, const std::string& key) {
 
 std::array<double, 3> read_direction(const json& j, const std::string& key) {
     const json& value = j.at(key);
-    return detail::read_key(key, [&] {
+    // Elements past the third are not read.
+    const auto direction = detail::read_key(key, [&] {
         if (!value.is_array()) {
             throw json::type_error::create(302, "type must be array, but is " + std::string(value.type_name()),
                                            nullptr);
         }
-        std::array<double, 3> direction {};
-        for (std::size_t i = 0; i < 3; ++i) {
-            direction[i] = detail::finite_number(value.at(i).get<double>(), key, topic);
-        }
-        return direction;
+        return std::array<double, 3> {value.at(0).get<double>(), value.at(1).get<double>(), value.at(2).get<double>()};
     });
+    detail::check_finite(std::vector<double>(direction.begin(), direction.end()), key, topic);
+    return direction;
 }
 
 LinearSection read_section(const json& j, const std::string& key) {
