@@ -1,7 +1,11 @@
 #include <orvalt/motions/point_resolution.hpp>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <sstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -9,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <orvalt/core/log.hpp>
 #include <orvalt/core/planning_error.hpp>
 
 #include "motion_tests.hpp"
@@ -129,6 +134,56 @@ TEST(PointResolution, DecisionTable) {
         EXPECT_EQ(start_out.position, c.start_out);
         EXPECT_EQ(goal_out.position, c.goal_out);
     }
+}
+
+// A stream the test can wait on while the log worker writes to it.
+class LineBuffer : public std::stringbuf {
+public:
+    //! Everything written once `line` is among it, or after a long wait.
+    std::string wait_for(const std::string& line) {
+        std::unique_lock lock {mutex};
+        changed.wait_for(lock, std::chrono::seconds(10), [&] { return text.find(line) != std::string::npos; });
+        return text;
+    }
+
+protected:
+    int overflow(int c) override {
+        std::lock_guard lock {mutex};
+        text.push_back(static_cast<char>(c));
+        changed.notify_all();
+        return c;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string text;
+};
+
+TEST(PointResolution, ReferenceThatNeedsARestartIsReported) {
+    auto arm = make_scripted_arm();
+    arm->restarts = [](const Frame&, const Vector& reference) { return reference == Vector {1.23456, -2}; };
+    LineBuffer buffer;
+    std::ostream stream {&buffer};
+    std::ostream* const saved_out = log::log_printer.out;
+    const log::Level saved_level = log::level;
+    log::log_printer.out = &stream;
+    log::level = log::Level::Warn;
+    Waypoint out;
+    bool restarted = false;
+    bool valid = false;
+    const bool defined = get_point_if_well_defined(cartesian(3, 2, 0, Vector {1.23456, -2}), arm, out, restarted, valid,
+                                                   [](const Vector&, CollisionDetail&) { return true; });
+    // Lines queued by earlier tests may come first.
+    const std::string expected = "\x1b[1;33m[orvalt.planner] Inverse kinematics was given a reference configuration "
+                                 "[1.235, -2] which however leads to an invalid solution.\x1b[0m\n";
+    const std::string text = buffer.wait_for(expected);
+    log::level = saved_level;
+    log::log_printer.out = saved_out;
+    EXPECT_FALSE(defined);
+    EXPECT_TRUE(restarted);
+    EXPECT_TRUE(valid);
+    EXPECT_NE(text.find(expected), std::string::npos) << text;
 }
 
 TEST(PointResolution, JointEndsNeedNoSolverNorValidity) {
