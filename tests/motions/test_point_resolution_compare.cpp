@@ -1,5 +1,6 @@
 #include <orvalt/motions/point_resolution.hpp>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,6 +77,8 @@ TEST(PointEquality, ExactPointsAndRegions) {
     faster.max_velocity = {1, 1};
     Region named = region;
     named.name = "other";
+    Region unbounded = region;
+    unbounded.max_position = {1, std::nan("")};
 
     CartesianRegion box({-1, -1, -1, 0, 0}, {1, 1, 1, 0, 0});
     CartesianRegion longer = box;
@@ -110,6 +113,7 @@ TEST(PointEquality, ExactPointsAndRegions) {
         {"same region", region, named, true},
         {"regions differing in position bound", region, wider, false},
         {"regions differing in velocity bound", region, faster, false},
+        {"region with a bound that is not a number", unbounded, unbounded, false},
         {"same cartesian region", box, CartesianRegion(box), true},
         {"cartesian regions differing in bound", box, longer, false},
         {"cartesian regions differing in orientation limit", box, turned, false},
