@@ -27,13 +27,21 @@ void check_positive(double value, const char* name) {
     }
 }
 
+template <class Segment>
+const std::shared_ptr<Segment>& checked(const std::shared_ptr<Segment>& segment) {
+    if (!segment) {
+        throw OrvaltError(topic, "A path cannot be made of an empty segment pointer.");
+    }
+    return segment;
+}
+
 }  // namespace
 
-Path::Path(std::shared_ptr<LinearPath> segment) : length(segment->length) {
+Path::Path(std::shared_ptr<LinearPath> segment) : length(checked(segment)->length) {
     segments.push_back(std::move(segment));
 }
 
-Path::Path(std::shared_ptr<CircularPath> segment) : length(segment->length) {
+Path::Path(std::shared_ptr<CircularPath> segment) : length(checked(segment)->length) {
     segments.push_back(std::move(segment));
 }
 

@@ -67,6 +67,10 @@ TEST(Path, EmptyPath) {
     EXPECT_TRUE(empty.sample_positions(0.1, 0.001).empty());
     EXPECT_EQ(orvalt_message([&] { empty.position(0.0); }),
               "path: The path has no segments, so it has no position at any arc length.");
+    EXPECT_EQ(orvalt_message([] { Path {std::shared_ptr<LinearPath> {}}; }),
+              "path: A path cannot be made of an empty segment pointer.");
+    EXPECT_EQ(orvalt_message([] { Path {std::shared_ptr<CircularPath> {}}; }),
+              "path: A path cannot be made of an empty segment pointer.");
 }
 
 TEST(Path, SampleCountIsTruncated) {
