@@ -1,0 +1,118 @@
+#include <orvalt/motions/path.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+#include <string>
+
+#include <orvalt/core/exceptions.hpp>
+
+namespace orvalt {
+
+namespace {
+
+constexpr const char* topic = "path";
+
+std::string number_text(double value) {
+    std::ostringstream out;
+    out.precision(17);
+    out << value;
+    return out.str();
+}
+
+void check_positive(double value, const char* name) {
+    if (!(std::isfinite(value) && value > 0)) {
+        throw OrvaltError(topic, "The " + std::string(name) + " '" + number_text(value) +
+                                     "' for sampling a path is not a positive, finite number.");
+    }
+}
+
+template <class Segment>
+const std::shared_ptr<Segment>& checked(const std::shared_ptr<Segment>& segment) {
+    if (!segment) {
+        throw OrvaltError(topic, "A path cannot be made of an empty segment pointer.");
+    }
+    return segment;
+}
+
+}  // namespace
+
+Path::Path(std::shared_ptr<LinearPath> segment) : length(checked(segment)->length) {
+    segments.push_back(std::move(segment));
+}
+
+Path::Path(std::shared_ptr<CircularPath> segment) : length(checked(segment)->length) {
+    segments.push_back(std::move(segment));
+}
+
+std::pair<std::size_t, double> Path::get_segment_index(double s) const {
+    if (segments.empty()) {
+        throw OrvaltError(topic, "The path has no segments, so it has no position at any arc length.");
+    }
+    double a = 0.0;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const double b = a + segments[i]->length;
+        if (s <= b) {
+            return {i, s - a};
+        }
+        a = b;
+    }
+    return {segments.size() - 1, segments.back()->length};
+}
+
+Frame Path::position(double s) const {
+    const auto [index, local] = get_segment_index(s);
+    return segments[index]->position(local);
+}
+
+std::vector<Frame> Path::sample_positions(double velocity, double delta_time) const {
+    if (segments.empty()) {
+        return {};
+    }
+    check_positive(velocity, "velocity");
+    check_positive(delta_time, "delta_time");
+    if (!(std::isfinite(length) && length >= 0)) {
+        throw OrvaltError(topic, "The path length '" + number_text(length) + "' is not a finite, non-negative number.");
+    }
+    // Divided in this order, so that the count matches the planner's own sampling exactly.
+    const double steps = length / velocity / delta_time;
+    if (!(steps <= static_cast<double>(max_sample_steps))) {
+        throw OrvaltError(topic, "Sampling the path of length '" + number_text(length) + "' m at '" +
+                                     number_text(velocity) + "' m/s every '" + number_text(delta_time) +
+                                     "' s takes " + number_text(steps) + " steps, more than the limit of " +
+                                     std::to_string(max_sample_steps) + ".");
+    }
+    const auto n = static_cast<std::uint64_t>(steps);
+    const double step = length / static_cast<double>(n);
+    std::vector<Frame> poses;
+    poses.reserve(n + 1);
+    for (std::uint64_t i = 0; i <= n; ++i) {
+        // With n = 0 the step is infinite (or 0/0), h is NaN and maps to the end of the path.
+        double h = static_cast<double>(i) * step;
+        if (h < 0) {
+            h = 0;
+        }
+        poses.push_back(position(std::isnan(h) ? h : std::min(length, h)));
+    }
+    return poses;
+}
+
+Path& Path::operator+=(const Path& other) {
+    length += other.length;
+    // Copied first, so that a path appended to itself doubles once.
+    const auto appended = other.segments;
+    segments.insert(segments.end(), appended.begin(), appended.end());
+    return *this;
+}
+
+Path Path::operator+(const Path& other) const {
+    Path result = *this;
+    result += other;
+    return result;
+}
+
+bool Path::operator!=(const Path& other) const {
+    return length != other.length || segments.size() != other.segments.size();
+}
+
+}  // namespace orvalt

@@ -1,0 +1,120 @@
+#include <orvalt/motions/path.hpp>
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include <orvalt/core/exceptions.hpp>
+
+#include "path_json_reads.hpp"
+
+namespace orvalt {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* topic = "path";
+
+std::array<double, 3> read_vector3(const json& j, const char* key) {
+    return detail::read_fixed_numbers<3>(j, key, topic);
+}
+
+std::shared_ptr<const PathSegment> read_segment(const json& entry, std::size_t index) {
+    const std::string type = detail::read_string(entry, "type");
+    if (type == "linear") {
+        auto segment = std::make_shared<LinearPath>();
+        segment->from_json(entry);
+        return segment;
+    }
+    if (type == "circular") {
+        auto segment = std::make_shared<CircularPath>();
+        segment->from_json(entry);
+        return segment;
+    }
+    throw OrvaltError(topic, "The path segment at index " + std::to_string(index) + " has the unknown type '" + type +
+                                 "'; it must be 'linear' or 'circular'.");
+}
+
+}  // namespace
+
+void LinearPath::to_json(json& j) const {
+    j["type"] = "linear";
+    j["length"] = length;
+    j["start"] = start;
+    j["goal"] = goal;
+}
+
+void LinearPath::from_json(const json& j) {
+    detail::expect_type(j, j.is_object(), "object", "linear path");
+    if (j.contains("length")) {
+        length = detail::read_number(j, "length", topic);
+    }
+    start = detail::read_frame(j, "start", topic);
+    goal = detail::read_frame(j, "goal", topic);
+}
+
+void CircularPath::to_json(json& j) const {
+    j["type"] = "circular";
+    j["length"] = length;
+    j["radius"] = radius;
+    j["start"] = start;
+    j["theta"] = theta;
+    j["center"] = center;
+    j["normal"] = normal;
+    j["keep_tool_to_surface_orientation"] = keep_tool_to_surface_orientation;
+}
+
+void CircularPath::from_json(const json& j) {
+    detail::expect_type(j, j.is_object(), "object", "circular path");
+    if (j.contains("length")) {
+        length = detail::read_number(j, "length", topic);
+    }
+    if (j.contains("radius")) {
+        radius = detail::read_number(j, "radius", topic);
+    }
+    start = detail::read_frame(j, "start", topic);
+    if (j.contains("theta")) {
+        theta = detail::read_number(j, "theta", topic);
+    }
+    if (j.contains("center")) {
+        center = read_vector3(j, "center");
+    }
+    if (j.contains("normal")) {
+        normal = read_vector3(j, "normal");
+    }
+    if (j.contains("keep_tool_to_surface_orientation")) {
+        keep_tool_to_surface_orientation = detail::read_bool(j, "keep_tool_to_surface_orientation");
+    }
+}
+
+void Path::to_json(json& j) const {
+    j["class"] = "path";
+    j["length"] = length;
+    j["segments"] = nullptr;
+    for (const auto& segment : segments) {
+        json entry;
+        segment->to_json(entry);
+        j["segments"].push_back(std::move(entry));
+    }
+}
+
+void Path::from_json(const json& j) {
+    detail::expect_type(j, j.is_object(), "object", "path");
+    // Read into a new path, so that a failure leaves this one as it was.
+    Path read;
+    if (j.contains("length")) {
+        read.length = detail::read_number(j, "length", topic);
+    }
+    const json& entries = j.at("segments");
+    if (!entries.is_null()) {
+        detail::expect_type(entries, entries.is_array(), "array", "segments");
+        read.segments.reserve(entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            read.segments.push_back(read_segment(entries[i], i));
+        }
+    }
+    *this = std::move(read);
+}
+
+}  // namespace orvalt

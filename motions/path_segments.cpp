@@ -1,0 +1,118 @@
+#include <orvalt/motions/path.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+#include <Eigen/Geometry>
+
+#include <orvalt/core/exceptions.hpp>
+#include <orvalt/core/utils.hpp>
+
+namespace orvalt {
+
+namespace {
+
+Eigen::Vector3d to_vector(const std::array<double, 3>& values) {
+    return {values[0], values[1], values[2]};
+}
+
+std::array<double, 3> to_array(const Eigen::Vector3d& vector) {
+    return {vector.x(), vector.y(), vector.z()};
+}
+
+Eigen::Vector3d normalized_or_zero(const Eigen::Vector3d& vector) {
+    const double norm = vector.norm();
+    return norm > 0 ? Eigen::Vector3d(vector / norm) : vector;
+}
+
+// A zero-length extent gives 0/0 at s = 0; the start of the segment is meant there.
+double ratio(double s, double extent) {
+    const double value = s / extent;
+    return std::isnan(value) && !std::isnan(s) ? 0.0 : value;
+}
+
+std::string point_text(const Eigen::Vector3d& point) {
+    return "[" + join(std::vector<double> {point.x(), point.y(), point.z()}, 4) + "]";
+}
+
+}  // namespace
+
+LinearPath::LinearPath(const Frame& start, const Frame& goal) : start(start), goal(goal) {
+    length = start.translational_distance(goal);
+}
+
+Frame LinearPath::position(double s) const {
+    double t = ratio(s, length);
+    if (t < 0) {
+        t = 0;
+    } else {
+        t = std::min(1.0, t);
+    }
+    return start.interpolate(t, goal);
+}
+
+CircularPath::CircularPath(const Frame& start, double theta, const std::array<double, 3>& center,
+                           const std::array<double, 3>& normal, bool keep_tool_to_surface_orientation)
+    : start(start), theta(theta), center(center), normal(normal),
+      keep_tool_to_surface_orientation(keep_tool_to_surface_orientation) {
+    radius = (start.translation() - to_vector(center)).norm();
+    length = radius * theta;
+}
+
+CircularPath::CircularPath(const Frame& start, const Frame& goal, const std::array<double, 3>& center,
+                           bool keep_tool_to_surface_orientation)
+    : start(start), center(center), keep_tool_to_surface_orientation(keep_tool_to_surface_orientation) {
+    const Eigen::Vector3d c = to_vector(center);
+    const Eigen::Vector3d u_full = start.translation() - c;
+    radius = u_full.norm();
+    const Eigen::Vector3d u = normalized_or_zero(u_full);
+    const Eigen::Vector3d v = normalized_or_zero(goal.translation() - c);
+    theta = std::acos(std::clamp(u.dot(v), -1.0, 1.0));
+    length = theta * radius;
+    const Eigen::Vector3d n = plane_normal(start, Frame::from_translation(c.x(), c.y(), c.z()), goal);
+    // A goal opposite the start: any plane through the line holds a half turn, and the zero
+    // normal would collapse the arc onto its centre instead of choosing one.
+    if (n.isZero(0.0) && radius > 0 && v.norm() > 0 && theta > M_PI / 2) {
+        throw OrvaltError("path", "The circular path from " + point_text(start.translation()) + " to " +
+                                      point_text(goal.translation()) + " about the center " + point_text(c) +
+                                      " has no plane, as the three points lie on one line.");
+    }
+    normal = to_array(n);
+}
+
+Frame CircularPath::position(double s) const {
+    double phi = ratio(s, radius);
+    if (phi < 0) {
+        phi = 0;
+    }
+    phi = std::min(theta, phi);
+    const Eigen::Matrix3d rotation = rotation_matrix(to_vector(normal), phi);
+    const Eigen::Vector3d c = to_vector(center);
+    const Eigen::Vector3d r = normalized_or_zero(start.translation() - c);
+    const Eigen::Vector3d p = c + radius * (rotation * r);
+    Eigen::Quaterniond q(start.linear());
+    if (keep_tool_to_surface_orientation) {
+        q = Eigen::Quaterniond(rotation) * q;
+    }
+    return Frame::from_quaternion(p.x(), p.y(), p.z(), q.w(), q.x(), q.y(), q.z());
+}
+
+Eigen::Vector3d plane_normal(const Frame& a, const Frame& b, const Frame& c) {
+    const Eigen::Vector3d n = (b.translation() - a.translation()).cross(c.translation() - a.translation());
+    return normalized_or_zero(n);
+}
+
+Eigen::Matrix3d rotation_matrix(const Eigen::Vector3d& axis, double angle) {
+    const double w = std::cos(angle / 2);
+    const double sine = std::sin(angle / 2);
+    const double x = -sine * axis.x();
+    const double y = -sine * axis.y();
+    const double z = -sine * axis.z();
+    Eigen::Matrix3d m;
+    m << w * w + x * x - y * y - z * z, 2 * (x * y - w * z), 2 * (x * z + w * y),  //
+        2 * (x * y + w * z), w * w - x * x + y * y - z * z, 2 * (y * z - w * x),    //
+        2 * (x * z - w * y), 2 * (y * z + w * x), w * w - x * x - y * y + z * z;
+    return m;
+}
+
+}  // namespace orvalt
