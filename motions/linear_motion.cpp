@@ -5,7 +5,7 @@
 #include <orvalt/motions/point_resolution.hpp>
 #include <orvalt/robots/robot.hpp>
 
-#include "motion_json_reads.hpp"
+#include "json_reads.hpp"
 
 namespace orvalt {
 

@@ -4,7 +4,7 @@
 
 #include <orvalt/robots/robot.hpp>
 
-#include "motion_json_reads.hpp"
+#include "json_reads.hpp"
 
 namespace orvalt {
 

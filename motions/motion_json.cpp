@@ -6,7 +6,7 @@
 
 #include <orvalt/robots/robot.hpp>
 
-#include "motion_json_reads.hpp"
+#include "json_reads.hpp"
 
 namespace orvalt {
 

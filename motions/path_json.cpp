@@ -6,7 +6,7 @@
 
 #include <orvalt/core/exceptions.hpp>
 
-#include "path_json_reads.hpp"
+#include "json_reads.hpp"
 
 namespace orvalt {
 

@@ -122,14 +122,14 @@ TEST(PathFollowingMotion, BadDocumentsLeaveTheMotion) {
     };
     const Case cases[] = {
         {json {{"velocity", 0.1}}, "key 'name' not found"},
-        {json {{"name", 3}}, "type must be string, but is number at 'name'"},
-        {json {{"name", "x"}, {"velocity", "fast"}}, "type must be number, but is string at 'velocity'"},
+        {json {{"name", 3}}, "type must be string, but is number (reading 'name')"},
+        {json {{"name", "x"}, {"velocity", "fast"}}, "type must be number, but is string (reading 'velocity')"},
         {json {{"name", "x"}, {"velocity", NAN}}, "motion: The value 'nan' of 'velocity' is not finite."},
-        {json {{"name", "x"}, {"soft_failure", 1}}, "type must be boolean, but is number at 'soft_failure'"},
-        {json {{"name", "x"}, {"check_collision", "no"}}, "type must be boolean, but is string at 'check_collision'"},
+        {json {{"name", "x"}, {"soft_failure", 1}}, "type must be boolean, but is number (reading 'soft_failure')"},
+        {json {{"name", "x"}, {"check_collision", "no"}}, "type must be boolean, but is string (reading 'check_collision')"},
         {json {{"name", "x"}, {"reference_config", {0.1, INFINITY}}},
-         "motion: The value 'inf' of 'reference_config[1]' is not finite."},
-        {json {{"name", "x"}, {"reference_config", 0.1}}, "type must be array, but is number at 'reference_config'"},
+         "motion: The value 'inf' at index 1 of 'reference_config' is not finite."},
+        {json {{"name", "x"}, {"reference_config", 0.1}}, "type must be array, but is number (reading 'reference_config')"},
         {json {{"name", "x"}, {"path", {{"length", 1.0}}}}, "key 'segments' not found"},
         {json::array(), "type must be object, but is array"},
     };

@@ -1,8 +1,10 @@
 #pragma once
 
-// Reads of the motion readers: each names the key it reads in the errors it raises, keeping the
-// JSON library's error kinds for missing keys and wrong types.
+// Reads of the motion and path readers: each names the key it reads in the errors it raises,
+// keeping the JSON library's error kinds for missing keys and wrong types.
 
+#include <array>
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -71,6 +73,38 @@ inline Frame read_frame(const nlohmann::json& j, const std::string& key, const s
     const auto entries = frame.to_matrix();
     check_finite(std::vector<double>(entries.begin(), entries.end()), key, topic);
     return frame;
+}
+
+inline std::string read_string(const nlohmann::json& j, const std::string& key) {
+    return read_required<std::string>(j, key);
+}
+
+//! An array of finite numbers of any length.
+inline std::vector<double> read_numbers(const nlohmann::json& j, const std::string& key, const std::string& topic) {
+    auto numbers = read_required<std::vector<double>>(j, key);
+    check_finite(numbers, key, topic);
+    return numbers;
+}
+
+template <std::size_t N>
+std::array<double, N> read_fixed_numbers(const nlohmann::json& j, const std::string& key, const std::string& topic) {
+    const auto numbers = read_numbers(j, key, topic);
+    if (numbers.size() != N) {
+        throw OrvaltError(topic, "'" + key + "' has " + std::to_string(numbers.size()) + " values, while it needs " +
+                                     std::to_string(N) + ".");
+    }
+    std::array<double, N> result;
+    std::copy(numbers.begin(), numbers.end(), result.begin());
+    return result;
+}
+
+//! Refuses a value of another JSON type with the JSON library's type error, naming what was read.
+inline void expect_type(const nlohmann::json& value, bool matches, const char* expected, const std::string& what) {
+    if (!matches) {
+        throw nlohmann::json::type_error::create(
+            302, std::string("type must be ") + expected + ", but is " + value.type_name() + " (reading '" + what + "')",
+            &value);
+    }
 }
 
 }  // namespace orvalt::detail
