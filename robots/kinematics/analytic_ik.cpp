@@ -35,7 +35,7 @@ Wrist solve_wrist(const Eigen::Matrix3d& r, double theta1, double theta23) {
     const double cos23 = std::cos(theta23);
     const double sin23 = std::sin(theta23);
     const double m = r(0, 2) * sin23 * cos1 + r(1, 2) * sin23 * sin1 + r(2, 2) * cos23;
-    // m is the cosine of theta5; a straight wrist may round it just past ±1.
+    // m is the cosine of theta5; a straight or folded wrist may round it just past ±1.
     const double theta5 = std::abs(m) > 1.0 && std::abs(m) < 1.0 + rounding ? std::atan2(0.0, m)
                                                                               : std::atan2(std::sqrt(1.0 - m * m), m);
     if (std::abs(theta5) < 1e-6) {

@@ -90,10 +90,11 @@ Candidates URAnalyticIK::solve(const Frame& pose, const double* reference_theta6
             const double sin5 = std::sin(theta5);
             const std::int32_t sign = (sin5 < 0.0 || std::isnan(sin5)) ? -1 : 1;
             double theta6 = calculate_theta6(sign, cos1, sin1, nx, ox, ny, oy);
-            // With the wrist singular, joints 4 and 6 turn about one line and only their sum (or
-            // difference) is fixed by the orientation, while the position fixes theta234 alone:
-            // the arbitrary theta6 = 0 may then leave the elbow out of reach. The reference's theta6
-            // keeps the reference's split, which reaches the pose whenever the reference does.
+            // With the wrist singular, joints 4 and 6 turn about one line: the orientation fixes
+            // only theta234 + theta6 (theta234 − theta6 with the wrist folded), yet the reach of
+            // the elbow depends on theta234 itself, so the arbitrary theta6 = 0 may leave the elbow
+            // out of reach. The reference's theta6 keeps the reference's split, which reaches the
+            // pose whenever the reference does.
             if (reference_theta6 != nullptr && clean(cos1 * oy - sin1 * ox) == 0.0 &&
                 clean(sin1 * nx - cos1 * ny) == 0.0) {
                 theta6 = sign < 0 ? *reference_theta6 - pi : *reference_theta6;

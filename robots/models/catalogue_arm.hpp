@@ -328,8 +328,8 @@ kinematics::Result CatalogueArm<Model, Solver, N>::_inverse_kinematics(const Fra
     } else {
         const Frame flange = Frame(link_frames[0].inverse(Eigen::Isometry) * target) *
                              Frame(flange_to_tcp.inverse(Eigen::Isometry));
-        return kinematics::IK::find_best(catalogue::within_half_turn(catalogue::closed_form(*ik, flange, reference)), reference, distance,
-                                         min_position, max_position);
+        const auto candidates = catalogue::within_half_turn(catalogue::closed_form(*ik, flange, reference));
+        return kinematics::IK::find_best(candidates, reference, distance, min_position, max_position);
     }
 }
 
@@ -344,8 +344,8 @@ kinematics::Result CatalogueArm<Model, Solver, N>::_inverse_kinematics(const Fra
     } else {
         const Frame flange = Frame(link_frames[0].inverse(Eigen::Isometry) * target) *
                              Frame(flange_to_tcp.inverse(Eigen::Isometry));
-        return kinematics::IK::find_best(catalogue::within_half_turn(catalogue::closed_form(*ik, flange, reference)), reference, distance,
-                                         min_position, max_position, check);
+        const auto candidates = catalogue::within_half_turn(catalogue::closed_form(*ik, flange, reference));
+        return kinematics::IK::find_best(candidates, reference, distance, min_position, max_position, check);
     }
 }
 

@@ -28,9 +28,9 @@ struct URAnalyticIK {
 
     Candidates inverse(const Frame& pose) const;
 
-    //! As above; at a singular wrist, where only the sum of joints 4 and 6 is fixed, joint 6
-    //! takes the reference's value (and that value − π in the flipped-wrist candidates) in place
-    //! of 0 and −π. Arms pass the reference of their inverse-kinematics request.
+    //! As above, except at a singular wrist (joints 4 and 6 on one line), where joint 6 takes the
+    //! reference's value (and that value − π in the flipped-wrist candidates) in place of 0 and
+    //! −π. Arms pass the reference of their inverse-kinematics request.
     Candidates inverse(const Frame& pose, const std::vector<double>& reference) const;
 
 private:
