@@ -25,7 +25,7 @@ double stretched_elbow() {
     if constexpr (std::is_same_v<std::remove_cvref_t<decltype(*Model().ik)>, kinematics::URAnalyticIK>) {
         return 0.0;
     } else {
-        const auto& p = *Model().ik;
+        const auto p = *Model().ik;
         return (p.offsets[2] - std::atan2(p.a2, p.c3)) * static_cast<double>(p.sign_corrections[2]);
     }
 }
