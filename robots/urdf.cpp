@@ -1,6 +1,10 @@
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 #include <pugixml.hpp>
 
@@ -151,6 +155,31 @@ std::array<double, 3> read_three(const pugi::xml_node& node, const char* attribu
     return {values[0], values[1], values[2]};
 }
 
+// The joint axis as a unit vector. URDF's default for a joint without an axis is (1, 0, 0); a
+// moving joint along a zero axis would not move at all, so it is refused. A fixed joint does not
+// use its axis.
+std::array<double, 3> read_axis(const pugi::xml_node& joint, JointType type) {
+    const auto element = joint.child("axis");
+    if (!element.attribute("xyz")) {
+        return {1.0, 0.0, 0.0};
+    }
+    auto axis = read_three(element, "xyz", joint);
+    const double largest = std::max({std::abs(axis[0]), std::abs(axis[1]), std::abs(axis[2])});
+    const bool finite = std::isfinite(axis[0]) && std::isfinite(axis[1]) && std::isfinite(axis[2]);
+    if (!finite || largest == 0.0) {
+        if (type == JointType::Fixed) {
+            return axis;
+        }
+        throw OrvaltError("urdf", std::string("The axis '") + element.attribute("xyz").value() + "' of the joint '" +
+                                      joint.attribute("name").value() + "' is not a direction.");
+    }
+    for (double& value : axis) {
+        value /= largest;
+    }
+    const double norm = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+    return {axis[0] / norm, axis[1] / norm, axis[2] / norm};
+}
+
 Obstacle link_obstacle(const pugi::xml_node& link, const std::filesystem::path& directory) {
     const std::string filename =
         link.child("collision").child("geometry").child("mesh").attribute("filename").value();
@@ -182,7 +211,7 @@ void read_chain_joint(CustomRobot& robot, std::size_t j, const pugi::xml_node& j
     const auto origin = joint.child("origin");
     const auto xyz = read_three(origin, "xyz", joint);
     const auto rpy = read_three(origin, "rpy", joint);
-    robot.joint_axes[j] = read_three(joint.child("axis"), "xyz", joint);
+    robot.joint_axes[j] = read_axis(joint, robot.joint_types[j]);
     robot.link_translations[j] = Frame::from_translation(xyz[0], xyz[1], xyz[2]) * Frame::Rz(rpy[2]) *
                                  Frame::Ry(rpy[1]) * Frame::Rx(rpy[0]);
 
@@ -196,6 +225,11 @@ void read_chain_joint(CustomRobot& robot, std::size_t j, const pugi::xml_node& j
 std::shared_ptr<CustomRobot> CustomRobot::load_from_urdf_file(const std::filesystem::path& file,
                                                               const std::string& base_link,
                                                               const std::string& end_link) {
+    // A directory opens as a stream but reads as a file of absurd size.
+    std::error_code error;
+    if (std::filesystem::is_directory(file, error)) {
+        throw OrvaltError("file", "The URDF path '" + file.string() + "' is a directory, not a file.");
+    }
     {
         std::ifstream stream(file);
         if (!stream.is_open()) {

@@ -7,29 +7,49 @@ namespace orvalt::kinematics {
 namespace {
 
 constexpr double pi = 3.141592653589793;
-// Rounding may push m just above 1 for a stretched wrist; branch 0 takes it as exactly 1.
-constexpr double m_allowance = 1.0000000000000009;
+// How far rounding may push a value past the bound of its square root or arc cosine at an exact
+// boundary pose (a stretched elbow, a straight wrist, a wrist centre on the shoulder circle).
+constexpr double rounding = 1e-12;
+
+double sqrt_of_rounded(double value) {
+    return (value < 0.0 && value > -rounding) ? 0.0 : std::sqrt(value);
+}
+
+double acos_of_rounded(double value) {
+    if (value > 1.0 && value < 1.0 + rounding) {
+        return 0.0;
+    }
+    if (value < -1.0 && value > -1.0 - rounding) {
+        return pi;
+    }
+    return std::acos(value);
+}
 
 struct Wrist {
     double theta4, theta5, theta6;
 };
 
-Wrist solve_wrist(const Eigen::Matrix3d& r, double theta1, double theta23, bool allow_rounding) {
+Wrist solve_wrist(const Eigen::Matrix3d& r, double theta1, double theta23) {
     const double cos1 = std::cos(theta1);
     const double sin1 = std::sin(theta1);
     const double cos23 = std::cos(theta23);
     const double sin23 = std::sin(theta23);
     const double m = r(0, 2) * sin23 * cos1 + r(1, 2) * sin23 * sin1 + r(2, 2) * cos23;
-    double theta5 = 0.0;
-    if (allow_rounding && m > 1.0 && m < m_allowance) {
-        theta5 = std::atan2(0.0, 1.0);
-    } else {
-        theta5 = std::atan2(std::sqrt(1.0 - m * m), m);
-    }
+    // m is the cosine of theta5; a straight or folded wrist may round it just past ±1.
+    const double theta5 = std::abs(m) > 1.0 && std::abs(m) < 1.0 + rounding ? std::atan2(0.0, m)
+                                                                              : std::atan2(std::sqrt(1.0 - m * m), m);
     if (std::abs(theta5) < 1e-6) {
         const double theta6 = std::atan2(r(1, 0) * cos1 - r(0, 0) * sin1,
                                          r(2, 2) * (r(0, 0) * cos1 + r(1, 0) * sin1) -
                                              r(2, 0) * (r(0, 2) * cos1 + r(1, 2) * sin1));
+        return {0.0, theta5, theta6};
+    }
+    if (theta5 > pi - 1e-6) {
+        // Folded wrist: axes 4 and 6 lie on one line again, now pointing against each other, so
+        // only theta4 − theta6 is fixed. With theta4 = 0 the wrist is Ry(π) · Rz(theta6) seen from
+        // the forearm; the general formulas below would read theta4 and theta6 from rounding noise.
+        const double theta6 = std::atan2(r(1, 0) * cos1 - r(0, 0) * sin1,
+                                         r(2, 0) * sin23 - (r(0, 0) * cos1 + r(1, 0) * sin1) * cos23);
         return {0.0, theta5, theta6};
     }
     const double theta4 = std::atan2(r(1, 2) * cos1 - r(0, 2) * sin1,
@@ -48,7 +68,7 @@ Candidates AnalyticIK::inverse(const Frame& pose) const {
     const double cy = p.y() - c4 * r(1, 2);
     const double cz = p.z() - c4 * r(2, 2);
 
-    const double nx1 = std::sqrt(cx * cx + cy * cy - b * b) - a1;
+    const double nx1 = sqrt_of_rounded(cx * cx + cy * cy - b * b) - a1;
     const double base_angle = std::atan2(cy, cx);
     const double offset_angle = std::atan2(b, nx1 + a1);
     const double theta1_i = base_angle - offset_angle;
@@ -62,15 +82,15 @@ Candidates AnalyticIK::inverse(const Frame& pose) const {
     const double s2 = std::sqrt(s2_squared);
     const double k = std::sqrt(k_squared);
 
-    const double shoulder_1 = std::acos((s1_squared + c2 * c2 - k_squared) / (2.0 * s1 * c2));
-    const double shoulder_2 = std::acos((s2_squared + c2 * c2 - k_squared) / (2.0 * s2 * c2));
+    const double shoulder_1 = acos_of_rounded((s1_squared + c2 * c2 - k_squared) / (2.0 * s1 * c2));
+    const double shoulder_2 = acos_of_rounded((s2_squared + c2 * c2 - k_squared) / (2.0 * s2 * c2));
     const double theta2_i = std::atan2(nx1, h) - shoulder_1;
     const double theta2_ii = std::atan2(nx1, h) + shoulder_1;
     const double theta2_iii = -shoulder_2 - std::atan2(nx1 + 2.0 * a1, h);
     const double theta2_iv = shoulder_2 - std::atan2(nx1 + 2.0 * a1, h);
 
-    const double elbow_1 = std::acos((s1_squared - c2 * c2 - k_squared) / (2.0 * c2 * k));
-    const double elbow_2 = std::acos((s2_squared - c2 * c2 - k_squared) / (2.0 * c2 * k));
+    const double elbow_1 = acos_of_rounded((s1_squared - c2 * c2 - k_squared) / (2.0 * c2 * k));
+    const double elbow_2 = acos_of_rounded((s2_squared - c2 * c2 - k_squared) / (2.0 * c2 * k));
     const double forearm_angle = std::atan2(a2, c3);
     const double theta3_i = elbow_1 - forearm_angle;
     const double theta3_ii = -elbow_1 - forearm_angle;
@@ -87,7 +107,7 @@ Candidates AnalyticIK::inverse(const Frame& pose) const {
     Candidates candidates;
     for (std::size_t k_arm = 0; k_arm < 4; ++k_arm) {
         const auto [t1, t2, t3] = arms[k_arm];
-        const Wrist w = solve_wrist(r, t1, t2 + t3, k_arm == 0);
+        const Wrist w = solve_wrist(r, t1, t2 + t3);
         candidates[k_arm] = {t1, t2, t3, w.theta4, w.theta5, w.theta6};
         candidates[k_arm + 4] = {t1, t2, t3, w.theta4 + pi, -w.theta5, w.theta6 - pi};
     }

@@ -6,9 +6,17 @@ namespace orvalt::kinematics {
 
 namespace {
 
+constexpr double pi = 3.141592653589793;
+
 // Terms this small are rounding noise of a singular wrist; +0 keeps the sign of atan2 defined.
 double clean(double value) {
     return std::abs(value) < 1e-12 ? 0.0 : value;
+}
+
+// A square root whose argument is zero in exact arithmetic, such as the shoulder term of a wrist
+// centre on the boundary circle, may come out a rounding step below zero; that is taken as zero.
+double sqrt_of_rounded(double value) {
+    return (value < 0.0 && value > -1e-12) ? 0.0 : std::sqrt(value);
 }
 
 }  // namespace
@@ -16,7 +24,7 @@ double clean(double value) {
 std::pair<double, double> calculate_theta1(double ax, double ay, double qx, double qy, double d4, double d6) {
     const double a = qx - ax * d6;
     const double b = d6 * ay - qy;
-    const double r = std::sqrt(a * a + b * b - d4 * d4);
+    const double r = sqrt_of_rounded(a * a + b * b - d4 * d4);
     const double phi = std::atan2(r, d4);
     const double psi = std::atan2(a, b);
     return {psi - phi, psi + phi};
@@ -51,6 +59,14 @@ double calculate_theta6(std::int32_t sign, double cos1, double sin1, double nx, 
 }
 
 Candidates URAnalyticIK::inverse(const Frame& pose) const {
+    return solve(pose, nullptr);
+}
+
+Candidates URAnalyticIK::inverse(const Frame& pose, const std::vector<double>& reference) const {
+    return solve(pose, reference.size() >= 6 ? &reference[5] : nullptr);
+}
+
+Candidates URAnalyticIK::solve(const Frame& pose, const double* reference_theta6) const {
     const Eigen::Matrix3d r = pose.linear();
     const Eigen::Vector3d p = pose.translation();
     // The solver's base is turned by half a turn about z against the arm's base frame.
@@ -73,7 +89,16 @@ Candidates URAnalyticIK::inverse(const Frame& pose) const {
             const double theta5 = wrists[w];
             const double sin5 = std::sin(theta5);
             const std::int32_t sign = (sin5 < 0.0 || std::isnan(sin5)) ? -1 : 1;
-            const double theta6 = calculate_theta6(sign, cos1, sin1, nx, ox, ny, oy);
+            double theta6 = calculate_theta6(sign, cos1, sin1, nx, ox, ny, oy);
+            // With the wrist singular, joints 4 and 6 turn about one line: the orientation fixes
+            // only theta234 + theta6 (theta234 − theta6 with the wrist folded), yet the reach of
+            // the elbow depends on theta234 itself, so the arbitrary theta6 = 0 may leave the elbow
+            // out of reach. The reference's theta6 keeps the reference's split, which reaches the
+            // pose whenever the reference does.
+            if (reference_theta6 != nullptr && clean(cos1 * oy - sin1 * ox) == 0.0 &&
+                clean(sin1 * nx - cos1 * ny) == 0.0) {
+                theta6 = sign < 0 ? *reference_theta6 - pi : *reference_theta6;
+            }
             const double cos5 = std::cos(theta5);
             const double cos6 = std::cos(theta6);
             const double sin6 = std::sin(theta6);

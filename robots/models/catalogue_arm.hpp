@@ -168,6 +168,17 @@ inline kinematics::Candidates within_half_turn(kinematics::Candidates candidates
     return candidates;
 }
 
+//! The eight candidates of a closed-form solver; the UR solver also takes the reference, which
+//! splits the wrist angles at its singular wrist.
+template <class Solver>
+kinematics::Candidates closed_form(const Solver& solver, const Frame& flange, const std::vector<double>& reference) {
+    if constexpr (std::is_same_v<Solver, kinematics::URAnalyticIK>) {
+        return solver.inverse(flange, reference);
+    } else {
+        return solver.inverse(flange);
+    }
+}
+
 template <class Solver>
 constexpr IKType ik_type_of() {
     if constexpr (std::is_same_v<Solver, kinematics::URAnalyticIK>) {
@@ -317,8 +328,8 @@ kinematics::Result CatalogueArm<Model, Solver, N>::_inverse_kinematics(const Fra
     } else {
         const Frame flange = Frame(link_frames[0].inverse(Eigen::Isometry) * target) *
                              Frame(flange_to_tcp.inverse(Eigen::Isometry));
-        return kinematics::IK::find_best(catalogue::within_half_turn(ik->inverse(flange)), reference, distance,
-                                         min_position, max_position);
+        const auto candidates = catalogue::within_half_turn(catalogue::closed_form(*ik, flange, reference));
+        return kinematics::IK::find_best(candidates, reference, distance, min_position, max_position);
     }
 }
 
@@ -333,8 +344,8 @@ kinematics::Result CatalogueArm<Model, Solver, N>::_inverse_kinematics(const Fra
     } else {
         const Frame flange = Frame(link_frames[0].inverse(Eigen::Isometry) * target) *
                              Frame(flange_to_tcp.inverse(Eigen::Isometry));
-        return kinematics::IK::find_best(catalogue::within_half_turn(ik->inverse(flange)), reference, distance,
-                                         min_position, max_position, check);
+        const auto candidates = catalogue::within_half_turn(catalogue::closed_form(*ik, flange, reference));
+        return kinematics::IK::find_best(candidates, reference, distance, min_position, max_position, check);
     }
 }
 

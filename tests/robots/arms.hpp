@@ -126,19 +126,27 @@ public:
 
     kinematics::Result _inverse_kinematics(const Frame& target, const std::vector<double>& reference,
                                            const kinematics::DistanceFunction& distance) override {
-        return kinematics::IK::find_best(solver.inverse(flange_target(target)), reference, distance, min_position,
+        return kinematics::IK::find_best(candidates(target, reference), reference, distance, min_position,
                                          max_position);
     }
 
     kinematics::Result _inverse_kinematics(const Frame& target, const std::vector<double>& reference,
                                            const kinematics::DistanceFunction& distance,
                                            const kinematics::CheckFunction& check) override {
-        return kinematics::IK::find_best(solver.inverse(flange_target(target)), reference, distance, min_position,
+        return kinematics::IK::find_best(candidates(target, reference), reference, distance, min_position,
                                          max_position, check);
     }
     using RobotArm::_inverse_kinematics;
 
 private:
+    kinematics::Candidates candidates(const Frame& target, const std::vector<double>& reference) const {
+        if constexpr (requires { solver.inverse(target, reference); }) {
+            return solver.inverse(flange_target(target), reference);
+        } else {
+            return solver.inverse(flange_target(target));
+        }
+    }
+
     Frame flange_target(const Frame& target) const {
         return Frame(link_frames[0].inverse() * target * flange_to_tcp.inverse());
     }

@@ -1,5 +1,8 @@
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <regex>
 #include <string>
 #include <variant>
 
@@ -126,6 +129,22 @@ TEST(Urdf, SixAxisArmWithBranches) {
     EXPECT_LT((robot->calculate_tcp(*solution).translation() - tcp.translation()).norm(), 1e-3);
 }
 
+// The fixtures are standard URDF, so other URDF readers load them too: a revolute or prismatic
+// joint carries a limit element with its effort and velocity.
+TEST(Urdf, FixturesAreStandardUrdf) {
+    const std::regex moving("<joint[^>]*type=\"(revolute|prismatic)\"[^>]*>([\\s\\S]*?)</joint>");
+    const std::regex limit("<limit(?=[^>]*\\beffort=\"[^\"]+\")(?=[^>]*\\bvelocity=\"[^\"]+\")[^>]*>");
+    for (const auto* name : {"arm6.urdf", "linear_axis.urdf"}) {
+        std::ifstream stream(data / name);
+        const std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+        int joints = 0;
+        for (std::sregex_iterator it(text.begin(), text.end(), moving), end; it != end; ++it, ++joints) {
+            EXPECT_TRUE(std::regex_search((*it)[2].str(), limit)) << name << ": " << it->str();
+        }
+        EXPECT_GT(joints, 0) << name;
+    }
+}
+
 TEST_F(UrdfFiles, DefaultsOfAMinimalChain) {
     const auto path = robot(links({"base_link", "it's a flange"}) +
                             joint("j", "revolute", "base_link", "it's a flange"));
@@ -137,7 +156,8 @@ TEST_F(UrdfFiles, DefaultsOfAMinimalChain) {
     EXPECT_DOUBLE_EQ(r->max_acceleration[0], 25.132);
     EXPECT_DOUBLE_EQ(r->max_jerk[0], 201.056);
     EXPECT_TRUE(r->link_translations[0].isApprox(Frame::Identity()));
-    EXPECT_EQ(r->joint_axes[0], (std::array<double, 3> {0, 0, 0}));
+    // URDF's default axis.
+    EXPECT_EQ(r->joint_axes[0], (std::array<double, 3> {1, 0, 0}));
 
     const auto prismatic = robot(links({"base_link", "flange"}) +
                                  joint("p", "prismatic", "base_link", "flange",
@@ -146,6 +166,54 @@ TEST_F(UrdfFiles, DefaultsOfAMinimalChain) {
     EXPECT_EQ(p->min_position, (std::vector<double> {-1.0}));
     EXPECT_DOUBLE_EQ(p->max_jerk[0], 64.0);
     EXPECT_TRUE(p->link_translations[0].isApprox(Frame::from_translation(1, 0, 0) * Frame::Rz(1.5707963267948966)));
+}
+
+// Axes are unit vectors whatever length the file gives them; a missing one is (1, 0, 0).
+TEST_F(UrdfFiles, AxesAreUnitVectors) {
+    struct Case {
+        std::string type, axis;
+        std::array<double, 3> expected;
+    };
+    const double r = 1.0 / std::sqrt(2.0);
+    const Case cases[] = {
+        {"revolute", "", {1, 0, 0}},
+        {"revolute", "<axis/>", {1, 0, 0}},
+        {"revolute", "<axis xyz=\"0 0 2\"/>", {0, 0, 1}},
+        {"revolute", "<axis xyz=\"0 -3 3\"/>", {0, -r, r}},
+        {"revolute", "<axis xyz=\"1e300 1e300 0\"/>", {r, r, 0}},
+        {"prismatic", "<axis xyz=\"0.5 0 0\"/>", {1, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type + " " + c.axis);
+        const auto path = robot(links({"base_link", "flange"}) + joint("j", c.type, "base_link", "flange", c.axis));
+        const auto loaded = CustomRobot::load_from_urdf_file(path, "base_link", "flange");
+        for (std::size_t k = 0; k < 3; ++k) {
+            EXPECT_NEAR(loaded->joint_axes[0][k], c.expected[k], 1e-15) << k;
+        }
+    }
+
+    // A revolute joint turned by a quarter turn about "0 0 2" turns by a quarter turn, not by a
+    // rotation scaled out of shape.
+    const auto path = robot(links({"base_link", "l1", "flange"}) +
+                            joint("j", "revolute", "base_link", "l1", "<axis xyz=\"0 0 2\"/>") +
+                            joint("t", "fixed", "l1", "flange", "<origin xyz=\"1 0 0\"/>"));
+    const auto arm = CustomRobot::load_from_urdf_file(path, "base_link", "flange");
+    const Frame tcp = arm->calculate_tcp(std::vector<double> {1.5707963267948966});
+    EXPECT_TRUE(tcp.isApprox(Frame::from_translation(0, 1, 0) * Frame::Rz(1.5707963267948966), 1e-12));
+
+    // A fixed joint does not use its axis, so any text is accepted there.
+    const auto fixed = robot(links({"base_link", "l1", "flange"}) + joint("j", "revolute", "base_link", "l1") +
+                             joint("t", "fixed", "l1", "flange", "<axis xyz=\"0 0 0\"/>"));
+    EXPECT_NO_THROW(CustomRobot::load_from_urdf_file(fixed, "base_link", "flange"));
+
+    for (const std::string text : {"0 0 0", "nan 0 1", "0 inf 0"}) {
+        for (const std::string type : {"revolute", "prismatic"}) {
+            const auto broken = robot(links({"base_link", "flange"}) +
+                                      joint("j", type, "base_link", "flange", "<axis xyz=\"" + text + "\"/>"));
+            expect_error([&] { CustomRobot::load_from_urdf_file(broken, "base_link", "flange"); }, "urdf",
+                         "The axis '" + text + "' of the joint 'j' is not a direction.");
+        }
+    }
 }
 
 TEST_F(UrdfFiles, BrokenDescriptionsAreRefused) {
@@ -197,6 +265,14 @@ TEST_F(UrdfFiles, BrokenDescriptionsAreRefused) {
 
     expect_error([&] { CustomRobot::load_from_urdf_file(directory / "none.urdf", "base_link", "flange"); }, "file",
                  "Could not find an object file at '" + (directory / "none.urdf").string() + "'");
+    expect_error([&] { CustomRobot::load_from_urdf_file(directory, "base_link", "flange"); }, "file",
+                 "The URDF path '" + directory.string() + "' is a directory, not a file.");
+    if (::geteuid() != 0) {  // the superuser reads any file
+        const auto locked = write("locked.urdf", "<robot name=\"r\"/>");
+        fs::permissions(locked, fs::perms::none);
+        expect_error([&] { CustomRobot::load_from_urdf_file(locked, "base_link", "flange"); }, "file",
+                     "Could not find an object file at '" + locked.string() + "'");
+    }
 
     const auto mesh = robot(links({"base_link"}) +
                             "<link name=\"flange\"><collision><geometry><mesh filename=\"part.dae\"/></geometry>"

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 #include <orvalt/core/frame.hpp>
 #include <orvalt/robots/kinematics/types.hpp>
@@ -26,6 +27,14 @@ struct URAnalyticIK {
     double d1 {0}, d4 {0}, d5 {0}, d6 {0}, a2 {0}, a3 {0};
 
     Candidates inverse(const Frame& pose) const;
+
+    //! As above, except at a singular wrist (joints 4 and 6 on one line), where joint 6 takes the
+    //! reference's value (and that value − π in the flipped-wrist candidates) in place of 0 and
+    //! −π. Arms pass the reference of their inverse-kinematics request.
+    Candidates inverse(const Frame& pose, const std::vector<double>& reference) const;
+
+private:
+    Candidates solve(const Frame& pose, const double* reference_theta6) const;
 };
 
 std::pair<double, double> calculate_theta1(double ax, double ay, double qx, double qy, double d4, double d6);
