@@ -98,6 +98,23 @@ double read_limit(const pugi::xml_node& joint, const char* name, double fallback
         throw OrvaltError("urdf", std::string("The limit '") + name + "' of the joint '" + joint.attribute("name").value() +
                                       "' is not a number: '" + text + "'.");
     }
+    // strtod reads "nan" and "inf"; a limit that is not a number would poison every check.
+    if (std::isnan(value)) {
+        throw OrvaltError("urdf", std::string("The limit '") + name + "' of the joint '" + joint.attribute("name").value() +
+                                      "' is not a number: '" + text + "'.");
+    }
+    return value;
+}
+
+// Velocity, acceleration and jerk limits bound a motion only when they are positive and finite.
+// The defaults derive from a velocity checked here first, so only a given attribute can fail.
+double read_rate_limit(const pugi::xml_node& joint, const char* name, double fallback) {
+    const double value = read_limit(joint, name, fallback);
+    if (!(value > 0.0) || !std::isfinite(value)) {
+        throw OrvaltError("urdf", std::string("The limit '") + name + "' of the joint '" + joint.attribute("name").value() +
+                                      "' must be a positive, finite number, not '" +
+                                      joint.child("limit").attribute(name).value() + "'.");
+    }
     return value;
 }
 
@@ -108,7 +125,7 @@ void read_degree_of_freedom(CustomRobot& robot, std::size_t k, const pugi::xml_n
     if (type == "revolute") {
         robot.min_position[k] = read_limit(joint, "lower", -6.283);
         robot.max_position[k] = read_limit(joint, "upper", 6.283);
-        velocity = read_limit(joint, "velocity", 3.1415);
+        velocity = read_rate_limit(joint, "velocity", 3.1415);
     } else if (type == "continuous") {
         robot.min_position[k] = -6.283;
         robot.max_position[k] = 6.283;
@@ -116,13 +133,13 @@ void read_degree_of_freedom(CustomRobot& robot, std::size_t k, const pugi::xml_n
     } else if (type == "prismatic") {
         robot.min_position[k] = read_limit(joint, "lower", -1.0);
         robot.max_position[k] = read_limit(joint, "upper", 1.0);
-        velocity = read_limit(joint, "velocity", 1.0);
+        velocity = read_rate_limit(joint, "velocity", 1.0);
     } else {
         throw OrvaltError("urdf", "Unknown joint type '" + type + "' in the URDF file.");
     }
     robot.nominal_max_velocity[k] = velocity;
-    robot.nominal_max_acceleration[k] = read_limit(joint, "acceleration", 8.0 * velocity);
-    robot.nominal_max_jerk[k] = read_limit(joint, "jerk", 8.0 * robot.nominal_max_acceleration[k]);
+    robot.nominal_max_acceleration[k] = read_rate_limit(joint, "acceleration", 8.0 * velocity);
+    robot.nominal_max_jerk[k] = read_rate_limit(joint, "jerk", 8.0 * robot.nominal_max_acceleration[k]);
     robot.map_dofs_to_joints[k] = -1;
 }
 
@@ -153,6 +170,16 @@ std::array<double, 3> read_three(const pugi::xml_node& node, const char* attribu
                                       "' holds fewer than three numbers.");
     }
     return {values[0], values[1], values[2]};
+}
+
+// An origin with a value that is not finite would make every pose of the robot NaN.
+std::array<double, 3> read_origin(const pugi::xml_node& origin, const char* attribute, const pugi::xml_node& joint) {
+    const auto values = read_three(origin, attribute, joint);
+    if (!std::isfinite(values[0]) || !std::isfinite(values[1]) || !std::isfinite(values[2])) {
+        throw OrvaltError("urdf", std::string("The origin ") + attribute + " '" + origin.attribute(attribute).value() +
+                                      "' of the joint '" + joint.attribute("name").value() + "' is not finite.");
+    }
+    return values;
 }
 
 // The joint axis as a unit vector. URDF's default for a joint without an axis is (1, 0, 0); a
@@ -209,8 +236,8 @@ void read_chain_joint(CustomRobot& robot, std::size_t j, const pugi::xml_node& j
     robot.joint_types[j] = chain_joint_type(joint);
 
     const auto origin = joint.child("origin");
-    const auto xyz = read_three(origin, "xyz", joint);
-    const auto rpy = read_three(origin, "rpy", joint);
+    const auto xyz = read_origin(origin, "xyz", joint);
+    const auto rpy = read_origin(origin, "rpy", joint);
     robot.joint_axes[j] = read_axis(joint, robot.joint_types[j]);
     robot.link_translations[j] = Frame::from_translation(xyz[0], xyz[1], xyz[2]) * Frame::Rz(rpy[2]) *
                                  Frame::Ry(rpy[1]) * Frame::Rx(rpy[0]);

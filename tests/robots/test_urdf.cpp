@@ -248,6 +248,18 @@ TEST_F(UrdfFiles, BrokenDescriptionsAreRefused) {
          "The origin xyz '1 2' of the joint 'b' holds fewer than three numbers."},
         {"limit not a number", chain + joint("b", "revolute", "l1", "flange", "<limit lower=\"low\"/>"), "urdf",
          "The limit 'lower' of the joint 'b' is not a number: 'low'."},
+        {"limit nan", chain + joint("b", "revolute", "l1", "flange", "<limit upper=\"nan\" velocity=\"1\"/>"), "urdf",
+         "The limit 'upper' of the joint 'b' is not a number: 'nan'."},
+        {"negative velocity", chain + joint("b", "prismatic", "l1", "flange", "<limit velocity=\"-1\"/>"), "urdf",
+         "The limit 'velocity' of the joint 'b' must be a positive, finite number, not '-1'."},
+        {"infinite acceleration", chain + joint("b", "revolute", "l1", "flange", "<limit acceleration=\"inf\"/>"),
+         "urdf", "The limit 'acceleration' of the joint 'b' must be a positive, finite number, not 'inf'."},
+        {"zero jerk", chain + joint("b", "revolute", "l1", "flange", "<limit jerk=\"0\"/>"), "urdf",
+         "The limit 'jerk' of the joint 'b' must be a positive, finite number, not '0'."},
+        {"origin rpy not finite", chain + joint("b", "revolute", "l1", "flange", "<origin rpy=\"0 0 inf\"/>"), "urdf",
+         "The origin rpy '0 0 inf' of the joint 'b' is not finite."},
+        {"origin xyz nan", chain + joint("b", "revolute", "l1", "flange", "<origin xyz=\"nan 0 0\"/>"), "urdf",
+         "The origin xyz 'nan 0 0' of the joint 'b' is not finite."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
