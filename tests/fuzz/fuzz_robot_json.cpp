@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvalt/core/convex.hpp"
 #include "orvalt/core/exceptions.hpp"
 #include "orvalt/robots/robot.hpp"
 #include "fuzz_project.hpp"
@@ -72,6 +73,8 @@ std::shared_ptr<orvalt::Robot> load(const nlohmann::json& j) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     directory = fuzz::make_project("robot_json", {{"arm.urdf", arm_urdf}, {"axis.urdf", axis_urdf}});
+    // Mesh references of end effectors and items resolve here too.
+    orvalt::Convex::base_path = directory;
     return 0;
 }
 
