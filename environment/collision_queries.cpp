@@ -51,11 +51,15 @@ static bool test_pair(Collision& collision, const coal::CollisionObject& link, c
     }
     auto& result = collision.world->result;
     result.clear();
-    if (test) {
-        (*test)(link.getTransform(), other.getTransform(), request, result);
-    } else {
-        coal::collide(&link, &other, request, result);  // raises the library's own error
+    if (!test) {
+        // Only two depth maps make such a pair, refused where they enter the world unless a later
+        // change of the self-collision distance brought two of one arm together.
+        throw OrvaltError("environment", "The depth maps '" + obstacle_of(link)->name + "' and '" +
+                                             obstacle_of(other)->name +
+                                             "' would be checked against each other, which the collision library "
+                                             "cannot do.");
     }
+    (*test)(link.getTransform(), other.getTransform(), request, result);
     request.updateGuess(result);
     if (!result.isCollision()) {
         return false;
@@ -144,7 +148,14 @@ struct Samples {
     double spacing;
 
     Samples(double duration, double time_step) {
-        count = static_cast<std::size_t>(std::ceil(duration / time_step)) + 1;
+        // Compared as a double first: a quotient beyond the size type would not convert.
+        const double steps = std::ceil(duration / time_step);
+        if (!(steps < double(Trajectory::max_samples))) {
+            throw OrvaltError("environment", "Checking a trajectory of " + std::to_string(duration) +
+                                                 " s every " + std::to_string(time_step) + " s takes more than " +
+                                                 std::to_string(Trajectory::max_samples) + " samples.");
+        }
+        count = static_cast<std::size_t>(steps) + 1;
         spacing = count >= 2 ? duration / double(count - 1) : duration;
     }
 };
@@ -181,9 +192,22 @@ void Collision::validate_trajectories(const std::shared_ptr<Robot>& robot, const
                                                  " degrees of freedom, but the robot has " +
                                                  std::to_string(dynamic_dofs) + ".");
         }
-        if (dynamic.trajectory.positions.empty()) {
+        const auto& positions = dynamic.trajectory.positions;
+        if (positions.empty() || positions.size() != dynamic.trajectory.times.size()) {
             throw OrvaltError("environment", "The trajectory of the dynamic robot '" + dynamic.robot->name +
-                                                 "' has no samples.");
+                                                 "' has " + std::to_string(positions.size()) + " position rows and " +
+                                                 std::to_string(dynamic.trajectory.times.size()) +
+                                                 " time stamps; it needs one row per time stamp and at least one.");
+        }
+        // The robot is posed from as many values as it has joints, also from a copied row.
+        for (std::size_t i = 0; i < positions.size(); ++i) {
+            if (positions[i].size() < dynamic_dofs) {
+                throw OrvaltError("environment", "Row " + std::to_string(i) + " of the positions of the dynamic robot '" +
+                                                     dynamic.robot->name + "' has " +
+                                                     std::to_string(positions[i].size()) +
+                                                     " values, but the robot has " + std::to_string(dynamic_dofs) +
+                                                     " joints.");
+            }
         }
     }
 }
