@@ -214,7 +214,10 @@ void prepare_tests(std::vector<std::optional<coal::ComputeCollision>>& tests, co
 
 void set_margin(coal::CollisionRequest& request, double margin) {
     request.security_margin = margin;
-    request.distance_upper_bound = margin;
+    // The solver may give up on a pair once it is proven farther apart than this; a pair within
+    // the contact threshold beyond the margin counts as contact, so it must not give up on it
+    // there (the height-field test would then work on witness points it never computed).
+    request.distance_upper_bound = margin + request.collision_distance_threshold;
 }
 
 }  // namespace

@@ -233,6 +233,32 @@ TEST(DepthMap, MapsTheHeightFieldCannotHoldAreRefused) {
     EXPECT_TRUE(environment.check_collision(robot, {1.5})) << "the old heights stay";
 }
 
+// A body that approaches a waving map within its margin: wherever the solver's leftover
+// distance counts as contact, it must also have worked out the contact, or the library's test of
+// the map fails on witness points it never computed.
+TEST(DepthMap, ApproachWithinTheMarginGetsAnAnswerEverywhere) {
+    std::vector<std::vector<double>> depths(40, std::vector<double>(40));
+    for (std::size_t i = 0; i < 40; ++i) {
+        for (std::size_t j = 0; j < 40; ++j) {
+            depths[i][j] = 1.0 + 0.05 * std::sin(0.5 * double(i)) * std::cos(0.4 * double(j));
+        }
+    }
+    DepthMap waving(depths, 2.0f, 2.0f);
+    waving.max_depth = 2.0f;
+    auto robot = make_slider(Obstacle(cube_mesh(0.1)), {0, 0, 1});
+    robot->name = "probe";
+    Environment environment(robot, 0.02f);
+    environment.add_obstacle(waving, Frame::from_euler(0.03, -0.02, 0.0, 0.1, -0.05, 0.3));
+    std::size_t hits = 0;
+    for (double z = 0.75; z < 0.95; z += 1e-4) {
+        SCOPED_TRACE(z);
+        hits += environment.check_collision(robot, {z}) ? 1 : 0;
+    }
+    EXPECT_GT(hits, 0u);
+    EXPECT_FALSE(environment.check_collision(robot, {0.6}));
+    EXPECT_TRUE(environment.check_collision(robot, {1.0}));
+}
+
 // Depths beyond max_depth are ignored: behind such cells the map holds nothing, also when no
 // depth at all is in range, and a body crossing max_depth there gets an answer, not an error.
 TEST(DepthMap, DepthsBeyondTheMaximumAreIgnored) {
