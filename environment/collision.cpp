@@ -173,12 +173,19 @@ void pose(coal::CollisionObject& object, const Frame& frame) {
     object.computeAABB();
 }
 
-//! The solver stops once its distance estimate is within its tolerance; a pair whose leftover
-//! distance is below that tolerance may overlap. The library's own threshold is far below the
-//! tolerance, so without contact computation it would call overlaps of up to millimetres free.
+//! The solver stops once its distance estimate is within its tolerance of the true distance, so a
+//! pair whose estimate lies within the tolerance of its margin may still come closer than the
+//! margin. The library's own threshold is far below the tolerance: without contact computation a
+//! pair without margin would have overlaps of up to millimetres called free. The threshold makes
+//! up what the margin leaves of the tolerance; a margin of at least the tolerance needs none.
+double contact_threshold(const coal::CollisionRequest& request, double margin) {
+    static const double library_threshold = coal::CollisionRequest().collision_distance_threshold;
+    return std::max(library_threshold, request.gjk_tolerance - margin);
+}
+
 void set_thresholds(coal::CollisionRequest& request) {
     request.gjk_initial_guess = coal::GJKInitialGuess::CachedGuess;
-    request.collision_distance_threshold = request.gjk_tolerance;
+    request.collision_distance_threshold = contact_threshold(request, request.security_margin);
 }
 
 coal::CollisionRequest new_request() {
@@ -214,6 +221,7 @@ void prepare_tests(std::vector<std::optional<coal::ComputeCollision>>& tests, co
 
 void set_margin(coal::CollisionRequest& request, double margin) {
     request.security_margin = margin;
+    request.collision_distance_threshold = contact_threshold(request, margin);
     // The solver may give up on a pair once it is proven farther apart than this; a pair within
     // the contact threshold beyond the margin counts as contact, so it must not give up on it
     // there (the height-field test would then work on witness points it never computed).

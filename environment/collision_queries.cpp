@@ -23,6 +23,17 @@ bool boxes_within(const coal::AABB& a, const coal::AABB& b, double margin) {
     return true;
 }
 
+//! Only two depth maps make a pair the library cannot test. Such pairs are refused where they
+//! enter the world, unless a later change of the self-collision distance brought two of one arm
+//! together. Kept out of line, away from the pair test.
+[[noreturn, gnu::cold, gnu::noinline]] void refuse_untestable_pair(const coal::CollisionObject& link,
+                                                                    const coal::CollisionObject& other) {
+    throw OrvaltError("environment", "The depth maps '" + obstacle_of(link)->name + "' and '" +
+                                         obstacle_of(other)->name +
+                                         "' would be checked against each other, which the collision library "
+                                         "cannot do.");
+}
+
 }  // namespace
 
 void Collision::update_joint_position(const std::shared_ptr<Robot>& robot, const std::vector<double>& joint_position) {
@@ -40,24 +51,18 @@ void Collision::update_joint_position(const std::shared_ptr<Robot>& robot, const
     }
 }
 
-//! One pair: the checked link object first. On a hit, the pair goes into detail and, for the
-//! minimum-distance form, its signed distance (at most its margin less 1e-6) into min_distance.
+//! One pair whose boxes are near: the checked link object first. On a hit, the pair goes into
+//! detail and, for the minimum-distance form, its signed distance (at most its margin less 1e-6)
+//! into min_distance. Out of line, so that the many pairs the box pre-test rejects stay cheap.
 template <bool MinimumDistance>
-static bool test_pair(Collision& collision, const coal::CollisionObject& link, const coal::CollisionObject& other,
-                      const std::optional<coal::ComputeCollision>& test, coal::CollisionRequest& request,
-                      float& min_distance) {
-    if (!boxes_within(link.getAABB(), other.getAABB(), request.security_margin)) {
-        return false;
-    }
+[[gnu::noinline]] static bool test_near_pair(Collision& collision, const coal::CollisionObject& link,
+                                             const coal::CollisionObject& other,
+                                             const std::optional<coal::ComputeCollision>& test,
+                                             coal::CollisionRequest& request, float& min_distance) {
     auto& result = collision.world->result;
     result.clear();
     if (!test) {
-        // Only two depth maps make such a pair, refused where they enter the world unless a later
-        // change of the self-collision distance brought two of one arm together.
-        throw OrvaltError("environment", "The depth maps '" + obstacle_of(link)->name + "' and '" +
-                                             obstacle_of(other)->name +
-                                             "' would be checked against each other, which the collision library "
-                                             "cannot do.");
+        refuse_untestable_pair(link, other);
     }
     (*test)(link.getTransform(), other.getTransform(), request, result);
     request.updateGuess(result);
@@ -71,6 +76,16 @@ static bool test_pair(Collision& collision, const coal::CollisionObject& link, c
         min_distance = std::min(min_distance, std::min(margin, distance));
     }
     return true;
+}
+
+template <bool MinimumDistance>
+static bool test_pair(Collision& collision, const coal::CollisionObject& link, const coal::CollisionObject& other,
+                      const std::optional<coal::ComputeCollision>& test, coal::CollisionRequest& request,
+                      float& min_distance) {
+    if (!boxes_within(link.getAABB(), other.getAABB(), request.security_margin)) {
+        return false;
+    }
+    return test_near_pair<MinimumDistance>(collision, link, other, test, request, min_distance);
 }
 
 template <bool MinimumDistance>
