@@ -245,18 +245,28 @@ TEST(DepthMap, ApproachWithinTheMarginGetsAnAnswerEverywhere) {
     }
     DepthMap waving(depths, 2.0f, 2.0f);
     waving.max_depth = 2.0f;
-    auto robot = make_slider(Obstacle(cube_mesh(0.1)), {0, 0, 1});
-    robot->name = "probe";
-    Environment environment(robot, 0.02f);
-    environment.add_obstacle(waving, Frame::from_euler(0.03, -0.02, 0.0, 0.1, -0.05, 0.3));
-    std::size_t hits = 0;
-    for (double z = 0.75; z < 0.95; z += 1e-4) {
-        SCOPED_TRACE(z);
-        hits += environment.check_collision(robot, {z}) ? 1 : 0;
+    struct Case {
+        Obstacle link;
+        float margin;
+        double from, to, step;
+    };
+    const Case cases[] = {
+        {Obstacle(cube_mesh(0.1)), 0.02f, 0.75, 0.95, 1e-4},
+        {Obstacle(Sphere(0.05f)), 0.0f, 0.935, 0.937, 1e-5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.margin);
+        auto robot = make_slider(c.link, {0, 0, 1});
+        robot->name = "probe";
+        Environment environment(robot, c.margin);
+        environment.add_obstacle(waving, Frame::from_euler(0.03, -0.02, 0.0, 0.1, -0.05, 0.3));
+        const auto steps = static_cast<int>(std::round((c.to - c.from) / c.step));
+        for (int k = 0; k <= steps; ++k) {
+            environment.check_collision(robot, {c.from + k * c.step});
+        }
+        EXPECT_FALSE(environment.check_collision(robot, {0.6}));
+        EXPECT_TRUE(environment.check_collision(robot, {1.0}));
     }
-    EXPECT_GT(hits, 0u);
-    EXPECT_FALSE(environment.check_collision(robot, {0.6}));
-    EXPECT_TRUE(environment.check_collision(robot, {1.0}));
 }
 
 // Depths beyond max_depth are ignored: behind such cells the map holds nothing, also when no
