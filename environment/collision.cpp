@@ -96,9 +96,11 @@ void check_depth_map(const Obstacle& obstacle, const DepthMap& map) {
                                              " is not a positive, finite depth.");
     }
     check_depths(name, map.depths);
-    const Eigen::Matrix3d rotation = obstacle.origin.linear();
-    const double determinant = rotation.determinant();
-    if (!rotation.allFinite() || !(std::abs(determinant) > 1e-6) || !obstacle.origin.translation().allFinite()) {
+    if (!obstacle.origin.matrix().allFinite()) {
+        throw OrvaltError("environment", "The origin of " + name + " holds a value that is not a finite number.");
+    }
+    const double determinant = obstacle.origin.linear().determinant();
+    if (!(std::abs(determinant) > 1e-6)) {
         throw OrvaltError("environment", "The origin of " + name + " is singular (its rotation has the determinant " +
                                              number_text(determinant) + ").");
     }
@@ -158,14 +160,6 @@ void for_each_geometry(const Obstacle& obstacle, Add&& add) {
 
 bool is_height_field(const coal::CollisionObject& object) {
     return object.collisionGeometry()->getObjectType() == coal::OT_HFIELD;
-}
-
-//! The collision library tests no pair of two height fields: such a pair is refused where it
-//! would enter the world, naming both obstacles.
-[[noreturn]] void refuse_depth_map_pair(const coal::CollisionObject& a, const coal::CollisionObject& b) {
-    throw OrvaltError("environment", "The depth maps '" + obstacle_of(a)->name + "' and '" + obstacle_of(b)->name +
-                                         "' would be checked against each other, which the collision library "
-                                         "cannot do.");
 }
 
 void pose(coal::CollisionObject& object, const Frame& frame) {
@@ -229,6 +223,12 @@ void set_margin(coal::CollisionRequest& request, double margin) {
 }
 
 }  // namespace
+
+void refuse_depth_map_pair(const coal::CollisionObject& a, const coal::CollisionObject& b) {
+    throw OrvaltError("environment", "The depth maps '" + obstacle_of(a)->name + "' and '" + obstacle_of(b)->name +
+                                         "' would be checked against each other, which the collision library "
+                                         "cannot do.");
+}
 
 Frame depth_map_turn() { return Frame::Rx(-1.0, 0.0); }
 

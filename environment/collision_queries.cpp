@@ -23,17 +23,6 @@ bool boxes_within(const coal::AABB& a, const coal::AABB& b, double margin) {
     return true;
 }
 
-//! Only two depth maps make a pair the library cannot test. Such pairs are refused where they
-//! enter the world, unless a later change of the self-collision distance brought two of one arm
-//! together. Kept out of line, away from the pair test.
-[[noreturn, gnu::cold, gnu::noinline]] void refuse_untestable_pair(const coal::CollisionObject& link,
-                                                                    const coal::CollisionObject& other) {
-    throw OrvaltError("environment", "The depth maps '" + obstacle_of(link)->name + "' and '" +
-                                         obstacle_of(other)->name +
-                                         "' would be checked against each other, which the collision library "
-                                         "cannot do.");
-}
-
 }  // namespace
 
 void Collision::update_joint_position(const std::shared_ptr<Robot>& robot, const std::vector<double>& joint_position) {
@@ -62,7 +51,9 @@ template <bool MinimumDistance>
     auto& result = collision.world->result;
     result.clear();
     if (!test) {
-        refuse_untestable_pair(link, other);
+        // Only two depth maps make such a pair. They are refused where they enter the world,
+        // unless a later change of the self-collision distance brought two of one arm together.
+        refuse_depth_map_pair(link, other);
     }
     (*test)(link.getTransform(), other.getTransform(), request, result);
     request.updateGuess(result);
