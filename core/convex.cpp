@@ -147,7 +147,12 @@ void read_file_reference(const nlohmann::json& j, std::vector<Convex>& list) {
         throw OrvaltError("obstacle", "Mesh object has neither 'vertices' nor 'file_path'");
     }
     const auto file = Convex::base_path / j.at("file_path").get<std::string>();
-    for (auto& part : Convex::load_from_file(file, scale)) {
+    auto parts = Convex::load_from_file(file, scale);
+    // A referenced mesh stands for a body: one without faces would never collide.
+    if (parts.empty()) {
+        throw OrvaltError("obstacle", "The mesh file '" + file.string() + "' holds no faces.");
+    }
+    for (auto& part : parts) {
         part.file_reference->is_project_file = true;
         list.push_back(std::move(part));
     }

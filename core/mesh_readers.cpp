@@ -192,8 +192,10 @@ bool CoordWithIndex::operator<(const CoordWithIndex& other) const {
 }
 
 std::vector<Convex> Convex::load_from_file(const std::filesystem::path& path, std::optional<float> scale) {
+    // A directory opens as a stream on this platform and then reads as an empty file.
+    std::error_code error;
     std::ifstream stream(path);
-    if (!stream.is_open()) {
+    if (std::filesystem::is_directory(path, error) || !stream.is_open()) {
         throw OrvaltError("file", "Could not find an object file at " + quoted(path));
     }
     auto extension = path.extension().string();

@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <cmath>
+#include <limits>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -20,6 +23,9 @@ namespace {
 using ConvexShape = coal::Convex<Convex::Triangle>;
 using HeightField = coal::HeightField<coal::AABB>;
 using GeometryPtr = std::shared_ptr<coal::CollisionGeometry>;
+
+//! How far in front of max_depth a depth at or beyond it is kept, in metres.
+constexpr double depth_map_clearance = 1e-5;
 
 GeometryPtr convex_geometry(const Convex& convex, const Obstacle& obstacle) {
     auto points = std::make_shared<std::vector<coal::Vec3s>>();
@@ -45,6 +51,68 @@ GeometryPtr convex_geometry(const Convex& convex, const Obstacle& obstacle) {
                                          static_cast<unsigned int>(triangles->size()));
 }
 
+std::string number_text(double value) {
+    std::ostringstream out;
+    out << value;
+    return out.str();
+}
+
+//! A shape size must be a finite, non-negative length: the collision library builds a negative or
+//! non-number size without complaint into a shape that never collides.
+void check_size(const Obstacle& obstacle, const char* field, float value) {
+    if (!(value >= 0.0f) || !std::isfinite(value)) {
+        throw OrvaltError("environment", "The " + std::string(field) + " " + number_text(value) + " of obstacle '" +
+                                             obstacle.name + "' is not a finite, non-negative length.");
+    }
+}
+
+//! Depth values are numbers; one beyond every range (no return) is ignored like any beyond
+//! max_depth.
+void check_depths(const std::string& name, const std::vector<std::vector<double>>& depths) {
+    for (std::size_t i = 0; i < depths.size(); ++i) {
+        for (std::size_t j = 0; j < depths[i].size(); ++j) {
+            const double depth = depths[i][j];
+            if (std::isnan(depth) || depth == -std::numeric_limits<double>::infinity()) {
+                throw OrvaltError("environment", "The depth " + number_text(depth) + " at row " + std::to_string(i) +
+                                                     ", column " + std::to_string(j) + " of " + name +
+                                                     " is not a number the map can hold.");
+            }
+        }
+    }
+}
+
+std::string depth_map_name(const Obstacle& obstacle) { return "the depth map '" + obstacle.name + "'"; }
+
+//! What the height field of a depth map needs to be built and tested: a positive extent, a
+//! positive maximum depth, depth values that are numbers and an origin that keeps three axes.
+void check_depth_map(const Obstacle& obstacle, const DepthMap& map) {
+    const std::string name = depth_map_name(obstacle);
+    if (!(map.x > 0.0f) || !std::isfinite(map.x) || !(map.y > 0.0f) || !std::isfinite(map.y)) {
+        throw OrvaltError("environment", "The extent " + number_text(map.x) + " x " + number_text(map.y) + " of " +
+                                             name + " is not a positive, finite size.");
+    }
+    if (!(map.max_depth > 0.0f) || !std::isfinite(map.max_depth)) {
+        throw OrvaltError("environment", "The max_depth " + number_text(map.max_depth) + " of " + name +
+                                             " is not a positive, finite depth.");
+    }
+    check_depths(name, map.depths);
+    if (!obstacle.origin.matrix().allFinite()) {
+        throw OrvaltError("environment", "The origin of " + name + " holds a value that is not a finite number.");
+    }
+    const double determinant = obstacle.origin.linear().determinant();
+    if (!(std::abs(determinant) > 1e-6)) {
+        throw OrvaltError("environment", "The origin of " + name + " is singular (its rotation has the determinant " +
+                                             number_text(determinant) + ").");
+    }
+}
+
+//! The heights of a depth map as a height field with this floor takes them. Depths at or beyond
+//! max_depth are lifted just in front of the floor: a cell whose corners all sit on it has no
+//! volume, which the library can neither build (an assertion) nor test (its own logic_error).
+Eigen::MatrixXd field_heights(const std::vector<std::vector<double>>& depths, double floor) {
+    return transform_depths(depths).cwiseMax(floor + depth_map_clearance);
+}
+
 //! Calls add(geometry) for every collision geometry of the obstacle, in order.
 template <class Add>
 void for_each_geometry(const Obstacle& obstacle, Add&& add) {
@@ -52,12 +120,20 @@ void for_each_geometry(const Obstacle& obstacle, Add&& add) {
         [&](const auto& shape) {
             using Shape = std::decay_t<decltype(shape)>;
             if constexpr (std::is_same_v<Shape, Box>) {
+                check_size(obstacle, "box side x", shape.x);
+                check_size(obstacle, "box side y", shape.y);
+                check_size(obstacle, "box side z", shape.z);
                 add(std::make_shared<coal::Box>(double(shape.x), double(shape.y), double(shape.z)));
             } else if constexpr (std::is_same_v<Shape, Capsule>) {
+                check_size(obstacle, "capsule radius", shape.radius);
+                check_size(obstacle, "capsule length", shape.length);
                 add(std::make_shared<coal::Capsule>(double(shape.radius), double(shape.length)));
             } else if constexpr (std::is_same_v<Shape, Cylinder>) {
+                check_size(obstacle, "cylinder radius", shape.radius);
+                check_size(obstacle, "cylinder length", shape.length);
                 add(std::make_shared<coal::Cylinder>(double(shape.radius), double(shape.length)));
             } else if constexpr (std::is_same_v<Shape, Sphere>) {
+                check_size(obstacle, "sphere radius", shape.radius);
                 add(std::make_shared<coal::Sphere>(double(shape.radius)));
             } else if constexpr (std::is_same_v<Shape, Convex>) {
                 // A mesh reference without loaded vertices has no volume to collide with; the
@@ -72,12 +148,18 @@ void for_each_geometry(const Obstacle& obstacle, Add&& add) {
                     }
                 }
             } else if constexpr (std::is_same_v<Shape, DepthMap>) {
+                check_depth_map(obstacle, shape);
                 const float min_height = -shape.max_depth;
-                add(std::make_shared<HeightField>(double(shape.x), double(shape.y), transform_depths(shape.depths),
+                add(std::make_shared<HeightField>(double(shape.x), double(shape.y),
+                                                  field_heights(shape.depths, double(min_height)),
                                                   double(min_height)));
             }
         },
         obstacle.collision);
+}
+
+bool is_height_field(const coal::CollisionObject& object) {
+    return object.collisionGeometry()->getObjectType() == coal::OT_HFIELD;
 }
 
 void pose(coal::CollisionObject& object, const Frame& frame) {
@@ -85,18 +167,33 @@ void pose(coal::CollisionObject& object, const Frame& frame) {
     object.computeAABB();
 }
 
+//! The solver stops once its distance estimate is within its tolerance of the true distance, so a
+//! pair whose estimate lies within the tolerance of its margin may still come closer than the
+//! margin. The library's own threshold is far below the tolerance: without contact computation a
+//! pair without margin would have overlaps of up to millimetres called free. The threshold makes
+//! up what the margin leaves of the tolerance; a margin of at least the tolerance needs none.
+double contact_threshold(const coal::CollisionRequest& request, double margin) {
+    static const double library_threshold = coal::CollisionRequest().collision_distance_threshold;
+    return std::max(library_threshold, request.gjk_tolerance - margin);
+}
+
+void set_thresholds(coal::CollisionRequest& request) {
+    request.gjk_initial_guess = coal::GJKInitialGuess::CachedGuess;
+    request.collision_distance_threshold = contact_threshold(request, request.security_margin);
+}
+
 coal::CollisionRequest new_request() {
     coal::CollisionRequest request;
     // Contacts are computed only while a minimum-distance query asks for them.
     request.enable_contact = false;
-    request.gjk_initial_guess = coal::GJKInitialGuess::CachedGuess;
+    set_thresholds(request);
     return request;
 }
 
 void resize_requests(std::vector<coal::CollisionRequest>& requests, std::size_t size) {
     requests.resize(size, new_request());
     for (auto& request : requests) {
-        request.gjk_initial_guess = coal::GJKInitialGuess::CachedGuess;
+        set_thresholds(request);
     }
 }
 
@@ -118,10 +215,20 @@ void prepare_tests(std::vector<std::optional<coal::ComputeCollision>>& tests, co
 
 void set_margin(coal::CollisionRequest& request, double margin) {
     request.security_margin = margin;
-    request.distance_upper_bound = margin;
+    request.collision_distance_threshold = contact_threshold(request, margin);
+    // The solver may give up on a pair once it is proven farther apart than this; a pair within
+    // the contact threshold beyond the margin counts as contact, so it must not give up on it
+    // there (the height-field test would then work on witness points it never computed).
+    request.distance_upper_bound = margin + request.collision_distance_threshold;
 }
 
 }  // namespace
+
+void refuse_depth_map_pair(const coal::CollisionObject& a, const coal::CollisionObject& b) {
+    throw OrvaltError("environment", "The depth maps '" + obstacle_of(a)->name + "' and '" + obstacle_of(b)->name +
+                                         "' would be checked against each other, which the collision library "
+                                         "cannot do.");
+}
 
 Frame depth_map_turn() { return Frame::Rx(-1.0, 0.0); }
 
@@ -183,6 +290,7 @@ void Collision::update_robot(const std::shared_ptr<Robot>& robot) {
         });
         built.emplace_back(arm->id, std::move(links));
     }
+    refuse_untestable_pairs(arms, built);
 
     for (std::size_t k = 0; k < arms.size(); ++k) {
         auto& entry = world->robot_links[built[k].first];
@@ -201,6 +309,56 @@ void Collision::update_robot(const std::shared_ptr<Robot>& robot) {
     }
     reset_requests();
     recent_collision_count = 0;
+}
+
+void Collision::refuse_untestable_pairs(
+    const std::vector<std::shared_ptr<RobotArm>>& arms,
+    const std::vector<std::pair<std::size_t, std::vector<LinkCollisionObject>>>& built) const {
+    const std::size_t distance = static_cast<std::size_t>(std::max(self_collision_distance, 0));
+    for (std::size_t k = 0; k < built.size(); ++k) {
+        const auto& links = built[k].second;
+        for (std::size_t p = 0; p < links.size(); ++p) {
+            const auto& link = links[p].object;
+            if (!is_height_field(link)) {
+                continue;
+            }
+            for (const auto& fixed : world->fixed_objects) {
+                if (is_height_field(fixed)) {
+                    refuse_depth_map_pair(link, fixed);
+                }
+            }
+            // Own links: the pairs the state check tests.
+            for (std::size_t i = 0; i + distance < p; ++i) {
+                if (links[p].link_index >= links[i].link_index + distance && is_height_field(links[i].object)) {
+                    refuse_depth_map_pair(link, links[i].object);
+                }
+            }
+            // Other arms of this robot, and arms of other robots the world keeps.
+            for (std::size_t m = 0; m < built.size(); ++m) {
+                if (m == k) {
+                    continue;
+                }
+                for (const auto& other : built[m].second) {
+                    if (is_height_field(other.object)) {
+                        refuse_depth_map_pair(link, other.object);
+                    }
+                }
+            }
+            for (const auto& [id, entry] : world->robot_links) {
+                const bool rebuilt = std::any_of(arms.begin(), arms.end(), [&](const auto& arm) {
+                    return arm->id == id || arm == entry.arm;
+                });
+                if (rebuilt) {
+                    continue;
+                }
+                for (const auto& other : entry.links) {
+                    if (is_height_field(other.object)) {
+                        refuse_depth_map_pair(link, other.object);
+                    }
+                }
+            }
+        }
+    }
 }
 
 void Collision::remove_stale_arms(const std::shared_ptr<Robot>& robot,
@@ -223,6 +381,13 @@ void Collision::add_obstacle(const std::shared_ptr<Obstacle>& obstacle) {
     if (!obstacle) {
         throw OrvaltError("environment", "The obstacle to add is null.");
     }
+    // The margin widens every request of the obstacle: a negative or non-number one would make
+    // overlapping shapes free.
+    if (!(obstacle->safety_margin >= 0.0f) || !std::isfinite(obstacle->safety_margin)) {
+        throw OrvaltError("environment", "The safety margin " + number_text(obstacle->safety_margin) +
+                                             " of obstacle '" + obstacle->name +
+                                             "' is not a finite, non-negative distance.");
+    }
     const Frame frame = geometry_pose(*obstacle);
     std::vector<coal::CollisionObject> objects;
     for_each_geometry(*obstacle, [&](GeometryPtr geometry) {
@@ -230,6 +395,18 @@ void Collision::add_obstacle(const std::shared_ptr<Obstacle>& obstacle) {
         object.setUserData(obstacle.get());
         objects.push_back(std::move(object));
     });
+    for (const auto& object : objects) {
+        if (!is_height_field(object)) {
+            continue;
+        }
+        for (const auto& [id, entry] : world->robot_links) {
+            for (const auto& link : entry.links) {
+                if (is_height_field(link.object)) {
+                    refuse_depth_map_pair(link.object, object);
+                }
+            }
+        }
+    }
     world->fixed_objects.insert(world->fixed_objects.end(), objects.begin(), objects.end());
     reset_requests();
 }
@@ -259,7 +436,9 @@ void Collision::update_depth_map(const std::shared_ptr<Obstacle>& obstacle) {
     if (field == nullptr) {
         return;
     }
-    field->updateHeights(transform_depths(std::get<DepthMap>(obstacle->collision).depths));
+    const auto& depths = std::get<DepthMap>(obstacle->collision).depths;
+    check_depths(depth_map_name(*obstacle), depths);
+    field->updateHeights(field_heights(depths, field->getMinHeight()));
     // The height field refreshes its inner boxes but not its own: without this, the world box
     // keeps the old highest surface and the box pre-test misses nearer depths.
     field->computeLocalAABB();

@@ -40,22 +40,22 @@ void Collision::update_joint_position(const std::shared_ptr<Robot>& robot, const
     }
 }
 
-//! One pair: the checked link object first. On a hit, the pair goes into detail and, for the
-//! minimum-distance form, its signed distance (at most its margin less 1e-6) into min_distance.
+//! One pair whose boxes are near: the checked link object first. On a hit, the pair goes into
+//! detail and, for the minimum-distance form, its signed distance (at most its margin less 1e-6)
+//! into min_distance. Out of line, so that the many pairs the box pre-test rejects stay cheap.
 template <bool MinimumDistance>
-static bool test_pair(Collision& collision, const coal::CollisionObject& link, const coal::CollisionObject& other,
-                      const std::optional<coal::ComputeCollision>& test, coal::CollisionRequest& request,
-                      float& min_distance) {
-    if (!boxes_within(link.getAABB(), other.getAABB(), request.security_margin)) {
-        return false;
-    }
+[[gnu::noinline]] static bool test_near_pair(Collision& collision, const coal::CollisionObject& link,
+                                             const coal::CollisionObject& other,
+                                             const std::optional<coal::ComputeCollision>& test,
+                                             coal::CollisionRequest& request, float& min_distance) {
     auto& result = collision.world->result;
     result.clear();
-    if (test) {
-        (*test)(link.getTransform(), other.getTransform(), request, result);
-    } else {
-        coal::collide(&link, &other, request, result);  // raises the library's own error
+    if (!test) {
+        // Only two depth maps make such a pair. They are refused where they enter the world,
+        // unless a later change of the self-collision distance brought two of one arm together.
+        refuse_depth_map_pair(link, other);
     }
+    (*test)(link.getTransform(), other.getTransform(), request, result);
     request.updateGuess(result);
     if (!result.isCollision()) {
         return false;
@@ -67,6 +67,16 @@ static bool test_pair(Collision& collision, const coal::CollisionObject& link, c
         min_distance = std::min(min_distance, std::min(margin, distance));
     }
     return true;
+}
+
+template <bool MinimumDistance>
+static bool test_pair(Collision& collision, const coal::CollisionObject& link, const coal::CollisionObject& other,
+                      const std::optional<coal::ComputeCollision>& test, coal::CollisionRequest& request,
+                      float& min_distance) {
+    if (!boxes_within(link.getAABB(), other.getAABB(), request.security_margin)) {
+        return false;
+    }
+    return test_near_pair<MinimumDistance>(collision, link, other, test, request, min_distance);
 }
 
 template <bool MinimumDistance>
@@ -144,7 +154,14 @@ struct Samples {
     double spacing;
 
     Samples(double duration, double time_step) {
-        count = static_cast<std::size_t>(std::ceil(duration / time_step)) + 1;
+        // Compared as a double first: a quotient beyond the size type would not convert.
+        const double steps = std::ceil(duration / time_step);
+        if (!(steps < double(Trajectory::max_samples))) {
+            throw OrvaltError("environment", "Checking a trajectory of " + std::to_string(duration) +
+                                                 " s every " + std::to_string(time_step) + " s takes more than " +
+                                                 std::to_string(Trajectory::max_samples) + " samples.");
+        }
+        count = static_cast<std::size_t>(steps) + 1;
         spacing = count >= 2 ? duration / double(count - 1) : duration;
     }
 };
@@ -181,9 +198,22 @@ void Collision::validate_trajectories(const std::shared_ptr<Robot>& robot, const
                                                  " degrees of freedom, but the robot has " +
                                                  std::to_string(dynamic_dofs) + ".");
         }
-        if (dynamic.trajectory.positions.empty()) {
+        const auto& positions = dynamic.trajectory.positions;
+        if (positions.empty() || positions.size() != dynamic.trajectory.times.size()) {
             throw OrvaltError("environment", "The trajectory of the dynamic robot '" + dynamic.robot->name +
-                                                 "' has no samples.");
+                                                 "' has " + std::to_string(positions.size()) + " position rows and " +
+                                                 std::to_string(dynamic.trajectory.times.size()) +
+                                                 " time stamps; it needs one row per time stamp and at least one.");
+        }
+        // The robot is posed from as many values as it has joints, also from a copied row.
+        for (std::size_t i = 0; i < positions.size(); ++i) {
+            if (positions[i].size() < dynamic_dofs) {
+                throw OrvaltError("environment", "Row " + std::to_string(i) + " of the positions of the dynamic robot '" +
+                                                     dynamic.robot->name + "' has " +
+                                                     std::to_string(positions[i].size()) +
+                                                     " values, but the robot has " + std::to_string(dynamic_dofs) +
+                                                     " joints.");
+            }
         }
     }
 }

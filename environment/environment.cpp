@@ -1,6 +1,8 @@
 #include <orvalt/environment/environment.hpp>
 
 #include <algorithm>
+#include <cmath>
+#include <sstream>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -15,6 +17,18 @@ namespace orvalt {
 namespace {
 
 bool mirrors() { return global_vizant != nullptr && global_vizant->auto_sync; }
+
+//! The global margin widens every request: a negative or non-number one would make overlapping
+//! shapes free.
+float checked_margin(float margin) {
+    if (!(margin >= 0.0f) || !std::isfinite(margin)) {
+        std::ostringstream text;
+        text << margin;
+        throw OrvaltError("environment",
+                          "The safety margin " + text.str() + " is not a finite, non-negative distance.");
+    }
+    return margin;
+}
 
 //! Whether a named waypoint carries the tag; plain joint vectors and multi-robot points carry none.
 bool has_tag(const PointOrRegion& point, const std::string& tag) {
@@ -44,7 +58,7 @@ std::shared_ptr<Obstacle> add_obstacle_helper(const std::shared_ptr<Collision>& 
 
 Environment::Environment(const std::set<std::shared_ptr<Robot>>& robots, float safety_margin)
     : collision(std::make_shared<Collision>()) {
-    collision->global_safety_margin = safety_margin;
+    collision->global_safety_margin = checked_margin(safety_margin);
     for (const auto& robot : robots) {
         if (!robot) {
             throw OrvaltError("environment", "A robot of the environment is null.");
@@ -77,7 +91,9 @@ Environment::Environment(std::shared_ptr<Robot> robot, float safety_margin)
 
 float Environment::safety_margin() const { return collision->global_safety_margin; }
 
-void Environment::set_safety_margin(float margin) { collision->update_global_safety_margin(margin); }
+void Environment::set_safety_margin(float margin) {
+    collision->update_global_safety_margin(checked_margin(margin));
+}
 
 std::shared_ptr<Robot> Environment::get_robot(const std::string& name) const {
     if (name.empty()) {

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <sstream>
 #include <string>
 
 #include <orvalt/core/exceptions.hpp>
@@ -122,6 +123,16 @@ std::optional<std::vector<double>> Environment::get_collision_free_joint_positio
     const std::vector<double>& joint_position, const std::shared_ptr<Robot>& robot) {
     const auto searched = robot_or_default(robot);
     check_degrees_of_freedom(searched, joint_position);
+    // Clamping and stepping toward a non-number would walk the joint off its limits.
+    for (std::size_t i = 0; i < joint_position.size(); ++i) {
+        if (!std::isfinite(joint_position[i])) {
+            std::ostringstream text;
+            text << joint_position[i];
+            throw OrvaltError("environment", "The joint position to start the search from has the value " +
+                                                 text.str() + " at index " + std::to_string(i) +
+                                                 ", which is not a finite number.");
+        }
+    }
     const auto& q0 = joint_position;
 
     DistanceScope distance(*collision);

@@ -17,18 +17,27 @@ namespace {
 
 constexpr const char* topic = "trajectory";
 
+std::size_t checked_degrees_of_freedom(std::size_t dofs) {
+    // Every row and filled vector is sized by it: a count no robot has would only exhaust memory.
+    if (dofs > Trajectory::max_degrees_of_freedom) {
+        throw OrvaltError(topic, "The value '" + std::to_string(dofs) + "' of 'degrees_of_freedom' is more than " +
+                                     std::to_string(Trajectory::max_degrees_of_freedom) + ".");
+    }
+    return dofs;
+}
+
 std::size_t read_degrees_of_freedom(const nlohmann::json& value) {
     // A negative or fractional count would wrap or truncate into a different joint count.
     const bool unsigned_integer = value.is_number_unsigned() ||
                                   (value.is_number_integer() && value.get<std::int64_t>() >= 0);
     if (unsigned_integer) {
-        return value.get<std::size_t>();
+        return checked_degrees_of_freedom(value.get<std::size_t>());
     }
     if (value.is_number_float()) {
         const double number = value.get<double>();
         if (number >= 0.0 && number == std::trunc(number) &&
             number < static_cast<double>(std::numeric_limits<std::size_t>::max())) {
-            return static_cast<std::size_t>(number);
+            return checked_degrees_of_freedom(static_cast<std::size_t>(number));
         }
     }
     if (value.is_number()) {
@@ -111,8 +120,10 @@ Trajectory Trajectory::from_json(const std::string& json) {
 }
 
 Trajectory Trajectory::from_json_file(const std::filesystem::path& file) {
+    // A directory opens as a stream on this platform and fails only when read.
+    std::error_code error;
     std::ifstream stream(file);
-    if (!stream.is_open()) {
+    if (std::filesystem::is_directory(file, error) || !stream.is_open()) {
         throw OrvaltError("file", file_error(file));
     }
     const auto j = nlohmann::json::parse(stream);

@@ -245,10 +245,11 @@ Trajectory Trajectory::scale(double speed, bool keep_delta_time) const {
     result.motion = motion;
     result.duration = scaled.duration;
     const double count = std::ceil(scaled.duration / dt) + 1.0;
-    if (!(count <= static_cast<double>(result.positions.max_size()))) {
+    if (!(count <= static_cast<double>(max_samples))) {
         throw OrvaltError("trajectory", "The speed '" + number_text(speed) +
                                             "' makes the trajectory too long to resample at its time step '" +
-                                            number_text(dt) + "'.");
+                                            number_text(dt) + "': it would take more than " +
+                                            std::to_string(max_samples) + " samples.");
     }
     const auto reserved = static_cast<std::size_t>(std::max(count, 1.0));
     result.times.reserve(reserved);

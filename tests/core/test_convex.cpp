@@ -11,6 +11,7 @@
 
 #include "orvalt/core/convex.hpp"
 #include "orvalt/core/exceptions.hpp"
+#include "orvalt/core/obstacle.hpp"
 
 using namespace orvalt;
 using nlohmann::json;
@@ -193,6 +194,24 @@ TEST_F(ConvexProject, FileReferencesReadThroughTheBasePath) {
         EXPECT_EQ(error.type, "file");
         EXPECT_EQ(error.message, "Could not find an object file at '" + (project / "meshes/missing.stl").string() + "'");
     }
+}
+
+// A referenced mesh stands for a body; a file without faces gave an obstacle that never collides.
+TEST_F(ConvexProject, FileReferencesWithoutFacesAreRefused) {
+    for (const char* text : {"", "v 0 0 0\nv 1 0 0\nv 0 1 0\n# no faces\n"}) {
+        std::ofstream(project / "meshes" / "empty.obj") << text;
+        try {
+            read_list({{"file_path", "meshes/empty.obj"}});
+            ADD_FAILURE() << "no error";
+        } catch (const OrvaltError& error) {
+            EXPECT_EQ(error.type, "obstacle");
+            EXPECT_EQ(error.message, "The mesh file '" + (project / "meshes/empty.obj").string() + "' holds no faces.");
+        }
+    }
+    EXPECT_THROW(json::parse(R"({"type": "convex", "origin": [1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1],
+                                 "visual": {"file_path": "meshes/empty.obj"}})")
+                     .get<Obstacle>(),
+                 OrvaltError);
 }
 
 TEST(ConvexPath, WithoutBasePathTheReferenceKeepsTheGivenPath) {

@@ -110,6 +110,12 @@ TEST(TaskQueue, HandsOverQueuedItemsAtStop) {
 // A stream that a test can wait on while the log worker writes to it.
 class WaitableBuffer : public std::stringbuf {
 public:
+    void reset() {
+        std::lock_guard lock {mutex};
+        text.clear();
+        lines = 0;
+    }
+
     std::string wait_for_lines(std::size_t count) {
         std::unique_lock lock {mutex};
         changed.wait_for(lock, std::chrono::seconds(10), [&] { return lines >= count; });
@@ -135,8 +141,11 @@ private:
 };
 
 TEST(Log, LevelFiltersLines) {
-    WaitableBuffer buffer;
-    std::ostream stream {&buffer};
+    // The worker flushes the stream after the newline this test waits for: the stream must
+    // outlive the test, or that flush reaches a destroyed one.
+    static WaitableBuffer buffer;
+    static std::ostream stream {&buffer};
+    buffer.reset();
     std::ostream* const saved_out = log::log_printer.out;
     const log::Level saved_level = log::level;
     // The worker reads the stream only after taking a queued line, so setting it first is safe.

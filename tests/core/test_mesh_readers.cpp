@@ -143,6 +143,18 @@ TEST_F(MeshFiles, OpenAndFormatErrorsQuoteThePathAsGiven) {
     const auto ply = write("mesh.ply", "ply\n");
     EXPECT_EQ(obstacle_message([&] { Convex::load_from_file(ply, std::nullopt); }),
               "Unknown file format of '" + ply.string() + "'.");
+    // A directory opens as a stream here and read as an empty file: no parts, no error.
+    for (const char* name : {"folder.obj", "folder.stl"}) {
+        const auto folder = directory / name;
+        fs::create_directories(folder);
+        try {
+            Convex::load_from_file(folder, std::nullopt);
+            ADD_FAILURE() << name;
+        } catch (const OrvaltError& error) {
+            EXPECT_EQ(error.type, "file");
+            EXPECT_EQ(error.message, "Could not find an object file at '" + folder.string() + "'");
+        }
+    }
 }
 
 TEST_F(MeshFiles, TwoSolidSectionsGiveOneHullOfBoth) {

@@ -93,14 +93,18 @@ TEST(CollisionWorld, RequestMarginsPerPairKind) {
     const auto& link = world.robot_links.at(first->id).links.at(0);
     ASSERT_EQ(link.fixed_requests.size(), 2u);
     EXPECT_EQ(link.fixed_requests[0].security_margin, double(0.02f + 0.05f));
-    EXPECT_EQ(link.fixed_requests[0].distance_upper_bound, double(0.02f + 0.05f));
+    // A margin beyond the solver's tolerance needs no contact threshold of its own; the solver
+    // gives up on a pair only beyond margin and threshold together.
+    EXPECT_EQ(link.fixed_requests[0].collision_distance_threshold, 1e-12);
+    EXPECT_EQ(link.fixed_requests[0].distance_upper_bound, double(0.02f + 0.05f) + 1e-12);
     EXPECT_EQ(link.fixed_requests[1].security_margin, double(0.05f));
     ASSERT_EQ(link.link_requests.size(), 1u);
     EXPECT_EQ(link.link_requests[0].security_margin, 0.0);
+    EXPECT_EQ(link.link_requests[0].collision_distance_threshold, 1e-6) << "the solver's tolerance, also without a margin";
     const auto& other = link.robot_requests.at(second->id);
     ASSERT_EQ(other.size(), 1u);
     EXPECT_EQ(other[0].security_margin, double(0.05f));
-    EXPECT_EQ(other[0].distance_upper_bound, double(0.05f));
+    EXPECT_EQ(other[0].distance_upper_bound, double(0.05f) + 1e-12);
     EXPECT_EQ(other[0].gjk_initial_guess, coal::GJKInitialGuess::CachedGuess);
     EXPECT_FALSE(other[0].enable_contact) << "contacts are off until a distance query asks";
 

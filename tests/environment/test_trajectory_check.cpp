@@ -8,6 +8,7 @@
 #include <cmath>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -156,6 +157,59 @@ TEST_F(TrajectoryCheck, MismatchedTrajectoriesAreRefused) {
     EXPECT_THROW(collision.check_trajectory(robot, line_trajectory(0, 1, 1), {{empty, robot, 0.0}}), OrvaltError);
     collision.time_step = 0.0;
     EXPECT_THROW(collision.check_trajectory(robot, line_trajectory(0, 1, 1), {}), OrvaltError);
+}
+
+// A sample count beyond the stated maximum is refused before any sample: converting it would be
+// undefined, and in practice skipped every sample and called a path through a wall free.
+TEST_F(TrajectoryCheck, SampleCountsBeyondTheMaximumAreRefused) {
+    wall(0.4, 0.6);
+    float distance = FLT_MAX;
+    struct Case {
+        double time_step;
+        double duration;
+    };
+    for (const Case c : {Case {1e-300, 1.0}, Case {0.01, 1e300}, Case {1e-9, 1e3}}) {
+        SCOPED_TRACE(c.time_step);
+        collision.time_step = c.time_step;
+        const auto through = line_trajectory(0.0, 1.0, c.duration);
+        try {
+            collision.check_trajectory(robot, through, {});
+            ADD_FAILURE() << "no error";
+        } catch (const OrvaltError& e) {
+            EXPECT_NE(e.message.find("takes more than 10000000 samples."), std::string::npos) << e.message;
+        }
+        EXPECT_THROW(collision.check<true>(robot, through, distance, {}), OrvaltError);
+    }
+    collision.time_step = 1e-5;  // a hundred thousand samples are still checked
+    EXPECT_TRUE(collision.check_trajectory(robot, line_trajectory(0.0, 1.0, 1.0), {}));
+}
+
+// Another robot is posed from as many values as it has joints: rows shorter than that would be
+// read past their end, whatever the trajectory claims as its degrees of freedom.
+TEST_F(TrajectoryCheck, OtherRobotsRowsShorterThanTheirJointsAreRefused) {
+    auto other = make_stack({Obstacle(Sphere(0.1f)), Obstacle(Sphere(0.1f))});
+    other->name = "other";
+    other->id = robot->id + 1;
+    collision.update_robot(other);
+
+    Trajectory short_rows(2);
+    short_rows.duration = 1.0;
+    short_rows.times = {0.0, 1.0};
+    short_rows.positions = {{0.0, 0.0}, {0.5}};
+    short_rows.velocities = short_rows.accelerations = {{0.0, 0.0}, {0.0, 0.0}};
+    try {
+        collision.check_trajectory(robot, line_trajectory(0, 1, 1), {{short_rows, other, 5.0}});
+        ADD_FAILURE() << "no error";
+    } catch (const OrvaltError& e) {
+        EXPECT_EQ(e.message, "Row 1 of the positions of the dynamic robot 'other' has 1 values, but the robot has 2 "
+                             "joints.");
+    }
+    short_rows.positions = {{0.0, 0.0}};
+    EXPECT_THROW(collision.check_trajectory(robot, line_trajectory(0, 1, 1), {{short_rows, other, 0.0}}),
+                 OrvaltError)
+        << "one row for two time stamps";
+    short_rows.positions = {{0.0, 0.0}, {0.5, 0.5}};
+    EXPECT_FALSE(collision.check_trajectory(robot, line_trajectory(2, 3, 1), {{short_rows, other, 0.0}}));
 }
 
 }  // namespace

@@ -213,4 +213,26 @@ TEST(TrajectoryJson, FileErrors) {
     std::ofstream {empty};
     EXPECT_THROW((void)Trajectory::from_json_file(empty), json::parse_error);
     std::filesystem::remove(empty);
+    // A directory opens as a stream here and failed only on reading, with the stream's own error.
+    const auto directory = temp_file("directory.json");
+    std::filesystem::create_directories(directory);
+    EXPECT_EQ(orvalt_message([&] { (void)Trajectory::from_json_file(directory); }),
+              "file: Failed to open trajectory file at '" + directory.native() + "'");
+    std::filesystem::remove(directory);
+}
+
+// Every row and filled vector is sized by the count: one far beyond any robot would take all
+// memory before anything else went wrong.
+TEST(TrajectoryJson, DegreesOfFreedomBeyondTheMaximumAreRefused) {
+    auto j = json::parse(minimal_text);
+    j["positions"] = j["velocities"] = j["accelerations"] = j["times"] = json::array();
+    for (const json& count : {json(1e12), json(1000000000000u), json(1025)}) {
+        j["degrees_of_freedom"] = count;
+        EXPECT_EQ(orvalt_message([&] { (void)j.get<Trajectory>(); }),
+                  "trajectory: The value '" + std::to_string(count.get<std::size_t>()) +
+                      "' of 'degrees_of_freedom' is more than 1024.")
+            << count;
+    }
+    j["degrees_of_freedom"] = 1024;
+    EXPECT_EQ(j.get<Trajectory>().degrees_of_freedom, 1024u);
 }

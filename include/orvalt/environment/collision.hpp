@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <Eigen/Core>
@@ -95,6 +96,9 @@ public:
                           const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories);
 
 private:
+    void refuse_untestable_pairs(
+        const std::vector<std::shared_ptr<RobotArm>>& arms,
+        const std::vector<std::pair<std::size_t, std::vector<LinkCollisionObject>>>& built) const;
     void remove_stale_arms(const std::shared_ptr<Robot>& robot, const std::vector<std::shared_ptr<RobotArm>>& arms);
     template <bool MinimumDistance>
     bool check_posed(const std::shared_ptr<Robot>& robot, float& min_distance);

@@ -26,6 +26,11 @@ struct State {
 //! "trajectory") instead of reading past the end of a list.
 class Trajectory {
 public:
+    //! The most joints a trajectory may hold, and the most samples any operation builds or walks:
+    //! sizes beyond them come from bad input and would only exhaust memory or time.
+    static constexpr std::size_t max_degrees_of_freedom = 1024;
+    static constexpr std::size_t max_samples = 10'000'000;
+
     std::string id;
     std::string motion;
     std::size_t degrees_of_freedom {0};
