@@ -344,9 +344,10 @@ void Collision::refuse_untestable_pairs(
                     }
                 }
             }
-            for (const auto& [id, entry] : world->robot_links) {
+            for (const auto& keyed : world->robot_links) {
+                const auto& entry = keyed.second;
                 const bool rebuilt = std::any_of(arms.begin(), arms.end(), [&](const auto& arm) {
-                    return arm->id == id || arm == entry.arm;
+                    return arm->id == keyed.first || arm == entry.arm;
                 });
                 if (rebuilt) {
                     continue;

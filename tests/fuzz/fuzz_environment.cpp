@@ -26,40 +26,6 @@ using namespace orvalt;
 
 std::shared_ptr<Robot> arm;
 
-bool bad_size(float value) { return !(value >= 0.0f); }
-
-// Shapes whose faults are known and being mended: a depth map all of whose depths lie beyond
-// its max_depth, primitive shapes with negative or non-number sizes, and negative or
-// non-number safety margins. Skipped with ORVALT_FUZZ_SKIP_KNOWN=1.
-bool is_known_fault(const Obstacle& obstacle) {
-    if (bad_size(obstacle.safety_margin)) {
-        return true;
-    }
-    return std::visit(
-        [](const auto& shape) {
-            using Shape = std::decay_t<decltype(shape)>;
-            if constexpr (std::is_same_v<Shape, Box>) {
-                return bad_size(shape.x) || bad_size(shape.y) || bad_size(shape.z);
-            } else if constexpr (std::is_same_v<Shape, Sphere>) {
-                return bad_size(shape.radius);
-            } else if constexpr (std::is_same_v<Shape, Capsule> || std::is_same_v<Shape, Cylinder>) {
-                return bad_size(shape.radius) || bad_size(shape.length);
-            } else if constexpr (std::is_same_v<Shape, DepthMap>) {
-                for (const auto& row : shape.depths) {
-                    for (const double depth : row) {
-                        if (!(depth > double(shape.max_depth))) {
-                            return false;
-                        }
-                    }
-                }
-                return true;
-            } else {
-                return false;
-            }
-        },
-        obstacle.collision);
-}
-
 template <class Action>
 void attempt(Action action) {
     try {
@@ -83,9 +49,7 @@ void add_obstacle(Scene& scene, const json& j) {
     } catch (const OrvaltError&) {
         return;
     }
-    if (!(fuzz::skip_known() && is_known_fault(obstacle))) {
-        scene.obstacles.push_back(std::move(obstacle));
-    }
+    scene.obstacles.push_back(std::move(obstacle));
 }
 
 // Returns false for inputs that are no scene at all.
@@ -111,7 +75,7 @@ bool read_scene(const json& j, Scene& scene) {
     } catch (const json::exception&) {
         return false;
     }
-    return !(fuzz::skip_known() && bad_size(scene.safety_margin));
+    return true;
 }
 
 void check(Environment& environment, const Scene& scene) {

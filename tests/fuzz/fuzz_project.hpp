@@ -1,8 +1,7 @@
 #pragma once
 
 // A small project directory per fuzzing process, removed at exit, so that file references in
-// the inputs (meshes, robot descriptions) can resolve; and the switch that skips constructs whose
-// faults are known and already being mended, so that a campaign keeps exploring past them.
+// the inputs (meshes, robot descriptions) can resolve; and the filter of inputs naming special files.
 
 #include <cstdlib>
 #include <filesystem>
@@ -40,15 +39,6 @@ inline std::filesystem::path make_project(const char* harness,
         std::ofstream(directory / name) << text;
     }
     return directory;
-}
-
-// ORVALT_FUZZ_SKIP_KNOWN=1 skips the constructs listed in the README whose faults are known.
-inline bool skip_known() {
-    static const bool skip = [] {
-        const char* value = std::getenv("ORVALT_FUZZ_SKIP_KNOWN");
-        return value != nullptr && std::string_view(value) == "1";
-    }();
-    return skip;
 }
 
 // Inputs naming device or process files are left out: a reader asked to open /dev/stdin or

@@ -35,31 +35,6 @@ const char* axis_urdf = R"(<robot name="axis">
   <joint name="plate" type="fixed"><parent link="carriage"/><child link="flange"/><origin xyz="0 0 0.1"/></joint>
 </robot>)";
 
-// Every "file_path" string of the input; a custom robot's file path that names the project
-// directory itself is a known fault while ORVALT_FUZZ_SKIP_KNOWN=1.
-bool names_directory(const nlohmann::json& j) {
-    if (j.is_object()) {
-        for (const auto& [key, value] : j.items()) {
-            if (key == "file_path" && value.is_string()) {
-                std::error_code ignored;
-                if (std::filesystem::is_directory(directory / value.get<std::string>(), ignored)) {
-                    return true;
-                }
-            }
-            if (names_directory(value)) {
-                return true;
-            }
-        }
-    } else if (j.is_array()) {
-        for (const auto& value : j) {
-            if (names_directory(value)) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
 std::shared_ptr<orvalt::Robot> load(const nlohmann::json& j) {
     try {
         return orvalt::Robot::load_from_json(j, directory);
@@ -81,9 +56,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto j = nlohmann::json::parse(data, data + size, nullptr, false);
     if (j.is_discarded() || fuzz::names_special_files(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))) {
-        return 0;
-    }
-    if (fuzz::skip_known() && names_directory(j)) {
         return 0;
     }
     const auto robot = load(j);

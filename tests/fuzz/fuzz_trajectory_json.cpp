@@ -55,11 +55,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const orvalt::OrvaltError&) {
         return 0;
     }
-    // A joint count far above anything the input could hold in its rows is known to exhaust
-    // memory in the queries below; ORVALT_FUZZ_SKIP_KNOWN=1 leaves such trajectories out.
-    if (fuzz::skip_known() && trajectory.degrees_of_freedom > size) {
-        return 0;
-    }
     query(trajectory);
     return 0;
 }

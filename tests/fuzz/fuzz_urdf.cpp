@@ -25,21 +25,6 @@ using orvalt::robots::CustomRobot;
 
 std::filesystem::path urdf_file;
 
-// Joint axes that are not of unit length give no rotation; the reader's handling of them is
-// being mended, so with ORVALT_FUZZ_SKIP_KNOWN=1 such robots are not posed.
-bool has_unscaled_axis(const CustomRobot& robot) {
-    for (std::size_t j = 0; j < robot.number_joints; ++j) {
-        if (robot.joint_types[j] != CustomRobot::JointType::Revolute) {
-            continue;
-        }
-        const auto& a = robot.joint_axes[j];
-        if (std::abs(std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]) - 1.0) > 1e-9) {
-            return true;
-        }
-    }
-    return false;
-}
-
 void pose(CustomRobot& robot) {
     const auto min = robot.get_min_position();
     const auto max = robot.get_max_position();
@@ -52,7 +37,7 @@ void pose(CustomRobot& robot) {
     robot.forward_position(q.data());
     (void)robot.calculate_jacobian();
     robot.for_link_obstacle([](std::size_t, const orvalt::Obstacle&) {});
-    if (!finite || (fuzz::skip_known() && has_unscaled_axis(robot))) {
+    if (!finite) {
         return;
     }
     const Eigen::Matrix3d r = robot.tcp_position().linear();
