@@ -46,6 +46,13 @@ bool PositionStep1::get_profile(const Profile& input, Block& block) {
     count = 0;
     valid_profiles[0].copy_boundary_from(input);
 
+    // A DoF at its target that is moving (or accelerating) cannot stand still: besides taking no time at all, it
+    // can only leave and come back, so every duration shorter than its shortest loop is blocked. A DoF at rest at
+    // its target can wait for any duration and is served by the ordinary search below.
+    Profile standstill;
+    const bool at_rest = std::abs(v0) < eps && std::abs(a0) < eps && std::abs(vf) < eps && std::abs(af) < eps;
+    const bool at_target = !at_rest && standstill_profile(input, standstill);
+
     auto run = [&](bool direct, auto builder, auto... flags) {
         if (direct) {
             (this->*builder)(vMax, vMin, aMax, aMin, jMax, flags...);
@@ -83,10 +90,12 @@ bool PositionStep1::get_profile(const Profile& input, Block& block) {
         run(false, &PositionStep1::time_acc0_acc1, false);
     }
 
+    using Fallback = void (PositionStep1::*)(double, double, double, double, double);
+    constexpr std::array<Fallback, 4> fallbacks {&PositionStep1::time_none_two_step, &PositionStep1::time_acc0_two_step,
+                                                 &PositionStep1::time_vel_two_step,
+                                                 &PositionStep1::time_acc1_vel_two_step};
     if (count == 0) {
-        using Fallback = void (PositionStep1::*)(double, double, double, double, double);
-        for (Fallback fallback : {&PositionStep1::time_none_two_step, &PositionStep1::time_acc0_two_step,
-                                  &PositionStep1::time_vel_two_step, &PositionStep1::time_acc1_vel_two_step}) {
+        for (Fallback fallback : fallbacks) {
             run(true, fallback);
             if (count > 0) {
                 break;
@@ -98,7 +107,84 @@ bool PositionStep1::get_profile(const Profile& input, Block& block) {
         }
     }
 
+    if (at_target) {
+        std::size_t moving = keep_moving_profiles();
+        if (moving == 0) {
+            // Rounding can hide the loops from the regular shapes (a duration of -1e-17 where 0 is meant); the
+            // fallback shapes hold the simplest loops in closed form.
+            for (Fallback fallback : fallbacks) {
+                run(true, fallback);
+                run(false, fallback);
+            }
+            moving = keep_moving_profiles();
+        }
+        return standstill_block(block, standstill, moving);
+    }
+
     return Block::calculate_block(block, valid_profiles, count);
+}
+
+bool PositionStep1::standstill_profile(const Profile& input, Profile& profile) {
+    if (!(std::abs(pd) < Profile::position_precision && std::abs(vf - v0) < Profile::velocity_precision
+          && std::abs(af - a0) < Profile::acceleration_precision)) {
+        return false;
+    }
+    profile = input;
+    profile.set_durations(0, 0, 0, 0, 0, 0, 0);
+    if (!profile.check(ControlSigns::UDDU, ReachedLimits::NONE, jMax, vMax, vMin, aMax, aMin)) {
+        return false;
+    }
+    profile.shape_parameter = 0.0;
+    return true;
+}
+
+std::size_t PositionStep1::keep_moving_profiles() {
+    // Durations this short are the standstill itself, found again by a shape with a rounding residue.
+    constexpr double standstill_duration = 5.684341886080802e-14;
+    std::size_t moving = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (valid_profiles[i].t_sum[6] > standstill_duration) {
+            if (moving != i) {
+                valid_profiles[moving] = valid_profiles[i];
+            }
+            ++moving;
+        }
+    }
+    count = moving;
+    slot().copy_boundary_from(valid_profiles[0]);
+    return moving;
+}
+
+bool PositionStep1::standstill_block(Block& block, const Profile& standstill, std::size_t moving) {
+    block.set_min_profile(standstill);
+    if (moving == 0) {
+        return true;
+    }
+    Block loops;
+    if (!Block::calculate_block(loops, valid_profiles, moving)) {
+        // The loops do not form a block: block everything up to the longest one, which is valid.
+        std::size_t longest = 0;
+        for (std::size_t i = 1; i < moving; ++i) {
+            if (valid_profiles[i].t_sum[6] > valid_profiles[longest].t_sum[6]) {
+                longest = i;
+            }
+        }
+        block.a = Block::Interval(standstill, valid_profiles[longest]);
+        return true;
+    }
+    block.a = Block::Interval(standstill, loops.p_min);
+    if (loops.a && loops.b) {
+        // Only two intervals fit: the two of the loops are merged, which blocks some durations that would work.
+        block.b = loops.b;
+        block.b->left = std::min(loops.a->left, loops.b->left);
+        block.b->right = std::max(loops.a->right, loops.b->right);
+        if (loops.a->right > loops.b->right) {
+            block.b->profile = loops.a->profile;
+        }
+    } else if (loops.a) {
+        block.b = loops.a;
+    }
+    return true;
 }
 
 void PositionStep1::time_all_vel(double vMax, double vMin, double aMax, double aMin, double j,

@@ -47,6 +47,13 @@ private:
 
     Profile& slot() { return count < slot_count ? valid_profiles[count] : overflow; }
     void accept();
+
+    //! The zero-length profile, when the start state already is the target state.
+    bool standstill_profile(const Profile& input, Profile& profile);
+    //! Moves the accepted profiles that last longer than a standstill to the front; returns their number.
+    std::size_t keep_moving_profiles();
+    //! Block of a DoF that is at its target but cannot stay there: it takes no time, or at least one loop.
+    bool standstill_block(Block& block, const Profile& standstill, std::size_t moving);
 };
 
 //! Profile of one DoF under the position interface that lasts exactly tf.
