@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <optional>
 
 #include "orvalt/mirvek/roots.hpp"
 #include "orvalt/mirvek/steps.hpp"
@@ -18,9 +19,14 @@ PositionStep1::PositionStep1(double p0, double v0, double a0, double pf, double 
     : v0(v0), a0(a0), vf(vf), af(af), vMax(vMax), vMin(vMin), aMax(aMax), aMin(aMin), jMax(jMax), pd(pf - p0),
       v0_v0(v0 * v0), vf_vf(vf * vf), a0_a0(a0 * a0), a0_p3(a0 * a0 * a0), a0_p4(a0_a0 * a0_a0), af_af(af * af),
       af_p3(af * af * af), af_p4(af_af * af_af), jMax_jMax(jMax * jMax) {
+    // The slots are not zero-filled; the shape parameter is set here as well, since the shapes with a cruise do
+    // not write it.
     for (auto& profile : valid_profiles) {
         profile.brake.duration = 0.0;
+        profile.shape_parameter = 0.0;
     }
+    overflow.brake.duration = 0.0;
+    overflow.shape_parameter = 0.0;
 }
 
 void PositionStep1::accept() {
@@ -49,7 +55,7 @@ bool PositionStep1::get_profile(const Profile& input, Block& block) {
     // A DoF at its target that is moving (or accelerating) cannot stand still: besides taking no time at all, it
     // can only leave and come back, so every duration shorter than its shortest loop is blocked. A DoF at rest at
     // its target can wait for any duration and is served by the ordinary search below.
-    Profile standstill;
+    std::optional<Profile> standstill;
     const bool at_rest = std::abs(v0) < eps && std::abs(a0) < eps && std::abs(vf) < eps && std::abs(af) < eps;
     const bool at_target = !at_rest && standstill_profile(input, standstill);
 
@@ -118,18 +124,18 @@ bool PositionStep1::get_profile(const Profile& input, Block& block) {
             }
             moving = keep_moving_profiles();
         }
-        return standstill_block(block, standstill, moving);
+        return standstill_block(block, *standstill, moving);
     }
 
     return Block::calculate_block(block, valid_profiles, count);
 }
 
-bool PositionStep1::standstill_profile(const Profile& input, Profile& profile) {
+bool PositionStep1::standstill_profile(const Profile& input, std::optional<Profile>& standstill) {
     if (!(std::abs(pd) < Profile::position_precision && std::abs(vf - v0) < Profile::velocity_precision
           && std::abs(af - a0) < Profile::acceleration_precision)) {
         return false;
     }
-    profile = input;
+    Profile& profile = standstill.emplace(input);
     profile.set_durations(0, 0, 0, 0, 0, 0, 0);
     if (!profile.check(ControlSigns::UDDU, ReachedLimits::NONE, jMax, vMax, vMin, aMax, aMin)) {
         return false;
@@ -211,37 +217,53 @@ void PositionStep1::time_all_vel(double vMax, double vMin, double aMax, double a
         return false;
     };
 
-    const double T3a = (8 * aMax * aMin * (af_p3 - a0_p3 + 3 * j * (a0 * v0 - af * vf))
-                        + 3 * (a0_p4 * aMin - af_p4 * aMax) + 6 * a0_a0 * aMin * (aMax * aMax - 2 * j * v0)
-                        - 6 * af_af * aMax * (aMin * aMin - 2 * j * vf)
-                        - 12 * j
-                              * (aMax * aMin * ((v0 + vMax) * aMax - (vf + vMax) * aMin - 2 * j * pd)
-                                 + j * vMax * vMax * (aMin - aMax) + j * (vf_vf * aMax - v0_v0 * aMin)))
-                       / (24 * aMax * aMin * jj * vMax);
-    if (try_candidate(ReachedLimits::ACC0_ACC1_VEL, t0, t1, t2, T3a, t4, t5, t6)) {
-        return;
+    // A candidate with a negative duration fails its check at once: its cruise is not worth computing then.
+    auto negative = [](double x) { return x < 0; };
+    const bool acc0_ramp_fails = negative(t0) || negative(t1) || negative(t2);
+    const bool acc1_ramp_fails = negative(t4) || negative(t5) || negative(t6);
+    const bool vel0_ramp_fails = negative(g - a0 / j) || negative(g);
+    const bool vel1_ramp_fails = negative(h) || negative(af / j + h);
+
+    if (!acc0_ramp_fails && !acc1_ramp_fails) {
+        const double T3a = (8 * aMax * aMin * (af_p3 - a0_p3 + 3 * j * (a0 * v0 - af * vf))
+                            + 3 * (a0_p4 * aMin - af_p4 * aMax) + 6 * a0_a0 * aMin * (aMax * aMax - 2 * j * v0)
+                            - 6 * af_af * aMax * (aMin * aMin - 2 * j * vf)
+                            - 12 * j
+                                  * (aMax * aMin * ((v0 + vMax) * aMax - (vf + vMax) * aMin - 2 * j * pd)
+                                     + j * vMax * vMax * (aMin - aMax) + j * (vf_vf * aMax - v0_v0 * aMin)))
+                           / (24 * aMax * aMin * jj * vMax);
+        if (try_candidate(ReachedLimits::ACC0_ACC1_VEL, t0, t1, t2, T3a, t4, t5, t6)) {
+            return;
+        }
     }
 
-    const double T3b = -(3 * af_p4 - 8 * aMin * (af_p3 - a0_p3) - 24 * aMin * j * (a0 * v0 - af * vf)
-                         + 6 * af_af * (aMin * aMin - 2 * j * vf)
-                         - 12 * j
-                               * (2 * aMin * j * pd + aMin * aMin * (vf + vMax) + j * (vMax * vMax - vf_vf)
-                                  + aMin * g * (a0_a0 - 2 * j * (v0 + vMax))))
-                       / (24 * aMin * jj * vMax);
-    if (try_candidate(ReachedLimits::ACC1_VEL, g - a0 / j, 0, g, T3b, t4, t5, t6)) {
-        return;
+    if (!vel0_ramp_fails && !acc1_ramp_fails) {
+        const double T3b = -(3 * af_p4 - 8 * aMin * (af_p3 - a0_p3) - 24 * aMin * j * (a0 * v0 - af * vf)
+                             + 6 * af_af * (aMin * aMin - 2 * j * vf)
+                             - 12 * j
+                                   * (2 * aMin * j * pd + aMin * aMin * (vf + vMax) + j * (vMax * vMax - vf_vf)
+                                      + aMin * g * (a0_a0 - 2 * j * (v0 + vMax))))
+                           / (24 * aMin * jj * vMax);
+        if (try_candidate(ReachedLimits::ACC1_VEL, g - a0 / j, 0, g, T3b, t4, t5, t6)) {
+            return;
+        }
     }
 
-    const double T3c = (8 * aMax * (af_p3 - a0_p3) + 3 * a0_p4 + 24 * aMax * j * (a0 * v0 - af * vf)
-                        + 6 * a0_a0 * (aMax * aMax - 2 * j * v0)
-                        - 12 * j
-                              * (aMax * h * (2 * j * (vf + vMax) - af_af) + aMax * aMax * (v0 + vMax)
-                                 - 2 * aMax * j * pd + j * (vMax * vMax - v0_v0)))
-                       / (24 * aMax * jj * vMax);
-    if (try_candidate(ReachedLimits::ACC0_VEL, t0, t1, t2, T3c, h, 0, af / j + h)) {
-        return;
+    if (!acc0_ramp_fails && !vel1_ramp_fails) {
+        const double T3c = (8 * aMax * (af_p3 - a0_p3) + 3 * a0_p4 + 24 * aMax * j * (a0 * v0 - af * vf)
+                            + 6 * a0_a0 * (aMax * aMax - 2 * j * v0)
+                            - 12 * j
+                                  * (aMax * h * (2 * j * (vf + vMax) - af_af) + aMax * aMax * (v0 + vMax)
+                                     - 2 * aMax * j * pd + j * (vMax * vMax - v0_v0)))
+                           / (24 * aMax * jj * vMax);
+        if (try_candidate(ReachedLimits::ACC0_VEL, t0, t1, t2, T3c, h, 0, af / j + h)) {
+            return;
+        }
     }
 
+    if (vel0_ramp_fails || vel1_ramp_fails) {
+        return;
+    }
     const double T3d = ((af_af * h + a0_a0 * g) / 2 + a0 * v0 - af * vf) / (j * vMax)
                        + (af_p3 - a0_p3) / (3 * jj * vMax) - (v0 / vMax + 1) * g - (vf / vMax + 1) * h + pd / vMax;
     try_candidate(ReachedLimits::VEL, g - a0 / j, 0, g, T3d, h, 0, af / j + h);
