@@ -67,7 +67,8 @@ bool is_valid_dof(const InputParameter& input, std::size_t i) {
     const double v0 = input.current_velocity[i];
     const double vf = input.target_velocity[i];
 
-    if (std::isnan(jMax) || jMax <= DBL_MIN) {
+    // Every profile shape divides by the jerk limit: an infinite one would pass here and then find no profile.
+    if (std::isnan(jMax) || jMax <= DBL_MIN || std::isinf(jMax)) {
         return false;
     }
     if (std::isnan(aMax) || aMax <= DBL_MIN) {
@@ -115,6 +116,11 @@ Result Mirvek::calculate(const InputParameter& input, Trajectory& trajectory) {
         if (!is_valid_dof(input, i)) {
             return Result::InvalidInput;
         }
+    }
+
+    // A lower bound of the duration that is not a number or negative would otherwise be ignored silently.
+    if (input.minimum_duration && !(*input.minimum_duration >= 0)) {
+        return Result::InvalidInput;
     }
 
     if (input.intermediate_positions.empty() || input.control_interface == ControlInterface::Velocity) {

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <optional>
 
 #include "orvalt/mirvek/roots.hpp"
 #include "orvalt/mirvek/steps.hpp"
@@ -18,9 +19,14 @@ PositionStep1::PositionStep1(double p0, double v0, double a0, double pf, double 
     : v0(v0), a0(a0), vf(vf), af(af), vMax(vMax), vMin(vMin), aMax(aMax), aMin(aMin), jMax(jMax), pd(pf - p0),
       v0_v0(v0 * v0), vf_vf(vf * vf), a0_a0(a0 * a0), a0_p3(a0 * a0 * a0), a0_p4(a0_a0 * a0_a0), af_af(af * af),
       af_p3(af * af * af), af_p4(af_af * af_af), jMax_jMax(jMax * jMax) {
+    // The slots are not zero-filled; the shape parameter is set here as well, since the shapes with a cruise do
+    // not write it.
     for (auto& profile : valid_profiles) {
         profile.brake.duration = 0.0;
+        profile.shape_parameter = 0.0;
     }
+    overflow.brake.duration = 0.0;
+    overflow.shape_parameter = 0.0;
 }
 
 void PositionStep1::accept() {
@@ -45,6 +51,13 @@ void PositionStep1::accept() {
 bool PositionStep1::get_profile(const Profile& input, Block& block) {
     count = 0;
     valid_profiles[0].copy_boundary_from(input);
+
+    // A DoF at its target that is moving (or accelerating) cannot stand still: besides taking no time at all, it
+    // can only leave and come back, so every duration shorter than its shortest loop is blocked. A DoF at rest at
+    // its target can wait for any duration and is served by the ordinary search below.
+    std::optional<Profile> standstill;
+    const bool at_rest = std::abs(v0) < eps && std::abs(a0) < eps && std::abs(vf) < eps && std::abs(af) < eps;
+    const bool at_target = !at_rest && standstill_profile(input, standstill);
 
     auto run = [&](bool direct, auto builder, auto... flags) {
         if (direct) {
@@ -83,10 +96,12 @@ bool PositionStep1::get_profile(const Profile& input, Block& block) {
         run(false, &PositionStep1::time_acc0_acc1, false);
     }
 
+    using Fallback = void (PositionStep1::*)(double, double, double, double, double);
+    constexpr std::array<Fallback, 4> fallbacks {&PositionStep1::time_none_two_step, &PositionStep1::time_acc0_two_step,
+                                                 &PositionStep1::time_vel_two_step,
+                                                 &PositionStep1::time_acc1_vel_two_step};
     if (count == 0) {
-        using Fallback = void (PositionStep1::*)(double, double, double, double, double);
-        for (Fallback fallback : {&PositionStep1::time_none_two_step, &PositionStep1::time_acc0_two_step,
-                                  &PositionStep1::time_vel_two_step, &PositionStep1::time_acc1_vel_two_step}) {
+        for (Fallback fallback : fallbacks) {
             run(true, fallback);
             if (count > 0) {
                 break;
@@ -98,7 +113,84 @@ bool PositionStep1::get_profile(const Profile& input, Block& block) {
         }
     }
 
+    if (at_target) {
+        std::size_t moving = keep_moving_profiles();
+        if (moving == 0) {
+            // Rounding can hide the loops from the regular shapes (a duration of -1e-17 where 0 is meant); the
+            // fallback shapes hold the simplest loops in closed form.
+            for (Fallback fallback : fallbacks) {
+                run(true, fallback);
+                run(false, fallback);
+            }
+            moving = keep_moving_profiles();
+        }
+        return standstill_block(block, *standstill, moving);
+    }
+
     return Block::calculate_block(block, valid_profiles, count);
+}
+
+bool PositionStep1::standstill_profile(const Profile& input, std::optional<Profile>& standstill) {
+    if (!(std::abs(pd) < Profile::position_precision && std::abs(vf - v0) < Profile::velocity_precision
+          && std::abs(af - a0) < Profile::acceleration_precision)) {
+        return false;
+    }
+    Profile& profile = standstill.emplace(input);
+    profile.set_durations(0, 0, 0, 0, 0, 0, 0);
+    if (!profile.check(ControlSigns::UDDU, ReachedLimits::NONE, jMax, vMax, vMin, aMax, aMin)) {
+        return false;
+    }
+    profile.shape_parameter = 0.0;
+    return true;
+}
+
+std::size_t PositionStep1::keep_moving_profiles() {
+    // Durations this short are the standstill itself, found again by a shape with a rounding residue.
+    constexpr double standstill_duration = 5.684341886080802e-14;
+    std::size_t moving = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (valid_profiles[i].t_sum[6] > standstill_duration) {
+            if (moving != i) {
+                valid_profiles[moving] = valid_profiles[i];
+            }
+            ++moving;
+        }
+    }
+    count = moving;
+    slot().copy_boundary_from(valid_profiles[0]);
+    return moving;
+}
+
+bool PositionStep1::standstill_block(Block& block, const Profile& standstill, std::size_t moving) {
+    block.set_min_profile(standstill);
+    if (moving == 0) {
+        return true;
+    }
+    Block loops;
+    if (!Block::calculate_block(loops, valid_profiles, moving)) {
+        // The loops do not form a block: block everything up to the longest one, which is valid.
+        std::size_t longest = 0;
+        for (std::size_t i = 1; i < moving; ++i) {
+            if (valid_profiles[i].t_sum[6] > valid_profiles[longest].t_sum[6]) {
+                longest = i;
+            }
+        }
+        block.a = Block::Interval(standstill, valid_profiles[longest]);
+        return true;
+    }
+    block.a = Block::Interval(standstill, loops.p_min);
+    if (loops.a && loops.b) {
+        // Only two intervals fit: the two of the loops are merged, which blocks some durations that would work.
+        block.b = loops.b;
+        block.b->left = std::min(loops.a->left, loops.b->left);
+        block.b->right = std::max(loops.a->right, loops.b->right);
+        if (loops.a->right > loops.b->right) {
+            block.b->profile = loops.a->profile;
+        }
+    } else if (loops.a) {
+        block.b = loops.a;
+    }
+    return true;
 }
 
 void PositionStep1::time_all_vel(double vMax, double vMin, double aMax, double aMin, double j,
@@ -125,37 +217,53 @@ void PositionStep1::time_all_vel(double vMax, double vMin, double aMax, double a
         return false;
     };
 
-    const double T3a = (8 * aMax * aMin * (af_p3 - a0_p3 + 3 * j * (a0 * v0 - af * vf))
-                        + 3 * (a0_p4 * aMin - af_p4 * aMax) + 6 * a0_a0 * aMin * (aMax * aMax - 2 * j * v0)
-                        - 6 * af_af * aMax * (aMin * aMin - 2 * j * vf)
-                        - 12 * j
-                              * (aMax * aMin * ((v0 + vMax) * aMax - (vf + vMax) * aMin - 2 * j * pd)
-                                 + j * vMax * vMax * (aMin - aMax) + j * (vf_vf * aMax - v0_v0 * aMin)))
-                       / (24 * aMax * aMin * jj * vMax);
-    if (try_candidate(ReachedLimits::ACC0_ACC1_VEL, t0, t1, t2, T3a, t4, t5, t6)) {
-        return;
+    // A candidate with a negative duration fails its check at once: its cruise is not worth computing then.
+    auto negative = [](double x) { return x < 0; };
+    const bool acc0_ramp_fails = negative(t0) || negative(t1) || negative(t2);
+    const bool acc1_ramp_fails = negative(t4) || negative(t5) || negative(t6);
+    const bool vel0_ramp_fails = negative(g - a0 / j) || negative(g);
+    const bool vel1_ramp_fails = negative(h) || negative(af / j + h);
+
+    if (!acc0_ramp_fails && !acc1_ramp_fails) {
+        const double T3a = (8 * aMax * aMin * (af_p3 - a0_p3 + 3 * j * (a0 * v0 - af * vf))
+                            + 3 * (a0_p4 * aMin - af_p4 * aMax) + 6 * a0_a0 * aMin * (aMax * aMax - 2 * j * v0)
+                            - 6 * af_af * aMax * (aMin * aMin - 2 * j * vf)
+                            - 12 * j
+                                  * (aMax * aMin * ((v0 + vMax) * aMax - (vf + vMax) * aMin - 2 * j * pd)
+                                     + j * vMax * vMax * (aMin - aMax) + j * (vf_vf * aMax - v0_v0 * aMin)))
+                           / (24 * aMax * aMin * jj * vMax);
+        if (try_candidate(ReachedLimits::ACC0_ACC1_VEL, t0, t1, t2, T3a, t4, t5, t6)) {
+            return;
+        }
     }
 
-    const double T3b = -(3 * af_p4 - 8 * aMin * (af_p3 - a0_p3) - 24 * aMin * j * (a0 * v0 - af * vf)
-                         + 6 * af_af * (aMin * aMin - 2 * j * vf)
-                         - 12 * j
-                               * (2 * aMin * j * pd + aMin * aMin * (vf + vMax) + j * (vMax * vMax - vf_vf)
-                                  + aMin * g * (a0_a0 - 2 * j * (v0 + vMax))))
-                       / (24 * aMin * jj * vMax);
-    if (try_candidate(ReachedLimits::ACC1_VEL, g - a0 / j, 0, g, T3b, t4, t5, t6)) {
-        return;
+    if (!vel0_ramp_fails && !acc1_ramp_fails) {
+        const double T3b = -(3 * af_p4 - 8 * aMin * (af_p3 - a0_p3) - 24 * aMin * j * (a0 * v0 - af * vf)
+                             + 6 * af_af * (aMin * aMin - 2 * j * vf)
+                             - 12 * j
+                                   * (2 * aMin * j * pd + aMin * aMin * (vf + vMax) + j * (vMax * vMax - vf_vf)
+                                      + aMin * g * (a0_a0 - 2 * j * (v0 + vMax))))
+                           / (24 * aMin * jj * vMax);
+        if (try_candidate(ReachedLimits::ACC1_VEL, g - a0 / j, 0, g, T3b, t4, t5, t6)) {
+            return;
+        }
     }
 
-    const double T3c = (8 * aMax * (af_p3 - a0_p3) + 3 * a0_p4 + 24 * aMax * j * (a0 * v0 - af * vf)
-                        + 6 * a0_a0 * (aMax * aMax - 2 * j * v0)
-                        - 12 * j
-                              * (aMax * h * (2 * j * (vf + vMax) - af_af) + aMax * aMax * (v0 + vMax)
-                                 - 2 * aMax * j * pd + j * (vMax * vMax - v0_v0)))
-                       / (24 * aMax * jj * vMax);
-    if (try_candidate(ReachedLimits::ACC0_VEL, t0, t1, t2, T3c, h, 0, af / j + h)) {
-        return;
+    if (!acc0_ramp_fails && !vel1_ramp_fails) {
+        const double T3c = (8 * aMax * (af_p3 - a0_p3) + 3 * a0_p4 + 24 * aMax * j * (a0 * v0 - af * vf)
+                            + 6 * a0_a0 * (aMax * aMax - 2 * j * v0)
+                            - 12 * j
+                                  * (aMax * h * (2 * j * (vf + vMax) - af_af) + aMax * aMax * (v0 + vMax)
+                                     - 2 * aMax * j * pd + j * (vMax * vMax - v0_v0)))
+                           / (24 * aMax * jj * vMax);
+        if (try_candidate(ReachedLimits::ACC0_VEL, t0, t1, t2, T3c, h, 0, af / j + h)) {
+            return;
+        }
     }
 
+    if (vel0_ramp_fails || vel1_ramp_fails) {
+        return;
+    }
     const double T3d = ((af_af * h + a0_a0 * g) / 2 + a0 * v0 - af * vf) / (j * vMax)
                        + (af_p3 - a0_p3) / (3 * jj * vMax) - (v0 / vMax + 1) * g - (vf / vMax + 1) * h + pd / vMax;
     try_candidate(ReachedLimits::VEL, g - a0 / j, 0, g, T3d, h, 0, af / j + h);

@@ -48,8 +48,10 @@ void scan_piece(PositionExtrema& extrema, double t0, double p, double v, double 
     }
 }
 
-//! Extrema of one profile whose section starts at section_start, merged strictly into extrema.
-void scan_profile(PositionExtrema& extrema, const Profile& profile, double section_start, bool with_brake) {
+//! Extrema of one profile whose section runs from section_start to section_end, merged strictly into extrema. A
+//! profile that ends before its section continues from its final state, as sampling plays it.
+void scan_profile(PositionExtrema& extrema, const Profile& profile, double section_start, double section_end,
+                  bool with_brake) {
     PositionExtrema local {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(), 0.0,
                            0.0};
     double brake_duration = 0.0;
@@ -77,6 +79,19 @@ void scan_profile(PositionExtrema& extrema, const Profile& profile, double secti
         local.max = profile.pf;
         local.t_max = end;
     }
+    if (end < section_end) {
+        scan_piece(local, end, profile.p[7], profile.v[7], profile.a[7], 0.0, section_end - end);
+        const double tail = section_end - end;
+        const double p_end = profile.p[7] + tail * (profile.v[7] + tail * profile.a[7] / 2);
+        if (p_end < local.min) {
+            local.min = p_end;
+            local.t_min = section_end;
+        }
+        if (p_end > local.max) {
+            local.max = p_end;
+            local.t_max = section_end;
+        }
+    }
 
     if (local.min < extrema.min) {
         extrema.min = local.min;
@@ -97,7 +112,8 @@ std::vector<PositionExtrema> Trajectory::get_position_extrema() const {
         extrema = {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(), 0.0, 0.0};
         for (std::size_t s = 0; s < profiles.size(); ++s) {
             const double section_start = (s > 0) ? cumulative_times[s - 1] : 0.0;
-            scan_profile(extrema, profiles[s][dof], section_start, s == 0);
+            const double section_end = (s + 1 < profiles.size()) ? cumulative_times[s] : duration;
+            scan_profile(extrema, profiles[s][dof], section_start, section_end, s == 0);
         }
     }
     return result;

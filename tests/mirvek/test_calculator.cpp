@@ -58,6 +58,10 @@ TEST(Validation, RejectedRequests) {
         {"short per-DoF vector", [](InputParameter& in) { in.target_position.resize(1); }},
         {"short optional vector", [](InputParameter& in) { in.min_velocity = std::vector<double> {-1.0}; }},
         {"short enabled list", [](InputParameter& in) { in.enabled.resize(1); }},
+        {"jerk limit infinite",
+         [](InputParameter& in) { in.max_jerk[1] = std::numeric_limits<double>::infinity(); }},
+        {"minimum duration not a number", [nan](InputParameter& in) { in.minimum_duration = nan; }},
+        {"minimum duration negative", [](InputParameter& in) { in.minimum_duration = -1.0; }},
         {"short override list",
          [](InputParameter& in) { in.per_dof_synchronization = std::vector<Synchronization> {Synchronization::None}; }},
     };
@@ -122,6 +126,17 @@ TEST(Validation, WaypointsAreCheckedAgainstTheCapacity) {
     EXPECT_EQ(generator.calculate(input, trajectory), Result::InvalidInput);
 }
 
+TEST(Validation, InfiniteJerkLimitWithWaypoints) {
+    Mirvek generator(1, 0.01, 2);
+    InputParameter input = request(1);
+    input.target_position = {1.0};
+    input.intermediate_positions = {{0.5}};
+    Trajectory trajectory(1);
+    EXPECT_EQ(generator.calculate(input, trajectory), Result::Success);
+    input.max_jerk = {std::numeric_limits<double>::infinity()};
+    EXPECT_EQ(generator.calculate(input, trajectory), Result::InvalidInput);
+}
+
 TEST(Validation, ZeroDegreesOfFreedom) {
     Mirvek generator(0, 0.01);
     InputParameter input(0);
@@ -166,6 +181,28 @@ TEST(Calculate, PositionBounds) {
     input.max_position = std::vector<double> {1.0 - 1e-12};
     EXPECT_EQ(generator.calculate(input, trajectory), Result::PositionLimitsViolated);
     EXPECT_GT(trajectory.duration, 0.0);
+}
+
+TEST(Calculate, PositionBoundsHoldUntilTheTrajectoryEnds) {
+    // DoF 0 is not synchronised and keeps its target velocity after its own profile, until DoF 1 arrives.
+    Mirvek generator(2, 0.01);
+    InputParameter input = request(2);
+    input.synchronization = Synchronization::None;
+    input.target_position = {0.2, 5.0};
+    input.target_velocity = {0.8, 0.0};
+    input.max_position = std::vector<double> {0.5, 10.0};
+    Trajectory trajectory(2);
+    EXPECT_EQ(generator.calculate(input, trajectory), Result::PositionLimitsViolated);
+
+    std::vector<double> p(2), v(2), a(2);
+    ASSERT_TRUE(trajectory.at_time(trajectory.duration, p, v, a));
+    const auto extrema = trajectory.get_position_extrema();
+    EXPECT_NEAR(extrema[0].max, p[0], 1e-12);
+    EXPECT_GT(extrema[0].max, 3.0);
+    EXPECT_NEAR(extrema[0].t_max, trajectory.duration, 1e-12);
+
+    input.max_position = std::vector<double> {p[0] + 1e-6, 10.0};
+    EXPECT_EQ(generator.calculate(input, trajectory), Result::Success);
 }
 
 TEST(Calculate, TooLong) {

@@ -59,7 +59,9 @@ void run(ControlInterface control_interface, std::uint64_t first, std::uint64_t 
         if (!problems.empty()) {
             counts.failures.fetch_add(1, std::memory_order_relaxed);
             std::lock_guard lock(output_mutex);
-            std::printf("FAIL case=%llu %s | %s\n", static_cast<unsigned long long>(i), problems.c_str(),
+            // The durations tell failures at ordinary magnitudes from those at extreme ones.
+            std::printf("FAIL case=%llu duration=%.6g longest_minimum=%.6g %s | %s\n",
+                        static_cast<unsigned long long>(i), trajectory.duration, longest_minimum, problems.c_str(),
                         test_support::describe(input, delta_time).c_str());
         }
     }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 
 #include "orvalt/mirvek/profile.hpp"
 
@@ -20,7 +21,11 @@ public:
     double jMax_jMax;
 
     static constexpr std::size_t slot_count {6};
-    std::array<Profile, slot_count> valid_profiles;
+    // Not zero-filled: a step is built for every DoF of every calculation, and each candidate writes what its
+    // check reads; only accepted slots are read back.
+    union {
+        std::array<Profile, slot_count> valid_profiles;
+    };
 
     PositionStep1(double p0, double v0, double a0, double pf, double vf, double af, double vMax, double vMin,
                   double aMax, double aMin, double jMax);
@@ -43,10 +48,19 @@ public:
 private:
     std::size_t count {0};
     // Receives candidates once all slots hold accepted profiles, so that no write leaves the array.
-    Profile overflow;
+    union {
+        Profile overflow;
+    };
 
     Profile& slot() { return count < slot_count ? valid_profiles[count] : overflow; }
     void accept();
+
+    //! The zero-length profile, when the start state already is the target state.
+    bool standstill_profile(const Profile& input, std::optional<Profile>& standstill);
+    //! Moves the accepted profiles that last longer than a standstill to the front; returns their number.
+    std::size_t keep_moving_profiles();
+    //! Block of a DoF that is at its target but cannot stay there: it takes no time, or at least one loop.
+    bool standstill_block(Block& block, const Profile& standstill, std::size_t moving);
 };
 
 //! Profile of one DoF under the position interface that lasts exactly tf.
