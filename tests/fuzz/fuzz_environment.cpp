@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -105,7 +106,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!read_scene(j, scene)) {
         return 0;
     }
-    Environment environment(arm, scene.safety_margin);
+    std::optional<Environment> built;
+    try {
+        built.emplace(arm, scene.safety_margin);
+    } catch (const OrvaltError&) {
+        return 0;  // a margin that is no distance is refused
+    }
+    Environment& environment = *built;
     std::vector<std::shared_ptr<Obstacle>> added;
     for (const auto& obstacle : scene.obstacles) {
         attempt([&] { added.push_back(environment.add_obstacle(obstacle)); });
@@ -118,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         obstacle->origin = obstacle->origin * Frame::from_translation(0.1, 0.0, 0.0);
     }
     environment.update_fixed_obstacles();
-    environment.set_safety_margin(scene.safety_margin * 2.0f);
+    attempt([&] { environment.set_safety_margin(scene.safety_margin * 2.0f); });
     check(environment, scene);
     if (!added.empty()) {
         environment.remove_obstacle(added.front());
