@@ -13,7 +13,7 @@ namespace {
 const std::string topic = "motion-plan";
 
 // A value of another JSON type gets the library's own type error, the one its conversion to an
-// array would raise; indexing would let a string or a number pass for an array of one entry.
+// array would raise; without this a null would pass for an empty array.
 const nlohmann::json& require_array(const nlohmann::json& json) {
     if (!json.is_array()) {
         throw nlohmann::json::type_error::create(302, "type must be array, but is " + std::string(json.type_name()), &json);
