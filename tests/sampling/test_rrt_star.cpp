@@ -174,6 +174,23 @@ TEST(RRTStar, RewiredNodeAndItsDescendantsShiftByTheSameAmount) {
     expect_consistent(tree);
 }
 
+// Costs that rounding has left below an ancestor's (here set by hand) must not hang that
+// ancestor below its own descendant: the tree would gain a cycle and its walks would never end.
+TEST(RRTStar, NoNodeIsRewiredBelowItsDescendant) {
+    PlanarScene scene({});
+    auto search = scene.search(1);
+    Tree tree(2);
+    tree.add_node({0.0f, 0.0f}, 0, 0.0f);
+    tree.add_node({1.0f, 0.0f}, 0, 1.0f);
+    tree.add_node({1.0f, 0.0f}, 1, 0.9f);
+    std::vector<float> x {1.0f, 0.0f};
+    ASSERT_TRUE(search.extend(tree, x));
+    EXPECT_EQ(tree.cloud.nodes[3].parent, 2u);
+    EXPECT_EQ(tree.cloud.nodes[1].parent, 0u);
+    const auto result = search.get_result_from_tree(tree, 3);
+    EXPECT_EQ(result.path.front(), (std::vector<float> {0.0f, 0.0f}));
+}
+
 TEST(RRTStar, EqualCostParentsGoToTheSmallerIndex) {
     // A pillar blocks the root's diagonal to the sample.
     PlanarScene scene({wall(1.8, 1.8, 2.2, 2.2)});
