@@ -1,0 +1,24 @@
+// Edge tests are the search's inner loop: once warmed up, they must not allocate.
+
+#include <gtest/gtest.h>
+
+#include "allocation_counter.hpp"
+#include "planar_scene.hpp"
+
+namespace orvalt::test {
+namespace {
+
+TEST(RRTStarAllocation, NoneInWarmEdgeTests) {
+    auto scene = narrow_passage();
+    auto search = scene.search(1);
+    const std::vector<float> from {-3.0f, 0.0f}, free_end {-1.0f, 3.0f}, blocked_end {3.0f, 0.0f};
+    search.is_valid(from, free_end);
+    search.is_valid(from, blocked_end);
+    const auto before = test_support::allocation_count();
+    EXPECT_TRUE(search.is_valid(from, free_end));
+    EXPECT_FALSE(search.is_valid(from, blocked_end));
+    EXPECT_EQ(test_support::allocation_count(), before);
+}
+
+}  // namespace
+}  // namespace orvalt::test
