@@ -54,7 +54,9 @@ protected:
 
     void TearDown() override {
         reap_children();
-        for (const auto& [name, value] : saved) {
+        // Newest first, so that a variable set twice ends at its value from before the test.
+        for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+            const auto& [name, value] = *it;
             if (value) {
                 setenv(name.c_str(), value->c_str(), 1);
             } else {
