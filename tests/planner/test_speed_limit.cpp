@@ -252,6 +252,7 @@ TEST(NumericalMaxVelocityUsage, RaisesTheUsageToTheLargestRatio) {
     Trajectory single(2);
     single.times = {0.0};
     single.positions = {{3.0, 3.0}};
+    const Trajectory empty(2);
 
     struct Case {
         std::string name;
@@ -266,7 +267,7 @@ TEST(NumericalMaxVelocityUsage, RaisesTheUsageToTheLargestRatio) {
         {"equal is not raised", two_samples, 1.0, false, 1.0},
         {"largest pair and joint", three_samples, 0.2, true, 1.5},
         {"single sample", single, 0.3, false, 0.3},
-        {"no samples", Trajectory(2), 0.3, false, 0.3},
+        {"no samples", empty, 0.3, false, 0.3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
