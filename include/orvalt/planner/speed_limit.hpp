@@ -1,0 +1,40 @@
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <orvalt/core/planning_error.hpp>
+#include <orvalt/mirvek/trajectory.hpp>
+#include <orvalt/motions/trajectory.hpp>
+#include <orvalt/robots/robot.hpp>
+
+namespace orvalt::motion {
+
+//! The jerk-limited profile sampled every delta_time seconds from 0 on, with a last sample exactly
+//! at its end. The trajectory carries an empty id and the given motion name.
+//!
+//! With a speed limit (metres per second) the TCP of the robot, which must then be a single
+//! arm, is held below it: wherever the profile would move the TCP faster, the step traverses only
+//! the fraction limit / speed of the profile's time, and the sampled velocity and acceleration are
+//! scaled by that fraction and its square. The output still advances by whole steps, so the
+//! trajectory lasts longer than the profile.
+//!
+//! A robot that is not a single arm (or none) gives `PlanningError::NotSupported` once a step is
+//! tested against the limit. Throws `OrvaltError` (topic "planner") for a speed limit or
+//! delta_time that is not positive and finite, for a profile duration that is not finite and
+//! non-negative, and when the trajectory would need more than `Trajectory::max_samples` samples.
+std::expected<Trajectory, PlanningError> sample_trajectory(const mirvek::Trajectory& profile, const std::string& name,
+                                                           const std::shared_ptr<Robot>& robot,
+                                                           std::optional<double> speed_limit, double delta_time);
+
+//! Raises usage to the largest ratio of a joint's finite-difference velocity between consecutive
+//! samples to the arm's maximum velocity of that joint, and tells whether it raised it. The usage
+//! is taken in and out so that a caller can accumulate it over several trajectories.
+//! Throws `OrvaltError` (topic "planner") for a missing arm and for samples that do not match the
+//! arm's degrees of freedom.
+bool calculate_numerical_max_velocity_usage(const Trajectory& trajectory, double& usage,
+                                            const std::shared_ptr<RobotArm>& arm);
+
+}  // namespace orvalt::motion

@@ -1,0 +1,299 @@
+#include <orvalt/planner/speed_limit.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <orvalt/core/exceptions.hpp>
+#include <orvalt/mirvek/mirvek.hpp>
+#include <orvalt/robots/dual_arm.hpp>
+
+#include "../robots/arms.hpp"
+
+namespace orvalt::test {
+namespace {
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+//! One prismatic joint along x, for what needs no TCP speed.
+std::shared_ptr<RobotArm> make_slider() {
+    auto arm = make_chain({{Frame::Identity(), {1, 0, 0}, CustomRobot::JointType::Prismatic}}, {-10}, {10});
+    arm->name = "slider";
+    return arm;
+}
+
+//! A jerk-limited profile from start to target; cruises at max_velocity when the move is long enough.
+mirvek::Trajectory make_profile(const std::vector<double>& start, const std::vector<double>& target,
+                                double max_velocity, std::optional<double> minimum_duration = {}) {
+    const std::size_t dofs = start.size();
+    mirvek::Mirvek generator(dofs, 0.001);
+    mirvek::InputParameter input(dofs);
+    input.current_position = start;
+    input.target_position = target;
+    input.max_velocity.assign(dofs, max_velocity);
+    input.max_acceleration.assign(dofs, 10.0);
+    input.max_jerk.assign(dofs, 100.0);
+    input.minimum_duration = minimum_duration;
+    mirvek::Trajectory profile(dofs);
+    EXPECT_EQ(generator.calculate(input, profile), mirvek::Result::Success);
+    return profile;
+}
+
+mirvek::Trajectory make_profile(double target, double max_velocity, std::optional<double> minimum_duration = {}) {
+    return make_profile({0.0}, {target}, max_velocity, minimum_duration);
+}
+
+//! A UR5e whose base turns by 2 rad at up to 1 rad/s, the other joints resting: at the cruise the
+//! TCP moves on a circle at a constant speed.
+struct TurningArm {
+    std::shared_ptr<RobotArm> arm = RobotArm::from_model("universal_ur5e");
+    mirvek::Trajectory profile;
+    double cruising_tcp_speed;
+
+    TurningArm() {
+        std::vector<double> start = arm->default_position;
+        start[0] = 0.0;
+        std::vector<double> target = start;
+        target[0] = 2.0;
+        profile = make_profile(start, target, 1.0);
+        std::vector<double> q(6), dq(6), ddq(6);
+        profile.at_time(profile.duration / 2, q, dq, ddq);
+        cruising_tcp_speed = arm->calculate_tcp_speed(q, dq);
+    }
+};
+
+Trajectory sample(const mirvek::Trajectory& profile, std::optional<double> limit, double delta_time,
+                  const std::shared_ptr<Robot>& robot = make_slider()) {
+    auto result = motion::sample_trajectory(profile, "pick", robot, limit, delta_time);
+    EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().description);
+    return result ? *result : Trajectory();
+}
+
+std::string error_of(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const OrvaltError& error) {
+        EXPECT_EQ(error.type, "planner");
+        return error.message;
+    }
+    return "no error";
+}
+
+TEST(SampleTrajectory, SamplesAtTheControlPeriodAndExactlyAtTheEnd) {
+    struct Case {
+        double duration;
+        double delta_time;
+        std::vector<double> times;
+    };
+    const std::vector<Case> cases {
+        {1.0, 0.3, {0.0, 0.3, 0.6, 0.9, 1.0}},
+        {0.6, 0.3, {0.0, 0.3, 0.6}},
+        {1.0, 2.0, {0.0, 1.0}},
+        {0.0, 0.3, {0.0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("duration " + std::to_string(c.duration) + ", delta_time " + std::to_string(c.delta_time));
+        const auto profile = (c.duration > 0.0) ? make_profile(0.1, 1.0, c.duration) : make_profile(0.0, 1.0);
+        ASSERT_DOUBLE_EQ(profile.duration, c.duration);
+        const Trajectory trajectory = sample(profile, std::nullopt, c.delta_time);
+
+        EXPECT_EQ(trajectory.id, "");
+        EXPECT_EQ(trajectory.motion, "pick");
+        EXPECT_EQ(trajectory.degrees_of_freedom, 1u);
+        ASSERT_EQ(trajectory.times.size(), c.times.size());
+        ASSERT_EQ(trajectory.positions.size(), c.times.size());
+        ASSERT_EQ(trajectory.velocities.size(), c.times.size());
+        ASSERT_EQ(trajectory.accelerations.size(), c.times.size());
+        std::vector<double> p(1), v(1), a(1);
+        for (std::size_t k = 0; k < c.times.size(); ++k) {
+            EXPECT_NEAR(trajectory.times[k], c.times[k], 1e-12);
+            profile.at_time(trajectory.times[k], p, v, a);
+            EXPECT_NEAR(trajectory.positions[k][0], p[0], 1e-12);
+            EXPECT_NEAR(trajectory.velocities[k][0], v[0], 1e-12);
+            EXPECT_NEAR(trajectory.accelerations[k][0], a[0], 1e-12);
+        }
+        EXPECT_EQ(trajectory.duration, trajectory.times.back());
+        EXPECT_NEAR(trajectory.positions.back()[0], profile.duration > 0.0 ? 0.1 : 0.0, 1e-12);
+    }
+}
+
+TEST(SampleTrajectory, ALimitTheTcpNeverReachesChangesNothing) {
+    const TurningArm turning;
+    const Trajectory free = sample(turning.profile, std::nullopt, 0.01, turning.arm);
+    double fastest = 0.0;
+    for (std::size_t k = 0; k < free.times.size(); ++k) {
+        fastest = std::max(fastest, turning.arm->calculate_tcp_speed(free.positions[k], free.velocities[k]));
+    }
+    EXPECT_NEAR(fastest, turning.cruising_tcp_speed, 1e-9);
+    const Trajectory limited = sample(turning.profile, fastest * (1 + 1e-9), 0.01, turning.arm);
+    EXPECT_EQ(limited.times, free.times);
+    EXPECT_EQ(limited.positions, free.positions);
+    EXPECT_EQ(limited.velocities, free.velocities);
+    EXPECT_EQ(limited.accelerations, free.accelerations);
+    EXPECT_EQ(limited.duration, free.duration);
+}
+
+TEST(SampleTrajectory, HalfTheCruisingSpeedDoublesTheCruiseAndHalvesItsVelocity) {
+    const double dt = 0.01;
+    const TurningArm turning;
+    ASSERT_GT(turning.cruising_tcp_speed, 0.1);
+    const Trajectory free = sample(turning.profile, std::nullopt, dt, turning.arm);
+    const Trajectory limited = sample(turning.profile, turning.cruising_tcp_speed / 2, dt, turning.arm);
+
+    const auto count = [](const Trajectory& trajectory, double velocity) {
+        std::size_t n = 0;
+        for (const auto& v : trajectory.velocities) {
+            n += std::abs(v[0] - velocity) < 1e-9;
+        }
+        return n;
+    };
+    const std::size_t cruising = count(free, 1.0);
+    ASSERT_GT(cruising, 150u);
+    EXPECT_NEAR(static_cast<double>(count(limited, 0.5)), 2.0 * static_cast<double>(cruising), 3.0);
+    EXPECT_EQ(count(limited, 1.0), 0u);
+    // Every slowed step covers at least half a step of the profile, the cruise exactly half.
+    EXPECT_GE(limited.duration - free.duration, static_cast<double>(cruising - 1) * dt);
+    EXPECT_LE(limited.duration, 2.0 * free.duration + dt);
+
+    // Output time still advances by whole steps, and the slowed traversal still arrives.
+    for (std::size_t k = 1; k + 1 < limited.times.size(); ++k) {
+        EXPECT_NEAR(limited.times[k] - limited.times[k - 1], dt, 1e-12);
+    }
+    EXPECT_NEAR(limited.positions.back()[0], 2.0, 1e-12);
+    EXPECT_NEAR(limited.velocities.back()[0], 0.0, 1e-12);
+    // In the cruise the positions move at the scaled velocity, and the TCP at the limit.
+    for (std::size_t k = 1; k < limited.times.size(); ++k) {
+        if (std::abs(limited.velocities[k][0] - 0.5) < 1e-9 && std::abs(limited.velocities[k - 1][0] - 0.5) < 1e-9) {
+            EXPECT_NEAR((limited.positions[k][0] - limited.positions[k - 1][0]) / dt, 0.5, 1e-9);
+            EXPECT_NEAR(turning.arm->calculate_tcp_speed(limited.positions[k], limited.velocities[k]),
+                        turning.cruising_tcp_speed / 2, 1e-9);
+        }
+    }
+}
+
+TEST(SampleTrajectory, ALimitNeedsASingleArm) {
+    const auto profile = make_profile(2.0, 1.0);
+    auto left = make_slider();
+    auto right = make_slider();
+    const std::vector<std::shared_ptr<Robot>> robots {std::make_shared<robots::DualArm>(left, right), nullptr};
+    for (const auto& robot : robots) {
+        const auto result = motion::sample_trajectory(profile, "pick", robot, 0.5, 0.01);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), PlanningError::NotSupported);
+        EXPECT_EQ(result.error().description,
+                  "Cartesian approach or retraction is currently only supported for single arm robots.");
+        // Without a limit no arm is needed.
+        EXPECT_TRUE(motion::sample_trajectory(profile, "pick", robot, std::nullopt, 0.01).has_value());
+    }
+}
+
+TEST(SampleTrajectory, RefusesLimitsAndPeriodsThatCannotAdvance) {
+    const auto profile = make_profile(2.0, 1.0);
+    struct Case {
+        std::optional<double> limit;
+        double delta_time;
+        std::string message;
+    };
+    const std::string cutoff = "The Cartesian TCP speed cutoff must be a positive, finite number of metres per second, "
+                               "but is ";
+    const std::string period = "The control period must be a positive, finite number of seconds, but is ";
+    const std::vector<Case> cases {
+        {0.0, 0.01, cutoff + "0."},
+        {-0.5, 0.01, cutoff + "-0.5."},
+        {nan, 0.01, cutoff + "nan."},
+        {inf, 0.01, cutoff + "inf."},
+        {std::nullopt, 0.0, period + "0."},
+        {std::nullopt, -0.01, period + "-0.01."},
+        {std::nullopt, nan, period + "nan."},
+        {0.5, inf, period + "inf."},
+        {std::nullopt, 1e-12, "Sampling a profile of "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const std::string message = error_of([&] { motion::sample_trajectory(profile, "pick", make_slider(), c.limit, c.delta_time); });
+        if (c.message.starts_with("Sampling")) {
+            EXPECT_TRUE(message.starts_with(c.message)) << message;
+            EXPECT_TRUE(message.ends_with(" s every 1e-12 s needs more than 10000000 samples.")) << message;
+        } else {
+            EXPECT_EQ(message, c.message);
+        }
+    }
+}
+
+TEST(SampleTrajectory, AProfileForAnotherJointCountIsRefusedByTheArm) {
+    const auto profile = make_profile(1.0, 1.0);
+    try {
+        motion::sample_trajectory(profile, "pick", RobotArm::from_model("universal_ur5e"), 0.5, 0.01);
+        ADD_FAILURE() << "no error";
+    } catch (const OrvaltError& error) {
+        EXPECT_NE(error.message.find("has 1 values, but the robot has 6 degrees of freedom"), std::string::npos)
+            << error.message;
+    }
+}
+
+TEST(NumericalMaxVelocityUsage, RaisesTheUsageToTheLargestRatio) {
+    // Both joints of this arm may move at 2 rad/s.
+    const auto arm = make_chain({{Frame::Identity(), {0, 0, 1}}, {Frame::from_translation(1, 0, 0), {0, 0, 1}}},
+                                {-4, -4}, {4, 4});
+    Trajectory two_samples(2);
+    two_samples.times = {0.0, 0.5};
+    two_samples.positions = {{0.0, 0.0}, {1.0, -0.5}};
+    Trajectory three_samples(2);
+    three_samples.times = {0.0, 0.1, 0.2};
+    three_samples.positions = {{0.0, 0.0}, {0.1, 0.0}, {0.1, -0.3}};
+    Trajectory single(2);
+    single.times = {0.0};
+    single.positions = {{3.0, 3.0}};
+    const Trajectory empty(2);
+
+    struct Case {
+        std::string name;
+        const Trajectory& trajectory;
+        double usage_in;
+        bool raised;
+        double usage_out;
+    };
+    const std::vector<Case> cases {
+        {"exactly the maximum velocity", two_samples, 0.0, true, 1.0},
+        {"already higher", two_samples, 2.0, false, 2.0},
+        {"equal is not raised", two_samples, 1.0, false, 1.0},
+        {"largest pair and joint", three_samples, 0.2, true, 1.5},
+        {"single sample", single, 0.3, false, 0.3},
+        {"no samples", empty, 0.3, false, 0.3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        double usage = c.usage_in;
+        EXPECT_EQ(motion::calculate_numerical_max_velocity_usage(c.trajectory, usage, arm), c.raised);
+        EXPECT_DOUBLE_EQ(usage, c.usage_out);
+    }
+}
+
+TEST(NumericalMaxVelocityUsage, RefusesAMissingArmAndMismatchedSamples) {
+    const auto arm = make_slider();
+    Trajectory wide(2);
+    wide.times = {0.0, 0.1};
+    wide.positions = {{0.0, 0.0}, {1.0, 1.0}};
+    Trajectory ragged(1);
+    ragged.times = {0.0};
+    ragged.positions = {{0.0}, {1.0}};
+    double usage = 0.0;
+    EXPECT_EQ(error_of([&] { motion::calculate_numerical_max_velocity_usage(wide, usage, arm); }),
+              "The trajectory's position at sample 0 has 2 values, but the arm 'slider' has 1 degrees of freedom.");
+    EXPECT_EQ(error_of([&] { motion::calculate_numerical_max_velocity_usage(ragged, usage, arm); }),
+              "The trajectory has 1 times but 2 positions.");
+    EXPECT_EQ(error_of([&] { motion::calculate_numerical_max_velocity_usage(wide, usage, nullptr); }),
+              "The velocity usage of a trajectory needs an arm, but none was given.");
+    EXPECT_EQ(usage, 0.0);
+}
+
+}  // namespace
+}  // namespace orvalt::test
