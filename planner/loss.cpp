@@ -13,6 +13,8 @@
 #include <orvalt/motions/motion.hpp>
 #include <orvalt/robots/robot.hpp>
 
+#include "tool_tilt.hpp"
+
 namespace orvalt::motion {
 
 namespace {
@@ -90,11 +92,7 @@ double Loss::calculate_max_orientation_deviation(const std::shared_ptr<RobotArm>
     if (!arm) {
         throw OrvaltError("planner", "The orientation deviation needs an arm, but none was given.");
     }
-    const Eigen::Vector3d direction(target[0], target[1], target[2]);
-    const double target_norm = direction.norm();
-    if (!std::isfinite(target_norm) || target_norm == 0.0) {
-        throw OrvaltError("planner", "The orientation target (" + join(target, 4) + ") is not a direction.");
-    }
+    const Eigen::Vector3d direction = detail::target_direction(target);
     const std::size_t dofs = arm->get_degrees_of_freedom();
     if (profile.degrees_of_freedom != dofs) {
         throw OrvaltError("planner", "The orientation deviation's profile has " +
@@ -112,12 +110,7 @@ double Loss::calculate_max_orientation_deviation(const std::shared_ptr<RobotArm>
     for (std::size_t i = 0; i < orientation_samples; ++i) {
         const double t = static_cast<double>(i) * duration / static_cast<double>(orientation_samples - 1);
         profile.at_time(t, position, velocity, acceleration);
-        arm->forward_position(position.data());
-        const Eigen::Vector3d z = arm->tcp_position().linear().col(2);
-        // Rounding can push the cosine of a tool pointing straight along or against the target
-        // just past ±1, where the arc cosine has no value; such a pose deviates by 0 or by π.
-        const double cosine = std::clamp(z.dot(direction) / (z.norm() * target_norm), -1.0, 1.0);
-        const double angle = std::acos(cosine);
+        const double angle = detail::tool_tilt(*arm, position.data(), direction);
         if (angle > maximum) {
             maximum = angle;
         }

@@ -12,6 +12,8 @@
 #include <orvalt/motions/motion.hpp>
 #include <orvalt/robots/robot.hpp>
 
+#include "tool_tilt.hpp"
+
 namespace orvalt::motion {
 
 namespace {
@@ -36,11 +38,7 @@ double midpoint_tilt(const std::shared_ptr<RobotArm>& arm, const std::vector<dou
     if (!arm) {
         throw OrvaltError("planner", "The selection cost's orientation term needs an arm, but none was given.");
     }
-    const Eigen::Vector3d direction(target[0], target[1], target[2]);
-    const double target_norm = direction.norm();
-    if (!std::isfinite(target_norm) || target_norm == 0.0) {
-        throw OrvaltError("planner", "The orientation target (" + join(target, 4) + ") is not a direction.");
-    }
+    const Eigen::Vector3d direction = detail::target_direction(target);
     const std::size_t dofs = arm->get_degrees_of_freedom();
     if (candidate.size() != dofs) {
         throw OrvaltError("planner", "The selection cost's candidate (" + join(candidate, 4) + ") has " +
@@ -51,12 +49,7 @@ double midpoint_tilt(const std::shared_ptr<RobotArm>& arm, const std::vector<dou
     for (std::size_t i = 0; i < dofs; ++i) {
         midpoint[i] = (candidate[i] + reference[i]) / 2.0;
     }
-    arm->forward_position(midpoint.data());
-    const Eigen::Vector3d z = arm->tcp_position().linear().col(2);
-    // Rounding can push the cosine of a tool pointing straight along or against the target just
-    // past ±1, where the arc cosine has no value.
-    const double cosine = std::clamp(z.dot(direction) / (z.norm() * target_norm), -1.0, 1.0);
-    return std::acos(cosine);
+    return detail::tool_tilt(*arm, midpoint.data(), direction);
 }
 
 PointImpl::ValidityFunction collision_validity(const Motion& motion, Environment& environment,
