@@ -17,6 +17,7 @@
 #include <orvalt/robots/models/universal_robots.hpp>
 
 #include "../robots/arms.hpp"
+#include "wrist.hpp"
 
 namespace orvalt {
 namespace {
@@ -24,17 +25,6 @@ namespace {
 using motion::Loss;
 using Joints = std::vector<double>;
 constexpr double pi = std::numbers::pi;
-
-//! A wrist: joint 0 turns the tool about world z, joint 1 tilts it about the turned x axis, so the
-//! tool's z axis is Rz(q0) Rx(q1) (0, 0, 1) = (sin q0 sin q1, −cos q0 sin q1, cos q1).
-std::shared_ptr<robots::CustomRobot> make_wrist() {
-    const std::vector<test::ChainJoint> joints {
-        {Frame::Identity(), {0, 0, 1}},
-        {Frame::from_translation(0, 0, 0.3), {1, 0, 0}},
-        {Frame::from_translation(0, 0, 0.1), {0, 0, 0}, robots::CustomRobot::JointType::Fixed},
-    };
-    return test::make_chain(joints, {-4.0, -4.0}, {4.0, 4.0});
-}
 
 mirvek::InputParameter request(const std::shared_ptr<Robot>& robot, const Joints& start, const Joints& goal,
                                const std::vector<Joints>& intermediate = {}) {
@@ -131,7 +121,7 @@ TEST(Loss, OrientationDeviationIsTheLargestToolTiltAlongTheProfile) {
         {"ending exactly against an oblique target", {0, 0}, {pi / 2, pi / 4}, {-3, 0, -3}, pi},
         {"a profile of duration 0 keeps one pose", {0, 0.7}, {0, 0.7}, {0, 0, 1}, 0.7},
     };
-    const auto arm = make_wrist();
+    const auto arm = test::make_wrist();
     for (const auto& c : cases) {
         const auto profile = timed(request(arm, c.start, c.goal));
         EXPECT_NEAR(Loss::calculate_max_orientation_deviation(arm, c.target, profile), c.expected, 1e-9) << c.name;
@@ -139,7 +129,7 @@ TEST(Loss, OrientationDeviationIsTheLargestToolTiltAlongTheProfile) {
 }
 
 TEST(Loss, OrientationTermIsWeightedAndAddedToTheLengthTerm) {
-    const auto arm = make_wrist();
+    const auto arm = test::make_wrist();
     const auto input = request(arm, {0, 0}, {1.0, pi});
     const auto profile = timed(input);
     const double length = std::hypot(1.0, pi);
@@ -151,17 +141,17 @@ TEST(Loss, OrientationTermIsWeightedAndAddedToTheLengthTerm) {
 }
 
 TEST(Loss, OrientationTermPosesTheArmAtTheProfileEnd) {
-    const auto arm = make_wrist();
+    const auto arm = test::make_wrist();
     const auto profile = timed(request(arm, {0, 0}, {0.4, 1.2}));
     Loss::calculate_max_orientation_deviation(arm, {0, 0, 1}, profile);
     EXPECT_TRUE(arm->tcp_position().isApprox(arm->calculate_tcp({0.4, 1.2}), 1e-12));
 }
 
 TEST(Loss, BadInputIsRefusedWithTheValueNamed) {
-    const auto arm = make_wrist();
+    const auto arm = test::make_wrist();
     const auto input = request(arm, {0, 0}, {0, 1});
     const auto profile = timed(input);
-    const auto dual = std::make_shared<robots::DualArm>(make_wrist(), make_wrist());
+    const auto dual = std::make_shared<robots::DualArm>(test::make_wrist(), test::make_wrist());
     dual->name = "twins";
 
     auto short_intermediate = input;
@@ -210,10 +200,10 @@ TEST(Loss, BadInputIsRefusedWithTheValueNamed) {
 TEST(Loss, TermsThatAreSwitchedOffReadNothingOfTheirInput) {
     // The planner scores paths of any robot with the default weights: neither a robot of two arms
     // nor a robot at all matters while the orientation weight is 0.
-    const auto arm = make_wrist();
+    const auto arm = test::make_wrist();
     const auto input = request(arm, {0, 0}, {0, 1});
     const auto profile = timed(input);
-    const auto dual = std::make_shared<robots::DualArm>(make_wrist(), make_wrist());
+    const auto dual = std::make_shared<robots::DualArm>(test::make_wrist(), test::make_wrist());
     const double expected = profile.duration + 0.1 * 1.0 / 2;
     EXPECT_DOUBLE_EQ(Loss::calculate(dual, Motion(), input, profile), expected);
     EXPECT_DOUBLE_EQ(Loss::calculate(nullptr, Motion(), input, profile), expected);

@@ -14,23 +14,13 @@
 
 #include "../environment/scenes.hpp"
 #include "../robots/arms.hpp"
+#include "wrist.hpp"
 
 namespace orvalt {
 namespace {
 
 using Joints = std::vector<double>;
 constexpr double pi = std::numbers::pi;
-
-//! Joint 0 turns the tool about world z, joint 1 tilts it about the turned x axis, so the tool's
-//! z axis is (sin q0 sin q1, −cos q0 sin q1, cos q1).
-std::shared_ptr<robots::CustomRobot> make_wrist() {
-    const std::vector<test::ChainJoint> joints {
-        {Frame::Identity(), {0, 0, 1}},
-        {Frame::from_translation(0, 0, 0.3), {1, 0, 0}},
-        {Frame::from_translation(0, 0, 0.1), {0, 0, 0}, robots::CustomRobot::JointType::Fixed},
-    };
-    return test::make_chain(joints, {-4.0, -4.0}, {4.0, 4.0});
-}
 
 std::string message_of(const std::function<void()>& call) {
     try {
@@ -56,7 +46,7 @@ TEST(SelectionCost, DefaultWeightsRankBySquaredDistanceWithoutPosingTheArm) {
 }
 
 TEST(SelectionCost, OrientationTermIsTheTiltAtTheMidpoint) {
-    auto wrist = make_wrist();
+    auto wrist = test::make_wrist();
     Motion motion;
     motion.orientation_loss_weight = 1.0;
     struct Case {
@@ -88,7 +78,7 @@ TEST(SelectionCost, OrientationTermIsTheTiltAtTheMidpoint) {
 }
 
 TEST(SelectionCost, BadInputNamesTheValue) {
-    auto wrist = make_wrist();
+    auto wrist = test::make_wrist();
     wrist->name = "wrist";
     Motion plain;
     Motion tilted;
