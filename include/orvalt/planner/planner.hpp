@@ -1,0 +1,115 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <orvalt/core/planning_error.hpp>
+#include <orvalt/environment/collision.hpp>
+#include <orvalt/motions/any_motion.hpp>
+#include <orvalt/motions/points.hpp>
+#include <orvalt/motions/trajectory.hpp>
+
+namespace orvalt {
+
+class Environment;
+class Policy;
+class Robot;
+
+namespace telemetry {
+class PlanLogger;
+}
+
+//! The control period, in seconds, that suits every robot of the map: one over the highest control
+//! rate, a robot without one counting as 100 Hz. An empty map gives positive infinity.
+double delta_time_from_robots(const std::map<std::string, std::shared_ptr<Robot>>& robots);
+
+//! Plans every motion of a scene: holds the scene, the control period of the planned trajectories,
+//! the parameters of the point-to-point search, the named motions with their learned policies, the
+//! telemetry logger and the random generator of the search.
+//!
+//! A planner serves one call at a time, and its environment must not change during a call.
+class Planner {
+public:
+    std::shared_ptr<Environment> environment;
+    //! Seconds between two samples of every planned trajectory.
+    double delta_time;
+    //! Milliseconds the last plan call took.
+    double last_calculation_duration {0.0};
+    //! The intermediate positions of the last point-to-point solution.
+    std::vector<std::vector<double>> last_intermediate_positions;
+
+    //! Steering step of the initial sample-based search.
+    double pre_eps_steering {1000.0};
+    //! Collision-check step of the initial sample-based search.
+    double pre_eps_collision {3.33};
+    //! Sample budget of the initial sample-based search; a whole, non-negative number.
+    double pre_max_steps {16384.0};
+    //! Refinement steps of the initial sample-based search once it reached the goal.
+    std::uint64_t pre_optimization_steps {512};
+    //! Initial scale of the random perturbation of the path, relative to each joint's range.
+    double initial_perturbation_scale {0.04};
+    //! Steps after which the path improvement adapts its perturbation scale and budgets.
+    std::uint64_t perturbation_change_steps {256};
+    //! Relative change of the perturbation scale per adaptation.
+    double perturbation_scale_change {0.01};
+    std::uint64_t max_optimization_steps {5120};
+    //! Steps without meaningful improvement after which the search may stop.
+    std::uint64_t max_break_steps {1024};
+    //! Relative loss improvement that counts as meaningful.
+    double meaningful_loss_improvement {0.01};
+    //! Milliseconds before which the search does not stop for lack of improvement.
+    std::optional<float> min_calculation_duration;
+    //! Milliseconds after which the search stops once its path is free of collisions.
+    std::optional<float> max_calculation_duration;
+    //! Other robots moving along their trajectories, checked as moving obstacles.
+    std::vector<DynamicRobotTrajectory> dynamic_robot_trajectories;
+
+    //! The project name when the planner comes from a project.
+    std::optional<std::string> name;
+    std::map<std::string, AnyMotion> motions;
+    //! Learned policies, keyed by the name of the motion they were trained for.
+    std::map<std::string, std::shared_ptr<Policy>> policies;
+    std::shared_ptr<telemetry::PlanLogger> plan_logger;
+    //! Source of the path improvement's noise and of the seeds of the sample-based search.
+    std::minstd_rand0 random_generator;
+    //! The number read from ORVALT_PARALLELIZATION, else 1; no planning reads it.
+    std::int64_t parallelization {1};
+
+    //! Throws OrvaltError for a period outside [1e-9, 1000] seconds or an environment without
+    //! robots. Telemetry follows ORVALT_TELEMETRY and ORVALT_TELEMETRY_ACCOUNT and is off unless
+    //! turned on.
+    Planner(std::shared_ptr<Environment> environment, double delta_time);
+    //! Plans in a new environment holding only this robot.
+    Planner(const std::shared_ptr<Robot>& robot, double delta_time);
+    //! The period comes from the robots' control rates.
+    explicit Planner(std::shared_ptr<Environment> environment);
+    explicit Planner(const std::shared_ptr<Robot>& robot);
+
+    //! Reseeds the random generator; without a value from the system's random device.
+    void set_seed(std::optional<std::uint32_t> seed);
+
+    //! A collision-free, jerk-limited trajectory of the robot from the start to the goal joint
+    //! state through the motion's waypoints, sampled every delta_time. Planning outcomes are
+    //! returned, never thrown.
+    std::expected<Trajectory, PlanningError> plan_collision_free(const Waypoint& start, const Waypoint& goal,
+                                                                 const std::shared_ptr<Robot>& robot,
+                                                                 const Motion& motion);
+
+    //! Plans the motion with its linear retraction and approach; a given start or goal replaces
+    //! the motion's own and must lie within it. On success the caller's robot handle stands at
+    //! the trajectory's end.
+    std::expected<Trajectory, PlanningError> plan(const Motion& motion, const std::optional<Point>& start = {},
+                                                  const std::optional<Point>& goal = {});
+
+private:
+    void check_parameters() const;
+};
+
+}  // namespace orvalt

@@ -1,0 +1,112 @@
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <nlopt.h>
+
+#include <orvalt/core/log.hpp>
+#include <orvalt/mirvek/mirvek.hpp>
+#include <orvalt/planner/loss.hpp>
+#include <orvalt/robots/robot.hpp>
+
+#include "plan_context.hpp"
+
+namespace orvalt::detail {
+
+namespace {
+
+constexpr double initial_step = 0.04;
+constexpr double function_tolerance = 5e-4;
+constexpr int max_evaluations = 256;
+
+//! What the objective needs: the search's context, generator and scratch candidate.
+struct Objective {
+    PlanContext& context;
+    mirvek::Mirvek& generator;
+    mirvek::InputParameter input;
+    mirvek::Trajectory profile;
+    double penalty;
+    bool failed {false};
+};
+
+void unflatten(const double* x, std::size_t dofs, std::vector<std::vector<double>>& positions) {
+    for (std::size_t j = 0; j < positions.size(); ++j) {
+        positions[j].assign(x + j * dofs, x + (j + 1) * dofs);
+    }
+}
+
+//! The loss of the path through x; a path that cannot be timed or collides scores the penalty.
+double evaluate(unsigned /*n*/, const double* x, double* /*gradient*/, void* data) {
+    auto& objective = *static_cast<Objective*>(data);
+    try {
+        unflatten(x, objective.context.dofs, objective.input.intermediate_positions);
+        const auto timed = objective.generator.calculator.calculate(objective.input, objective.profile,
+                                                                    objective.context.planner.delta_time);
+        if (static_cast<int>(timed) < 0 || objective.context.collides(objective.profile)) {
+            return objective.penalty;
+        }
+        return motion::Loss::calculate(objective.context.robot, objective.context.motion, objective.input,
+                                       objective.profile);
+    } catch (...) {
+        // Nothing may unwind through the optimiser's C frames: stop it and keep the path.
+        objective.failed = true;
+        return objective.penalty;
+    }
+}
+
+}  // namespace
+
+void optimize_final_path(PlanContext& context, mirvek::Mirvek& generator, mirvek::Trajectory& best_profile,
+                         double& best_loss) {
+    auto& positions = context.input.intermediate_positions;
+    const std::size_t dofs = context.dofs;
+    const std::size_t n = dofs * positions.size();
+    if (n == 0) {
+        return;
+    }
+    log::debug("planner", "Loss before final optimization: " + fixed6(best_loss));
+
+    std::vector<double> lower;
+    std::vector<double> upper;
+    const auto min_position = context.robot->get_min_position();
+    const auto max_position = context.robot->get_max_position();
+    std::vector<double> x;
+    for (const auto& q : positions) {
+        lower.insert(lower.end(), min_position.begin(), min_position.end());
+        upper.insert(upper.end(), max_position.begin(), max_position.end());
+        x.insert(x.end(), q.begin(), q.end());
+    }
+    const std::vector<double> steps(n, initial_step);
+
+    Objective objective {context, generator, context.input, best_profile, 2.0 * best_loss};
+    nlopt_opt optimizer = nlopt_create(NLOPT_LN_NELDERMEAD, static_cast<unsigned>(n));
+    if (optimizer == nullptr) {
+        return;
+    }
+    double optimum = 0.0;
+    nlopt_result result = NLOPT_FAILURE;
+    if (nlopt_set_lower_bounds(optimizer, lower.data()) > 0 && nlopt_set_upper_bounds(optimizer, upper.data()) > 0 &&
+        nlopt_set_initial_step(optimizer, steps.data()) > 0 &&
+        nlopt_set_ftol_abs(optimizer, function_tolerance) > 0 &&
+        nlopt_set_maxeval(optimizer, max_evaluations) > 0 &&
+        nlopt_set_min_objective(optimizer, evaluate, &objective) > 0) {
+        result = nlopt_optimize(optimizer, x.data(), &optimum);
+    }
+    nlopt_destroy(optimizer);
+    if (result <= 0 || objective.failed || !(optimum < best_loss)) {
+        return;
+    }
+
+    const auto previous = positions;
+    unflatten(x.data(), dofs, positions);
+    if (static_cast<int>(generator.calculator.calculate(context.input, objective.profile,
+                                                        context.planner.delta_time)) < 0) {
+        positions = previous;  // the optimum cannot be timed again: keep the searched path
+        return;
+    }
+    std::swap(best_profile, objective.profile);
+    best_loss = optimum;
+    log::debug("planner", "Improved loss after final optimization: " + fixed6(optimum));
+}
+
+}  // namespace orvalt::detail

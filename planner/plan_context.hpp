@@ -1,0 +1,61 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <orvalt/core/planning_error.hpp>
+#include <orvalt/mirvek/input_parameter.hpp>
+#include <orvalt/mirvek/trajectory.hpp>
+#include <orvalt/motions/motion.hpp>
+#include <orvalt/motions/trajectory.hpp>
+#include <orvalt/planner/planner.hpp>
+
+namespace orvalt::detail {
+
+//! What one point-to-point plan carries from its checks through the initial path to the search.
+struct PlanContext {
+    Planner& planner;
+    const std::shared_ptr<Robot>& robot;
+    const Motion& motion;
+    const Waypoint& start;
+    const Waypoint& goal;
+    std::chrono::steady_clock::time_point t0;
+    std::size_t dofs;
+    //! Start, goal, limits and the path's intermediate positions.
+    mirvek::InputParameter input;
+    //! One flag per intermediate position: the motion's own waypoints, never moved or removed.
+    std::vector<bool> fixed;
+    //! The caller gave the initial path: its timing starts at the highest optimiser budget.
+    bool from_initial_waypoints {false};
+
+    //! Milliseconds since the call began, at microsecond resolution.
+    double elapsed_ms() const;
+    //! Whether the profile collides; never under a motion that ignores collisions.
+    bool collides(const mirvek::Trajectory& profile) const;
+    //! Whether the robot collides at the joint position; never under a motion that ignores them.
+    bool collides(const std::vector<double>& position) const;
+};
+
+//! The number with six decimals, as the planner's log lines write times and losses.
+std::string fixed6(double value);
+
+//! Records the solution, logs it under the tag ("direct", "NN" or "planner"), sends its telemetry
+//! record and samples the profile with the sampling motion's name and Cartesian speed limit.
+std::expected<Trajectory, PlanningError> finish_with_solution(PlanContext& context, const mirvek::Trajectory& profile,
+                                                              const Motion& sampling_motion, const std::string& tag);
+
+//! Times the initial path of the context, improves it by the stochastic search and the final
+//! optimisation, and finishes the plan.
+std::expected<Trajectory, PlanningError> improve_path(PlanContext& context);
+
+//! The bounded Nelder–Mead optimisation of every coordinate of the free path's intermediate
+//! positions. On an improvement the context's positions, the profile and the loss take the
+//! optimum; otherwise, or when the optimiser fails, they stay as they were.
+void optimize_final_path(PlanContext& context, mirvek::Mirvek& generator, mirvek::Trajectory& best_profile,
+                         double& best_loss);
+
+}  // namespace orvalt::detail

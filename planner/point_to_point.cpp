@@ -1,0 +1,358 @@
+#include <orvalt/planner/planner.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <variant>
+
+#include <orvalt/core/exceptions.hpp>
+#include <orvalt/core/log.hpp>
+#include <orvalt/core/obstacle.hpp>
+#include <orvalt/core/utils.hpp>
+#include <orvalt/environment/environment.hpp>
+#include <orvalt/io/telemetry.hpp>
+#include <orvalt/mirvek/mirvek.hpp>
+#include <orvalt/motions/point_resolution.hpp>
+#include <orvalt/planner/speed_limit.hpp>
+#include <orvalt/robots/robot.hpp>
+#include <orvalt/sampling/policy.hpp>
+#include <orvalt/sampling/rrt_star.hpp>
+
+#include "plan_context.hpp"
+
+namespace orvalt {
+
+namespace detail {
+
+double PlanContext::elapsed_ms() const {
+    const auto elapsed = std::chrono::steady_clock::now() - t0;
+    return static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count()) / 1000.0;
+}
+
+bool PlanContext::collides(const mirvek::Trajectory& profile) const {
+    if (motion.ignore_collisions) {
+        return false;
+    }
+    return planner.environment->collision->check_trajectory(robot, profile, planner.dynamic_robot_trajectories);
+}
+
+bool PlanContext::collides(const std::vector<double>& position) const {
+    if (motion.ignore_collisions) {
+        return false;
+    }
+    auto& collision = *planner.environment->collision;
+    collision.update_joint_position(robot, position);
+    return collision.check_state(robot);
+}
+
+std::string fixed6(double value) {
+    char text[64];
+    std::snprintf(text, sizeof(text), "%f", value);
+    return text;
+}
+
+std::expected<Trajectory, PlanningError> finish_with_solution(PlanContext& context, const mirvek::Trajectory& profile,
+                                                              const Motion& sampling_motion, const std::string& tag) {
+    Planner& planner = context.planner;
+    planner.last_intermediate_positions = context.input.intermediate_positions;
+    const double elapsed = context.elapsed_ms();
+    if (tag == "direct") {
+        log::info("planner", "direct solution in " + fixed6(elapsed) + " [ms]");
+    } else if (tag == "NN") {
+        log::info("planner", "Time-optimized solution in " + fixed6(elapsed) + " [ms]");
+    } else {
+        log::debug("planner", "Solution in " + fixed6(elapsed) + " [ms]");
+    }
+    planner.plan_logger->log_async(telemetry::Log {PlanningError::Success, tag, context.robot,
+                                                   context.start.position, context.goal.position, profile.duration,
+                                                   elapsed});
+    return motion::sample_trajectory(profile, sampling_motion.name, context.robot,
+                                     sampling_motion.cartesian_tcp_speed_cutoff, planner.delta_time);
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::PlanContext;
+
+std::string obstacle_name(const Obstacle* obstacle) { return obstacle != nullptr ? obstacle->name : std::string {}; }
+
+std::string collision_pair(const Collision& collision) {
+    return "'" + obstacle_name(collision.detail.link_obstacle) + "' and '" +
+           obstacle_name(collision.detail.other_obstacle) + "'. ";
+}
+
+//! Stage one: the request's sizes, the goal's limits, start and goal collisions, and the motion's
+//! waypoints resolved into the plan input. An error ends the plan without telemetry.
+std::optional<PlanningError> check_request(PlanContext& context) {
+    const auto& robot = context.robot;
+    const std::size_t dofs = context.dofs;
+    const auto& start = context.start.position;
+    const auto& goal = context.goal.position;
+    if (start.size() != dofs) {
+        return PlanningError {PlanningError::DegreesOfFreedom.code,
+                              "Start waypoint has different degrees of freedom (" + std::to_string(start.size()) +
+                                  ") than the robot (" + std::to_string(dofs) + ")."};
+    }
+    if (goal.size() != dofs) {
+        return PlanningError {PlanningError::DegreesOfFreedom.code,
+                              "Goal waypoint has different degrees of freedom (" + std::to_string(goal.size()) +
+                                  ") than the robot (" + std::to_string(dofs) + ")."};
+    }
+    const auto min = robot->get_min_position();
+    const auto max = robot->get_max_position();
+    for (std::size_t d = 0; d < dofs; ++d) {
+        if (!(goal[d] >= min[d] && goal[d] <= max[d])) {
+            return PlanningError {PlanningError::GoalOutsideLimits.code,
+                                  "Goal position [" + join(goal, 4) + "] is outside of the robot's limits of [" +
+                                      join(min, 4) + "] and [" + join(max, 4) + "]."};
+        }
+    }
+    // A motion that ignores collisions is never tested for them, its ends included.
+    const auto& collision = *context.planner.environment->collision;
+    if (context.collides(start)) {
+        return PlanningError {PlanningError::Collision.code, "Start state at joint position [" + join(start, 4) +
+                                                                 "] is in collision due to obstacles " +
+                                                                 collision_pair(collision)};
+    }
+    if (context.collides(goal)) {
+        return PlanningError {PlanningError::Collision.code, "Goal state at joint position [" + join(goal, 4) +
+                                                                 "] is in collision due to obstacles " +
+                                                                 collision_pair(collision)};
+    }
+
+    auto& input = context.input;
+    input.current_position = start;
+    input.current_velocity = context.start.velocity;
+    input.current_acceleration = context.start.acceleration;
+    input.target_position = goal;
+    input.target_velocity = context.goal.velocity;
+    input.target_acceleration = context.goal.acceleration;
+    input.max_velocity = robot->get_max_velocity();
+    input.max_acceleration = robot->get_max_acceleration();
+    input.max_jerk = robot->get_max_jerk();
+    input.synchronization = mirvek::Synchronization::Phase;
+
+    if (context.motion.waypoints.size() > 3) {
+        return PlanningError {PlanningError::NotSupported.code,
+                              "Currently, only up to 3 intermediate waypoints are supported."};
+    }
+    for (const Point& point : context.motion.waypoints) {
+        Waypoint resolved;
+        if (!PointImpl::get_waypoint_in_joint_space(point, robot, start, resolved)) {
+            return PlanningError {PlanningError::InverseKinematics.code,
+                                  "Could not find an inverse kinematics for an intermediate waypoint."};
+        }
+        if (resolved.position.size() != dofs) {
+            return PlanningError {PlanningError::DegreesOfFreedom.code,
+                                  "Intermediate waypoint has different degrees of freedom (" +
+                                      std::to_string(resolved.position.size()) + ") than the robot (" +
+                                      std::to_string(dofs) + ")."};
+        }
+        if (context.collides(resolved.position)) {
+            return PlanningError {PlanningError::Collision.code, "Intermediate waypoint is in collision."};
+        }
+        input.intermediate_positions.push_back(resolved.position);
+    }
+    return std::nullopt;
+}
+
+//! Stage two: the single jerk-limited profile from start to goal, when nothing asks for more.
+std::optional<std::expected<Trajectory, PlanningError>> try_direct_profile(PlanContext& context) {
+    if (!(context.motion.orientation_loss_weight < std::numeric_limits<double>::epsilon()) ||
+        !context.motion.waypoints.empty()) {
+        return std::nullopt;
+    }
+    mirvek::Mirvek generator(context.dofs, context.planner.delta_time);
+    mirvek::Trajectory profile(context.dofs);
+    if (static_cast<int>(generator.calculate(context.input, profile)) < 0) {
+        return std::nullopt;
+    }
+    if (context.collides(profile)) {
+        return std::nullopt;
+    }
+    return detail::finish_with_solution(context, profile, context.motion, "direct");
+}
+
+//! Stage three: the learned policies of stored motions that match this request. Returns a finished
+//! plan when a policy answers at once; otherwise sets `from_policy` when one gave the initial path.
+std::optional<std::expected<Trajectory, PlanningError>> try_policies(PlanContext& context, bool& from_policy) {
+    Planner& planner = context.planner;
+    // The caller's own waypoints always stay in the path: a policy only proposes paths without.
+    if (planner.policies.empty() || !context.motion.waypoints.empty()) {
+        return std::nullopt;
+    }
+    const bool quick_answer_allowed =
+        !planner.min_calculation_duration || *planner.min_calculation_duration < 5.0f ||
+        (planner.max_calculation_duration && *planner.max_calculation_duration < 5.0f);
+    for (const auto& [name, policy] : planner.policies) {
+        const auto stored = planner.motions.find(name);
+        if (stored == planner.motions.end() || !policy) {
+            continue;  // a policy without its motion is not used
+        }
+        const Motion* motion = std::get_if<Motion>(&stored->second);
+        if (motion == nullptr) {
+            return std::unexpected(PlanningError {PlanningError::NotSupported.code,
+                                                  "Motion '" + name + "' is not a regular point-to-point motion."});
+        }
+        if (!motion->is_within(context.robot, context.start, context.goal) || !motion->waypoints.empty()) {
+            continue;
+        }
+        auto& positions = context.input.intermediate_positions;
+        positions.clear();
+        if (policy->kind == Policy::Kind::StartGoalPosition) {
+            const auto& start = context.start.position;
+            const auto& goal = context.goal.position;
+            Eigen::VectorXf start_f(static_cast<Eigen::Index>(start.size()));
+            Eigen::VectorXf goal_f(static_cast<Eigen::Index>(goal.size()));
+            for (std::size_t d = 0; d < start.size(); ++d) {
+                start_f[static_cast<Eigen::Index>(d)] = static_cast<float>(start[d]);
+                goal_f[static_cast<Eigen::Index>(d)] = static_cast<float>(goal[d]);
+            }
+            for (const Eigen::VectorXf& waypoint : policy->forwardDefault(start_f, goal_f)) {
+                positions.emplace_back(waypoint.begin(), waypoint.end());
+            }
+        }
+        mirvek::Mirvek generator(context.dofs, planner.delta_time, positions.size());
+        generator.calculator.waypoints_calculator.global_iterations = 8;
+        generator.calculator.waypoints_calculator.local_iterations = 8;
+        mirvek::Trajectory profile(context.dofs, positions.size());
+        const bool timed = static_cast<int>(generator.calculate(context.input, profile)) >= 0;
+        if (timed && quick_answer_allowed && !context.collides(profile)) {
+            return detail::finish_with_solution(context, profile, *motion, "NN");
+        }
+        context.fixed.assign(positions.size(), false);
+        log::info("planner", "Init path from policy.");
+        from_policy = true;
+    }
+    return std::nullopt;
+}
+
+std::vector<double> midpoint(const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> mid(a.size());
+    for (std::size_t d = 0; d < a.size(); ++d) {
+        mid[d] = (a[d] + b[d]) / 2.0;
+    }
+    return mid;
+}
+
+//! Stage four: the caller's initial waypoints, the motion's waypoints with midpoints, or a
+//! sample-based search.
+std::optional<PlanningError> choose_initial_path(PlanContext& context) {
+    Planner& planner = context.planner;
+    const Motion& motion = context.motion;
+    auto& positions = context.input.intermediate_positions;
+    const auto& start = context.start.position;
+    const auto& goal = context.goal.position;
+
+    if (motion.initial_waypoints && motion.waypoints.empty()) {
+        positions.clear();
+        for (const Point& point : *motion.initial_waypoints) {
+            Waypoint resolved;
+            if (!PointImpl::get_waypoint_in_joint_space(point, context.robot, start, resolved)) {
+                continue;
+            }
+            if (resolved.position.size() != context.dofs) {
+                return PlanningError {PlanningError::DegreesOfFreedom.code,
+                                      "Intermediate waypoint has different degrees of freedom (" +
+                                          std::to_string(resolved.position.size()) + ") than the robot (" +
+                                          std::to_string(context.dofs) + ")."};
+            }
+            positions.push_back(resolved.position);
+        }
+        context.fixed.assign(positions.size(), false);
+        context.from_initial_waypoints = true;
+        log::debug("planner", "Init path from user-defined input: " + std::to_string(positions.size()));
+        return std::nullopt;
+    }
+
+    if (!positions.empty()) {
+        const std::vector<std::vector<double>> waypoints = positions;
+        positions.clear();
+        context.fixed.clear();
+        const std::vector<double>* previous = &start;
+        for (const auto& waypoint : waypoints) {
+            positions.push_back(midpoint(*previous, waypoint));
+            context.fixed.push_back(false);
+            positions.push_back(waypoint);
+            context.fixed.push_back(true);
+            previous = &waypoint;
+        }
+        positions.push_back(midpoint(*previous, goal));
+        context.fixed.push_back(false);
+        log::debug("planner", "Init path from list of waypoints to pass through.");
+        return std::nullopt;
+    }
+
+    std::optional<sampling_based::RRTStar::Result> found;
+    if (!motion.ignore_collisions) {
+        sampling_based::CollisionAdapter adapter {planner.environment->collision, context.robot};
+        // Seeded from the planner's generator, so that a seeded planner searches alike every time.
+        const auto seed = static_cast<std::uint32_t>(planner.random_generator());
+        sampling_based::RRTStar search {
+            context.dofs,
+            &adapter,
+            sampling_based::Sampler(context.robot->get_min_position(), context.robot->get_max_position(), seed),
+            static_cast<float>(planner.pre_eps_steering),
+            static_cast<float>(planner.pre_eps_collision),
+            static_cast<std::size_t>(planner.pre_max_steps),
+            static_cast<std::size_t>(planner.pre_optimization_steps),
+        };
+        found = search.solve(start, goal);
+    }
+    positions.clear();
+    if (found && found->path.size() > 2) {
+        for (std::size_t k = 1; k + 1 < found->path.size(); ++k) {
+            positions.emplace_back(found->path[k].begin(), found->path[k].end());
+        }
+    } else {
+        for (const double fraction : {1.0 / 3.0, 2.0 / 3.0}) {
+            std::vector<double> point(context.dofs);
+            for (std::size_t d = 0; d < context.dofs; ++d) {
+                point[d] = start[d] + (goal[d] - start[d]) * fraction;
+            }
+            positions.push_back(std::move(point));
+        }
+    }
+    context.fixed.assign(positions.size(), false);
+    log::debug("planner", "Init path from sample-based planner: " + std::to_string(positions.size()));
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<Trajectory, PlanningError> Planner::plan_collision_free(const Waypoint& start, const Waypoint& goal,
+                                                                      const std::shared_ptr<Robot>& robot,
+                                                                      const Motion& motion) {
+    const auto t0 = std::chrono::steady_clock::now();
+    check_parameters();
+    if (!robot) {
+        throw OrvaltError("planner", "Please pass a valid 'robot' to plan for.");
+    }
+    // A previous plan may have ended colliding, with distances on and the coarse check step.
+    environment->collision->enable_distance(false);
+    environment->collision->time_step = 0.01;
+
+    const std::size_t dofs = robot->get_degrees_of_freedom();
+    PlanContext context {*this, robot, motion, start, goal, t0, dofs, mirvek::InputParameter(dofs), {}, false};
+    if (auto error = check_request(context)) {
+        return std::unexpected(*error);
+    }
+    if (auto direct = try_direct_profile(context)) {
+        return *direct;
+    }
+    bool from_policy = false;
+    if (auto answered = try_policies(context, from_policy)) {
+        return *answered;
+    }
+    if (!from_policy) {
+        if (auto error = choose_initial_path(context)) {
+            return std::unexpected(*error);
+        }
+    }
+    return detail::improve_path(context);
+}
+
+}  // namespace orvalt
