@@ -1,0 +1,328 @@
+// The planner object and the request checks, initial paths and stored policies of point-to-point
+// planning, on robots whose geometry is known by hand: sliders and a two-axis gantry.
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <orvalt/core/exceptions.hpp>
+#include <orvalt/environment/environment.hpp>
+#include <orvalt/io/telemetry.hpp>
+#include <orvalt/mirvek/mirvek.hpp>
+#include <orvalt/motions/motion.hpp>
+#include <orvalt/planner/planner.hpp>
+#include <orvalt/sampling/policy.hpp>
+
+#include "../environment/scenes.hpp"
+
+using namespace orvalt;
+using test::make_slider;
+
+namespace {
+
+//! Every planner of these tests writes its telemetry file into a directory of its own.
+class PlannerTest : public ::testing::Test {
+protected:
+    std::filesystem::path home;
+
+    void SetUp() override {
+        home = std::filesystem::temp_directory_path() /
+               ("orvalt-planner-test-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(home);
+        std::filesystem::create_directories(home);
+        ::setenv("ORVALT_HOME_DIRECTORY", home.c_str(), 1);
+    }
+    void TearDown() override {
+        ::unsetenv("ORVALT_HOME_DIRECTORY");
+        ::unsetenv("ORVALT_PARALLELIZATION");
+        std::filesystem::remove_all(home);
+    }
+};
+
+//! Two prismatic axes, x then y, carrying a small sphere.
+std::shared_ptr<robots::CustomRobot> make_gantry(float radius = 0.05f) {
+    auto robot = std::make_shared<robots::CustomRobot>(2);
+    robot->joint_axes = {{1, 0, 0}, {0, 1, 0}};
+    robot->joint_types = {robots::CustomRobot::JointType::Prismatic, robots::CustomRobot::JointType::Prismatic};
+    robot->min_position = {-3.0, -3.0};
+    robot->max_position = {3.0, 3.0};
+    robot->nominal_max_velocity = {1.0, 1.0};
+    robot->nominal_max_acceleration = {2.0, 2.0};
+    robot->nominal_max_jerk = {5.0, 5.0};
+    robot->set_speed(1.0);
+    robot->link_obstacles[0] = Obstacle(Sphere(0.0f));
+    robot->link_obstacles[1] = Obstacle(Sphere(0.0f));
+    robot->link_obstacles[2] = Obstacle(Sphere(radius));
+    for (auto& obstacle : robot->link_obstacles) {
+        obstacle.robot = robot.get();
+    }
+    robot->name = "gantry";
+    return robot;
+}
+
+std::string message_of(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const OrvaltError& error) {
+        return error.message;
+    }
+    return "no error";
+}
+
+bool ends_at(const Trajectory& trajectory, const std::vector<double>& start, const std::vector<double>& goal) {
+    auto near = [](const std::vector<double>& a, const std::vector<double>& b) {
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (std::abs(a[i] - b[i]) > 1e-9) {
+                return false;
+            }
+        }
+        return a.size() == b.size();
+    };
+    return !trajectory.positions.empty() && near(trajectory.positions.front(), start) &&
+           near(trajectory.positions.back(), goal);
+}
+
+}  // namespace
+
+TEST_F(PlannerTest, ControlPeriodsOutsideTheirRangeAreRefusedFirst) {
+    auto robot = make_slider(Obstacle(Sphere(0.1f)));
+    const std::string message = "Please specify a valid 'delta_time' parameter for the control rate.";
+    for (const double bad : {0.0, -0.01, 1000.5, std::numeric_limits<double>::quiet_NaN()}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(message_of([&] { Planner(robot, bad); }), message);
+    }
+    // A refused planner leaves no telemetry file behind: nothing starts before the checks.
+    EXPECT_FALSE(std::filesystem::exists(home / ".orvalt"));
+
+    EXPECT_EQ(message_of([&] { Planner(std::shared_ptr<Environment> {}); }),
+              "Please pass a valid 'robot' to the planner.");
+    EXPECT_EQ(message_of([&] { Planner(std::shared_ptr<Environment> {}, 0.01); }),
+              "Please pass a valid 'robot' to the planner.");
+    // Without robots the derived period is infinite, and that check comes first.
+    auto empty = std::make_shared<Environment>(std::set<std::shared_ptr<Robot>> {});
+    EXPECT_EQ(message_of([&] { Planner {empty}; }), message);
+    EXPECT_EQ(message_of([&] { Planner(empty, 0.01); }), "Please pass a valid 'robot' to the planner.");
+    EXPECT_FALSE(std::filesystem::exists(home / ".orvalt"));
+
+    for (const double good : {1e-9, 0.004, 1000.0}) {
+        EXPECT_EQ(Planner(robot, good).delta_time, good);
+    }
+}
+
+TEST_F(PlannerTest, ThePeriodSuitsTheFastestRobot) {
+    auto fast = make_slider(Obstacle(Sphere(0.1f)));
+    fast->name = "fast";
+    fast->control_rate = 500.0;
+    auto slow = make_slider(Obstacle(Sphere(0.1f)), {0, 1, 0}, Frame::from_translation(0, 5, 0));
+    slow->name = "slow";
+    slow->control_rate = 125.0;
+    auto plain = make_slider(Obstacle(Sphere(0.1f)));
+
+    EXPECT_DOUBLE_EQ(Planner {fast}.delta_time, 0.002);
+    EXPECT_DOUBLE_EQ(Planner {plain}.delta_time, 0.01);
+    const std::set<std::shared_ptr<Robot>> both {fast, slow};
+    EXPECT_DOUBLE_EQ(Planner {std::make_shared<Environment>(both)}.delta_time, 0.002);
+    EXPECT_TRUE(std::isinf(delta_time_from_robots({})));
+}
+
+TEST_F(PlannerTest, ANewPlannerHasTheDefaultParametersAndTelemetryOff) {
+    const Planner planner(make_slider(Obstacle(Sphere(0.1f))), 0.01);
+    EXPECT_EQ(planner.last_calculation_duration, 0.0);
+    EXPECT_TRUE(planner.last_intermediate_positions.empty());
+    EXPECT_EQ(planner.pre_eps_steering, 1000.0);
+    EXPECT_EQ(planner.pre_eps_collision, 3.33);
+    EXPECT_EQ(planner.pre_max_steps, 16384.0);
+    EXPECT_EQ(planner.pre_optimization_steps, 512u);
+    EXPECT_EQ(planner.initial_perturbation_scale, 0.04);
+    EXPECT_EQ(planner.perturbation_change_steps, 256u);
+    EXPECT_EQ(planner.perturbation_scale_change, 0.01);
+    EXPECT_EQ(planner.max_optimization_steps, 5120u);
+    EXPECT_EQ(planner.max_break_steps, 1024u);
+    EXPECT_EQ(planner.meaningful_loss_improvement, 0.01);
+    EXPECT_FALSE(planner.min_calculation_duration);
+    EXPECT_FALSE(planner.max_calculation_duration);
+    EXPECT_TRUE(planner.motions.empty());
+    EXPECT_TRUE(planner.policies.empty());
+    EXPECT_EQ(planner.random_generator, std::minstd_rand0(1));
+    ASSERT_TRUE(planner.plan_logger);
+    EXPECT_FALSE(planner.plan_logger->enabled);
+    EXPECT_EQ(planner.parallelization, 1);
+}
+
+TEST_F(PlannerTest, ParallelizationReadsTheLeadingNumberOfItsSetting) {
+    const std::vector<std::pair<std::string, std::int64_t>> cases {
+        {"8", 8}, {"  +12abc", 12}, {"-3", -3}, {"abc", 1}, {"", 1}, {"99999999999", 1}, {"2147483647", 2147483647},
+    };
+    auto robot = make_slider(Obstacle(Sphere(0.1f)));
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text);
+        ::setenv("ORVALT_PARALLELIZATION", text.c_str(), 1);
+        EXPECT_EQ(Planner(robot, 0.01).parallelization, expected);
+    }
+}
+
+TEST_F(PlannerTest, SeedsFollowTheGeneratorsOwnRule) {
+    Planner planner(make_slider(Obstacle(Sphere(0.1f))), 0.01);
+    for (const auto& [seed, state] : std::vector<std::pair<std::uint32_t, std::uint32_t>> {
+             {0, 1}, {2147483647, 1}, {5, 5}, {2147483650u, 3}}) {
+        planner.set_seed(seed);
+        EXPECT_EQ(planner.random_generator, std::minstd_rand0(state)) << seed;
+    }
+}
+
+TEST_F(PlannerTest, RequestsThatCannotBePlannedAreReturnedWithTheirMessage) {
+    auto robot = make_gantry();
+    auto environment = std::make_shared<Environment>(robot);
+    environment->add_obstacle(Obstacle("pillar", Box(0.2f, 0.2f, 1.0f), Frame::from_translation(0, 2, 0)));
+    Planner planner(environment, 0.01);
+    const Motion motion("m", robot, Waypoint({1.0, 1.0}), Waypoint({-1.0, 1.0}));
+
+    struct Case {
+        std::vector<double> start, goal;
+        std::int32_t code;
+        std::string message;
+    };
+    const std::vector<Case> cases {
+        {{1.0}, {-1.0, 1.0}, PlanningError::DegreesOfFreedom.code,
+         "Start waypoint has different degrees of freedom (1) than the robot (2)."},
+        {{1.0, 1.0}, {-1.0, 1.0, 0.0}, PlanningError::DegreesOfFreedom.code,
+         "Goal waypoint has different degrees of freedom (3) than the robot (2)."},
+        {{1.0, 1.0}, {-1.0, 3.000003}, PlanningError::GoalOutsideLimits.code,
+         "Goal position [-1, 3] is outside of the robot's limits of [-3, -3] and [3, 3]."},
+        {{0.0, 2.0}, {-1.0, 1.0}, PlanningError::Collision.code,
+         "Start state at joint position [0, 2] is in collision due to obstacles 'sphere' and 'pillar'. "},
+        {{1.0, 1.0}, {0.05, 2.0}, PlanningError::Collision.code,
+         "Goal state at joint position [0.05, 2] is in collision due to obstacles 'sphere' and 'pillar'. "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const auto result = planner.plan_collision_free(Waypoint(c.start), Waypoint(c.goal), robot, motion);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().code, c.code);
+        EXPECT_EQ(result.error().description, c.message);
+    }
+
+    // A start outside the limits is not this check's business, a goal on a limit is inside.
+    const auto outside_start = planner.plan_collision_free(Waypoint({3.5, 1.0}), Waypoint({3.0, 1.0}), robot, motion);
+    ASSERT_TRUE(outside_start) << outside_start.error().description;
+
+    Motion many = motion;
+    many.waypoints.assign(4, Waypoint({0.0, 1.0}));
+    const auto too_many = planner.plan_collision_free(Waypoint({1.0, 1.0}), Waypoint({-1.0, 1.0}), robot, many);
+    ASSERT_FALSE(too_many);
+    EXPECT_EQ(too_many.error().code, PlanningError::NotSupported.code);
+    EXPECT_EQ(too_many.error().description, "Currently, only up to 3 intermediate waypoints are supported.");
+
+    Motion blocked = motion;
+    blocked.waypoints = {Waypoint({0.0, 2.0})};
+    const auto colliding_waypoint =
+        planner.plan_collision_free(Waypoint({1.0, 1.0}), Waypoint({-1.0, 1.0}), robot, blocked);
+    ASSERT_FALSE(colliding_waypoint);
+    EXPECT_EQ(colliding_waypoint.error().description, "Intermediate waypoint is in collision.");
+}
+
+TEST_F(PlannerTest, AMotionThatIgnoresCollisionsIsNeverTestedForThem) {
+    auto robot = make_gantry();
+    auto environment = std::make_shared<Environment>(robot);
+    environment->add_obstacle(Obstacle("wall", Box(0.1f, 4.0f, 1.0f), Frame::from_translation(0, 0, 0)));
+    Planner planner(environment, 0.01);
+    Motion motion("m", robot, Waypoint({1.0, 1.0}), Waypoint({-1.0, 1.0}));
+    motion.ignore_collisions = true;
+
+    // The start touches the wall and the straight move crosses it: both are accepted.
+    const auto result = planner.plan_collision_free(Waypoint({0.05, 1.0}), Waypoint({-1.0, 1.0}), robot, motion);
+    ASSERT_TRUE(result) << result.error().description;
+    EXPECT_TRUE(ends_at(*result, {0.05, 1.0}, {-1.0, 1.0}));
+    EXPECT_TRUE(planner.last_intermediate_positions.empty());
+}
+
+TEST_F(PlannerTest, AFreeMoveIsTheDirectProfile) {
+    auto robot = make_gantry();
+    Planner planner(robot, 0.01);
+    const Motion motion("m", robot, Waypoint({1.0, 1.0}), Waypoint({-1.0, 1.0}));
+    planner.last_intermediate_positions = {{9.0, 9.0}};
+    const auto result = planner.plan_collision_free(Waypoint({1.0, 1.0}), Waypoint({-1.0, 1.0}), robot, motion);
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(ends_at(*result, {1.0, 1.0}, {-1.0, 1.0}));
+    EXPECT_EQ(result->motion, "m");
+    EXPECT_TRUE(planner.last_intermediate_positions.empty());
+    // Sampled every control period from 0, the last sample at the end.
+    EXPECT_NEAR(result->times[1] - result->times[0], 0.01, 1e-12);
+    EXPECT_DOUBLE_EQ(result->times.back(), result->duration);
+}
+
+TEST_F(PlannerTest, TheMotionsWaypointsStayExactlyInTheSolution) {
+    auto robot = make_gantry();
+    Planner planner(robot, 0.01);
+    Motion motion("m", robot, Waypoint({1.0, 1.0}), Waypoint({-1.0, 1.0}));
+    motion.waypoints = {Waypoint({0.0, 2.0})};
+    planner.max_optimization_steps = 300;
+    const auto result = planner.plan_collision_free(Waypoint({1.0, 1.0}), Waypoint({-1.0, 1.0}), robot, motion);
+    ASSERT_TRUE(result) << result.error().description;
+    EXPECT_TRUE(ends_at(*result, {1.0, 1.0}, {-1.0, 1.0}));
+    const auto& path = planner.last_intermediate_positions;
+    ASSERT_GE(path.size(), 1u);
+    EXPECT_NE(std::find(path.begin(), path.end(), std::vector<double> {0.0, 2.0}), path.end());
+    // The trajectory passes the waypoint within a control period's travel.
+    const auto closest = result->positions[result->get_step_closest_to({0.0, 2.0})];
+    EXPECT_LT(std::hypot(closest[0], closest[1] - 2.0), 0.01 * std::sqrt(2.0) + 1e-9);
+}
+
+TEST_F(PlannerTest, AColliderLeftOnTheCoarseStepDoesNotHideCollisionsFromTheNextPlan) {
+    // The slider's tiny sphere crosses a thin plate at constant speed; the plate lies between two
+    // samples 0.04 s apart, so that only the fine step of 0.01 s sees it.
+    auto robot = make_slider(Obstacle(Sphere(0.002f)));
+    robot->name = "slider";
+    robot->nominal_max_acceleration = {50.0};
+    robot->nominal_max_jerk = {500.0};
+    robot->set_speed(1.0);
+    auto environment = std::make_shared<Environment>(robot);
+    // A thick wall the first plan cannot pass, far from the second plan.
+    environment->add_obstacle(Obstacle("wall", Box(0.5f, 1.0f, 1.0f), Frame::from_translation(5.0, 0, 0)));
+    Planner planner(environment, 0.01);
+    planner.max_optimization_steps = 20;
+    const Motion motion("m", robot, Waypoint({4.0}), Waypoint({6.0}));
+
+    const auto blocked = planner.plan_collision_free(Waypoint({4.0}), Waypoint({6.0}), robot, motion);
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error().code, PlanningError::PathNotFound.code);
+
+    // Find where the free straight move stands at two samples 0.04 s apart while cruising.
+    mirvek::InputParameter input(1);
+    input.current_position = {-3.0};
+    input.target_position = {3.0};
+    input.max_velocity = robot->max_velocity;
+    input.max_acceleration = robot->max_acceleration;
+    input.max_jerk = robot->max_jerk;
+    input.synchronization = mirvek::Synchronization::Phase;
+    mirvek::Mirvek generator(1, 0.01);
+    mirvek::Trajectory profile(1);
+    ASSERT_EQ(generator.calculate(input, profile), mirvek::Result::Success);
+    std::vector<double> p1(1), p2(1), v(1), a(1);
+    profile.at_time(2.0, p1, v, a);
+    profile.at_time(2.04, p2, v, a);
+    const double middle = (p1[0] + p2[0]) / 2.0;
+    ASSERT_NEAR(p2[0] - p1[0], 0.04, 1e-9);
+    environment->add_obstacle(Obstacle("plate", Box(0.004f, 1.0f, 1.0f), Frame::from_translation(middle, 0, 0)));
+
+    // Left as a colliding plan may leave it: distances on and samples 0.04 s apart.
+    environment->collision->enable_distance(true);
+    environment->collision->time_step = 0.04;
+    EXPECT_FALSE(environment->collision->check_trajectory(robot, profile, {}));  // the coarse step misses it
+    environment->collision->time_step = 0.01;
+    EXPECT_TRUE(environment->collision->check_trajectory(robot, profile, {}));
+    environment->collision->time_step = 0.04;
+
+    const auto crossing = planner.plan_collision_free(Waypoint({-3.0}), Waypoint({3.0}), robot, motion);
+    ASSERT_FALSE(crossing) << "the plate was crossed";
+    EXPECT_EQ(crossing.error().code, PlanningError::PathNotFound.code);
+    EXPECT_EQ(environment->collision->time_step, 0.01);
+}
