@@ -13,6 +13,7 @@
 #include <orvalt/core/planning_error.hpp>
 #include <orvalt/environment/collision.hpp>
 #include <orvalt/motions/any_motion.hpp>
+#include <orvalt/motions/path_command.hpp>
 #include <orvalt/motions/points.hpp>
 #include <orvalt/motions/trajectory.hpp>
 
@@ -107,6 +108,16 @@ public:
     //! the trajectory's end.
     std::expected<Trajectory, PlanningError> plan(const Motion& motion, const std::optional<Point>& start = {},
                                                   const std::optional<Point>& goal = {});
+
+    //! Plans a start-to-goal path of the collision-free planner as a start and sparse joint-space
+    //! segments; a linear retraction or approach becomes one Cartesian straight segment.
+    std::expected<PathCommand, PlanningError> plan_path(const Motion& motion, const std::optional<Point>& start = {},
+                                                        const std::optional<Point>& goal = {});
+
+    //! One jerk-limited trajectory through the motion's positions with its own control settings;
+    //! nothing is checked for limits or collisions. At most 24 intermediate positions are used:
+    //! longer lists are thinned, dropping positions near the straight line of their neighbours.
+    std::expected<Trajectory, PlanningError> plan(const LowLevelMotion& motion);
 
 private:
     void check_parameters() const;

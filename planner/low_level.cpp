@@ -1,0 +1,108 @@
+#include <orvalt/planner/planner.hpp>
+
+#include <chrono>
+#include <string>
+
+#include <orvalt/environment/environment.hpp>
+#include <orvalt/io/telemetry.hpp>
+#include <orvalt/mirvek/mirvek.hpp>
+#include <orvalt/planner/speed_limit.hpp>
+#include <orvalt/robots/robot.hpp>
+
+namespace orvalt {
+
+namespace {
+
+//! The generator takes at most this many intermediate positions of a low-level motion.
+constexpr std::size_t max_intermediate_positions = 24;
+constexpr double first_filter_threshold = 1e-9;
+constexpr std::size_t optimizer_budget = 256;
+
+//! The first vector of the motion whose length is not the robot's, named, or nothing.
+std::optional<std::string> wrongly_sized(const LowLevelMotion& motion, std::size_t dofs) {
+    const std::vector<std::pair<std::string, const std::vector<double>*>> vectors {
+        {"start position", &motion.start.position},         {"start velocity", &motion.start.velocity},
+        {"start acceleration", &motion.start.acceleration}, {"goal position", &motion.goal.position},
+        {"goal velocity", &motion.goal.velocity},           {"goal acceleration", &motion.goal.acceleration},
+    };
+    for (const auto& [what, values] : vectors) {
+        if (values->size() != dofs) {
+            return "The low-level motion's " + what + " has " + std::to_string(values->size()) +
+                   " values, but the robot has " + std::to_string(dofs) + " degrees of freedom.";
+        }
+    }
+    for (std::size_t k = 0; k < motion.intermediate_positions.size(); ++k) {
+        if (motion.intermediate_positions[k].size() != dofs) {
+            return "The low-level motion's intermediate position " + std::to_string(k) + " has " +
+                   std::to_string(motion.intermediate_positions[k].size()) + " values, but the robot has " +
+                   std::to_string(dofs) + " degrees of freedom.";
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<Trajectory, PlanningError> Planner::plan(const LowLevelMotion& motion) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::shared_ptr<Robot> robot = motion.robot ? motion.robot : environment->get_robot();
+    const std::shared_ptr<Robot> handle = motion.caller_robot ? motion.caller_robot : robot;
+
+    const std::size_t dofs = robot->get_degrees_of_freedom();
+    // The generator reads dofs values from every vector: a shorter one is refused here.
+    if (const auto message = wrongly_sized(motion, dofs)) {
+        return std::unexpected(PlanningError {PlanningError::DegreesOfFreedom.code, *message});
+    }
+    const std::size_t n = motion.intermediate_positions.size();
+    mirvek::Mirvek generator(dofs, delta_time, n);
+    generator.calculator.waypoints_calculator.global_iterations = optimizer_budget;
+    generator.calculator.waypoints_calculator.local_iterations = optimizer_budget;
+    mirvek::InputParameter input(dofs, n);
+    mirvek::Trajectory profile(dofs, n);
+
+    input.current_position = motion.start.position;
+    input.current_velocity = motion.start.velocity;
+    input.current_acceleration = motion.start.acceleration;
+    input.target_position = motion.goal.position;
+    input.target_velocity = motion.goal.velocity;
+    input.target_acceleration = motion.goal.acceleration;
+    input.max_velocity = robot->get_max_velocity();
+    input.max_acceleration = robot->get_max_acceleration();
+    input.max_jerk = robot->get_max_jerk();
+    input.intermediate_positions = motion.intermediate_positions;
+    input.minimum_duration = motion.minimum_duration;
+    input.control_interface = static_cast<mirvek::ControlInterface>(motion.control_interface);
+    input.synchronization = static_cast<mirvek::Synchronization>(motion.synchronization);
+    input.duration_discretization = static_cast<mirvek::DurationDiscretization>(motion.duration_discretization);
+
+    // Each pass filters the full list, with thresholds doubling until few enough positions stay.
+    std::vector<double> thresholds(dofs, first_filter_threshold);
+    std::vector<std::vector<double>> kept = input.intermediate_positions;
+    while (kept.size() > max_intermediate_positions) {
+        kept = generator.filter_intermediate_positions(input, thresholds);
+        for (double& threshold : thresholds) {
+            threshold *= 2.0;
+        }
+    }
+    input.intermediate_positions = std::move(kept);
+
+    const auto result = generator.calculate(input, profile);
+    if (result != mirvek::Result::Success) {
+        return std::unexpected(
+            PlanningError {PlanningError::Internal.code, std::to_string(static_cast<int>(result))});
+    }
+    auto trajectory = motion::sample_trajectory(profile, motion.name, robot, std::nullopt, delta_time);
+
+    if (const auto arm = std::dynamic_pointer_cast<RobotArm>(motion.caller_robot)) {
+        arm->position = motion.goal.position;
+    }
+    environment->collision->update_joint_position(handle, motion.goal.position);
+    const auto elapsed = std::chrono::steady_clock::now() - t0;
+    last_calculation_duration =
+        static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count()) / 1000.0;
+    plan_logger->log_async(telemetry::Log {PlanningError::Success, "planner", robot, motion.start.position,
+                                           motion.goal.position, profile.duration, last_calculation_duration});
+    return trajectory;
+}
+
+}  // namespace orvalt

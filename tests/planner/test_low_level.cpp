@@ -1,0 +1,121 @@
+// Low-level motions: one generator request from the motion's own settings, thinned to at most 24
+// intermediate positions, with the robot moved to the goal only on success.
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <orvalt/environment/environment.hpp>
+#include <orvalt/motions/low_level_motion.hpp>
+#include <orvalt/planner/planner.hpp>
+#include <orvalt/robots/custom_robot.hpp>
+
+#include "../environment/scenes.hpp"
+
+using namespace orvalt;
+
+namespace {
+
+struct Slider {
+    std::filesystem::path home = std::filesystem::temp_directory_path() /
+                                 ("orvalt-low-level-test-" + std::to_string(::getpid()));
+    std::shared_ptr<robots::CustomRobot> robot = test::make_slider(Obstacle(Sphere(0.1f)));
+    std::shared_ptr<Environment> environment;
+    std::shared_ptr<Planner> planner;
+
+    Slider() {
+        std::filesystem::create_directories(home);
+        ::setenv("ORVALT_HOME_DIRECTORY", home.c_str(), 1);
+        robot->name = "slider";
+        environment = std::make_shared<Environment>(robot);
+        planner = std::make_shared<Planner>(environment, 0.01);
+    }
+    ~Slider() {
+        ::unsetenv("ORVALT_HOME_DIRECTORY");
+        std::filesystem::remove_all(home);
+    }
+};
+
+//! The smallest distance of any sample to the position.
+double closest(const Trajectory& trajectory, double position) {
+    double best = 1e9;
+    for (const auto& q : trajectory.positions) {
+        best = std::min(best, std::abs(q[0] - position));
+    }
+    return best;
+}
+
+}  // namespace
+
+TEST(LowLevelMotion, PlansThroughItsPositionsAndMovesTheCallersRobotToTheGoal) {
+    Slider scene;
+    LowLevelMotion motion("low", scene.robot, Waypoint({0.0}), Waypoint({2.0}));
+    motion.intermediate_positions = {{1.5}, {0.5}};
+    const auto result = scene.planner->plan(motion);
+    ASSERT_TRUE(result) << result.error().description;
+    EXPECT_EQ(result->motion, "low");
+    EXPECT_DOUBLE_EQ(result->positions.front()[0], 0.0);
+    EXPECT_NEAR(result->positions.back()[0], 2.0, 1e-9);
+    EXPECT_LT(closest(*result, 1.5), 0.01);
+    EXPECT_LT(closest(*result, 0.5), 0.01);
+    EXPECT_EQ(scene.robot->position, std::vector<double> {2.0});
+    EXPECT_EQ(std::dynamic_pointer_cast<RobotArm>(motion.robot)->position, std::vector<double> {0.0});
+    EXPECT_GT(scene.planner->last_calculation_duration, 0.0);
+
+    // Without a robot of its own the motion plans for the environment's only robot.
+    LowLevelMotion anonymous("anonymous");
+    anonymous.start = Waypoint({2.0});
+    anonymous.goal = Waypoint({-1.0});
+    const auto back = scene.planner->plan(anonymous);
+    ASSERT_TRUE(back);
+    EXPECT_NEAR(back->positions.back()[0], -1.0, 1e-9);
+    EXPECT_EQ(scene.robot->position, std::vector<double> {2.0});
+}
+
+TEST(LowLevelMotion, LongListsAreThinnedToWhatTheGeneratorTakes) {
+    Slider scene;
+    LowLevelMotion motion("zigzag", scene.robot, Waypoint({0.0}), Waypoint({0.0}));
+    for (int k = 0; k < 30; ++k) {
+        motion.intermediate_positions.push_back({k % 2 == 0 ? 0.2 * (k + 1) / 30.0 + 0.5 : -0.5});
+    }
+    const auto result = scene.planner->plan(motion);
+    ASSERT_TRUE(result) << result.error().description;
+    EXPECT_NEAR(result->positions.back()[0], 0.0, 1e-9);
+}
+
+TEST(LowLevelMotion, RefusedRequestsChangeNothing) {
+    Slider scene;
+    scene.planner->last_calculation_duration = 7.0;
+    struct Case {
+        LowLevelMotion motion;
+        std::int32_t code;
+        std::string message;
+    };
+    LowLevelMotion timed("timed", scene.robot, Waypoint({0.0}), Waypoint({1.0}));
+    timed.intermediate_positions = {{0.5}};
+    timed.minimum_duration = 5.0;
+    LowLevelMotion short_start("short", scene.robot, Waypoint(std::vector<double> {}), Waypoint({1.0}));
+    LowLevelMotion long_waypoint("long", scene.robot, Waypoint({0.0}), Waypoint({1.0}));
+    long_waypoint.intermediate_positions = {{0.5}, {0.5, 0.5}};
+    const std::vector<Case> cases {
+        {timed, PlanningError::Internal.code, "-100"},
+        {short_start, PlanningError::DegreesOfFreedom.code,
+         "The low-level motion's start position has 0 values, but the robot has 1 degrees of freedom."},
+        {long_waypoint, PlanningError::DegreesOfFreedom.code,
+         "The low-level motion's intermediate position 1 has 2 values, but the robot has 1 degrees of freedom."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const auto result = scene.planner->plan(c.motion);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().code, c.code);
+        EXPECT_EQ(result.error().description, c.message);
+        EXPECT_EQ(scene.robot->position, std::vector<double> {0.0});
+        EXPECT_EQ(scene.planner->last_calculation_duration, 7.0);
+    }
+}
