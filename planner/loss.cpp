@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,9 +22,13 @@ namespace {
 
 constexpr std::size_t orientation_samples = 32;
 
-void check_size(const std::vector<double>& q, std::size_t dofs, const std::string& what) {
+//! The name is only built for the message: the loss runs in the planner's search loop, which must
+//! not allocate.
+void check_size(const std::vector<double>& q, std::size_t dofs, const char* what,
+                std::optional<std::size_t> index = std::nullopt) {
     if (q.size() != dofs) {
-        throw OrvaltError("planner", "The loss's " + what + " (" + join(q, 4) + ") has " + std::to_string(q.size()) +
+        const std::string name = index ? std::string(what) + " " + std::to_string(*index) : std::string(what);
+        throw OrvaltError("planner", "The loss's " + name + " (" + join(q, 4) + ") has " + std::to_string(q.size()) +
                                          " entries, but the input has " + std::to_string(dofs) +
                                          " degrees of freedom.");
     }
@@ -47,7 +52,7 @@ double path_length(const mirvek::InputParameter& input) {
     check_size(input.current_position, dofs, "current position");
     check_size(input.target_position, dofs, "target position");
     for (std::size_t i = 0; i < input.intermediate_positions.size(); ++i) {
-        check_size(input.intermediate_positions[i], dofs, "intermediate position " + std::to_string(i));
+        check_size(input.intermediate_positions[i], dofs, "intermediate position", i);
     }
 
     double length = 0.0;

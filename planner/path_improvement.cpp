@@ -46,6 +46,7 @@ public:
           best_profile(context.dofs, count), candidate {context.input, context.fixed, mirvek::Trajectory(context.dofs, count)},
           min_position(context.robot->get_min_position()), max_position(context.robot->get_max_position()),
           ranges(context.dofs, 1.0), scale(planner.initial_perturbation_scale) {
+        spare.reserve(count);
         level = context.from_initial_waypoints ? highest_budget : 0;
         set_budget(generator, level);
         for (std::size_t d = 0; d < context.dofs; ++d) {
@@ -85,6 +86,8 @@ private:
     std::vector<double> max_position;
     std::vector<double> ranges;
     std::normal_distribution<double> normal {0.0, 1.0};
+    //! Positions removed from candidates, kept with their memory for the next copies.
+    std::vector<std::vector<double>> spare;
 
     int level {0};
     double best_loss {0.0};
@@ -138,6 +141,7 @@ private:
                 const double u =
                     std::generate_canonical<double, std::numeric_limits<double>::digits>(planner.random_generator);
                 if (u < removal_probability) {
+                    spare.push_back(std::move(positions[j]));
                     positions.erase(positions.begin() + static_cast<std::ptrdiff_t>(j));
                     candidate.fixed.erase(candidate.fixed.begin() + static_cast<std::ptrdiff_t>(j));
                     // The position that moved into place j is left as it is in this step.
@@ -155,9 +159,30 @@ private:
         return false;
     }
 
-    void try_step() {
-        candidate.input.intermediate_positions = context.input.intermediate_positions;
+    //! The candidate takes the current path, reusing the memory of its own and of removed positions.
+    void copy_current_path() {
+        auto& to = candidate.input.intermediate_positions;
+        const auto& from = context.input.intermediate_positions;
+        while (to.size() > from.size()) {
+            spare.push_back(std::move(to.back()));
+            to.pop_back();
+        }
+        while (to.size() < from.size()) {
+            if (spare.empty()) {
+                to.emplace_back();
+            } else {
+                to.push_back(std::move(spare.back()));
+                spare.pop_back();
+            }
+        }
+        for (std::size_t j = 0; j < from.size(); ++j) {
+            to[j].assign(from[j].begin(), from[j].end());
+        }
         candidate.fixed = context.fixed;
+    }
+
+    void try_step() {
+        copy_current_path();
         perturb();
 
         if (any_position_collides()) {
