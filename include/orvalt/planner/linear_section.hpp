@@ -1,0 +1,71 @@
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <vector>
+
+#include <orvalt/core/frame.hpp>
+#include <orvalt/core/planning_error.hpp>
+#include <orvalt/motions/motion.hpp>
+#include <orvalt/motions/points.hpp>
+#include <orvalt/motions/trajectory.hpp>
+
+namespace orvalt {
+
+class Environment;
+class RobotArm;
+
+namespace motion {
+
+//! A short straight motion of the tool centre point that leaves the near-end joint position
+//! (`Retraction` true) or arrives at it (`Retraction` false). The far end is the near-end TCP
+//! times `section.offset`; its joint position is the solution nearest the near end, preferring one
+//! free of collisions. The near end is then re-solved against the far end, so that both ends lie in
+//! one solution branch, and the section is planned in Cartesian space, or in joint space when
+//! `section.approximation` is `Always`. Samples come every `delta_time` seconds.
+//!
+//! Returns `PlanningError::InverseKinematics` when the far end cannot be solved. Throws
+//! `OrvaltError` (topic "planner") for a missing arm or environment, a near-end position that is
+//! not finite or does not match the arm, and a control period that is not positive and finite.
+template <bool Retraction>
+std::expected<Trajectory, PlanningError> plan_linear_section(const std::shared_ptr<RobotArm>& arm,
+                                                             const std::shared_ptr<Environment>& environment,
+                                                             const LinearSection& section,
+                                                             const std::vector<double>& near_joint_position,
+                                                             double delta_time);
+
+//! The section as a phase-synchronised jerk-limited motion in joint space between the two ends:
+//! a straight line in joint space, so the TCP path is only approximately straight, but it passes
+//! singularities. The joint limits are scaled by `section.speed`. With `section.smooth_transition`
+//! the far end is passed with the fastest speed along the section's last joint direction whose
+//! braking stays free of collisions and which does not lengthen the section.
+template <bool Retraction>
+std::expected<Trajectory, PlanningError> plan_linear_section_approximation(
+    const std::shared_ptr<RobotArm>& arm, const std::shared_ptr<Environment>& environment, const LinearSection& section,
+    const std::vector<double>& near_joint_position, const Frame& near_tcp, const std::vector<double>& far_joint_position,
+    const Frame& far_tcp, double delta_time);
+
+//! Whether braking every joint on its own from the state to rest at the arm's full limits stays
+//! free of collisions. A state the trajectory generator cannot brake from counts as a collision.
+//! Throws `OrvaltError` (topic "planner") for a missing arm or environment or a state whose
+//! vectors do not match the arm.
+bool is_stop_trajectory_collision_free(const std::shared_ptr<RobotArm>& arm,
+                                       const std::shared_ptr<Environment>& environment, const Waypoint& state,
+                                       double delta_time);
+
+extern template std::expected<Trajectory, PlanningError> plan_linear_section<true>(
+    const std::shared_ptr<RobotArm>&, const std::shared_ptr<Environment>&, const LinearSection&,
+    const std::vector<double>&, double);
+extern template std::expected<Trajectory, PlanningError> plan_linear_section<false>(
+    const std::shared_ptr<RobotArm>&, const std::shared_ptr<Environment>&, const LinearSection&,
+    const std::vector<double>&, double);
+extern template std::expected<Trajectory, PlanningError> plan_linear_section_approximation<true>(
+    const std::shared_ptr<RobotArm>&, const std::shared_ptr<Environment>&, const LinearSection&,
+    const std::vector<double>&, const Frame&, const std::vector<double>&, const Frame&, double);
+extern template std::expected<Trajectory, PlanningError> plan_linear_section_approximation<false>(
+    const std::shared_ptr<RobotArm>&, const std::shared_ptr<Environment>&, const LinearSection&,
+    const std::vector<double>&, const Frame&, const std::vector<double>&, const Frame&, double);
+
+}  // namespace motion
+
+}  // namespace orvalt

@@ -1,0 +1,301 @@
+#include <orvalt/planner/cartesian_section.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <string>
+
+#include <orvalt/environment/environment.hpp>
+#include <orvalt/mirvek/mirvek.hpp>
+#include <orvalt/planner/linear_section.hpp>
+#include <orvalt/planner/speed_limit.hpp>
+#include <orvalt/planner/tracking.hpp>
+#include <orvalt/robots/robot.hpp>
+
+#include "section_common.hpp"
+
+namespace orvalt::motion {
+
+namespace {
+
+using detail::number_text;
+using detail::section_topic;
+
+//! Share of the joint limits that the Cartesian limits are derived from.
+constexpr double cartesian_limit_factor = 0.36;
+//! A wrist joint this close to zero (radians) is at its singularity.
+constexpr double wrist_threshold = 1e-5;
+//! Re-timings of a section whose joints are too fast.
+constexpr int slow_down_rounds = 3;
+//! A section that ever needs more than this multiple of its joint velocity limits is refused.
+constexpr double largest_accepted_ratio = 4.0;
+//! Re-timing slows down by the measured excess and this much more, so that a section cruising
+//! at its limits lands inside them instead of on them, where rounding would keep it outside.
+constexpr double slow_down_margin = 1.01;
+//! The velocity ratio is a finite difference of solved positions, so a section timed exactly at
+//! its limits can measure a hair above 1; this relative slack absorbs that rounding and no more.
+constexpr double velocity_ratio_tolerance = 1e-9;
+
+const std::string limits_message = "Could not find a linear approach or retraction that satisfies the joint limits.";
+
+//! Intervals of the control period up to the duration. A duration that is a whole number of
+//! periods up to rounding gets no extra sliver of an interval, whose finite differences would be
+//! meaningless.
+std::size_t sample_count(double duration, double delta_time) {
+    const double steps = duration / delta_time;
+    const double whole = std::round(steps);
+    const double intervals =
+        std::abs(steps - whole) <= 1e-9 * std::max(1.0, whole) ? whole : std::ceil(steps);
+    if (!(intervals < static_cast<double>(Trajectory::max_samples))) {
+        throw OrvaltError(section_topic, "Following a Cartesian profile of " + number_text(duration) + " s every " +
+                                             number_text(delta_time) + " s needs more than " +
+                                             std::to_string(Trajectory::max_samples) + " samples.");
+    }
+    return static_cast<std::size_t>(intervals) + 1;
+}
+
+void check_profile(const mirvek::Trajectory& profile) {
+    if (profile.degrees_of_freedom != 6) {
+        throw OrvaltError(section_topic, "A Cartesian profile has six coordinates, but this one has " +
+                                             std::to_string(profile.degrees_of_freedom) + ".");
+    }
+    if (!(profile.duration >= 0.0) || !std::isfinite(profile.duration)) {
+        throw OrvaltError(section_topic, "The Cartesian profile has the duration " + number_text(profile.duration) +
+                                             ", which is not a finite, non-negative number of seconds.");
+    }
+}
+
+//! Joint 3 keeps its previous value wherever joint 4 passes its singularity, joint 5 taking over
+//! its turn: there the two are the same axis, and the solver's split between them is arbitrary.
+void hold_wrist_at_singularity(Trajectory& trajectory) {
+    auto& q = trajectory.positions;
+    for (std::size_t i = 1; i < q.size(); ++i) {
+        if (std::abs(q[i][4]) < wrist_threshold) {
+            const double change = q[i][3] - q[i - 1][3];
+            q[i][5] += change;
+            q[i][3] -= change;
+        }
+    }
+}
+
+void differentiate_interior(Trajectory& trajectory) {
+    const auto& q = trajectory.positions;
+    const auto& t = trajectory.times;
+    for (std::size_t i = 1; i + 1 < q.size(); ++i) {
+        const double h = (t[i + 1] - t[i - 1]) / 2.0;
+        for (std::size_t j = 0; j < trajectory.degrees_of_freedom; ++j) {
+            trajectory.velocities[i][j] = (q[i + 1][j] - q[i - 1][j]) / (2.0 * h);
+            trajectory.accelerations[i][j] = (q[i + 1][j] - 2.0 * q[i][j] + q[i - 1][j]) / (h * h);
+        }
+    }
+}
+
+std::vector<double> euler_of(const Frame& frame) {
+    const std::array<double, 6> pose = frame.to_euler();
+    return {pose.begin(), pose.end()};
+}
+
+//! The largest ratio of a joint's speed between two samples to its velocity limit.
+double velocity_ratio(const Trajectory& trajectory, const std::shared_ptr<RobotArm>& arm) {
+    double ratio = 0.0;
+    calculate_numerical_max_velocity_usage(trajectory, ratio, arm);
+    return ratio;
+}
+
+bool within_velocity_limits(double ratio) { return ratio <= 1.0 + velocity_ratio_tolerance; }
+
+}  // namespace
+
+std::expected<Trajectory, PlanningError> trajectory_from_cartesian_mirvek(const std::shared_ptr<RobotArm>& arm,
+                                                                          const mirvek::Trajectory& profile,
+                                                                          double delta_time,
+                                                                          const std::vector<double>& reference,
+                                                                          const Frame& offset) {
+    detail::check_arm(arm);
+    check_profile(profile);
+    detail::check_delta_time(delta_time);
+    detail::check_joint_position(arm, reference, "reference joint position of the Cartesian profile");
+
+    const std::size_t dofs = arm->get_degrees_of_freedom();
+    const double duration = profile.duration;
+    const std::size_t samples = sample_count(duration, delta_time);
+
+    Trajectory trajectory(dofs);
+    trajectory.duration = duration;
+    trajectory.times.reserve(samples);
+    trajectory.positions.reserve(samples);
+    trajectory.velocities.reserve(samples);
+    trajectory.accelerations.reserve(samples);
+
+    std::vector<double> position(6), velocity(6), acceleration(6);
+    std::array<double, 6> pose {};
+    std::vector<double> q, dq, ddq;
+    for (std::size_t i = 0; i < samples; ++i) {
+        const double time = (i + 1 == samples) ? duration : std::min(duration, static_cast<double>(i) * delta_time);
+        profile.at_time(time, position, velocity, acceleration);
+        std::copy(position.begin(), position.end(), pose.begin());
+        const std::vector<double>& previous = (i == 0) ? reference : trajectory.positions.back();
+        if (!track_cartesian_path(arm, pose, velocity, acceleration, previous, q, dq, ddq, offset)) {
+            return std::unexpected(PlanningError(PlanningError::InverseKinematics.code,
+                                                 "Could not find an inverse kinematics for the Cartesian motion."));
+        }
+        trajectory.times.push_back(time);
+        trajectory.positions.push_back(q);
+        trajectory.velocities.push_back(dq);
+        trajectory.accelerations.push_back(ddq);
+    }
+
+    if (arm->ik_type == static_cast<std::int32_t>(IKType::Analytic) && samples > 1 && dofs >= 6) {
+        hold_wrist_at_singularity(trajectory);
+    }
+    differentiate_interior(trajectory);
+    return trajectory;
+}
+
+void tighten_cartesian_limits(const std::vector<double>& joint_position, const std::shared_ptr<RobotArm>& arm,
+                              mirvek::InputParameter& input, double scale) {
+    detail::check_arm(arm);
+    detail::check_joint_position(arm, joint_position, "joint position to derive Cartesian limits at");
+    if (input.degrees_of_freedom != 6 || input.max_velocity.size() != 6 || input.max_acceleration.size() != 6
+        || input.max_jerk.size() != 6) {
+        throw OrvaltError(section_topic, "Cartesian limits are six per kind, but the input has " +
+                                             std::to_string(input.degrees_of_freedom) + " coordinates.");
+    }
+
+    arm->forward_position(joint_position.data());
+    const kinematics::Jacobian jacobian = arm->calculate_jacobian();
+    const std::array<std::vector<double>, 3> joint_limits {arm->get_max_velocity(), arm->get_max_acceleration(),
+                                                           arm->get_max_jerk()};
+    const std::array<std::vector<double>*, 3> cartesian_limits {&input.max_velocity, &input.max_acceleration,
+                                                                &input.max_jerk};
+    for (std::size_t kind = 0; kind < 3; ++kind) {
+        for (std::size_t k = 0; k < 6; ++k) {
+            double limit = 0.0;
+            for (std::size_t j = 0; j < joint_limits[kind].size(); ++j) {
+                limit += std::abs(jacobian(static_cast<Eigen::Index>(k), static_cast<Eigen::Index>(j)))
+                         * cartesian_limit_factor * scale * joint_limits[kind][j];
+            }
+            // Written so that a limit that is not a number replaces the current one, for the
+            // generator to refuse, rather than being dropped.
+            double& current = (*cartesian_limits[kind])[k];
+            if (!(current <= limit)) {
+                current = limit;
+            }
+        }
+    }
+}
+
+template <bool Retraction>
+std::expected<Trajectory, PlanningError> plan_linear_section_exact_cartesian(
+    const std::shared_ptr<RobotArm>& arm, const std::shared_ptr<Environment>& environment, const LinearSection& section,
+    const std::vector<double>& near_joint_position, const Frame& near_tcp, const std::vector<double>& far_joint_position,
+    const Frame& far_tcp, double delta_time) {
+    detail::check_section_arguments(arm, environment, near_joint_position, &far_joint_position, delta_time);
+
+    mirvek::Mirvek generator(6, delta_time, 0);
+    mirvek::InputParameter input(6);
+    input.synchronization = mirvek::Synchronization::Phase;
+    input.duration_discretization = mirvek::DurationDiscretization::Continuous;
+    input.current_position = euler_of(Retraction ? near_tcp : far_tcp);
+    input.target_position = euler_of(Retraction ? far_tcp : near_tcp);
+    const double unlimited = std::numeric_limits<double>::max();
+    input.max_velocity.assign(6, unlimited);
+    input.max_acceleration.assign(6, unlimited);
+    input.max_jerk.assign(6, unlimited);
+    const auto tighten = [&](double scale) {
+        tighten_cartesian_limits(near_joint_position, arm, input, scale);
+        tighten_cartesian_limits(far_joint_position, arm, input, scale);
+    };
+    tighten(section.speed);
+
+    mirvek::Trajectory profile(6, 0);
+    if (generator.calculate(input, profile) != mirvek::Result::Success) {
+        return std::unexpected(PlanningError(PlanningError::Internal.code, detail::no_section_message));
+    }
+    const auto follow = [&](const mirvek::Trajectory& cartesian) {
+        return trajectory_from_cartesian_mirvek(arm, cartesian, delta_time, near_joint_position, Frame::Identity());
+    };
+    auto converted = follow(profile);
+    if (!converted) {
+        return converted;
+    }
+    Trajectory joint_trajectory = std::move(*converted);
+
+    // The limits hold at both ends only; in between the Jacobian may ask more of a joint. Slow the
+    // profile down by the excess measured, compounding, until every joint keeps its limit.
+    double largest_ratio = 1.0;
+    double slow_down = 1.0;
+    mirvek::Trajectory retimed(6, 0);
+    for (int round = 0;; ++round) {
+        const double ratio = velocity_ratio(joint_trajectory, arm);
+        largest_ratio = std::max(largest_ratio, ratio);
+        if (largest_ratio > largest_accepted_ratio) {
+            return std::unexpected(PlanningError(PlanningError::JointLimitsExceeded.code, limits_message));
+        }
+        if (within_velocity_limits(ratio)) {
+            break;
+        }
+        if (round == slow_down_rounds) {
+            return std::unexpected(PlanningError(
+                PlanningError::JointLimitsExceeded.code,
+                limits_message + " After " + std::to_string(slow_down_rounds) +
+                    " re-timings a joint still moves at " + number_text(ratio) + " times its velocity limit."));
+        }
+        slow_down *= ratio * slow_down_margin;
+        tighten(section.speed / slow_down);
+        if (generator.calculate(input, retimed) != mirvek::Result::Success) {
+            continue;
+        }
+        auto slower = follow(retimed);
+        if (slower) {
+            profile = retimed;
+            joint_trajectory = std::move(*slower);
+        }
+    }
+
+    if (!section.smooth_transition) {
+        return joint_trajectory;
+    }
+
+    std::vector<double> direction(6);
+    double scale = unlimited;
+    for (std::size_t r = 0; r < 6; ++r) {
+        direction[r] = input.target_position[r] - input.current_position[r];
+        scale = std::min(scale, input.max_velocity[r] / std::abs(direction[r]));
+    }
+    for (double& value : direction) {
+        value *= scale;
+    }
+    const auto to_joint_state = [&](const Waypoint& state, Waypoint& joint_state) {
+        std::array<double, 6> pose {};
+        std::copy(state.position.begin(), state.position.end(), pose.begin());
+        return track_cartesian_path(arm, pose, state.velocity, state.acceleration, far_joint_position,
+                                    joint_state.position, joint_state.velocity, joint_state.acceleration,
+                                    Frame::Identity());
+    };
+    mirvek::Trajectory kept = profile;
+    if (!detail::search_end_velocity<Retraction>(generator, input, direction, 1.0, kept, arm, environment, delta_time,
+                                                 to_joint_state)) {
+        return joint_trajectory;
+    }
+    auto moving = follow(kept);
+    if (!moving) {
+        return moving;
+    }
+    // Leaving at speed changes the section's timing; coming to rest is what was checked above.
+    if (!within_velocity_limits(velocity_ratio(*moving, arm))) {
+        return joint_trajectory;
+    }
+    return moving;
+}
+
+template std::expected<Trajectory, PlanningError> plan_linear_section_exact_cartesian<true>(
+    const std::shared_ptr<RobotArm>&, const std::shared_ptr<Environment>&, const LinearSection&,
+    const std::vector<double>&, const Frame&, const std::vector<double>&, const Frame&, double);
+template std::expected<Trajectory, PlanningError> plan_linear_section_exact_cartesian<false>(
+    const std::shared_ptr<RobotArm>&, const std::shared_ptr<Environment>&, const LinearSection&,
+    const std::vector<double>&, const Frame&, const std::vector<double>&, const Frame&, double);
+
+}  // namespace orvalt::motion

@@ -1,0 +1,182 @@
+#include <orvalt/planner/linear_section.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include <orvalt/environment/environment.hpp>
+#include <orvalt/mirvek/mirvek.hpp>
+#include <orvalt/planner/cartesian_section.hpp>
+#include <orvalt/planner/speed_limit.hpp>
+#include <orvalt/robots/robot.hpp>
+
+#include "section_common.hpp"
+
+namespace orvalt::motion {
+
+namespace {
+
+template <bool Retraction>
+const std::string& far_end_message() {
+    static const std::string message = Retraction
+                                           ? "Could not find an inverse kinematics for the linear retraction from the "
+                                             "start point."
+                                           : "Could not find an inverse kinematics for the linear approach to the "
+                                             "goal point.";
+    return message;
+}
+
+//! A solution that passes the collision check when there is one, else the nearest admissible one.
+std::optional<std::vector<double>> solve_far_end(const std::shared_ptr<RobotArm>& arm,
+                                                 const std::shared_ptr<Environment>& environment, const Frame& far_tcp,
+                                                 const std::vector<double>& near_joint_position) {
+    const kinematics::CheckFunction is_free = [&](const std::vector<double>& candidate, CollisionDetail& detail) {
+        return !environment->check_collision(arm, candidate, detail);
+    };
+    const kinematics::Result checked = arm->_inverse_kinematics(far_tcp, near_joint_position, is_free);
+    if (checked.best && checked.best->is_valid) {
+        return checked.best->joint_position;
+    }
+    return arm->inverse_kinematics(far_tcp, near_joint_position);
+}
+
+}  // namespace
+
+template <bool Retraction>
+std::expected<Trajectory, PlanningError> plan_linear_section(const std::shared_ptr<RobotArm>& arm,
+                                                             const std::shared_ptr<Environment>& environment,
+                                                             const LinearSection& section,
+                                                             const std::vector<double>& near_joint_position,
+                                                             double delta_time) {
+    detail::check_section_arguments(arm, environment, near_joint_position, nullptr, delta_time);
+
+    const Frame near_tcp = arm->calculate_tcp(near_joint_position);
+    const Frame far_tcp = near_tcp * section.offset;
+
+    const auto far_joint_position = solve_far_end(arm, environment, far_tcp, near_joint_position);
+    if (!far_joint_position) {
+        return std::unexpected(PlanningError(PlanningError::InverseKinematics.code, far_end_message<Retraction>()));
+    }
+
+    // Both ends in the branch of the far end, even if that moves the near end slightly.
+    const std::vector<double> near_end =
+        arm->inverse_kinematics(near_tcp, *far_joint_position).value_or(near_joint_position);
+
+    if (section.approximation == LinearSection::Approximation::Always) {
+        return plan_linear_section_approximation<Retraction>(arm, environment, section, near_end, near_tcp,
+                                                             *far_joint_position, far_tcp, delta_time);
+    }
+    return plan_linear_section_exact_cartesian<Retraction>(arm, environment, section, near_end, near_tcp,
+                                                           *far_joint_position, far_tcp, delta_time);
+}
+
+template <bool Retraction>
+std::expected<Trajectory, PlanningError> plan_linear_section_approximation(
+    const std::shared_ptr<RobotArm>& arm, const std::shared_ptr<Environment>& environment, const LinearSection& section,
+    const std::vector<double>& near_joint_position, const Frame& near_tcp, const std::vector<double>& far_joint_position,
+    const Frame& far_tcp, double delta_time) {
+    detail::check_section_arguments(arm, environment, near_joint_position, &far_joint_position, delta_time);
+    const std::size_t dofs = arm->get_degrees_of_freedom();
+
+    mirvek::Mirvek generator(dofs, delta_time, 0);
+    mirvek::InputParameter input(dofs);
+    input.synchronization = mirvek::Synchronization::Phase;
+    input.duration_discretization = mirvek::DurationDiscretization::Continuous;
+    input.current_position = Retraction ? near_joint_position : far_joint_position;
+    input.target_position = Retraction ? far_joint_position : near_joint_position;
+    input.max_velocity = arm->get_max_velocity();
+    input.max_acceleration = arm->get_max_acceleration();
+    input.max_jerk = arm->get_max_jerk();
+    for (std::size_t j = 0; j < dofs; ++j) {
+        input.max_velocity[j] *= section.speed;
+        input.max_acceleration[j] *= section.speed;
+        input.max_jerk[j] *= section.speed;
+    }
+
+    mirvek::Trajectory profile(dofs, 0);
+    if (generator.calculate(input, profile) != mirvek::Result::Success) {
+        return std::unexpected(PlanningError(PlanningError::Internal.code, detail::no_section_message));
+    }
+
+    if (section.smooth_transition) {
+        const Frame last_percent = near_tcp.interpolate(0.99, far_tcp);
+        const auto inner = arm->inverse_kinematics(last_percent, far_joint_position);
+        if (!inner) {
+            return std::unexpected(PlanningError(PlanningError::InverseKinematics.code,
+                                                 "Could not find an inverse kinematics solution for the linear "
+                                                 "section."));
+        }
+        // Pointing away from the near end; scaled so that its fastest joint just reaches its limit.
+        std::vector<double> direction(dofs);
+        double scale = std::numeric_limits<double>::max();
+        for (std::size_t j = 0; j < dofs; ++j) {
+            direction[j] = far_joint_position[j] - (*inner)[j];
+            scale = std::min(scale, input.max_velocity[j] / std::abs(direction[j]));
+        }
+        for (double& value : direction) {
+            value *= scale;
+        }
+        const auto same_state = [](const Waypoint& state, Waypoint& joint_state) {
+            joint_state = state;
+            return true;
+        };
+        detail::search_end_velocity<Retraction>(generator, input, direction, -1.0, profile, arm, environment,
+                                                delta_time, same_state);
+    }
+
+    return sample_trajectory(profile, "", arm, std::nullopt, delta_time);
+}
+
+bool is_stop_trajectory_collision_free(const std::shared_ptr<RobotArm>& arm,
+                                       const std::shared_ptr<Environment>& environment, const Waypoint& state,
+                                       double delta_time) {
+    detail::check_arm(arm);
+    if (!environment) {
+        throw OrvaltError(detail::section_topic, "A braking check needs an environment, but none was given.");
+    }
+    detail::check_delta_time(delta_time);
+    const std::size_t dofs = arm->get_degrees_of_freedom();
+    if (state.position.size() != dofs || state.velocity.size() != dofs || state.acceleration.size() != dofs) {
+        throw OrvaltError(detail::section_topic,
+                          "The state to brake from has " + std::to_string(state.position.size()) + " positions, " +
+                              std::to_string(state.velocity.size()) + " velocities and " +
+                              std::to_string(state.acceleration.size()) + " accelerations, but the arm '" + arm->name +
+                              "' has " + std::to_string(dofs) + " degrees of freedom.");
+    }
+
+    mirvek::Mirvek generator(dofs, delta_time, 0);
+    mirvek::InputParameter input(dofs);
+    input.control_interface = mirvek::ControlInterface::Velocity;
+    input.synchronization = mirvek::Synchronization::None;
+    input.current_position = state.position;
+    input.current_velocity = state.velocity;
+    input.current_acceleration = state.acceleration;
+    input.max_velocity = arm->get_max_velocity();
+    input.max_acceleration = arm->get_max_acceleration();
+    input.max_jerk = arm->get_max_jerk();
+
+    mirvek::Trajectory braking(dofs, 0);
+    if (generator.calculate(input, braking) != mirvek::Result::Success) {
+        return false;
+    }
+    return !environment->collision->check_trajectory(arm, braking, {});
+}
+
+template std::expected<Trajectory, PlanningError> plan_linear_section<true>(const std::shared_ptr<RobotArm>&,
+                                                                            const std::shared_ptr<Environment>&,
+                                                                            const LinearSection&,
+                                                                            const std::vector<double>&, double);
+template std::expected<Trajectory, PlanningError> plan_linear_section<false>(const std::shared_ptr<RobotArm>&,
+                                                                             const std::shared_ptr<Environment>&,
+                                                                             const LinearSection&,
+                                                                             const std::vector<double>&, double);
+template std::expected<Trajectory, PlanningError> plan_linear_section_approximation<true>(
+    const std::shared_ptr<RobotArm>&, const std::shared_ptr<Environment>&, const LinearSection&,
+    const std::vector<double>&, const Frame&, const std::vector<double>&, const Frame&, double);
+template std::expected<Trajectory, PlanningError> plan_linear_section_approximation<false>(
+    const std::shared_ptr<RobotArm>&, const std::shared_ptr<Environment>&, const LinearSection&,
+    const std::vector<double>&, const Frame&, const std::vector<double>&, const Frame&, double);
+
+}  // namespace orvalt::motion

@@ -1,0 +1,121 @@
+#pragma once
+
+// What the joint-space and the Cartesian linear sections share: argument checks and the search
+// for the speed at which a section joins the rest of its motion.
+
+#include <cstddef>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <orvalt/core/exceptions.hpp>
+#include <orvalt/mirvek/mirvek.hpp>
+#include <orvalt/motions/points.hpp>
+#include <orvalt/planner/linear_section.hpp>
+#include <orvalt/robots/robot.hpp>
+
+namespace orvalt::motion::detail {
+
+inline const std::string section_topic = "planner";
+
+//! The failure of the first profile of either method.
+inline const std::string no_section_message = "Could not find any linear Cartesian sub-trajectory.";
+
+inline std::string number_text(double value) {
+    std::ostringstream stream;
+    stream << value;
+    return stream.str();
+}
+
+inline void check_arm(const std::shared_ptr<RobotArm>& arm) {
+    if (!arm) {
+        throw OrvaltError(section_topic, "A linear section needs an arm, but none was given.");
+    }
+}
+
+inline void check_delta_time(double delta_time) {
+    if (!(delta_time > 0.0) || !std::isfinite(delta_time)) {
+        throw OrvaltError(section_topic, "The control period must be a positive, finite number of seconds, but is " +
+                                             number_text(delta_time) + ".");
+    }
+}
+
+inline void check_joint_position(const std::shared_ptr<RobotArm>& arm, const std::vector<double>& position,
+                                 const std::string& what) {
+    const std::size_t dofs = arm->get_degrees_of_freedom();
+    if (position.size() != dofs) {
+        throw OrvaltError(section_topic, "The " + what + " has " + std::to_string(position.size()) +
+                                             " values, but the arm '" + arm->name + "' has " + std::to_string(dofs) +
+                                             " degrees of freedom.");
+    }
+    for (std::size_t j = 0; j < dofs; ++j) {
+        if (!std::isfinite(position[j])) {
+            throw OrvaltError(section_topic, "The " + what + " holds the value " + number_text(position[j]) +
+                                                 " at joint " + std::to_string(j) + ", which is not finite.");
+        }
+    }
+}
+
+inline void check_section_arguments(const std::shared_ptr<RobotArm>& arm,
+                                    const std::shared_ptr<Environment>& environment,
+                                    const std::vector<double>& near_joint_position,
+                                    const std::vector<double>* far_joint_position, double delta_time) {
+    check_arm(arm);
+    if (!environment) {
+        throw OrvaltError(section_topic, "A linear section needs an environment, but none was given.");
+    }
+    check_joint_position(arm, near_joint_position, "near-end joint position of the linear section");
+    if (far_joint_position) {
+        check_joint_position(arm, *far_joint_position, "far-end joint position of the linear section");
+    }
+    check_delta_time(delta_time);
+}
+
+//! Tries end speeds of 5 %, 10 %, … 95 % of `full_velocity` along the section's direction of
+//! travel, fastest last, and keeps in `kept` the last candidate whose joining state brakes to rest
+//! without a collision and which is no longer than the profile kept before it. A retraction leaves
+//! its far end with the speed; an approach arrives at its far end with it, entering with the
+//! speed times `approach_sign`. `to_joint_state` turns the joining state, in the profile's own
+//! coordinates, into a joint state; when it fails, or a braking check fails, the search ends.
+//! Returns whether a candidate replaced `kept`.
+template <bool Retraction, class ToJointState>
+bool search_end_velocity(mirvek::Mirvek& generator, mirvek::InputParameter input,
+                         const std::vector<double>& full_velocity, double approach_sign, mirvek::Trajectory& kept,
+                         const std::shared_ptr<RobotArm>& arm, const std::shared_ptr<Environment>& environment,
+                         double delta_time, ToJointState&& to_joint_state) {
+    const std::size_t coordinates = input.degrees_of_freedom;
+    mirvek::Trajectory candidate(coordinates, 0);
+    Waypoint joining(coordinates);
+    Waypoint joint_state;
+    bool accepted = false;
+    for (int k = 1; k <= 19; ++k) {
+        std::vector<double>& velocity = Retraction ? input.target_velocity : input.current_velocity;
+        for (std::size_t r = 0; r < coordinates; ++r) {
+            velocity[r] = (Retraction ? 1.0 : approach_sign) * full_velocity[r] * (0.05 * k);
+        }
+        if (generator.calculate(input, candidate) != mirvek::Result::Success) {
+            continue;
+        }
+        candidate.at_time(Retraction ? candidate.duration : 0.0, joining.position, joining.velocity,
+                          joining.acceleration);
+        if (!Retraction) {
+            // An approach is entered at speed: braking is checked on the reversed state, over the ground
+            // the motion before it arrives through.
+            for (std::size_t r = 0; r < coordinates; ++r) {
+                joining.velocity[r] = -joining.velocity[r];
+                joining.acceleration[r] = -joining.acceleration[r];
+            }
+        }
+        if (!to_joint_state(joining, joint_state)
+            || !is_stop_trajectory_collision_free(arm, environment, joint_state, delta_time)
+            || candidate.duration > kept.duration) {
+            break;
+        }
+        kept = candidate;
+        accepted = true;
+    }
+    return accepted;
+}
+
+}  // namespace orvalt::motion::detail

@@ -1,0 +1,72 @@
+#pragma once
+
+// Measures of sampled sections shared by the linear and Cartesian section tests.
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include <orvalt/core/frame.hpp>
+#include <orvalt/motions/trajectory.hpp>
+#include <orvalt/planner/speed_limit.hpp>
+#include <orvalt/robots/robot.hpp>
+
+namespace orvalt::test {
+
+//! A UR5e pose clear of itself, with its tool pointing sideways and down.
+inline const std::vector<double> ur_near {0.3, -1.2, 1.4, -1.0, 1.2, 0.4};
+//! Ten centimetres back along the tool's own z axis.
+inline const Frame back_off = Frame::from_translation(0, 0, -0.1);
+
+//! The largest distance of a sample's TCP from the straight line through the two frames, and of
+//! its orientation from theirs (which are the same), metres and radians taken alike.
+inline double largest_distance_from_line(const std::shared_ptr<RobotArm>& arm, const Trajectory& trajectory,
+                                         const Frame& a, const Frame& b) {
+    const Eigen::Vector3d origin = a.translation();
+    const Eigen::Vector3d direction = (b.translation() - origin).normalized();
+    double largest = 0.0;
+    for (const auto& q : trajectory.positions) {
+        const Frame tcp = arm->calculate_tcp(q);
+        const Eigen::Vector3d offset = tcp.translation() - origin;
+        largest = std::max(largest, (offset - offset.dot(direction) * direction).norm());
+        largest = std::max(largest, tcp.angular_distance(a));
+    }
+    return largest;
+}
+
+inline double velocity_ratio(const std::shared_ptr<RobotArm>& arm, const Trajectory& trajectory) {
+    double ratio = 0.0;
+    motion::calculate_numerical_max_velocity_usage(trajectory, ratio, arm);
+    return ratio;
+}
+
+inline double largest_abs(const std::vector<double>& values) {
+    double largest = 0.0;
+    for (const double value : values) {
+        largest = std::max(largest, std::abs(value));
+    }
+    return largest;
+}
+
+inline std::vector<double> difference(const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> result(a.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        result[i] = a[i] - b[i];
+    }
+    return result;
+}
+
+inline double cosine(const std::vector<double>& a, const std::vector<double>& b) {
+    double ab = 0.0, aa = 0.0, bb = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        ab += a[i] * b[i];
+        aa += a[i] * a[i];
+        bb += b[i] * b[i];
+    }
+    return ab / std::sqrt(aa * bb);
+}
+
+}  // namespace orvalt::test
