@@ -1,0 +1,111 @@
+#include <orvalt/planner/planner.hpp>
+
+#include <chrono>
+
+#include <orvalt/environment/environment.hpp>
+#include <orvalt/motions/point_resolution.hpp>
+#include <orvalt/planner/linear_section.hpp>
+#include <orvalt/planner/selection.hpp>
+#include <orvalt/robots/robot.hpp>
+
+namespace orvalt {
+
+namespace {
+
+double elapsed_ms(std::chrono::steady_clock::time_point t0) {
+    const auto elapsed = std::chrono::steady_clock::now() - t0;
+    return static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count()) / 1000.0;
+}
+
+const PlanningError single_arm_sections {
+    PlanningError::NotSupported.code,
+    "Cartesian approach or retraction is currently only supported for single arm robots."};
+
+void take_state(Waypoint& waypoint, const State& state) {
+    waypoint.position = state.position;
+    waypoint.velocity = state.velocity;
+    waypoint.acceleration = state.acceleration;
+}
+
+}  // namespace
+
+std::expected<Trajectory, PlanningError> Planner::plan(const Motion& motion, const std::optional<Point>& start,
+                                                       const std::optional<Point>& goal) {
+    const auto t0 = std::chrono::steady_clock::now();
+    // Planning uses the motion's own copy of the robot; the caller's handle only receives the end.
+    const std::shared_ptr<Robot> robot = motion.robot ? motion.robot : environment->get_robot();
+    const std::shared_ptr<Robot> handle = motion.caller_robot ? motion.caller_robot : robot;
+
+    const auto start_point = PointImpl::get_state(robot, motion.start, start);
+    if (!start_point) {
+        return std::unexpected(PlanningError {PlanningError::WaypointRegionMismatch.code,
+                                              "Given start configuration doesn't match with motion '" + motion.name +
+                                                  "'."});
+    }
+    const auto goal_point = PointImpl::get_state(robot, motion.goal, goal);
+    if (!goal_point) {
+        return std::unexpected(PlanningError {PlanningError::WaypointRegionMismatch.code,
+                                              "Given goal configuration doesn't match with motion '" + motion.name +
+                                                  "'."});
+    }
+    environment->collision->update_robot(robot);
+
+    Waypoint start_waypoint;
+    Waypoint goal_waypoint;
+    const auto selection = motion::point_to_point_selection(motion, *environment);
+    const PlanningError resolved =
+        PointImpl::get_start_goal_waypoints(*start_point, *goal_point, start_waypoint, goal_waypoint, robot,
+                                            selection.cost, selection.start_check, selection.goal_check);
+    if (resolved.code <= 0) {
+        return std::unexpected(resolved);
+    }
+
+    Trajectory result(robot->get_degrees_of_freedom());
+    const auto arm = std::dynamic_pointer_cast<RobotArm>(robot);
+    if (motion.linear_retraction) {
+        if (!arm) {
+            return std::unexpected(single_arm_sections);
+        }
+        auto section = motion::plan_linear_section<true>(arm, environment, *motion.linear_retraction,
+                                                         start_waypoint.position, delta_time);
+        if (!section) {
+            return std::unexpected(section.error());
+        }
+        take_state(start_waypoint, section->back());
+        result.append(*section);
+    }
+    std::optional<Trajectory> approach;
+    if (motion.linear_approach) {
+        if (!arm) {
+            return std::unexpected(single_arm_sections);
+        }
+        auto section = motion::plan_linear_section<false>(arm, environment, *motion.linear_approach,
+                                                          goal_waypoint.position, delta_time);
+        if (!section) {
+            return std::unexpected(section.error());
+        }
+        take_state(goal_waypoint, section->front());
+        approach = std::move(*section);
+    }
+
+    auto middle = plan_collision_free(start_waypoint, goal_waypoint, robot, motion);
+    if (!middle) {
+        last_calculation_duration = elapsed_ms(t0);
+        return std::unexpected(middle.error());
+    }
+    result.append(*middle);
+    if (approach) {
+        result.append(*approach);
+    }
+    if (!result.positions.empty()) {
+        const auto& end = result.positions.back();
+        if (const auto handle_arm = std::dynamic_pointer_cast<RobotArm>(handle)) {
+            handle_arm->position = end;
+        }
+        environment->collision->update_joint_position(handle, end);
+    }
+    last_calculation_duration = elapsed_ms(t0);
+    return result;
+}
+
+}  // namespace orvalt

@@ -1,0 +1,156 @@
+// Planning a motion between points: resolution of start and goal, linear retraction and approach
+// joined to the collision-free middle, and the caller's robot moved to the end.
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <orvalt/environment/environment.hpp>
+#include <orvalt/motions/motion.hpp>
+#include <orvalt/planner/planner.hpp>
+#include <orvalt/robots/dual_arm.hpp>
+#include <orvalt/robots/models/universal_robots.hpp>
+
+using namespace orvalt;
+
+namespace {
+
+struct ArmScene {
+    std::filesystem::path home = std::filesystem::temp_directory_path() /
+                                 ("orvalt-plan-motion-test-" + std::to_string(::getpid()));
+    std::shared_ptr<RobotArm> arm = std::make_shared<robots::UniversalUR10e>();
+    std::shared_ptr<Environment> environment;
+    std::shared_ptr<Planner> planner;
+    const std::vector<double> start {-0.9, -1.2, 1.5, -1.9, -1.57, 0.0};
+    const std::vector<double> goal {0.9, -1.4, 1.6, -1.8, -1.57, 0.3};
+
+    ArmScene() {
+        std::filesystem::create_directories(home);
+        ::setenv("ORVALT_HOME_DIRECTORY", home.c_str(), 1);
+        arm->name = "arm";
+        environment = std::make_shared<Environment>(arm);
+        planner = std::make_shared<Planner>(environment);
+    }
+    ~ArmScene() {
+        ::unsetenv("ORVALT_HOME_DIRECTORY");
+        std::filesystem::remove_all(home);
+    }
+};
+
+Region box_around(const std::vector<double>& q, double half_width) {
+    std::vector<double> low = q;
+    std::vector<double> high = q;
+    for (std::size_t d = 0; d < q.size(); ++d) {
+        low[d] -= half_width;
+        high[d] += half_width;
+    }
+    return Region(low, high);
+}
+
+}  // namespace
+
+TEST(PlanMotion, RetractionMiddleAndApproachJoinIntoOneTrajectory) {
+    ArmScene scene;
+    Motion motion("pick", scene.arm, Waypoint(scene.start), Waypoint(scene.goal));
+    motion.linear_retraction = LinearSection {Frame::from_translation(0, 0, -0.1)};
+    motion.linear_approach = LinearSection {Frame::from_translation(0, 0, -0.1)};
+    const auto result = scene.planner->plan(motion);
+    ASSERT_TRUE(result) << result.error().description;
+    EXPECT_EQ(result->id, "");
+    EXPECT_EQ(result->motion, "pick");
+    EXPECT_GT(scene.planner->last_calculation_duration, 0.0);
+
+    // The tool leaves straight up its own axis: 5 cm out it is still on the line.
+    const Frame tcp0 = scene.arm->calculate_tcp(result->positions.front());
+    const Eigen::Vector3d axis = tcp0.linear() * Eigen::Vector3d(0, 0, -1);
+    std::size_t k = 0;
+    while ((scene.arm->calculate_tcp(result->positions[k]).translation() - tcp0.translation()).norm() < 0.05) {
+        ++k;
+    }
+    const Eigen::Vector3d moved = scene.arm->calculate_tcp(result->positions[k]).translation() - tcp0.translation();
+    EXPECT_LT((moved - moved.dot(axis) * axis).norm(), 1e-3);
+    EXPECT_GT(moved.dot(axis), 0.0);
+
+    // Junctions appear twice at the same time; times never go back.
+    std::size_t repeated = 0;
+    for (std::size_t i = 1; i < result->times.size(); ++i) {
+        ASSERT_GE(result->times[i], result->times[i - 1]);
+        repeated += result->times[i] == result->times[i - 1] ? 1 : 0;
+    }
+    EXPECT_EQ(repeated, 2u);
+    EXPECT_DOUBLE_EQ(result->duration, result->times.back());
+
+    for (std::size_t d = 0; d < 6; ++d) {
+        EXPECT_NEAR(result->positions.back()[d], scene.goal[d], 1e-6);
+    }
+    // The caller's robot stands at the end, the motion's own copy does not move.
+    EXPECT_EQ(scene.arm->position, result->positions.back());
+}
+
+TEST(PlanMotion, StartAndGoalOverridesMustLieWithinTheMotion) {
+    ArmScene scene;
+    const Motion region("region", scene.arm, box_around(scene.start, 0.1), Waypoint(scene.goal));
+    const auto without = scene.planner->plan(region);
+    ASSERT_FALSE(without);
+    EXPECT_EQ(without.error().code, PlanningError::WaypointRegionMismatch.code);
+    EXPECT_EQ(without.error().description, "Given start configuration doesn't match with motion 'region'.");
+
+    std::vector<double> inside = scene.start;
+    inside[0] += 0.05;
+    const auto result = scene.planner->plan(region, Point {Waypoint(inside)});
+    ASSERT_TRUE(result) << result.error().description;
+    for (std::size_t d = 0; d < 6; ++d) {
+        EXPECT_NEAR(result->positions.front()[d], inside[d], 1e-12);
+    }
+
+    const Motion fixed("fixed", scene.arm, Waypoint(scene.start), Waypoint(scene.goal));
+    const auto elsewhere = scene.planner->plan(fixed, std::nullopt, Point {Waypoint(scene.start)});
+    ASSERT_FALSE(elsewhere);
+    EXPECT_EQ(elsewhere.error().description, "Given goal configuration doesn't match with motion 'fixed'.");
+}
+
+TEST(PlanMotion, TheComputingTimeIsRecordedOnlyOnceTheMiddleIsPlanned) {
+    ArmScene scene;
+    scene.planner->last_calculation_duration = -5.0;
+    const Motion region("region", scene.arm, box_around(scene.start, 0.1), Waypoint(scene.goal));
+    ASSERT_FALSE(scene.planner->plan(region));
+    EXPECT_EQ(scene.planner->last_calculation_duration, -5.0);
+
+    // A goal inside a pillar fails in the middle part: the time of this call is recorded.
+    std::vector<double> blocked_goal = scene.goal;
+    const Frame tcp = scene.arm->calculate_tcp(blocked_goal);
+    scene.environment->add_obstacle(Box(0.3f, 0.3f, 0.3f), tcp);
+    const auto before = scene.arm->position;
+    const Motion colliding("colliding", scene.arm, Waypoint(scene.start), Waypoint(blocked_goal));
+    const auto result = scene.planner->plan(colliding);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, PlanningError::Collision.code);
+    EXPECT_GE(scene.planner->last_calculation_duration, 0.0);
+    EXPECT_EQ(scene.arm->position, before);
+}
+
+TEST(PlanMotion, LinearSectionsNeedASingleArm) {
+    ArmScene scene;
+    auto left = std::make_shared<robots::UniversalUR10e>();
+    auto right = std::make_shared<robots::UniversalUR10e>();
+    right->origin = Frame::from_translation(0, 2.0, 0);
+    auto dual = std::make_shared<robots::DualArm>(left, right);
+    dual->name = "dual";
+    Planner planner(dual);
+    std::vector<double> start = scene.start;
+    start.insert(start.end(), scene.start.begin(), scene.start.end());
+    std::vector<double> goal = scene.goal;
+    goal.insert(goal.end(), scene.goal.begin(), scene.goal.end());
+    Motion motion("dual", dual, Waypoint(start), Waypoint(goal));
+    motion.linear_approach = LinearSection {Frame::from_translation(0, 0, -0.1)};
+    const auto result = planner.plan(motion);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, PlanningError::NotSupported.code);
+    EXPECT_EQ(result.error().description,
+              "Cartesian approach or retraction is currently only supported for single arm robots.");
+}
