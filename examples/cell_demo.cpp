@@ -1,6 +1,7 @@
-// A robot cell end to end: a UR10e on a table beside a mesh part, a Cartesian goal solved by
-// inverse kinematics, a jerk-limited motion from the start to that goal sampled at the robot's
-// control period, and a collision check of every sample.
+// A robot cell end to end: a UR10e on a table beside a mesh part and a pillar; a pick motion to
+// a Cartesian goal, reached by a straight approach along the tool axis, planned around the
+// obstacles as one jerk-limited trajectory sampled at the robot's control period; every sample
+// checked for collisions independently, and the trajectory written as JSON.
 //
 //   cell_demo [mesh file] [trajectory.json]
 
@@ -14,58 +15,12 @@
 #include <orvalt/core/exceptions.hpp>
 #include <orvalt/core/utils.hpp>
 #include <orvalt/environment/environment.hpp>
-#include <orvalt/mirvek/mirvek.hpp>
+#include <orvalt/motions/motion.hpp>
 #include <orvalt/motions/trajectory.hpp>
+#include <orvalt/planner/planner.hpp>
 #include <orvalt/robots/models/universal_robots.hpp>
 
-namespace {
-
 using namespace orvalt;
-
-std::vector<double> zeros(std::size_t n) {
-    return std::vector<double>(n, 0.0);
-}
-
-// The jerk-limited motion from start to goal, at rest at both ends, sampled every delta_time.
-std::optional<Trajectory> plan_direct(const RobotArm& robot, const std::vector<double>& start,
-                                      const std::vector<double>& goal, double delta_time) {
-    const std::size_t n = robot.get_degrees_of_freedom();
-    mirvek::Mirvek generator {n, delta_time};
-    mirvek::InputParameter input {n};
-    input.current_position = start;
-    input.current_velocity = input.current_acceleration = zeros(n);
-    input.target_position = goal;
-    input.target_velocity = input.target_acceleration = zeros(n);
-    input.max_velocity = robot.get_max_velocity();
-    input.max_acceleration = robot.get_max_acceleration();
-    input.max_jerk = robot.get_max_jerk();
-    input.min_position = robot.get_min_position();
-    input.max_position = robot.get_max_position();
-    input.duration_discretization = mirvek::DurationDiscretization::Discrete;
-
-    mirvek::Trajectory profile {n};
-    if (generator.calculate(input, profile) != mirvek::Result::Success) {
-        return std::nullopt;
-    }
-
-    Trajectory trajectory {n};
-    trajectory.duration = profile.duration;
-    std::vector<double> p(n), v(n), a(n);
-    const auto steps = static_cast<std::size_t>(std::ceil(profile.duration / delta_time - 1e-9));
-    for (std::size_t k = 0; k <= steps; ++k) {
-        const double t = std::min(static_cast<double>(k) * delta_time, profile.duration);
-        if (!profile.at_time(t, p, v, a)) {
-            p = goal, v = a = zeros(n);  // at the end: the target state
-        }
-        trajectory.times.push_back(t);
-        trajectory.positions.push_back(p);
-        trajectory.velocities.push_back(v);
-        trajectory.accelerations.push_back(a);
-    }
-    return trajectory;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     const std::filesystem::path mesh = argc > 1 ? argv[1] : ORVALT_EXAMPLE_DATA "/bracket.stl";
@@ -73,44 +28,42 @@ int main(int argc, char** argv) {
         argc > 2 ? std::filesystem::path(argv[2]) : std::filesystem::temp_directory_path() / "orvalt-cell-demo.json";
     try {
         auto robot = std::make_shared<robots::UniversalUR10e>();
-        const double delta_time = 1.0 / robot->get_control_rate().value_or(100.0);
-        std::cout << "robot: " << robot->name << " (" << robot->model << "), " << robot->get_degrees_of_freedom()
-                  << " joints, control period " << delta_time * 1000 << " ms\n";
-
-        Environment environment {robot, 0.01f};
-        environment.add_obstacle(Obstacle("table", Box {1.6f, 1.2f, 0.04f}, Frame::from_translation(0.4, 0.0, -0.03),
-                                          "8b5a2b"));
+        auto environment = std::make_shared<Environment>(robot, 0.01f);
+        environment->add_obstacle(Obstacle("table", Box {1.6f, 1.2f, 0.04f},
+                                           Frame::from_translation(0.4, 0.0, -0.03), "8b5a2b"));
         const auto parts = Convex::load_from_file(mesh, std::nullopt);
         const Frame part_origin = Frame::from_euler(0.75, -0.45, 0.0, 0.0, 0.0, 0.4);
-        environment.add_obstacle(parts.size() == 1 ? Obstacle(parts.front(), part_origin, "3b82f6")
-                                                   : Obstacle(parts, part_origin, "3b82f6"));
-        environment.add_obstacle(Obstacle("pillar", Cylinder {0.08f, 1.2f}, Frame::from_translation(-0.6, 0.6, 0.6)));
-        std::cout << "scene: " << environment.get_obstacles().size() << " obstacles, safety margin 0.01 m\n";
+        environment->add_obstacle(parts.size() == 1 ? Obstacle(parts.front(), part_origin, "3b82f6")
+                                                    : Obstacle(parts, part_origin, "3b82f6"));
+        environment->add_obstacle(
+            Obstacle("pillar", Cylinder {0.12f, 2.0f}, Frame::from_translation(0.8, 0.0, 1.0)));
+        Planner planner(environment);
+        planner.set_seed(42);
+        std::cout << "robot: " << robot->name << " (" << robot->model << "), " << robot->get_degrees_of_freedom()
+                  << " joints, control period " << planner.delta_time * 1000 << " ms\n";
+        std::cout << "scene: " << environment->get_obstacles().size() << " obstacles, safety margin 0.01 m\n";
 
-        const std::vector<double> start {0.0, -1.6, 1.6, -1.6, -1.6, 0.0};
-        if (environment.check_collision(robot, start)) {
-            std::cerr << "The start position collides.\n";
-            return 1;
-        }
+        // From the pillar's right to the tool above the table on its left, pointing down: the arm
+        // must swing around the pillar, and the last 10 cm run straight down the tool axis.
+        const std::vector<double> start {-0.9, -1.2, 1.5, -1.9, -1.57, 0.0};
+        const Frame goal_pose = Frame::from_euler(0.55, 0.6, 0.35, M_PI, 0.0, 0.3);
+        Motion motion("pick", robot, Waypoint(start), CartesianWaypoint(goal_pose));
+        motion.linear_approach = LinearSection {Frame::from_translation(0.0, 0.0, -0.1)};
 
-        // The tool 0.35 m above the table, pointing down, turned towards the part.
-        const Frame goal_pose = Frame::from_euler(0.55, -0.35, 0.35, M_PI, 0.0, 0.3);
-        const auto goal = robot->inverse_kinematics(goal_pose, start);
-        if (!goal) {
-            std::cerr << "The goal pose cannot be reached.\n";
-            return 1;
-        }
-        std::cout << "goal joints: [" << join(*goal, 4) << "], "
-                  << (environment.check_collision(robot, *goal) ? "in collision" : "collision-free") << "\n";
-
-        const auto trajectory = plan_direct(*robot, start, *goal, delta_time);
+        const auto trajectory = planner.plan(motion);
         if (!trajectory) {
-            std::cerr << "No jerk-limited motion to the goal.\n";
+            std::cerr << "No motion: " << trajectory.error().description << "\n";
             return 1;
         }
+        std::cout << "planned in " << planner.last_calculation_duration << " ms through "
+                  << planner.last_intermediate_positions.size() << " intermediate positions\n";
+
+        // Every sample, and every millisecond between them, checked again on its own.
         std::size_t colliding = 0;
-        for (const auto& q : trajectory->positions) {
-            colliding += environment.check_collision(robot, q) ? 1 : 0;
+        std::vector<double> q;
+        for (double t = 0.0; t <= trajectory->duration; t += 0.001) {
+            trajectory->at_time(t, q);
+            colliding += environment->check_collision(robot, q) ? 1 : 0;
         }
         std::vector<double> peak_speed(robot->get_degrees_of_freedom(), 0.0);
         for (const auto& v : trajectory->velocities) {
@@ -120,9 +73,8 @@ int main(int argc, char** argv) {
         }
         const auto reached = robot->calculate_tcp(trajectory->positions.back());
         std::cout << "motion: " << trajectory->duration << " s, " << trajectory->times.size() << " samples, "
-                  << colliding << " in collision; peak joint speeds [" << join(peak_speed, 3)
-                  << "] rad/s (limits ["
-                  << join(robot->get_max_velocity(), 3) << "]); final tool error "
+                  << colliding << " of the 1 ms checks in collision; peak joint speeds [" << join(peak_speed, 3)
+                  << "] rad/s (limits [" << join(robot->get_max_velocity(), 3) << "]); final tool error "
                   << reached.translational_distance(goal_pose) * 1000 << " mm\n";
 
         trajectory->to_json_file(output);

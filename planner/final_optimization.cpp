@@ -99,9 +99,12 @@ void optimize_final_path(PlanContext& context, mirvek::Mirvek& generator, mirvek
 
     const auto previous = positions;
     unflatten(x.data(), dofs, positions);
+    // An optimum that cannot be timed again, or that collides between the search's checks, is
+    // dropped for the searched path.
     if (static_cast<int>(generator.calculator.calculate(context.input, objective.profile,
-                                                        context.planner.delta_time)) < 0) {
-        positions = previous;  // the optimum cannot be timed again: keep the searched path
+                                                        context.planner.delta_time)) < 0 ||
+        !context.verified_free(objective.profile)) {
+        positions = previous;
         return;
     }
     std::swap(best_profile, objective.profile);

@@ -64,12 +64,15 @@ public:
         }
         best_loss = motion::Loss::calculate(context.robot, context.motion, context.input, best_profile);
         check_initial_path();
-        while (step < planner.max_optimization_steps) {
-            if (should_stop()) {
+        while (true) {
+            while (step < planner.max_optimization_steps && !should_stop()) {
+                try_step();
+                ++step;
+            }
+            if (!free || fine_step <= verification_time_step || context.verified_free(best_profile)) {
                 break;
             }
-            try_step();
-            ++step;
+            search_at_verification_step();
         }
         return finish();
     }
@@ -98,6 +101,25 @@ private:
     std::uint64_t step {0};
     std::uint64_t k {0};
     std::uint64_t c {0};
+    //! The check step of the free phase: the usual one, or the verification step once a path
+    //! free at the usual one collided between its checks.
+    double fine_step {fine_time_step};
+
+    //! The path is free at the search's step but collides between its checks: the search goes on,
+    //! colliding, with every check at the verification step.
+    void search_at_verification_step() {
+        log::debug("planner", "Solution collides between the checks of " + fixed6(fine_step) +
+                                  " s; the search goes on at " + fixed6(verification_time_step) + " s.");
+        fine_step = verification_time_step;
+        collision.enable_distance(true);
+        collision.time_step = verification_time_step;
+        best_distance = std::numeric_limits<float>::max();
+        free = !collision.check<true>(context.robot, best_profile, best_distance, planner.dynamic_robot_trajectories);
+        scale = planner.initial_perturbation_scale;
+        penalty = initial_penalty;
+        k = 0;
+        c = 0;
+    }
 
     void check_initial_path() {
         if (context.motion.ignore_collisions) {
@@ -109,7 +131,7 @@ private:
         }
         if (free) {
             collision.enable_distance(false);
-            collision.time_step = fine_time_step;
+            collision.time_step = fine_step;
         } else {
             collision.time_step = coarse_time_step;
         }
@@ -233,7 +255,7 @@ private:
             return;
         }
         best_distance = distance;
-        while (!collides && collision.time_step > fine_time_step) {
+        while (!collides && collision.time_step > fine_step) {
             collision.time_step /= 2.0;
             distance = std::numeric_limits<float>::max();
             collides = collision.check<true>(context.robot, candidate.profile, distance,
@@ -253,7 +275,7 @@ private:
         scale = planner.initial_perturbation_scale;
         collision.enable_distance(false);
         k = 0;
-        collision.time_step = fine_time_step;
+        collision.time_step = fine_step;
         penalty = initial_penalty;
         log_improvement(loss, k);
         free = true;
@@ -296,6 +318,7 @@ private:
         if (!has_fixed) {
             optimize_final_path(context, generator, best_profile, best_loss);
         }
+        collision.time_step = fine_time_step;
         return finish_with_solution(context, best_profile, context.motion, "planner");
     }
 };

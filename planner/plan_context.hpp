@@ -16,6 +16,10 @@
 
 namespace orvalt::detail {
 
+//! Seconds between the checks that a returned path passes: the search checks every 0.01 s, and
+//! a link can touch an obstacle for less than that between two checks.
+constexpr double verification_time_step = 0.001;
+
 //! What one point-to-point plan carries from its checks through the initial path to the search.
 struct PlanContext {
     Planner& planner;
@@ -36,6 +40,9 @@ struct PlanContext {
     double elapsed_ms() const;
     //! Whether the profile collides; never under a motion that ignores collisions.
     bool collides(const mirvek::Trajectory& profile) const;
+    //! Whether the profile is free of collisions at the verification step; always under a motion
+    //! that ignores them. Leaves the world's check step as it was.
+    bool verified_free(const mirvek::Trajectory& profile) const;
     //! Whether the robot collides at the joint position; never under a motion that ignores them.
     bool collides(const std::vector<double>& position) const;
 };

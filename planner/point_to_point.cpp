@@ -1,5 +1,6 @@
 #include <orvalt/planner/planner.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -35,6 +36,18 @@ bool PlanContext::collides(const mirvek::Trajectory& profile) const {
         return false;
     }
     return planner.environment->collision->check_trajectory(robot, profile, planner.dynamic_robot_trajectories);
+}
+
+bool PlanContext::verified_free(const mirvek::Trajectory& profile) const {
+    if (motion.ignore_collisions) {
+        return true;
+    }
+    auto& collision = *planner.environment->collision;
+    const double step = collision.time_step;
+    collision.time_step = std::min(step, verification_time_step);
+    const bool collides = collision.check_trajectory(robot, profile, planner.dynamic_robot_trajectories);
+    collision.time_step = step;
+    return !collides;
 }
 
 bool PlanContext::collides(const std::vector<double>& position) const {
@@ -170,7 +183,7 @@ std::optional<std::expected<Trajectory, PlanningError>> try_direct_profile(PlanC
     if (static_cast<int>(generator.calculate(context.input, profile)) < 0) {
         return std::nullopt;
     }
-    if (context.collides(profile)) {
+    if (context.collides(profile) || !context.verified_free(profile)) {
         return std::nullopt;
     }
     return detail::finish_with_solution(context, profile, context.motion, "direct");
@@ -220,7 +233,7 @@ std::optional<std::expected<Trajectory, PlanningError>> try_policies(PlanContext
         generator.calculator.waypoints_calculator.local_iterations = 8;
         mirvek::Trajectory profile(context.dofs, positions.size());
         const bool timed = static_cast<int>(generator.calculate(context.input, profile)) >= 0;
-        if (timed && quick_answer_allowed && !context.collides(profile)) {
+        if (timed && quick_answer_allowed && !context.collides(profile) && context.verified_free(profile)) {
             return detail::finish_with_solution(context, profile, *motion, "NN");
         }
         context.fixed.assign(positions.size(), false);

@@ -326,3 +326,39 @@ TEST_F(PlannerTest, AColliderLeftOnTheCoarseStepDoesNotHideCollisionsFromTheNext
     EXPECT_EQ(crossing.error().code, PlanningError::PathNotFound.code);
     EXPECT_EQ(environment->collision->time_step, 0.01);
 }
+
+TEST_F(PlannerTest, APathIsReturnedOnlyWhenFreeBetweenTheSearchsChecks) {
+    // A thin plate that the straight move crosses between two checks 0.01 s apart.
+    auto robot = make_gantry(0.001f);
+    auto environment = std::make_shared<Environment>(robot);
+    Planner planner(environment, 0.01);
+    const Motion motion("m", robot, Waypoint({-2.0, 0.5}), Waypoint({2.0, 0.5}));
+
+    mirvek::InputParameter input(2);
+    input.current_position = {-2.0, 0.5};
+    input.target_position = {2.0, 0.5};
+    input.max_velocity = robot->max_velocity;
+    input.max_acceleration = robot->max_acceleration;
+    input.max_jerk = robot->max_jerk;
+    input.synchronization = mirvek::Synchronization::Phase;
+    mirvek::Mirvek generator(2, 0.01);
+    mirvek::Trajectory profile(2);
+    ASSERT_EQ(generator.calculate(input, profile), mirvek::Result::Success);
+    std::vector<double> p1(2), p2(2), v(2), a(2);
+    profile.at_time(2.0, p1, v, a);
+    profile.at_time(2.01, p2, v, a);
+    ASSERT_NEAR(p2[0] - p1[0], 0.01, 1e-9);
+    environment->add_obstacle(
+        Obstacle("plate", Box(0.002f, 0.6f, 1.0f), Frame::from_translation((p1[0] + p2[0]) / 2.0, 0.5, 0.0)));
+    ASSERT_FALSE(environment->collision->check_trajectory(robot, profile, {}));  // missed at 0.01 s
+
+    planner.set_seed(3);
+    const auto result = planner.plan_collision_free(Waypoint({-2.0, 0.5}), Waypoint({2.0, 0.5}), robot, motion);
+    ASSERT_TRUE(result) << result.error().description;
+    EXPECT_FALSE(planner.last_intermediate_positions.empty()) << "the straight move was returned";
+    std::vector<double> q;
+    for (double t = 0.0; t <= result->duration; t += 0.001) {
+        result->at_time(t, q);
+        ASSERT_FALSE(environment->check_collision(robot, q)) << "at " << t << " s";
+    }
+}
