@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -360,5 +362,27 @@ TEST_F(PlannerTest, APathIsReturnedOnlyWhenFreeBetweenTheSearchsChecks) {
     for (double t = 0.0; t <= result->duration; t += 0.001) {
         result->at_time(t, q);
         ASSERT_FALSE(environment->check_collision(robot, q)) << "at " << t << " s";
+    }
+}
+
+TEST_F(PlannerTest, TelemetryIsTurnedOnOnlyByItsSetting) {
+    auto robot = make_slider(Obstacle(Sphere(0.1f)));
+    ::setenv("ORVALT_TELEMETRY_DAEMON", "/bin/true", 1);
+    ::setenv("ORVALT_TELEMETRY_ACCOUNT", "cell-7", 1);
+    for (const auto& [text, enabled] : std::vector<std::pair<std::string, bool>> {
+             {"0", false}, {"off", false}, {"1", true}, {"true", true}}) {
+        ::setenv("ORVALT_TELEMETRY", text.c_str(), 1);
+        const Planner planner(robot, 0.01);
+        EXPECT_EQ(planner.plan_logger->enabled, enabled) << text;
+        if (enabled) {
+            EXPECT_EQ(planner.plan_logger->account, "cell-7");
+        }
+    }
+    ::setenv("ORVALT_API_KEY", "cell-7", 1);
+    EXPECT_THROW(Planner(robot, 0.01), OrvaltError);
+    for (const char* name : {"ORVALT_TELEMETRY", "ORVALT_TELEMETRY_ACCOUNT", "ORVALT_TELEMETRY_DAEMON", "ORVALT_API_KEY"}) {
+        ::unsetenv(name);
+    }
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
     }
 }
