@@ -14,7 +14,9 @@
 #include <orvalt/planner/cartesian_section.hpp>
 #include <orvalt/planner/linear_section.hpp>
 #include <orvalt/robots/models/universal_robots.hpp>
+#include <orvalt/robots/models/yaskawa.hpp>
 
+#include "../robots/arms.hpp"
 #include "section_checks.hpp"
 
 namespace orvalt {
@@ -183,6 +185,43 @@ TEST_F(CartesianSectionTest, SmoothRetractionLeavesAlongTheLine) {
     EXPECT_GT(twist.head<3>().norm(), 1e-3);
     EXPECT_GT(twist.head<3>().normalized().dot(line.normalized()), 1.0 - 1e-6);
     EXPECT_LT(twist.tail<3>().norm(), 1e-6);
+}
+
+TEST(CartesianConversion, WristAtItsSingularityKeepsJoint3AndTurnsJoint5) {
+    // The GP12's geometry solved numerically, which splits a turn about the aligned wrist axes
+    // between joints 3 and 5; declared an ortho-parallel arm, the conversion moves it all to 5.
+    auto model = std::make_shared<robots::YaskawaGP12>();
+    std::shared_ptr<RobotArm> arm = test::make_opw_chain(*model->ik, 6.0);
+    const Joints start {0.1, 0.2, -0.3, 0.4, 3e-6, 0.1};
+
+    mirvek::Mirvek generator(6, dt, 0);
+    mirvek::InputParameter input(6);
+    input.synchronization = mirvek::Synchronization::Phase;
+    input.current_position = euler(arm->calculate_tcp(start));
+    input.target_position = input.current_position;
+    input.target_position[5] += 0.3;  // about the tool's own z axis
+    input.max_velocity.assign(6, 1.0);
+    input.max_acceleration.assign(6, 5.0);
+    input.max_jerk.assign(6, 50.0);
+    mirvek::Trajectory profile(6, 0);
+    ASSERT_EQ(generator.calculate(input, profile), mirvek::Result::Success);
+
+    arm->ik_type = static_cast<std::int32_t>(IKType::Numeric);
+    const auto split = trajectory_from_cartesian_mirvek(arm, profile, dt, start, Frame::Identity());
+    arm->ik_type = static_cast<std::int32_t>(IKType::Analytic);
+    const auto held = trajectory_from_cartesian_mirvek(arm, profile, dt, start, Frame::Identity());
+    ASSERT_TRUE(split.has_value() && held.has_value());
+    ASSERT_EQ(split->positions.size(), held->positions.size());
+    EXPECT_GT(std::abs(split->positions.back()[3] - start[3]), 0.1);
+    for (std::size_t i = 0; i < held->positions.size(); ++i) {
+        const Joints& a = split->positions[i];
+        const Joints& b = held->positions[i];
+        ASSERT_EQ(b[3], start[3]) << "sample " << i;
+        EXPECT_NEAR(b[3] + b[5], a[3] + a[5], 1e-12) << "sample " << i;
+        for (const std::size_t j : {0u, 1u, 2u, 4u}) {
+            EXPECT_EQ(b[j], a[j]);
+        }
+    }
 }
 
 //! Sections near a wrist singularity or on an arm whose joints are slow for its acceleration and

@@ -42,8 +42,9 @@ std::expected<Trajectory, PlanningError> trajectory_from_cartesian_mirvek(const 
 //! velocity limits is re-timed slower; one that still exceeds them after three re-timings, or that
 //! needed more than four times its limits, fails with `PlanningError::JointLimitsExceeded`. With
 //! `section.smooth_transition` the far end is passed at the fastest speed along the line whose
-//! braking stays free of collisions, does not lengthen the section and keeps the joints within
-//! their limits. Arguments and errors as for `plan_linear_section_approximation`.
+//! braking stays free of collisions and which does not lengthen the section; when that speed would
+//! take a joint over its velocity limit, the section comes to rest there instead. Arguments and
+//! errors as for `plan_linear_section_approximation`.
 template <bool Retraction>
 std::expected<Trajectory, PlanningError> plan_linear_section_exact_cartesian(
     const std::shared_ptr<RobotArm>& arm, const std::shared_ptr<Environment>& environment, const LinearSection& section,
