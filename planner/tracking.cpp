@@ -44,8 +44,11 @@ void check_cartesian(const std::vector<double>& values, const std::string& what)
 //! J⁺ = V · Σ⁺ · Uᵀ from the thin SVD, dropping singular values at or under
 //! ε · max(6, n) · σ₀.
 JointMatrix pseudo_inverse(const kinematics::Jacobian& jacobian) {
-    const Eigen::JacobiSVD<kinematics::Jacobian, Eigen::ColPivHouseholderQRPreconditioner> svd(
-        jacobian, Eigen::ComputeThinU | Eigen::ComputeThinV);
+    // Dynamic storage: the decomposition's preconditioner cannot resize the fixed six rows of a
+    // Jacobian that has fewer columns than rows.
+    const Eigen::MatrixXd matrix = jacobian;
+    const Eigen::JacobiSVD<Eigen::MatrixXd, Eigen::ColPivHouseholderQRPreconditioner> svd(
+        matrix, Eigen::ComputeThinU | Eigen::ComputeThinV);
     const auto& sigma = svd.singularValues();
     const double columns = static_cast<double>(jacobian.cols());
     const double threshold = std::numeric_limits<double>::epsilon() * std::max(6.0, columns) *

@@ -191,6 +191,23 @@ TEST(TrackCartesianPath, RankDeficientSevenJointArmDropsSingularDirections) {
     EXPECT_LT(vec(out.velocity).norm(), 100.0);
 }
 
+// Fewer joints than Cartesian coordinates: a planar arm of three joints gets the least-squares
+// joint velocity of its tall Jacobian.
+TEST(TrackCartesianPath, ArmWithFewerThanSixJointsGetsTheLeastSquaresVelocity) {
+    std::vector<test::ChainJoint> joints(3, {Frame::from_translation(0.3, 0, 0), {0, 0, 1}});
+    joints.front().offset = Frame::Identity();
+    joints.push_back({Frame::from_translation(0.1, 0, 0), {0, 0, 0}, robots::CustomRobot::JointType::Fixed});
+    std::shared_ptr<RobotArm> arm = test::make_chain(joints, Joints(3, -3.0), Joints(3, 3.0));
+    const Joints q {0.2, 0.5, -0.6};
+    Sample out = sentinel();
+    ASSERT_TRUE(track(arm, pose_at(arm, q), twist, accel, q, out));
+    ASSERT_EQ(out.velocity.size(), 3u);
+    const Eigen::MatrixXd j = jacobian_at(arm, out.position);
+    const Eigen::MatrixXd pinv = j.completeOrthogonalDecomposition().pseudoInverse();
+    EXPECT_LT((vec(out.velocity) - pinv * vec(twist)).norm(), 1e-9);
+    EXPECT_LT((vec(out.acceleration) - pinv * vec(accel)).norm(), 1e-9);
+}
+
 TEST(TrackCartesianPath, OffsetIsAppliedOnTheLeftOfThePose) {
     auto arm = std::make_shared<robots::UniversalUR5e>();
     const Frame offset = Frame::from_euler(0.05, -0.03, 0.02, 0.1, -0.05, 0.2);
