@@ -129,7 +129,7 @@ std::expected<Trajectory, PlanningError> trajectory_from_cartesian_mirvek(const 
     trajectory.velocities.reserve(samples);
     trajectory.accelerations.reserve(samples);
 
-    std::vector<double> position(6), velocity(6), acceleration(6);
+    std::vector<double> position(6), velocity(6), acceleration(6), twist(6), twist_rate(6);
     std::array<double, 6> pose {};
     std::vector<double> q, dq, ddq;
     for (std::size_t i = 0; i < samples; ++i) {
@@ -137,7 +137,9 @@ std::expected<Trajectory, PlanningError> trajectory_from_cartesian_mirvek(const 
         profile.at_time(time, position, velocity, acceleration);
         std::copy(position.begin(), position.end(), pose.begin());
         const std::vector<double>& previous = (i == 0) ? reference : trajectory.positions.back();
-        if (!track_cartesian_path(arm, pose, velocity, acceleration, previous, q, dq, ddq, offset)) {
+        // The profile moves Euler angles; the Jacobian maps angular velocities.
+        euler_rates_to_twist(pose, velocity, acceleration, offset, twist, twist_rate);
+        if (!track_cartesian_path(arm, pose, twist, twist_rate, previous, q, dq, ddq, offset)) {
             return std::unexpected(PlanningError(PlanningError::InverseKinematics.code,
                                                  "Could not find an inverse kinematics for the Cartesian motion."));
         }
@@ -200,6 +202,11 @@ std::expected<Trajectory, PlanningError> plan_linear_section_exact_cartesian(
     input.duration_discretization = mirvek::DurationDiscretization::Continuous;
     input.current_position = euler_of(Retraction ? near_tcp : far_tcp);
     input.target_position = euler_of(Retraction ? far_tcp : near_tcp);
+    // The orientation turns the short way, never round through the seam of the Euler angles.
+    const auto angles = nearest_euler_angles(
+        {input.current_position[3], input.current_position[4], input.current_position[5]},
+        {input.target_position[3], input.target_position[4], input.target_position[5]});
+    std::copy(angles.begin(), angles.end(), input.target_position.begin() + 3);
     const double unlimited = std::numeric_limits<double>::max();
     input.max_velocity.assign(6, unlimited);
     input.max_acceleration.assign(6, unlimited);
@@ -271,7 +278,9 @@ std::expected<Trajectory, PlanningError> plan_linear_section_exact_cartesian(
     const auto to_joint_state = [&](const Waypoint& state, Waypoint& joint_state) {
         std::array<double, 6> pose {};
         std::copy(state.position.begin(), state.position.end(), pose.begin());
-        return track_cartesian_path(arm, pose, state.velocity, state.acceleration, far_joint_position,
+        std::vector<double> twist, twist_rate;
+        euler_rates_to_twist(pose, state.velocity, state.acceleration, Frame::Identity(), twist, twist_rate);
+        return track_cartesian_path(arm, pose, twist, twist_rate, far_joint_position,
                                     joint_state.position, joint_state.velocity, joint_state.acceleration,
                                     Frame::Identity());
     };

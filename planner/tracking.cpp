@@ -62,6 +62,55 @@ JointMatrix pseudo_inverse(const kinematics::Jacobian& jacobian) {
 
 }  // namespace
 
+std::array<double, 3> nearest_euler_angles(const std::array<double, 3>& reference, const std::array<double, 3>& angles) {
+    const auto unwrap = [](double angle, double near) {
+        return angle + 2.0 * M_PI * std::round((near - angle) / (2.0 * M_PI));
+    };
+    // Rx(a) Ry(b) Rz(c) = Rx(a + π) Ry(π − b) Rz(c + π).
+    const std::array<std::array<double, 3>, 2> triples {
+        angles, std::array<double, 3> {angles[0] + M_PI, M_PI - angles[1], angles[2] + M_PI}};
+    std::array<double, 3> best {};
+    double best_distance = std::numeric_limits<double>::infinity();
+    for (const auto& triple : triples) {
+        std::array<double, 3> candidate {};
+        double distance = 0.0;
+        for (std::size_t k = 0; k < 3; ++k) {
+            candidate[k] = unwrap(triple[k], reference[k]);
+            distance += (candidate[k] - reference[k]) * (candidate[k] - reference[k]);
+        }
+        if (distance < best_distance) {
+            best = candidate;
+            best_distance = distance;
+        }
+    }
+    return best;
+}
+
+void euler_rates_to_twist(const std::array<double, 6>& pose, const std::vector<double>& rates,
+                          const std::vector<double>& rate_derivatives, const Frame& offset,
+                          std::vector<double>& velocity, std::vector<double>& acceleration) {
+    check_cartesian(rates, "rates");
+    check_cartesian(rate_derivatives, "rate derivatives");
+    const double a = pose[3];
+    const double b = pose[4];
+    const double sa = std::sin(a), ca = std::cos(a), sb = std::sin(b), cb = std::cos(b);
+    // Angular velocity of Rx(a) Ry(b) Rz(c): ȧ x + ḃ Rx(a) y + ċ Rx(a) Ry(b) z.
+    Eigen::Matrix3d e;
+    e << 1, 0, sb, 0, ca, -sa * cb, 0, sa, ca * cb;
+    const double da = rates[3], db = rates[4];
+    Eigen::Matrix3d e_dot;
+    e_dot << 0, 0, cb * db, 0, -sa * da, -ca * cb * da + sa * sb * db, 0, ca * da, -sa * cb * da - ca * sb * db;
+    const Eigen::Vector3d angle_rates(rates[3], rates[4], rates[5]);
+    const Eigen::Vector3d angle_accelerations(rate_derivatives[3], rate_derivatives[4], rate_derivatives[5]);
+    const Eigen::Matrix3d r = offset.linear();
+    const Eigen::Vector3d linear = r * Eigen::Vector3d(rates[0], rates[1], rates[2]);
+    const Eigen::Vector3d angular = r * (e * angle_rates);
+    const Eigen::Vector3d linear_dot = r * Eigen::Vector3d(rate_derivatives[0], rate_derivatives[1], rate_derivatives[2]);
+    const Eigen::Vector3d angular_dot = r * (e * angle_accelerations + e_dot * angle_rates);
+    velocity = {linear.x(), linear.y(), linear.z(), angular.x(), angular.y(), angular.z()};
+    acceleration = {linear_dot.x(), linear_dot.y(), linear_dot.z(), angular_dot.x(), angular_dot.y(), angular_dot.z()};
+}
+
 bool track_cartesian_path(const std::shared_ptr<RobotArm>& robot, const std::array<double, 6>& pose,
                           const std::vector<double>& velocity, const std::vector<double>& acceleration,
                           const std::vector<double>& reference, std::vector<double>& position,

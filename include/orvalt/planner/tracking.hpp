@@ -23,6 +23,19 @@ namespace motion {
 //! solution, finds it only from a random restart, or the Jacobian is so singular that the joint
 //! values are not finite. On true the arm stands posed at the returned position. Throws
 //! OrvaltError for a missing arm, wrongly sized or non-finite input.
+//! The XYZ Euler angles (a, b, c) of the rotation given by `angles` that lie nearest `reference`:
+//! of the two triples of every rotation, each angle shifted by whole turns, the one whose angles
+//! differ least from the reference's. A profile between the reference and the result turns the
+//! short way round instead of through the ±π seam.
+std::array<double, 3> nearest_euler_angles(const std::array<double, 3>& reference, const std::array<double, 3>& angles);
+
+//! Turns the rates of a Cartesian pose (x, y, z, a, b, c as for Frame::from_euler, solved as
+//! offset · from_euler(pose)) into the twist that the Jacobian maps: the linear velocity and the
+//! angular velocity in the base frame, and their derivatives from the rates' derivatives.
+void euler_rates_to_twist(const std::array<double, 6>& pose, const std::vector<double>& rates,
+                          const std::vector<double>& rate_derivatives, const Frame& offset,
+                          std::vector<double>& velocity, std::vector<double>& acceleration);
+
 bool track_cartesian_path(const std::shared_ptr<RobotArm>& robot, const std::array<double, 6>& pose,
                           const std::vector<double>& velocity, const std::vector<double>& acceleration,
                           const std::vector<double>& reference, std::vector<double>& position,
