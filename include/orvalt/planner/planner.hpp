@@ -119,6 +119,10 @@ public:
     //! longer lists are thinned, dropping positions near the straight line of their neighbours.
     std::expected<Trajectory, PlanningError> plan(const LowLevelMotion& motion);
 
+    //! The tool on a straight line from the motion's start to its goal. Collisions are checked only
+    //! when the motion does not ignore them; the caller's robot moves to the goal on success only.
+    std::expected<Trajectory, PlanningError> plan(const LinearMotion& motion);
+
 private:
     void check_parameters() const;
 };

@@ -1,0 +1,198 @@
+#include <orvalt/planner/linear_motion.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+
+#include <orvalt/core/utils.hpp>
+#include <orvalt/environment/environment.hpp>
+#include <orvalt/mirvek/mirvek.hpp>
+#include <orvalt/motions/linear_motion.hpp>
+#include <orvalt/motions/point_resolution.hpp>
+#include <orvalt/planner/cartesian_section.hpp>
+#include <orvalt/planner/planner.hpp>
+#include <orvalt/planner/selection.hpp>
+#include <orvalt/planner/speed_limit.hpp>
+#include <orvalt/planner/tracking.hpp>
+#include <orvalt/robots/robot.hpp>
+
+namespace orvalt {
+
+namespace {
+
+constexpr int slow_down_rounds = 3;
+//! Each re-timing slows down by the measured excess and this much more, so that a joint that
+//! cruises at its limit lands inside it rather than on it up to rounding.
+constexpr double slow_down_margin = 1.01;
+//! Finite differences of positions that sit on a velocity limit exceed it by rounding alone.
+constexpr double velocity_ratio_tolerance = 1e-9;
+//! The local frame in which the line is timed keeps the start's Euler angles far from their seam.
+constexpr double local_frame_angle = M_PI / 2.0;
+
+std::optional<PlanningError> outside_limits(const std::vector<double>& position, const std::vector<double>& min,
+                                            const std::vector<double>& max, const PlanningError& code,
+                                            const std::string& which) {
+    for (std::size_t d = 0; d < position.size() && d < min.size(); ++d) {
+        if (position[d] < min[d] || position[d] > max[d]) {
+            return PlanningError {code.code, which + " position [" + join(position, 4) +
+                                                 "] is outside of the robot's limits of [" + join(min, 4) + "] and [" +
+                                                 join(max, 4) + "]."};
+        }
+    }
+    return std::nullopt;
+}
+
+std::string ratio_text(double ratio) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.3f", ratio);
+    return text;
+}
+
+double elapsed_ms(std::chrono::steady_clock::time_point t0) {
+    const auto elapsed = std::chrono::steady_clock::now() - t0;
+    return static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count()) / 1000.0;
+}
+
+//! Whether the robot collides anywhere along the trajectory, tested at every sample and every
+//! millisecond between.
+bool collides_along(Environment& environment, const std::shared_ptr<Robot>& robot, const Trajectory& trajectory) {
+    std::vector<double> q;
+    for (std::size_t i = 0; i < trajectory.positions.size(); ++i) {
+        if (environment.check_collision(robot, trajectory.positions[i])) {
+            return true;
+        }
+        if (i + 1 < trajectory.positions.size()) {
+            for (double t = trajectory.times[i] + 0.001; t < trajectory.times[i + 1]; t += 0.001) {
+                trajectory.at_time(t, q);
+                if (environment.check_collision(robot, q)) {
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+namespace motion {
+
+std::expected<Trajectory, PlanningError> plan_linear_motion(const std::shared_ptr<RobotArm>& robot,
+                                                            const Waypoint& start, const Waypoint& goal,
+                                                            double delta_time) {
+    const auto min = robot->get_min_position();
+    const auto max = robot->get_max_position();
+    if (auto error = outside_limits(start.position, min, max, PlanningError::JointLimitsExceeded, "Start")) {
+        return std::unexpected(*error);
+    }
+    if (auto error = outside_limits(goal.position, min, max, PlanningError::GoalOutsideLimits, "Goal")) {
+        return std::unexpected(*error);
+    }
+
+    const Frame start_tcp = robot->calculate_tcp(start.position);
+    const Frame goal_tcp = robot->calculate_tcp(goal.position);
+    const Frame local_rotation = Frame::from_euler(0, 0, 0, local_frame_angle, 0, 0);
+    const Frame to_local = local_rotation * start_tcp.inverse();
+
+    mirvek::InputParameter input(6);
+    const auto start_pose = local_rotation.to_euler();
+    const auto goal_pose = Frame(to_local * goal_tcp).to_euler();
+    input.current_position.assign(start_pose.begin(), start_pose.end());
+    input.target_position.assign(goal_pose.begin(), goal_pose.end());
+    const auto angles = nearest_euler_angles({start_pose[3], start_pose[4], start_pose[5]},
+                                             {goal_pose[3], goal_pose[4], goal_pose[5]});
+    std::copy(angles.begin(), angles.end(), input.target_position.begin() + 3);
+    input.synchronization = mirvek::Synchronization::Phase;
+    // Continuous durations keep all six coordinates phase-synchronised, and so the line straight;
+    // a discrete duration would let them drift apart.
+    input.duration_discretization = mirvek::DurationDiscretization::Continuous;
+    const double unlimited = std::numeric_limits<double>::max();
+    input.max_velocity.assign(6, unlimited);
+    input.max_acceleration.assign(6, unlimited);
+    input.max_jerk.assign(6, unlimited);
+    const auto tighten = [&](double scale) {
+        tighten_cartesian_limits(start.position, robot, input, scale);
+        tighten_cartesian_limits(goal.position, robot, input, scale);
+    };
+    tighten(1.0);
+
+    mirvek::Mirvek generator(6, delta_time, 0);
+    mirvek::Trajectory profile(6, 0);
+    if (generator.calculate(input, profile) != mirvek::Result::Success) {
+        return std::unexpected(PlanningError {PlanningError::Internal.code, "Could not find a Cartesian trajectory."});
+    }
+    const Frame to_world = start_tcp * local_rotation.inverse();
+    auto trajectory = trajectory_from_cartesian_mirvek(robot, profile, delta_time, start.position, to_world);
+    if (!trajectory) {
+        return trajectory;
+    }
+
+    // The Cartesian limits hold at both ends only; in between the Jacobian may ask more of a
+    // joint. Slow the profile down by the excess measured, compounding, until every joint keeps
+    // its limit.
+    double slow_down = 1.0;
+    mirvek::Trajectory retimed(6, 0);
+    for (int round = 0;; ++round) {
+        double ratio = 0.0;
+        calculate_numerical_max_velocity_usage(*trajectory, ratio, robot);
+        if (ratio <= 1.0 + velocity_ratio_tolerance) {
+            return trajectory;
+        }
+        if (round == slow_down_rounds) {
+            return std::unexpected(PlanningError {
+                PlanningError::JointLimitsExceeded.code,
+                PlanningError::JointLimitsExceeded.description + " After " + std::to_string(slow_down_rounds) +
+                    " re-timings of the linear motion a joint still moves at " + ratio_text(ratio) +
+                    " times its velocity limit."});
+        }
+        slow_down *= ratio * slow_down_margin;
+        tighten(1.0 / slow_down);
+        if (generator.calculate(input, retimed) != mirvek::Result::Success) {
+            continue;
+        }
+        if (auto slower = trajectory_from_cartesian_mirvek(robot, retimed, delta_time, start.position, to_world)) {
+            trajectory = std::move(slower);
+        }
+    }
+}
+
+}  // namespace motion
+
+std::expected<Trajectory, PlanningError> Planner::plan(const LinearMotion& motion) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::shared_ptr<Robot> robot = motion.robot ? motion.robot : environment->get_robot();
+    const std::shared_ptr<Robot> handle = motion.caller_robot ? motion.caller_robot : robot;
+
+    Waypoint start;
+    Waypoint goal;
+    const auto selection = motion::linear_selection();
+    const PlanningError resolved = PointImpl::get_start_goal_waypoints(
+        motion.start, motion.goal, start, goal, robot, selection.cost, selection.start_check, selection.goal_check);
+    if (resolved.code <= 0) {
+        return std::unexpected(resolved);
+    }
+    const auto arm = std::dynamic_pointer_cast<RobotArm>(robot);
+    if (!arm) {
+        return std::unexpected(PlanningError {PlanningError::NotSupported.code,
+                                              "Linear motions are currently only supported for single arm robots."});
+    }
+    auto result = motion::plan_linear_motion(arm, start, goal, delta_time);
+    last_calculation_duration = elapsed_ms(t0);
+    if (result && !motion.ignore_collisions && collides_along(*environment, robot, *result)) {
+        result = std::unexpected(PlanningError {PlanningError::Collision.code,
+                                                "The linear motion is in collision with the environment."});
+    }
+    // The robot moves to the goal only when it gets there.
+    if (result) {
+        if (const auto handle_arm = std::dynamic_pointer_cast<RobotArm>(handle)) {
+            handle_arm->position = goal.position;
+        }
+        environment->collision->update_joint_position(handle, goal.position);
+    }
+    return result;
+}
+
+}  // namespace orvalt
