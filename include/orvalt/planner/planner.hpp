@@ -123,6 +123,11 @@ public:
     //! when the motion does not ignore them; the caller's robot moves to the goal on success only.
     std::expected<Trajectory, PlanningError> plan(const LinearMotion& motion);
 
+    //! The tool along the motion's path at a constant path speed, one path step per control
+    //! period; with soft failure the speed is lowered until every joint keeps its velocity limit.
+    //! A trajectory over the limits is never returned.
+    std::expected<Trajectory, PlanningError> plan(const PathFollowingMotion& motion);
+
 private:
     void check_parameters() const;
 };

@@ -1,0 +1,188 @@
+#include <orvalt/planner/planner.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include <orvalt/core/log.hpp>
+#include <orvalt/environment/environment.hpp>
+#include <orvalt/motions/path_following_motion.hpp>
+#include <orvalt/planner/tracking.hpp>
+#include <orvalt/robots/robot.hpp>
+
+namespace orvalt {
+
+namespace {
+
+constexpr double min_path_speed = 1e-4;
+constexpr int soft_failure_attempts = 10;
+//! Joint speeds this many times their limits mean a singularity on the path.
+constexpr double singular_ratio = 100.0;
+//! A slower retry aims this much below the limits.
+constexpr double retry_margin = 1.02;
+//! A reduced speed is raised again when the joints use less than this share of their limits.
+constexpr double raise_below = 0.9;
+//! Finite differences of positions that sit on a velocity limit exceed it by rounding alone.
+constexpr double velocity_ratio_tolerance = 1e-9;
+
+const char* collision_message = "The desired path is in collision with the environment.";
+
+std::string fixed(double value) {
+    char text[64];
+    std::snprintf(text, sizeof(text), "%f", value);
+    return text;
+}
+
+double elapsed_ms(std::chrono::steady_clock::time_point t0) {
+    const auto elapsed = std::chrono::steady_clock::now() - t0;
+    return static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count()) / 1000.0;
+}
+
+//! One attempt: the frames followed one after the other at one control period each.
+std::expected<Trajectory, PlanningError> track_frames(const std::vector<Frame>& frames, const PathFollowingMotion& motion,
+                                                      const std::shared_ptr<RobotArm>& arm, Collision* collision,
+                                                      double delta_time) {
+    const std::size_t n = frames.size();
+    const std::size_t dofs = arm->get_degrees_of_freedom();
+    // Each pose's Euler angles continue the previous ones, so that no step jumps a whole turn.
+    std::vector<std::array<double, 6>> poses(n);
+    for (std::size_t j = 0; j < n; ++j) {
+        poses[j] = frames[j].to_euler();
+        if (j > 0) {
+            const auto& previous = poses[j - 1];
+            const auto angles = motion::nearest_euler_angles({previous[3], previous[4], previous[5]},
+                                                             {poses[j][3], poses[j][4], poses[j][5]});
+            std::copy(angles.begin(), angles.end(), poses[j].begin() + 3);
+        }
+    }
+
+    Trajectory trajectory(dofs);
+    std::vector<double> reference = motion.reference_config.value_or(std::vector<double>(dofs, 0.0));
+    std::vector<double> rates(6, 0.0);
+    const std::vector<double> no_rates(6, 0.0);
+    std::vector<double> twist, twist_rate;
+    std::vector<double> position(dofs), velocity(dofs), acceleration(dofs);
+    for (std::size_t j = 0; j < n; ++j) {
+        if (j + 1 < n) {
+            for (std::size_t k = 0; k < 6; ++k) {
+                rates[k] = (poses[j + 1][k] - poses[j][k]) / delta_time;
+            }
+        }
+        motion::euler_rates_to_twist(poses[j], rates, no_rates, Frame::Identity(), twist, twist_rate);
+        if (!motion::track_cartesian_path(arm, poses[j], twist, no_rates, reference, position, velocity,
+                                          acceleration, Frame::Identity())) {
+            return std::unexpected(PlanningError::JointLimitsExceeded);
+        }
+        if (collision != nullptr) {
+            collision->update_joint_position(arm, position);
+            if (collision->check_state(arm)) {
+                log::debug("planner", collision_message);
+                return std::unexpected(PlanningError {PlanningError::Collision.code, collision_message});
+            }
+        }
+        reference = position;
+        trajectory.times.push_back(static_cast<double>(j) * delta_time);
+        trajectory.positions.push_back(position);
+        trajectory.velocities.push_back(velocity);
+        trajectory.accelerations.push_back(acceleration);
+    }
+    trajectory.duration = trajectory.times.back();
+    return trajectory;
+}
+
+//! The largest joint speed between consecutive samples over its velocity limit.
+double speed_ratio(const Trajectory& trajectory, const std::vector<double>& max_velocity, double delta_time) {
+    double ratio = 0.0;
+    for (std::size_t i = 0; i + 1 < trajectory.positions.size(); ++i) {
+        for (std::size_t d = 0; d < max_velocity.size(); ++d) {
+            const double speed = std::abs(trajectory.positions[i + 1][d] - trajectory.positions[i][d]) / delta_time;
+            ratio = std::max(ratio, speed / max_velocity[d]);
+        }
+    }
+    return ratio;
+}
+
+}  // namespace
+
+std::expected<Trajectory, PlanningError> Planner::plan(const PathFollowingMotion& motion) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::shared_ptr<Robot> robot = motion.robot ? motion.robot : environment->get_robot();
+    const std::shared_ptr<Robot> handle = motion.caller_robot ? motion.caller_robot : robot;
+    const auto arm = std::dynamic_pointer_cast<RobotArm>(robot);
+    if (!arm) {
+        return std::unexpected(PlanningError {PlanningError::NotSupported.code,
+                                              "Path-following motions are currently only supported for single arm "
+                                              "robots."});
+    }
+    Collision* collision = motion.check_collision ? environment->collision.get() : nullptr;
+    const auto max_velocity = arm->get_max_velocity();
+
+    double speed = motion.velocity;
+    const int attempts = motion.soft_failure ? soft_failure_attempts : 1;
+    double last_ratio = 0.0;
+    // The fastest attempt within the limits, for when raising the speed again overshoots.
+    std::optional<Trajectory> fallback;
+    double fallback_speed = 0.0;
+    const auto succeed = [&](Trajectory trajectory) -> std::expected<Trajectory, PlanningError> {
+        last_calculation_duration = elapsed_ms(t0);
+        if (const auto handle_arm = std::dynamic_pointer_cast<RobotArm>(handle)) {
+            handle_arm->position = trajectory.positions.back();
+        }
+        environment->collision->update_joint_position(handle, trajectory.positions.back());
+        return trajectory;
+    };
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (!(speed >= min_path_speed)) {
+            return std::unexpected(PlanningError::JointLimitsExceeded);
+        }
+        const auto frames = motion.path.sample_positions(speed, delta_time);
+        if (frames.size() < 2) {
+            return std::unexpected(
+                PlanningError {PlanningError::PathNotFound.code, "The path must contain at least two waypoints."});
+        }
+        auto tracked = track_frames(frames, motion, arm, collision, delta_time);
+        if (!tracked) {
+            if (tracked.error().code != PlanningError::JointLimitsExceeded.code) {
+                return std::unexpected(tracked.error());
+            }
+            speed /= 2.0;  // an unreachable pose: try again slower
+            continue;
+        }
+        const double ratio = speed_ratio(*tracked, max_velocity, delta_time);
+        last_ratio = ratio;
+        if (ratio > singular_ratio) {
+            return std::unexpected(PlanningError {PlanningError::JointLimitsExceeded.code,
+                                                  "Joint velocity limits exeeded by " + fixed(ratio) +
+                                                      " times. Possible singularity."});
+        }
+        const bool within = ratio <= 1.0 + velocity_ratio_tolerance;
+        const double next_speed = speed / (retry_margin * ratio);
+        // Within the limits and as fast as asked, or close to the limits after a reduction; also
+        // within the limits when no further attempt could raise the speed.
+        if (within && (speed == motion.velocity || ratio >= raise_below || attempt + 1 == attempts ||
+                       !(next_speed >= min_path_speed))) {
+            return succeed(std::move(*tracked));
+        }
+        if (within && speed > fallback_speed) {
+            fallback = std::move(*tracked);
+            fallback_speed = speed;
+        }
+        speed = next_speed;
+    }
+    if (fallback) {
+        return succeed(std::move(*fallback));
+    }
+    // A trajectory over the joints' limits is never returned.
+    last_calculation_duration = elapsed_ms(t0);
+    if (last_ratio > 1.0) {
+        return std::unexpected(PlanningError {PlanningError::JointLimitsExceeded.code,
+                                              PlanningError::JointLimitsExceeded.description +
+                                                  " Following the path, a joint still moves at " + fixed(last_ratio) +
+                                                  " times its velocity limit."});
+    }
+    return std::unexpected(PlanningError::JointLimitsExceeded);
+}
+
+}  // namespace orvalt
