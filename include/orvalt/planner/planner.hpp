@@ -128,6 +128,11 @@ public:
     //! A trajectory over the limits is never returned.
     std::expected<Trajectory, PlanningError> plan(const PathFollowingMotion& motion);
 
+    //! Both arms of a dual-arm robot from their starts to their goals as one motion, each arm with
+    //! its own linear retraction and approach; coordinated, the follower keeps its pose relative to
+    //! the leader's tool.
+    std::expected<Trajectory, PlanningError> plan(const BimanualMotion& motion);
+
 private:
     void check_parameters() const;
 };
