@@ -145,7 +145,7 @@ TEST(LinearMotion, NeedsASingleArm) {
     LineScene scene;
     auto left = std::make_shared<robots::UniversalUR10e>();
     auto right = std::make_shared<robots::UniversalUR10e>();
-    right->origin = Frame::from_translation(0, 2.0, 0);
+    right->set_base(Frame::from_translation(0, 2.0, 0), Frame::Identity());
     auto dual = std::make_shared<robots::DualArm>(left, right);
     Planner planner(dual);
     planner.last_calculation_duration = -1.0;

@@ -138,7 +138,7 @@ TEST(PlanMotion, LinearSectionsNeedASingleArm) {
     ArmScene scene;
     auto left = std::make_shared<robots::UniversalUR10e>();
     auto right = std::make_shared<robots::UniversalUR10e>();
-    right->origin = Frame::from_translation(0, 2.0, 0);
+    right->set_base(Frame::from_translation(0, 2.0, 0), Frame::Identity());
     auto dual = std::make_shared<robots::DualArm>(left, right);
     dual->name = "dual";
     Planner planner(dual);

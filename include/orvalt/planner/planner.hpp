@@ -22,6 +22,7 @@ namespace orvalt {
 class Environment;
 class Policy;
 class Robot;
+class RobotArm;
 
 namespace telemetry {
 class PlanLogger;
@@ -132,6 +133,15 @@ public:
     //! its own linear retraction and approach; coordinated, the follower keeps its pose relative to
     //! the leader's tool.
     std::expected<Trajectory, PlanningError> plan(const BimanualMotion& motion);
+
+    //! The trajectory of `robot_from` re-expressed for `robot_to`, whose tool follows the first
+    //! tool times `offset`; each sample solved near the previous one, the first near `robot_to`'s
+    //! current position. Fails when a sample has no solution or a joint would move faster than its
+    //! velocity limit over one control period.
+    std::expected<Trajectory, PlanningError> transfer_trajectory(const Trajectory& trajectory,
+                                                                 const std::shared_ptr<RobotArm>& robot_from,
+                                                                 const std::shared_ptr<RobotArm>& robot_to,
+                                                                 const Frame& offset);
 
 private:
     void check_parameters() const;

@@ -1,0 +1,203 @@
+// Bimanual motions of two arms as one robot, their linear sections, coordinated motions whose
+// follower keeps its pose relative to the leader, and the transfer of a trajectory between arms.
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <orvalt/environment/environment.hpp>
+#include <orvalt/motions/bimanual_motion.hpp>
+#include <orvalt/planner/planner.hpp>
+#include <orvalt/robots/dual_arm.hpp>
+#include <orvalt/robots/models/universal_robots.hpp>
+
+using namespace orvalt;
+
+namespace {
+
+using Joints = std::vector<double>;
+
+//! Two UR5e arms 1 m apart facing the same way, their tools half a metre apart between them.
+struct TwoArms {
+    std::filesystem::path home = std::filesystem::temp_directory_path() /
+                                 ("orvalt-bimanual-test-" + std::to_string(::getpid()));
+    std::shared_ptr<RobotArm> left = std::make_shared<robots::UniversalUR5e>();
+    std::shared_ptr<RobotArm> right = std::make_shared<robots::UniversalUR5e>();
+    std::shared_ptr<robots::DualArm> robot;
+    std::shared_ptr<Planner> planner;
+    const Joints left_start {0.2, -1.3, 1.6, -1.9, -1.57, 0.0};
+    Joints right_start;
+
+    TwoArms() {
+        std::filesystem::create_directories(home);
+        ::setenv("ORVALT_HOME_DIRECTORY", home.c_str(), 1);
+        right->set_base(Frame::from_translation(0.0, 1.0, 0.0), Frame::Identity());
+        robot = std::make_shared<robots::DualArm>(left, right);
+        planner = std::make_shared<Planner>(robot);
+        const Frame right_tcp = Frame::from_translation(0.0, 0.5, 0.0) * robot->left->calculate_tcp(left_start);
+        right_start = *robot->right->inverse_kinematics(right_tcp, Joints {-0.2, -1.3, 1.6, -1.9, -1.57, 0.0});
+    }
+    ~TwoArms() {
+        ::unsetenv("ORVALT_HOME_DIRECTORY");
+        std::filesystem::remove_all(home);
+    }
+
+    MultiRobotPoint point(const Joints& l, const Joints& r) const {
+        MultiRobotPoint p;
+        p[robot->left->name] = l;
+        p[robot->right->name] = r;
+        return p;
+    }
+};
+
+Joints turned(Joints q, std::size_t joint, double by) {
+    q[joint] += by;
+    return q;
+}
+
+Joints join(const Joints& a, const Joints& b) {
+    Joints q = a;
+    q.insert(q.end(), b.begin(), b.end());
+    return q;
+}
+
+void expect_near(const Joints& a, const Joints& b, double tolerance) {
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        EXPECT_NEAR(a[i], b[i], tolerance) << i;
+    }
+}
+
+}  // namespace
+
+TEST(Bimanual, BothArmsMoveAsOneRobotAndTheCallersArmsFollow) {
+    TwoArms scene;
+    const Joints left_goal = turned(scene.left_start, 0, 0.3);
+    const Joints right_goal = turned(scene.right_start, 0, -0.3);
+    const BimanualMotion motion("both", scene.robot, scene.point(scene.left_start, scene.right_start),
+                                scene.point(left_goal, right_goal));
+    const auto result = scene.planner->plan(motion);
+    ASSERT_TRUE(result) << result.error().description;
+    EXPECT_EQ(result->degrees_of_freedom, 12u);
+    expect_near(result->positions.front(), join(scene.left_start, scene.right_start), 1e-9);
+    expect_near(result->positions.back(), join(left_goal, right_goal), 1e-9);
+    expect_near(scene.left->position, left_goal, 1e-9);
+    expect_near(scene.right->position, right_goal, 1e-9);
+}
+
+TEST(Bimanual, CountsWaypointsAndSectionsAreChecked) {
+    TwoArms scene;
+    scene.planner->last_calculation_duration = -1.0;
+    MultiRobotPoint three = scene.point(scene.left_start, scene.right_start);
+    three["third"] = scene.left_start;
+    MultiRobotPoint left_only;
+    left_only[scene.robot->left->name] = scene.left_start;
+
+    struct Case {
+        BimanualMotion motion;
+        std::int32_t code;
+        std::string message;
+    };
+    const auto goal = scene.point(turned(scene.left_start, 0, 0.2), scene.right_start);
+    BimanualMotion too_many_approaches("m", scene.robot, scene.point(scene.left_start, scene.right_start), goal);
+    too_many_approaches.linear_approach = MultiRobotLinearSection {
+        {"a", LinearSection {}}, {"b", LinearSection {}}, {"c", LinearSection {}}};
+    BimanualMotion one_armed_waypoint("m", scene.robot, scene.point(scene.left_start, scene.right_start), goal);
+    one_armed_waypoint.waypoints = {left_only};
+    const std::vector<Case> cases {
+        {BimanualMotion("m", scene.robot, three, goal), PlanningError::NotSupported.code,
+         "The number of given start or goal points for the bimanual motion is more than 2."},
+        {BimanualMotion("m", scene.robot, three, MultiRobotPoint {}), PlanningError::NotSupported.code,
+         "The number of given start or goal points for the bimanual motion is more than 2."},
+        {BimanualMotion("m", scene.robot, left_only, MultiRobotPoint {}), PlanningError::NotSupported.code,
+         "The bimanual motion is undefined since the number of given goal points is 0."},
+        {too_many_approaches, PlanningError::NotSupported.code,
+         "The number of given linear approach points for the bimanual motion is larger than 2."},
+        {one_armed_waypoint, PlanningError::InverseKinematics.code,
+         "A waypoint was not specified for both arms or there is no inverse kinematics solution."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const auto result = scene.planner->plan(c.motion);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().code, c.code);
+        EXPECT_EQ(result.error().description, c.message);
+        EXPECT_EQ(scene.planner->last_calculation_duration, -1.0);
+    }
+}
+
+TEST(Bimanual, AnApproachOfOneArmEndsTheMotionWhileTheOtherStands) {
+    TwoArms scene;
+    const Joints left_goal = turned(scene.left_start, 0, 0.3);
+    BimanualMotion motion("approach", scene.robot, scene.point(scene.left_start, scene.right_start),
+                          scene.point(left_goal, scene.right_start));
+    motion.linear_approach = MultiRobotLinearSection {
+        {scene.robot->left->name, LinearSection {Frame::from_translation(0, 0, -0.05)}}};
+    const auto result = scene.planner->plan(motion);
+    ASSERT_TRUE(result) << result.error().description;
+    expect_near(result->positions.back(), join(left_goal, scene.right_start), 1e-6);
+    // The last 5 cm: the left tool comes straight down its axis, the right arm stands.
+    const Frame goal_tcp = scene.robot->left->calculate_tcp(left_goal);
+    const Joints& before_end = result->positions[result->positions.size() - 5];
+    const Frame near_end = scene.robot->left->calculate_tcp(Joints(before_end.begin(), before_end.begin() + 6));
+    const Eigen::Vector3d step = goal_tcp.translation() - near_end.translation();
+    const Eigen::Vector3d axis = goal_tcp.linear() * Eigen::Vector3d(0, 0, 1);
+    EXPECT_LT((step - step.dot(axis) * axis).norm(), 1e-4);
+    expect_near(Joints(before_end.begin() + 6, before_end.end()), scene.right_start, 1e-9);
+}
+
+TEST(Bimanual, ACoordinatedFollowerKeepsItsPoseRelativeToTheLeader) {
+    TwoArms scene;
+    const Joints left_goal = turned(turned(scene.left_start, 0, 0.15), 1, 0.1);
+    BimanualMotion motion("carry", scene.robot, scene.point(scene.left_start, scene.right_start),
+                          scene.point(left_goal, scene.right_start));
+    motion.is_coordinated = true;
+    const auto result = scene.planner->plan(motion);
+    ASSERT_TRUE(result) << result.error().description;
+    const auto& left = scene.robot->left;
+    const auto& right = scene.robot->right;
+    const auto slice = [](const Joints& q, std::size_t from) { return Joints(q.begin() + from, q.begin() + from + 6); };
+    const Frame held = left->calculate_tcp(scene.left_start).inverse() * right->calculate_tcp(scene.right_start);
+    for (const auto& q : result->positions) {
+        const Frame relative = left->calculate_tcp(slice(q, 0)).inverse() * right->calculate_tcp(slice(q, 6));
+        ASSERT_LT(relative.translational_distance(held), 1e-6);
+        ASSERT_LT(relative.angular_distance(held), 1e-6);
+        ASSERT_EQ(q.size(), 12u);
+    }
+    expect_near(slice(result->positions.back(), 0), left_goal, 1e-6);
+    for (const auto& v : result->velocities) {
+        ASSERT_EQ(v.size(), 12u);
+    }
+}
+
+TEST(Bimanual, TransferRespectsTheFollowersSpeedPerControlPeriod) {
+    TwoArms scene;
+    const auto& arm = scene.robot->left;
+    Trajectory empty(6);
+    const auto nothing = scene.planner->transfer_trajectory(empty, arm, arm, Frame::Identity());
+    ASSERT_TRUE(nothing);
+    EXPECT_TRUE(nothing->positions.empty());
+
+    // The same arm with no offset gives its own positions back; a step of exactly the limit over one
+    // control period passes, a larger one does not.
+    const double dt = scene.planner->delta_time;
+    const double limit = arm->get_max_velocity()[0] * dt;
+    Trajectory steps(6);
+    steps.times = {0.0, dt};
+    steps.positions = {scene.left_start, turned(scene.left_start, 0, limit * 0.999)};
+    steps.velocities = steps.accelerations = {Joints(6, 0.0), Joints(6, 0.0)};
+    arm->position = scene.left_start;
+    const auto same = scene.planner->transfer_trajectory(steps, arm, arm, Frame::Identity());
+    ASSERT_TRUE(same) << same.error().description;
+    expect_near(same->positions.back(), steps.positions.back(), 1e-9);
+
+    steps.positions.back() = turned(scene.left_start, 0, limit * 1.01);
+    const auto fast = scene.planner->transfer_trajectory(steps, arm, arm, Frame::Identity());
+    ASSERT_FALSE(fast);
+    EXPECT_EQ(fast.error().code, PlanningError::JointLimitsExceeded.code);
+}
