@@ -57,7 +57,7 @@ double evaluate(unsigned /*n*/, const double* x, double* /*gradient*/, void* dat
 }  // namespace
 
 void optimize_final_path(PlanContext& context, mirvek::Mirvek& generator, mirvek::Trajectory& best_profile,
-                         double& best_loss) {
+                         double& best_loss, Trajectory& sampled) {
     auto& positions = context.input.intermediate_positions;
     const std::size_t dofs = context.dofs;
     const std::size_t n = dofs * positions.size();
@@ -99,14 +99,19 @@ void optimize_final_path(PlanContext& context, mirvek::Mirvek& generator, mirvek
 
     const auto previous = positions;
     unflatten(x.data(), dofs, positions);
-    // An optimum that cannot be timed again, or that collides between the search's checks, is
-    // dropped for the searched path.
+    // An optimum that cannot be timed again, or whose trajectory collides between the search's
+    // checks, is dropped for the searched path.
     if (static_cast<int>(generator.calculator.calculate(context.input, objective.profile,
-                                                        context.planner.delta_time)) < 0 ||
-        !context.verified_free(objective.profile)) {
+                                                        context.planner.delta_time)) < 0) {
         positions = previous;
         return;
     }
+    auto verified = context.verify(objective.profile, context.motion);
+    if (!verified || !*verified) {
+        positions = previous;
+        return;
+    }
+    sampled = std::move(**verified);
     std::swap(best_profile, objective.profile);
     best_loss = optimum;
     log::debug("planner", "Improved loss after final optimization: " + fixed6(optimum));

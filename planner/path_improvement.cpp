@@ -69,12 +69,23 @@ public:
                 try_step();
                 ++step;
             }
-            if (!free || fine_step <= verification_time_step || context.verified_free(best_profile)) {
-                break;
+            if (!free) {
+                return not_found();
+            }
+            auto verified = context.verify(best_profile, context.motion);
+            if (!verified) {
+                return finish_with_solution(context, best_profile, std::unexpected(verified.error()), "planner");
+            }
+            if (*verified) {
+                return finish(std::move(**verified));
+            }
+            // A path that collides between the checks of the verification step is never returned.
+            if (fine_step <= verification_time_step) {
+                free = false;
+                return not_found();
             }
             search_at_verification_step();
         }
-        return finish();
     }
 
 private:
@@ -300,8 +311,8 @@ private:
         best_loss = loss;
     }
 
-    std::expected<Trajectory, PlanningError> finish() {
-        if (!free) {
+    std::expected<Trajectory, PlanningError> not_found() {
+        {
             planner.last_intermediate_positions = context.input.intermediate_positions;
             const double elapsed = context.elapsed_ms();
             log::debug("planner", "Solution in " + fixed6(elapsed) + " [ms]");
@@ -314,12 +325,17 @@ private:
             collision.time_step = fine_time_step;
             return std::unexpected(PlanningError::PathNotFound);
         }
+    }
+
+    //! The verified free path, optimised once more when nothing in it is fixed.
+    std::expected<Trajectory, PlanningError> finish(Trajectory sampled) {
         const bool has_fixed = std::find(context.fixed.begin(), context.fixed.end(), true) != context.fixed.end();
         if (!has_fixed) {
-            optimize_final_path(context, generator, best_profile, best_loss);
+            optimize_final_path(context, generator, best_profile, best_loss, sampled);
         }
+        collision.enable_distance(false);
         collision.time_step = fine_time_step;
-        return finish_with_solution(context, best_profile, context.motion, "planner");
+        return finish_with_solution(context, best_profile, std::move(sampled), "planner");
     }
 };
 

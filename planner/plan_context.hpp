@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,9 @@
 
 namespace orvalt::detail {
 
-//! Seconds between the checks that a returned path passes: the search checks every 0.01 s, and
-//! a link can touch an obstacle for less than that between two checks.
+//! Seconds between the checks that a returned trajectory passes: at every sample and at least
+//! this often between two samples along the straight line that joins them. The search checks its
+//! profiles every 0.01 s, and a link can touch an obstacle for less than that between two checks.
 constexpr double verification_time_step = 0.001;
 
 //! What one point-to-point plan carries from its checks through the initial path to the search.
@@ -40,9 +42,12 @@ struct PlanContext {
     double elapsed_ms() const;
     //! Whether the profile collides; never under a motion that ignores collisions.
     bool collides(const mirvek::Trajectory& profile) const;
-    //! Whether the profile is free of collisions at the verification step; always under a motion
-    //! that ignores them. Leaves the world's check step as it was.
-    bool verified_free(const mirvek::Trajectory& profile) const;
+    //! The profile sampled as it would be returned (the sampling motion gives the name and the
+    //! Cartesian speed limit), when that trajectory is free of collisions at the verification step;
+    //! none when it collides; the sampling's own error when it cannot be sampled. Under a motion
+    //! that ignores collisions every trajectory is free.
+    std::expected<std::optional<Trajectory>, PlanningError> verify(const mirvek::Trajectory& profile,
+                                                                   const Motion& sampling_motion) const;
     //! Whether the robot collides at the joint position; never under a motion that ignores them.
     bool collides(const std::vector<double>& position) const;
 };
@@ -51,18 +56,20 @@ struct PlanContext {
 std::string fixed6(double value);
 
 //! Records the solution, logs it under the tag ("direct", "NN" or "planner"), sends its telemetry
-//! record and samples the profile with the sampling motion's name and Cartesian speed limit.
+//! record and returns the sampled trajectory (or the sampling's error).
 std::expected<Trajectory, PlanningError> finish_with_solution(PlanContext& context, const mirvek::Trajectory& profile,
-                                                              const Motion& sampling_motion, const std::string& tag);
+                                                              std::expected<Trajectory, PlanningError> sampled,
+                                                              const std::string& tag);
 
 //! Times the initial path of the context, improves it by the stochastic search and the final
 //! optimisation, and finishes the plan.
 std::expected<Trajectory, PlanningError> improve_path(PlanContext& context);
 
 //! The bounded Nelder–Mead optimisation of every coordinate of the free path's intermediate
-//! positions. On an improvement the context's positions, the profile and the loss take the
-//! optimum; otherwise, or when the optimiser fails, they stay as they were.
+//! positions. When the optimum is better and its sampled trajectory passes the verification, the
+//! context's positions, the profile, the loss and the sampled trajectory take it; otherwise, or
+//! when the optimiser fails, they stay as they were.
 void optimize_final_path(PlanContext& context, mirvek::Mirvek& generator, mirvek::Trajectory& best_profile,
-                         double& best_loss);
+                         double& best_loss, Trajectory& sampled);
 
 }  // namespace orvalt::detail

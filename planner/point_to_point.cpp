@@ -38,16 +38,51 @@ bool PlanContext::collides(const mirvek::Trajectory& profile) const {
     return planner.environment->collision->check_trajectory(robot, profile, planner.dynamic_robot_trajectories);
 }
 
-bool PlanContext::verified_free(const mirvek::Trajectory& profile) const {
+std::expected<std::optional<Trajectory>, PlanningError> PlanContext::verify(const mirvek::Trajectory& profile,
+                                                                            const Motion& sampling_motion) const {
+    auto sampled = motion::sample_trajectory(profile, sampling_motion.name, robot,
+                                             sampling_motion.cartesian_tcp_speed_cutoff, planner.delta_time);
+    if (!sampled) {
+        return std::unexpected(sampled.error());
+    }
     if (motion.ignore_collisions) {
-        return true;
+        return std::optional<Trajectory> {std::move(*sampled)};
     }
     auto& collision = *planner.environment->collision;
-    const double step = collision.time_step;
-    collision.time_step = std::min(step, verification_time_step);
-    const bool collides = collision.check_trajectory(robot, profile, planner.dynamic_robot_trajectories);
-    collision.time_step = step;
-    return !collides;
+    const auto& dynamic = planner.dynamic_robot_trajectories;
+    std::vector<double> q(dofs);
+    std::vector<double> other;
+    // The pose at time t between samples i and i + 1, the moving robots posed alike.
+    const auto collides_at = [&](std::size_t i, double s, double t) {
+        const auto& a = sampled->positions[i];
+        const auto& b = sampled->positions[std::min(i + 1, sampled->positions.size() - 1)];
+        for (std::size_t d = 0; d < dofs; ++d) {
+            q[d] = a[d] + s * (b[d] - a[d]);
+        }
+        for (const auto& moving : dynamic) {
+            moving.trajectory.at_time(t + moving.time_offset, other);
+            collision.update_joint_position(moving.robot, other);
+        }
+        collision.update_joint_position(robot, q);
+        return collision.check_state(robot);
+    };
+    const auto& times = sampled->times;
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        if (collides_at(i, 0.0, times[i])) {
+            return std::optional<Trajectory> {};
+        }
+        if (i + 1 < times.size()) {
+            const double span = times[i + 1] - times[i];
+            const auto steps = static_cast<std::size_t>(std::ceil(span / verification_time_step - 1e-9));
+            for (std::size_t k = 1; k < steps; ++k) {
+                const double s = static_cast<double>(k) / static_cast<double>(steps);
+                if (collides_at(i, s, times[i] + s * span)) {
+                    return std::optional<Trajectory> {};
+                }
+            }
+        }
+    }
+    return std::optional<Trajectory> {std::move(*sampled)};
 }
 
 bool PlanContext::collides(const std::vector<double>& position) const {
@@ -66,7 +101,8 @@ std::string fixed6(double value) {
 }
 
 std::expected<Trajectory, PlanningError> finish_with_solution(PlanContext& context, const mirvek::Trajectory& profile,
-                                                              const Motion& sampling_motion, const std::string& tag) {
+                                                              std::expected<Trajectory, PlanningError> sampled,
+                                                              const std::string& tag) {
     Planner& planner = context.planner;
     planner.last_intermediate_positions = context.input.intermediate_positions;
     const double elapsed = context.elapsed_ms();
@@ -80,8 +116,7 @@ std::expected<Trajectory, PlanningError> finish_with_solution(PlanContext& conte
     planner.plan_logger->log_async(telemetry::Log {PlanningError::Success, tag, context.robot,
                                                    context.start.position, context.goal.position, profile.duration,
                                                    elapsed});
-    return motion::sample_trajectory(profile, sampling_motion.name, context.robot,
-                                     sampling_motion.cartesian_tcp_speed_cutoff, planner.delta_time);
+    return sampled;
 }
 
 }  // namespace detail
@@ -183,10 +218,17 @@ std::optional<std::expected<Trajectory, PlanningError>> try_direct_profile(PlanC
     if (static_cast<int>(generator.calculate(context.input, profile)) < 0) {
         return std::nullopt;
     }
-    if (context.collides(profile) || !context.verified_free(profile)) {
+    if (context.collides(profile)) {
         return std::nullopt;
     }
-    return detail::finish_with_solution(context, profile, context.motion, "direct");
+    auto verified = context.verify(profile, context.motion);
+    if (verified && !*verified) {
+        return std::nullopt;  // it collides between the checks
+    }
+    return detail::finish_with_solution(
+        context, profile,
+        verified ? std::expected<Trajectory, PlanningError>(std::move(**verified)) : std::unexpected(verified.error()),
+        "direct");
 }
 
 //! Stage three: the learned policies of stored motions that match this request. Returns a finished
@@ -233,8 +275,15 @@ std::optional<std::expected<Trajectory, PlanningError>> try_policies(PlanContext
         generator.calculator.waypoints_calculator.local_iterations = 8;
         mirvek::Trajectory profile(context.dofs, positions.size());
         const bool timed = static_cast<int>(generator.calculate(context.input, profile)) >= 0;
-        if (timed && quick_answer_allowed && !context.collides(profile) && context.verified_free(profile)) {
-            return detail::finish_with_solution(context, profile, *motion, "NN");
+        if (timed && quick_answer_allowed && !context.collides(profile)) {
+            auto verified = context.verify(profile, *motion);
+            if (!verified || *verified) {
+                return detail::finish_with_solution(context, profile,
+                                                    verified ? std::expected<Trajectory, PlanningError>(
+                                                                   std::move(**verified))
+                                                             : std::unexpected(verified.error()),
+                                                    "NN");
+            }
         }
         context.fixed.assign(positions.size(), false);
         log::info("planner", "Init path from policy.");
