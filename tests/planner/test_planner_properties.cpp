@@ -248,17 +248,19 @@ TEST_F(PlannerProperties, FailedPlansReturnTheirError) {
         std::vector<double> start, goal;
         PlanningError expected;
         std::string message_begin;
+        std::string message_end;
     };
     const std::vector<Case> cases {
         {"goal in the pillar", pillar, pillar_pair.start, into_pillar, PlanningError::Collision,
-         "Goal state at joint position ["},
+         "Goal state at joint position [", "and 'pillar'. "},
         {"start in the pillar", pillar, into_pillar, pillar_pair.goal, PlanningError::Collision,
-         "Start state at joint position ["},
+         "Start state at joint position [", "and 'pillar'. "},
         {"goal beyond a limit", pillar, pillar_pair.start, beyond_limit, PlanningError::GoalOutsideLimits,
-         "Goal position ["},
+         "Goal position [", "] is outside of the robot's limits of [-6.283, -6.283, -3.142, -6.283, -6.283, -6.283] and "
+         "[6.283, 6.283, 3.142, 6.283, 6.283, 6.283]."},
         {"goal of five joints", pillar, pillar_pair.start, {0.9, -1.2, 1.5, -1.9, -1.57},
-         PlanningError::DegreesOfFreedom, "Goal waypoint has different degrees of freedom (5) than the robot (6)."},
-        {"goal behind a shut door", shut, shut_pair.start, shut_pair.goal, PlanningError::PathNotFound, ""},
+         PlanningError::DegreesOfFreedom, "Goal waypoint has different degrees of freedom (5) than the robot (6).", ""},
+        {"goal behind a shut door", shut, shut_pair.start, shut_pair.goal, PlanningError::PathNotFound, "", ""},
     };
     for (const auto& c : cases) {
         Planner planner(c.scene.environment);
@@ -270,8 +272,9 @@ TEST_F(PlannerProperties, FailedPlansReturnTheirError) {
         ASSERT_TRUE(result) << c.name;
         ASSERT_FALSE(result->has_value()) << c.name << ": planned a trajectory of " << (*result)->duration << " s";
         EXPECT_EQ(result->error().code, c.expected.code) << c.name << ": " << result->error().description;
-        EXPECT_TRUE(result->error().description.starts_with(c.message_begin))
-            << c.name << ": " << result->error().description;
+        const auto& message = result->error().description;
+        EXPECT_TRUE(message.starts_with(c.message_begin) && message.ends_with(c.message_end))
+            << c.name << ": " << message;
     }
 }
 
@@ -279,22 +282,20 @@ TEST_F(PlannerProperties, FailedPlansReturnTheirError) {
 // and the final optimisation. Planning twice with one planner also shows that nothing an earlier
 // plan leaves behind changes the next.
 TEST_F(PlannerProperties, TheSameSeedGivesTheSameTrajectory) {
-    {
-        const auto scene = test::make_shelf_scene();
-        const auto pair = scene.pairs(2).back();
-        Planner planner(scene.environment);
-        Planner other(scene.environment);
-        std::vector<Trajectory> trajectories;
-        for (Planner* p : {&planner, &planner, &other}) {
-            p->set_seed(42);
-            auto result = plan(*p, scene, pair.start, pair.goal);
-            ASSERT_TRUE(result.has_value()) << scene.name << ": " << result.error().description;
-            trajectories.push_back(std::move(*result));
-        }
-        for (std::size_t k = 1; k < trajectories.size(); ++k) {
-            EXPECT_EQ(trajectories[k].times, trajectories[0].times) << scene.name << " plan " << k;
-            EXPECT_EQ(trajectories[k].positions, trajectories[0].positions) << scene.name << " plan " << k;
-        }
+    const auto scene = test::make_shelf_scene();
+    const auto pair = scene.pairs(2).back();
+    Planner planner(scene.environment);
+    Planner other(scene.environment);
+    std::vector<Trajectory> trajectories;
+    for (Planner* p : {&planner, &planner, &other}) {
+        p->set_seed(42);
+        auto result = plan(*p, scene, pair.start, pair.goal);
+        ASSERT_TRUE(result.has_value()) << result.error().description;
+        trajectories.push_back(std::move(*result));
+    }
+    for (std::size_t k = 1; k < trajectories.size(); ++k) {
+        EXPECT_EQ(trajectories[k].times, trajectories[0].times) << "plan " << k;
+        EXPECT_EQ(trajectories[k].positions, trajectories[0].positions) << "plan " << k;
     }
 }
 
