@@ -225,14 +225,14 @@ TEST_F(PlannerProperties, PlansReachTheGoalWithinLimitsAndFreeOfCollisions) {
     }
 }
 
+// A goal the search cannot reach and a goal inside an obstacle, on the six-axis arm; the other
+// request checks and their messages are tested with the planner object itself.
 TEST_F(PlannerProperties, FailedPlansReturnTheirError) {
     const auto pillar = test::make_pillar_scene();
     const auto pillar_pair = pillar.pairs(1).front();
     // Straight at the pillar, 0.8 m in front of the base.
     const std::vector<double> into_pillar {0.0, -1.2, 1.5, -1.9, -1.57, 0.0};
     ASSERT_TRUE(pillar.environment->check_collision(pillar.arm, into_pillar));
-    auto beyond_limit = pillar_pair.goal;
-    beyond_limit[2] = pillar.arm->get_max_position()[2] * (1.0 + 1e-6);
 
     // The shelf's opening shut by a door around the arm reaching in: the goal is free, but the arm
     // cannot leave the compartment without passing through the door.
@@ -253,13 +253,6 @@ TEST_F(PlannerProperties, FailedPlansReturnTheirError) {
     const std::vector<Case> cases {
         {"goal in the pillar", pillar, pillar_pair.start, into_pillar, PlanningError::Collision,
          "Goal state at joint position [", "and 'pillar'. "},
-        {"start in the pillar", pillar, into_pillar, pillar_pair.goal, PlanningError::Collision,
-         "Start state at joint position [", "and 'pillar'. "},
-        {"goal beyond a limit", pillar, pillar_pair.start, beyond_limit, PlanningError::GoalOutsideLimits,
-         "Goal position [", "] is outside of the robot's limits of [-6.283, -6.283, -3.142, -6.283, -6.283, -6.283] and "
-         "[6.283, 6.283, 3.142, 6.283, 6.283, 6.283]."},
-        {"goal of five joints", pillar, pillar_pair.start, {0.9, -1.2, 1.5, -1.9, -1.57},
-         PlanningError::DegreesOfFreedom, "Goal waypoint has different degrees of freedom (5) than the robot (6).", ""},
         {"goal behind a shut door", shut, shut_pair.start, shut_pair.goal, PlanningError::PathNotFound, "", ""},
     };
     for (const auto& c : cases) {
