@@ -4,6 +4,7 @@
 // collisions when checked on its own at a far finer step than the planner's. Failed plans return
 // their error, and a seeded planner repeats itself exactly.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -203,17 +204,21 @@ void shut_door_around_goal(test::PlanningScene& scene) {
 
 struct SceneCase {
     test::PlanningScene (*make)();
-    std::size_t pairs;
+    //! Indices into the scene's seeded pairs; each pair is planned after set_seed(index + 1).
+    std::vector<std::size_t> pairs;
 };
 
 TEST_F(PlannerProperties, PlansReachTheGoalWithinLimitsAndFreeOfCollisions) {
-    // The free scene ends in the direct profile and costs nothing; the others run the search.
-    for (const auto& [make, count] : {SceneCase {test::make_free_scene, 3}, SceneCase {test::make_pillar_scene, 2},
-                                      SceneCase {test::make_shelf_scene, 2}}) {
+    // The free scene ends in the direct profile and costs little; the others run the search.
+    // Pillar pair 99 is planned along the pillar's edge, so close that a check between the
+    // search's own instants finds the wrist in the pillar.
+    const std::vector<SceneCase> cases {
+        {test::make_free_scene, {0, 1, 2}}, {test::make_pillar_scene, {0, 1, 99}}, {test::make_shelf_scene, {0, 1}}};
+    for (const auto& [make, indices] : cases) {
         const auto scene = make();
         Planner planner(scene.environment);
-        const auto pairs = scene.pairs(count);
-        for (std::size_t p = 0; p < pairs.size(); ++p) {
+        const auto pairs = scene.pairs(*std::max_element(indices.begin(), indices.end()) + 1);
+        for (const std::size_t p : indices) {
             const std::string what = describe(scene.name, p);
             planner.set_seed(std::uint32_t(p + 1));
             const auto result = plan(planner, scene, pairs[p].start, pairs[p].goal);
