@@ -60,8 +60,8 @@ Motion make_motion(const Bench& b, const test::PlanningPair& pair) {
     return Motion("bench", b.scene.arm, Waypoint(pair.start), Waypoint(pair.goal));
 }
 
-//! Whether the trajectory, interpolated every millisecond, collides anywhere: the planner checks
-//! its profiles every 10 ms only.
+//! Whether the returned trajectory, interpolated every millisecond, collides anywhere: a check of
+//! our own, independent of the planner's.
 bool collides_between_checks(const test::PlanningScene& scene, const Trajectory& trajectory) {
     std::vector<double> q;
     const auto steps = static_cast<std::size_t>(std::ceil(trajectory.duration / 0.001));

@@ -1,8 +1,8 @@
 // Properties that every point-to-point plan must have, checked on seeded start/goal pairs of the
 // free, pillar and shelf scenes: the trajectory runs from the start state to the goal state, holds
 // the arm's position, velocity, acceleration and jerk limits at every sample, and is free of
-// collisions when checked on its own at a far finer step than the planner's. Failed plans return
-// their error, and a seeded planner repeats itself exactly.
+// collisions when checked on its own every millisecond. Failed plans return their error, and a
+// seeded planner repeats itself exactly.
 
 #include <algorithm>
 #include <cmath>
