@@ -1,0 +1,143 @@
+#pragma once
+
+// Seeded point-to-point planning problems for a UR10e standing on a table, shared by the planner's
+// property tests and its benchmark (which includes this file by relative path):
+//   - free:   a straight swing above the table, nothing in the way;
+//   - pillar: a pillar stands between start and goal, so the direct profile collides;
+//   - shelf:  the goal reaches into a shelf compartment from a start outside of it.
+// Each scene yields any number of start/goal pairs jittered around its nominal pair by a seeded
+// generator; pairs whose start or goal collides are skipped, so every pair is a valid request.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <orvalt/core/frame.hpp>
+#include <orvalt/core/shapes.hpp>
+#include <orvalt/environment/environment.hpp>
+#include <orvalt/robots/models/universal_robots.hpp>
+
+namespace orvalt::test {
+
+struct PlanningPair {
+    std::vector<double> start;
+    std::vector<double> goal;
+};
+
+struct PlanningScene {
+    std::string name;
+    std::shared_ptr<RobotArm> arm;
+    std::shared_ptr<Environment> environment;
+    std::vector<double> start;
+    std::vector<double> goal;
+    //! Half-widths, in radians, of the uniform jitter added to every joint of start and goal.
+    double start_jitter {0.1};
+    double goal_jitter {0.1};
+
+    //! The first `count` jittered pairs that are free of collisions, drawn with the seeds 0, 1, ...
+    //! Every pair is within the position limits. Throws when the scene yields too few.
+    std::vector<PlanningPair> pairs(std::size_t count) const {
+        const auto min = arm->get_min_position();
+        const auto max = arm->get_max_position();
+        const auto jittered = [&](std::vector<double> q, double width, std::mt19937& random) {
+            std::uniform_real_distribution<double> jitter(-width, width);
+            for (std::size_t d = 0; d < q.size(); ++d) {
+                q[d] = std::clamp(q[d] + jitter(random), min[d], max[d]);
+            }
+            return q;
+        };
+        std::vector<PlanningPair> result;
+        for (std::uint32_t seed = 0; result.size() < count; ++seed) {
+            if (seed > 50 * count + 50) {
+                throw std::runtime_error("scene '" + name + "' yields too few collision-free pairs");
+            }
+            std::mt19937 random(seed);
+            PlanningPair pair {jittered(start, start_jitter, random), jittered(goal, goal_jitter, random)};
+            if (!environment->check_collision(arm, pair.start) && !environment->check_collision(arm, pair.goal)) {
+                result.push_back(std::move(pair));
+            }
+        }
+        return result;
+    }
+};
+
+namespace scenes {
+
+inline std::shared_ptr<RobotArm> make_arm() {
+    auto arm = std::make_shared<robots::UniversalUR10e>();
+    arm->name = "arm";
+    return arm;
+}
+
+//! The arm and a table whose top lies just below the arm's base.
+inline PlanningScene make_base(const std::string& name) {
+    PlanningScene scene;
+    scene.name = name;
+    scene.arm = make_arm();
+    scene.environment = std::make_shared<Environment>(scene.arm);
+    scene.environment->add_obstacle("table", Box(2.4f, 2.4f, 0.05f), Frame::from_translation(0.0, 0.0, -0.03));
+    return scene;
+}
+
+}  // namespace scenes
+
+//! A swing of the first joint by about 1.5 rad with the tool above the table, nothing in between.
+inline PlanningScene make_free_scene() {
+    auto scene = scenes::make_base("free");
+    scene.start = {-0.8, -1.6, 1.4, -1.4, -1.57, 0.0};
+    scene.goal = {0.7, -1.3, 1.2, -1.5, -1.57, 0.3};
+    return scene;
+}
+
+//! The pillar of the sample-based search benchmark, 0.3 m thick and 2 m high, 0.8 m in front of
+//! the arm, between a start on its one side and a goal on its other.
+inline PlanningScene make_pillar_scene() {
+    auto scene = scenes::make_base("pillar");
+    scene.environment->add_obstacle("pillar", Box(0.3f, 0.3f, 2.0f), Frame::from_translation(0.8, 0.0, 1.0));
+    scene.start = {-0.9, -1.2, 1.5, -1.9, -1.57, 0.0};
+    scene.goal = {0.9, -1.2, 1.5, -1.9, -1.57, 0.0};
+    return scene;
+}
+
+//! A shelf compartment built around the tool centre point of the nominal goal, its opening facing
+//! the arm's base: the goal reaches in horizontally, the start waits outside, beside the shelf.
+inline PlanningScene make_shelf_scene() {
+    auto scene = scenes::make_base("shelf");
+    // Tool horizontal, pointing away from the base, about 0.8 m out and 0.5 m above the table.
+    scene.goal = {0.35, -1.1, 1.7, -0.6, 1.57, 0.0};
+    scene.start = {-1.2, -1.4, 1.5, -1.7, -1.57, 0.0};
+    scene.goal_jitter = 0.03;
+
+    const Frame tcp = scene.arm->calculate_tcp(scene.goal);
+    const Eigen::Vector3d p = tcp.translation();
+    // The shelf's own frame: origin at the tool centre point, x pointing into the compartment
+    // (away from the base), z up.
+    const Frame shelf = Frame::from_translation(p.x(), p.y(), p.z()) * Frame::Rz(std::atan2(p.y(), p.x()));
+    constexpr double width = 0.6, height = 0.5, depth = 0.45, wall = 0.03;
+    constexpr double inside = 0.15;  // how far the tool centre point is past the opening
+    const double centre = depth / 2.0 - inside;
+    const auto add = [&](const std::string& part, float x, float y, float z, double cx, double cy, double cz) {
+        scene.environment->add_obstacle("shelf " + part, Box(x, y, z), shelf * Frame::from_translation(cx, cy, cz));
+    };
+    add("bottom", float(depth), float(width + 2 * wall), float(wall), centre, 0.0, -(height + wall) / 2.0);
+    add("top", float(depth), float(width + 2 * wall), float(wall), centre, 0.0, (height + wall) / 2.0);
+    add("back", float(wall), float(width + 2 * wall), float(height + 2 * wall), depth - inside + wall / 2.0, 0.0, 0.0);
+    add("left", float(depth), float(wall), float(height), centre, (width + wall) / 2.0, 0.0);
+    add("right", float(depth), float(wall), float(height), centre, -(width + wall) / 2.0, 0.0);
+    // The compartment stands on a stand down to the table, which the arm must not sweep through.
+    const double floor = -(height / 2.0 + wall);
+    const double stand = p.z() + floor + 0.005;
+    add("stand", float(depth), float(width + 2 * wall), float(stand), centre, 0.0, floor - stand / 2.0);
+    return scene;
+}
+
+inline std::vector<PlanningScene> make_planning_scenes() {
+    return {make_free_scene(), make_pillar_scene(), make_shelf_scene()};
+}
+
+}  // namespace orvalt::test
