@@ -115,6 +115,8 @@ private:
     //! The check step of the free phase: the usual one, or the verification step once a path
     //! free at the usual one collided between its checks.
     double fine_step {fine_time_step};
+    //! Every accepted free path must pass the verification of the returned trajectory as well.
+    bool verify_each {false};
 
     //! The path is free at the search's step but collides between its checks: the search goes on,
     //! colliding, with every check at the verification step.
@@ -126,10 +128,26 @@ private:
         collision.time_step = verification_time_step;
         best_distance = std::numeric_limits<float>::max();
         free = !collision.check<true>(context.robot, best_profile, best_distance, planner.dynamic_robot_trajectories);
+        if (free) {
+            // Free at the checks but not as sampled: any candidate that passes the verification
+            // replaces it.
+            collision.enable_distance(false);
+            best_loss = std::numeric_limits<double>::infinity();
+        }
+        verify_each = true;
         scale = planner.initial_perturbation_scale;
         penalty = initial_penalty;
         k = 0;
         c = 0;
+    }
+
+    //! Whether the profile's trajectory passes the verification, when the search asks for it.
+    bool passes_verification(const mirvek::Trajectory& profile) const {
+        if (!verify_each) {
+            return true;
+        }
+        const auto verified = context.verify(profile, context.motion);
+        return verified && *verified;
     }
 
     void check_initial_path() {
@@ -242,7 +260,7 @@ private:
         }
         const double loss = motion::Loss::calculate(context.robot, context.motion, candidate.input, candidate.profile);
         if (free) {
-            if (loss < best_loss && !context.collides(candidate.profile)) {
+            if (loss < best_loss && !context.collides(candidate.profile) && passes_verification(candidate.profile)) {
                 if (level >= 1 && level <= highest_budget - 1) {
                     ++level;
                     set_budget(generator, level);
@@ -273,6 +291,9 @@ private:
                                              planner.dynamic_robot_trajectories);
             best_distance = distance;
             scale = planner.initial_perturbation_scale;
+        }
+        if (!collides && !passes_verification(candidate.profile)) {
+            collides = true;  // free at the checks, not as sampled: still a distance improvement
         }
         if (collides) {
             log::debug("planner", "(" + std::to_string(step) + ") improved with distance: " + fixed6(distance) +
