@@ -7,6 +7,8 @@
 #include <orvalt/core/exceptions.hpp>
 #include <orvalt/core/utils.hpp>
 
+#include "bindings.hpp"
+
 namespace py = pybind11;
 
 namespace {
@@ -53,6 +55,13 @@ void define_module(py::module_& m) {
     m.attr("__version__") = orvalt::version_text();
     define_exceptions_submodule(m);
     m.attr("OrvaltError") = m.attr("exceptions").attr("OrvaltError");
+
+    // The order is part of the interface: a class is registered before every signature that
+    // names it, and overloads resolve in registration order.
+    using namespace orvalt::python;
+    register_frame(m);
+    register_twist(m);
+    register_return_codes(m);
 }
 
 }  // namespace
