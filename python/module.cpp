@@ -62,6 +62,13 @@ void define_module(py::module_& m) {
     register_frame(m);
     register_twist(m);
     register_return_codes(m);
+    register_element(m);
+    register_box_and_capsule(m);
+    register_file_reference_and_convex(m);
+    register_cylinder_depth_map_and_sphere(m);
+    register_obstacle(m);
+    register_robot(m);
+    define_robots_submodule(m);
 }
 
 }  // namespace
