@@ -68,6 +68,7 @@ void define_module(py::module_& m) {
     register_cylinder_depth_map_and_sphere(m);
     register_obstacle(m);
     register_robot(m);
+    register_cameras(m);
     define_robots_submodule(m);
 }
 
