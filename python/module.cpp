@@ -69,6 +69,7 @@ void define_module(py::module_& m) {
     register_obstacle(m);
     register_robot(m);
     register_cameras(m);
+    register_environment(m);
     define_robots_submodule(m);
 }
 
