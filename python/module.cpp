@@ -71,6 +71,7 @@ void define_module(py::module_& m) {
     register_cameras(m);
     register_environment(m);
     define_robots_submodule(m);
+    define_drivers_submodule(m);
 }
 
 }  // namespace
@@ -91,6 +92,11 @@ extern "C" PYBIND11_EXPORT PyObject* PyInit_orvalt() {
         try {
             define_module(m);
         } catch (py::error_already_set& e) {
+            // An interrupt or exit while a driver package imports is not a failure of the module.
+            if (!e.matches(PyExc_Exception)) {
+                e.restore();
+                return nullptr;
+            }
             py::raise_from(e, PyExc_ImportError, "initialization failed");
             return nullptr;
         } catch (const std::exception& e) {
