@@ -133,3 +133,13 @@ def test_older_seven_item_state_still_loads():
 def test_bad_states(state, error):
     with pytest.raises(error):
         Obstacle.__new__(Obstacle).__setstate__(state)
+
+
+def test_visual_file_reference_survives_pickles_and_copies():
+    from pathlib import Path
+
+    state = ("o", "000000", Box(1, 1, 1), Frame(), True, True, 0.0, ["t"], (Path("meshes/visual.stl"), 0.5, True))
+    obstacle = Obstacle.__new__(Obstacle)
+    obstacle.__setstate__(state)
+    for clone in (pickle.loads(pickle.dumps(obstacle)), copy.deepcopy(obstacle), obstacle.with_name("other")):
+        assert clone.__getstate__()[7:] == (["t"], (Path("meshes/visual.stl"), 0.5, True))
