@@ -68,9 +68,8 @@ std::string robot_repr(const Robot& robot) {
 }  // namespace
 
 void register_robot(py::module_& m) {
-    // The robot's virtual table puts its Element part at an offset; multiple_inheritance makes
-    // the binding layer apply that offset instead of assuming the two share an address.
-    py::class_<Robot, Element, std::shared_ptr<Robot>>(m, "Robot", "", py::multiple_inheritance())
+    // The Element part sits at an offset in a robot; the Element members handle it (bind_element.cpp).
+    py::class_<Robot, Element, std::shared_ptr<Robot>>(m, "Robot", "")
         .def_readwrite("model", &Robot::model, "The model name of the robot")
         .def_readonly("id", &Robot::id)
         .def_property_readonly("control_rate", &Robot::get_control_rate)

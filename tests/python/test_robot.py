@@ -130,3 +130,14 @@ def test_dual_arm_reads_virtual_limits():
         dual.max_position = [0.0] * 12
     with pytest.raises(AttributeError):
         dual.left = right
+
+
+def test_element_members_reach_the_element_part_of_every_robot(arm):
+    for robot in (arm, DualArm(UniversalUR5e(), YaskawaHC10()), orvalt.robots.CustomRobot(2)):
+        robot.name = "named"
+        robot.tags = ["Speed=fast"]
+        robot.origin = Frame.from_translation(1, 2, 3)
+        assert orvalt.Element.name.__get__(robot) == robot.name == "named"
+        assert robot.has_tag("speed") and robot.get_parameter("SPEED") == "fast"
+        assert robot.base.translation == [1.0, 2.0, 3.0]
+        assert repr(robot).endswith("with name=named>")
