@@ -2,12 +2,12 @@
 # Runs the Python tests against the module installed the way the wheel lays it out: the module
 # and the library side by side in one site directory, beside the collision library's prefix,
 # found through the installed relative run paths rather than the build tree's.
-# Usage: run_installed.sh <build dir> <python> <collision library prefix> <tests dir>
+# Usage: run_installed.sh <cmake> <build dir> <python> <collision library prefix> <tests dir>
 set -euo pipefail
-build="$1" python="$2" cmeel_prefix="$3" tests="$4"
+cmake="$1" build="$2" python="$3" cmeel_prefix="$4" tests="$5"
 site="$(mktemp -d)"
 trap 'rm -rf "$site"' EXIT
-cmake --install "$build" --component python_module --prefix "$site" > /dev/null
+"$cmake" --install "$build" --component python_module --prefix "$site" > /dev/null
 ln -s "$cmeel_prefix" "$site/cmeel.prefix"
 cd "$site"
 ORVALT_INSTALLED="$site" PYTHONPATH="$site" "$python" -m pytest -q -p no:cacheprovider "$tests"
