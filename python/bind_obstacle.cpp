@@ -16,6 +16,7 @@
 #include <orvalt/robots/robot.hpp>
 
 #include "bindings.hpp"
+#include "obstacle_copies.hpp"
 #include "pickle_states.hpp"
 
 namespace orvalt::python {
@@ -54,7 +55,8 @@ void add_implicit_conversions() {
     (py::implicitly_convertible<Shapes, Obstacle>(), ...);
 }
 
-//! The robot the obstacle belongs to, shared with its owners; None when no owner holds it.
+//! The robot the obstacle belongs to, shared with its owners; None when no owner holds it. The
+//! pointer is valid: every obstacle Python holds either lives in its robot or keeps it alive.
 std::shared_ptr<Robot> obstacle_robot(const Obstacle& obstacle) {
     auto* arm = dynamic_cast<RobotArm*>(obstacle.robot);
     if (arm == nullptr) {
@@ -116,14 +118,14 @@ void register_obstacle(py::module_& m) {
         .def_property_readonly("robot", &obstacle_robot)
         .def(
             "with_origin",
-            [](const Obstacle& self, const Frame& origin) { return std::make_shared<Obstacle>(self.with_origin(origin)); },
+            [](const Obstacle& self, const Frame& origin) { return independent_copy(self.with_origin(origin)); },
             py::arg("origin"),
             "Clone the current obstacle and set the new origin. The obstacle it is called on is left unchanged.\n\n"
             "Parameter ``origin``:\n    The new origin of the clone.\n\n"
             "Returns:\n    The new obstacle.")
         .def(
             "with_name",
-            [](const Obstacle& self, const std::string& name) { return std::make_shared<Obstacle>(self.with_name(name)); },
+            [](const Obstacle& self, const std::string& name) { return independent_copy(self.with_name(name)); },
             py::arg("name"),
             "Clone the current obstacle and update its name.\n\n"
             "Parameter ``name``:\n    The new name of the clone.\n\n"

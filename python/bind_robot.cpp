@@ -1,7 +1,7 @@
 // Robot and RobotArm. Every robot handed to Python shows as its most derived registered class.
 //
 // Ownership of what the arm hands out: frames, twists, limits and the end-effector and item
-// obstacles are copies. The link obstacles are in place: each element shares ownership of the
+// obstacles are copies (an obstacle copy keeps its arm alive, see obstacle_copies.hpp). The link obstacles are in place: each element shares ownership of the
 // arm and points into its list, and the list's storage never moves, because an assignment
 // writes the same number of obstacles over the stored ones.
 
@@ -17,6 +17,7 @@
 #include <orvalt/robots/robot.hpp>
 
 #include "bindings.hpp"
+#include "obstacle_copies.hpp"
 
 namespace orvalt::python {
 
@@ -61,6 +62,21 @@ void set_link_obstacles(RobotArm& arm, const std::vector<Obstacle>& obstacles) {
     }
 }
 
+std::optional<std::shared_ptr<Obstacle>> copy_of(const std::optional<Obstacle>& obstacle) {
+    if (!obstacle) {
+        return std::nullopt;
+    }
+    return independent_copy(*obstacle);
+}
+
+//! An obstacle attached to the arm belongs to it, whichever robot the given one came from.
+std::optional<Obstacle> belonging_to(RobotArm& arm, std::optional<Obstacle> obstacle) {
+    if (obstacle) {
+        obstacle->robot = &arm;
+    }
+    return obstacle;
+}
+
 std::string robot_repr(const Robot& robot) {
     return "<orvalt.Robot model=" + robot.model + " with name=" + robot.name + ">";
 }
@@ -98,12 +114,14 @@ void register_robot(py::module_& m) {
                                            "Maximum absolute acceleration for each joint. [rad/s^2]");
     add_limit<&RobotArm::max_jerk>(arm, "max_jerk", "Maximum absolute jerk for each joint. [rad/s^3]");
 
-    const auto end_effector = [](const RobotArm& self) { return self.end_effector_obstacle; };
+    const auto end_effector = [](const RobotArm& self) { return copy_of(self.end_effector_obstacle); };
     const auto set_end_effector = [](RobotArm& self, const std::optional<Obstacle>& obstacle) {
-        self.set_end_effector(obstacle);
+        self.set_end_effector(belonging_to(self, obstacle));
     };
-    const auto item = [](const RobotArm& self) { return self.item_obstacle; };
-    const auto set_item = [](RobotArm& self, const std::optional<Obstacle>& obstacle) { self.set_item(obstacle); };
+    const auto item = [](const RobotArm& self) { return copy_of(self.item_obstacle); };
+    const auto set_item = [](RobotArm& self, const std::optional<Obstacle>& obstacle) {
+        self.set_item(belonging_to(self, obstacle));
+    };
     constexpr const char* tcp_doc = "Retrieves the frame of the robot's TCP.";
     arm.def_property("link_obstacles", &link_obstacle_views, &set_link_obstacles, "The obstacles for each robot link.")
         .def_property("end_effector", end_effector, set_end_effector,

@@ -141,3 +141,17 @@ def test_element_members_reach_the_element_part_of_every_robot(arm):
         assert robot.has_tag("speed") and robot.get_parameter("SPEED") == "fast"
         assert robot.base.translation == [1.0, 2.0, 3.0]
         assert repr(robot).endswith("with name=named>")
+
+
+def test_obstacle_copies_never_outlive_their_robot():
+    copies = [UniversalUR10e().link_obstacles[1].with_name("copy"),
+              UniversalUR10e().link_obstacles[2].with_origin(Frame())]
+    arm = UniversalUR10e()
+    arm.end_effector = YaskawaHC10().link_obstacles[3]  # attached here, it belongs to this arm
+    copies.append(arm.end_effector)
+    del arm
+    gc.collect()
+    for copy in copies:
+        assert isinstance(copy.robot, RobotArm)  # each copy keeps its robot alive
+        assert copy.robot.calculate_tcp(Q) is not None
+    assert copies[2].robot.model == "universal_ur10e"
