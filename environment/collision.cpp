@@ -409,12 +409,16 @@ void Collision::add_obstacle(const std::shared_ptr<Obstacle>& obstacle) {
         }
     }
     world->fixed_objects.insert(world->fixed_objects.end(), objects.begin(), objects.end());
+    if (const auto* map = std::get_if<DepthMap>(&obstacle->collision)) {
+        world->accepted_depth_maps[obstacle.get()] = *map;
+    }
     reset_requests();
 }
 
 void Collision::remove_obstacle(const std::shared_ptr<Obstacle>& obstacle) {
     std::erase_if(world->fixed_objects,
                   [&](const coal::CollisionObject& object) { return obstacle_of(object) == obstacle.get(); });
+    world->accepted_depth_maps.erase(obstacle.get());
     reset_requests();
 }
 
@@ -437,9 +441,27 @@ void Collision::update_depth_map(const std::shared_ptr<Obstacle>& obstacle) {
     if (field == nullptr) {
         return;
     }
-    const auto& depths = std::get<DepthMap>(obstacle->collision).depths;
-    check_depths(depth_map_name(*obstacle), depths);
-    field->updateHeights(field_heights(depths, field->getMinHeight()));
+    auto& map = std::get<DepthMap>(obstacle->collision);
+    const auto accepted = world->accepted_depth_maps.find(obstacle.get());
+    try {
+        if (accepted != world->accepted_depth_maps.end() &&
+            (map.x != accepted->second.x || map.y != accepted->second.y ||
+             !(map.max_depth == accepted->second.max_depth))) {
+            throw OrvaltError("environment", "The extent or max_depth of " + depth_map_name(*obstacle) +
+                                                 " changed since it was added; only its depths can be updated.");
+        }
+        check_depths(depth_map_name(*obstacle), map.depths);
+        field->updateHeights(field_heights(map.depths, field->getMinHeight()));
+    } catch (...) {
+        // The height field is unchanged: the obstacle takes back what it still holds.
+        if (accepted != world->accepted_depth_maps.end()) {
+            map = accepted->second;
+        }
+        throw;
+    }
+    if (accepted != world->accepted_depth_maps.end()) {
+        accepted->second = map;
+    }
     // The height field refreshes its inner boxes but not its own: without this, the world box
     // keeps the old highest surface and the box pre-test misses nearer depths.
     field->computeLocalAABB();

@@ -54,6 +54,9 @@ struct Collision::World {
     //! One per geometry of every fixed obstacle, in the order of addition; the user data is the
     //! obstacle, kept alive by the environment.
     std::vector<coal::CollisionObject> fixed_objects;
+    //! The depth map each depth-map obstacle's height field was last built from, so that a
+    //! refused update can give the obstacle back the depths the world still holds.
+    std::unordered_map<const Obstacle*, DepthMap> accepted_depth_maps;
     //! Keyed by the arm's id.
     std::unordered_map<std::size_t, RobotLinks> robot_links;
 

@@ -7,6 +7,8 @@
 #include <orvalt/core/exceptions.hpp>
 #include <orvalt/core/utils.hpp>
 
+#include "bindings.hpp"
+
 namespace py = pybind11;
 
 namespace {
@@ -53,6 +55,23 @@ void define_module(py::module_& m) {
     m.attr("__version__") = orvalt::version_text();
     define_exceptions_submodule(m);
     m.attr("OrvaltError") = m.attr("exceptions").attr("OrvaltError");
+
+    // The order is part of the interface: a class is registered before every signature that
+    // names it, and overloads resolve in registration order.
+    using namespace orvalt::python;
+    register_frame(m);
+    register_twist(m);
+    register_return_codes(m);
+    register_element(m);
+    register_box_and_capsule(m);
+    register_file_reference_and_convex(m);
+    register_cylinder_depth_map_and_sphere(m);
+    register_obstacle(m);
+    register_robot(m);
+    register_cameras(m);
+    register_environment(m);
+    define_robots_submodule(m);
+    define_drivers_submodule(m);
 }
 
 }  // namespace
@@ -73,6 +92,11 @@ extern "C" PYBIND11_EXPORT PyObject* PyInit_orvalt() {
         try {
             define_module(m);
         } catch (py::error_already_set& e) {
+            // An interrupt or exit while a driver package imports is not a failure of the module.
+            if (!e.matches(PyExc_Exception)) {
+                e.restore();
+                return nullptr;
+            }
             py::raise_from(e, PyExc_ImportError, "initialization failed");
             return nullptr;
         } catch (const std::exception& e) {

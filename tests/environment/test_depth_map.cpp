@@ -233,6 +233,35 @@ TEST(DepthMap, MapsTheHeightFieldCannotHoldAreRefused) {
     EXPECT_TRUE(environment.check_collision(robot, {1.5})) << "the old heights stay";
 }
 
+// A refused update leaves the obstacle with the depths the collision world still holds, whether
+// the collision library or the environment refuses it, and an accepted one is kept for the next.
+TEST(DepthMap, RefusedUpdateGivesTheObstacleBackTheHeldDepths) {
+    auto robot = make_slider(Obstacle(Sphere(0.05f)), {0, 0, 1});
+    Environment environment(robot);
+    auto map = environment.add_obstacle("view", DepthMap(flat(3, 3, 1.0), 2.0f, 2.0f));
+    auto& held = std::get<DepthMap>(map->collision);
+    held.depths = flat(3, 3, 0.5);
+    environment.update_depth_map(map);
+
+    auto nan_depth = flat(3, 3, 1.0);
+    nan_depth[0][0] = std::nan("");
+    DepthMap wider(flat(3, 3, 1.0), 3.0f, 2.0f);
+    const std::vector<std::pair<const char*, DepthMap>> refused = {
+        {"a depth that is not a number", DepthMap(nan_depth, 2.0f, 2.0f)},
+        {"a different grid size", DepthMap(flat(4, 3, 1.0), 2.0f, 2.0f)},
+        {"a different extent", wider},
+    };
+    for (const auto& [what, update] : refused) {
+        SCOPED_TRACE(what);
+        map->collision = update;
+        EXPECT_ANY_THROW(environment.update_depth_map(map));
+        const auto& now = std::get<DepthMap>(map->collision);
+        EXPECT_EQ(now.depths, flat(3, 3, 0.5));
+        EXPECT_EQ(now.x, 2.0f);
+        EXPECT_TRUE(environment.check_collision(robot, {0.7})) << "the surface at 0.5 depth stays";
+    }
+}
+
 // A body that approaches a waving map within its margin: wherever the solver's leftover
 // distance counts as contact, it must also have worked out the contact, or the library's test of
 // the map fails on witness points it never computed.

@@ -1,0 +1,160 @@
+// The robots submodule: DualArm, the catalogue models, and CustomRobot with its joint types.
+//
+// CustomRobot's list attributes are converted by value: items read from them are copies. Lists
+// indexed per joint or per degree of freedom must hold one entry for each, with indices in range,
+// since the kinematics read them without bounds.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
+
+#include <orvalt/core/exceptions.hpp>
+#include <orvalt/robots/custom_robot.hpp>
+#include <orvalt/robots/dual_arm.hpp>
+#include <orvalt/robots/models/universal_robots.hpp>
+#include <orvalt/robots/models/yaskawa.hpp>
+
+#include "bindings.hpp"
+
+namespace orvalt::python {
+
+namespace {
+
+using robots::CustomRobot;
+using robots::DualArm;
+
+template <class Model>
+void add_catalogue_model(py::module_& robots, const char* name) {
+    py::class_<Model, RobotArm, std::shared_ptr<Model>>(robots, name).def(py::init<>());
+}
+
+void check_count(std::size_t given, std::size_t expected, const std::string& field, const std::string& per) {
+    if (given != expected) {
+        throw OrvaltError("robot", "The " + field + " of a custom robot need one entry per " + per + " (" +
+                                       std::to_string(expected) + "), but " + std::to_string(given) + " were given.");
+    }
+}
+
+void check_indices(const std::vector<std::int32_t>& map, std::size_t bound, const std::string& field) {
+    for (const auto index : map) {
+        if (index < -1 || index >= static_cast<std::int64_t>(bound)) {
+            throw OrvaltError("robot", "The index " + std::to_string(index) + " in the " + field +
+                                           " of a custom robot is outside the range -1 to " +
+                                           std::to_string(static_cast<std::int64_t>(bound) - 1) + ".");
+        }
+    }
+}
+
+//! A per-joint list attribute: read as a copy, assigned whole after its length is checked.
+template <class T, std::vector<T> CustomRobot::*field>
+void add_joint_list(py::class_<CustomRobot, RobotArm, std::shared_ptr<CustomRobot>>& cls, const char* name,
+                    const char* doc) {
+    cls.def_property(
+        name, [](const CustomRobot& self) { return self.*field; },
+        [name](CustomRobot& self, const std::vector<T>& values) {
+            check_count(values.size(), self.number_joints, name, "joint");
+            self.*field = values;
+        },
+        doc);
+}
+
+void set_child(CustomRobot& self, const std::shared_ptr<RobotArm>& child) {
+    // A robot in its own chain of children would recurse without end.
+    for (auto* link = dynamic_cast<CustomRobot*>(child.get()); link != nullptr;
+         link = dynamic_cast<CustomRobot*>(link->child.get())) {
+        if (link == &self) {
+            throw OrvaltError("robot", "The robot '" + self.name + "' cannot be a child of itself.");
+        }
+    }
+    self.child = child;
+}
+
+void register_custom_robot(py::module_& robots) {
+    py::class_<CustomRobot, RobotArm, std::shared_ptr<CustomRobot>> cls(
+        robots, "CustomRobot",
+        "A custom robot arm that can be loaded from a URDF file.\n\n"
+        "The CustomRobot class extends the RobotArm class and provides the functionality to load a robot's "
+        "configuration from a URDF (Unified Robot Description Format) file. It also includes methods for handling "
+        "inverse kinematics and filtering relevant configurations.");
+    cls.def(py::init<std::size_t>(), py::arg("degrees_of_freedom"))
+        .def(py::init<std::size_t, std::size_t>(), py::arg("degrees_of_freedom"), py::arg("number_joints"))
+        .def_property(
+            "child", [](const CustomRobot& self) { return self.child; }, &set_child, "Possible child robot.");
+    add_joint_list<Frame, &CustomRobot::link_translations>(cls, "link_translations", "");
+    add_joint_list<std::array<double, 3>, &CustomRobot::joint_axes>(cls, "joint_axes",
+                                                                    "Axes of the joints in the robot.");
+    add_joint_list<CustomRobot::JointType, &CustomRobot::joint_types>(
+        cls, "joint_types",
+        "The type of the joints: Currently revolute, continuous, prismatic, and\nfixed joints are supported.");
+    add_joint_list<std::string, &CustomRobot::joint_names>(cls, "joint_names", "Names of the joints in the robot.");
+    cls.def_property(
+           "config_joint_names", [](const CustomRobot& self) { return self.config_joint_names; },
+           [](CustomRobot& self, const std::vector<std::string>& names) { self.config_joint_names = names; },
+           "Names of the joints corresponding to a specific joint configuration.")
+        .def_property(
+            "map_dofs_to_joints", [](const CustomRobot& self) { return self.map_dofs_to_joints; },
+            [](CustomRobot& self, const std::vector<std::int32_t>& map) {
+                check_count(map.size(), self.degrees_of_freedom, "map_dofs_to_joints", "degree of freedom");
+                check_indices(map, self.number_joints, "map_dofs_to_joints");
+                self.map_dofs_to_joints = map;
+            },
+            "")
+        .def_property(
+            "map_joints_to_dofs", [](const CustomRobot& self) { return self.map_joints_to_dofs; },
+            [](CustomRobot& self, const std::vector<std::int32_t>& map) {
+                check_count(map.size(), self.number_joints, "map_joints_to_dofs", "joint");
+                check_indices(map, self.degrees_of_freedom, "map_joints_to_dofs");
+                self.map_joints_to_dofs = map;
+            },
+            "")
+        .def_static("load_from_urdf_file", &CustomRobot::load_from_urdf_file, py::arg("file"),
+                    py::arg("base_link") = "base_link", py::arg("end_link") = "flange",
+                    "Load the robot from a URDF file\n\n"
+                    "Loads a custom robot from a *.urdf file, and sets the robot arm to the kinematic chain between "
+                    "the given base_link and the end_link.\n\n"
+                    "Parameter ``file``:\n    The path to the URDF file.\n\n"
+                    "Parameter ``base_link``:\n    The name of the base link in the URDF.\n\n"
+                    "Parameter ``end_link``:\n    The name of the end link in the URDF.\n\n"
+                    "Returns:\n    A shared pointer to the loaded robot.");
+
+    py::enum_<CustomRobot::JointType>(cls, "JointType", "Types of joints that can be present in the robot.")
+        .value("Revolute", CustomRobot::JointType::Revolute, "A revolute joint that allows rotation.")
+        .value("Continuous", CustomRobot::JointType::Continuous, "A continuous joint that allows unlimited rotation.")
+        .value("Prismatic", CustomRobot::JointType::Prismatic, "A prismatic joint that allows linear motion.")
+        .value("Fixed", CustomRobot::JointType::Fixed, "A fixed joint that does not allow any motion.")
+        .export_values();
+}
+
+}  // namespace
+
+void define_robots_submodule(py::module_& m) {
+    auto robots = m.def_submodule("robots", "Robots sub-module of the Orvalt Library.");
+
+    py::class_<DualArm, Robot, std::shared_ptr<DualArm>>(robots, "DualArm")
+        .def(py::init<std::shared_ptr<RobotArm>, std::shared_ptr<RobotArm>>(), py::arg("left").none(false),
+             py::arg("right").none(false))
+        .def_readonly("left", &DualArm::left, "The left arm of the robot")
+        .def_readonly("right", &DualArm::right, "The right arm of the robot");
+
+    // The models this build of the library has, in catalogue order.
+    add_catalogue_model<robots::UniversalUR5e>(robots, "UniversalUR5e");
+    add_catalogue_model<robots::UniversalUR10>(robots, "UniversalUR10");
+    add_catalogue_model<robots::UniversalUR10e>(robots, "UniversalUR10e");
+    add_catalogue_model<robots::UniversalUR20>(robots, "UniversalUR20");
+    add_catalogue_model<robots::YaskawaGP12>(robots, "YaskawaGP12");
+    add_catalogue_model<robots::YaskawaGP50>(robots, "YaskawaGP50");
+    add_catalogue_model<robots::YaskawaGP180>(robots, "YaskawaGP180");
+    add_catalogue_model<robots::YaskawaGP180120>(robots, "YaskawaGP180120");
+    add_catalogue_model<robots::YaskawaHC10>(robots, "YaskawaHC10");
+    add_catalogue_model<robots::YaskawaHC20>(robots, "YaskawaHC20");
+
+    register_custom_robot(robots);
+}
+
+}  // namespace orvalt::python
