@@ -218,12 +218,10 @@ std::optional<std::expected<Trajectory, PlanningError>> try_direct_profile(PlanC
     if (static_cast<int>(generator.calculate(context.input, profile)) < 0) {
         return std::nullopt;
     }
-    if (context.collides(profile)) {
-        return std::nullopt;
-    }
+    // The verification of the trajectory as returned checks more finely than the search's step.
     auto verified = context.verify(profile, context.motion);
     if (verified && !*verified) {
-        return std::nullopt;  // it collides between the checks
+        return std::nullopt;
     }
     return detail::finish_with_solution(
         context, profile,
