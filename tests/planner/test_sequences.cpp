@@ -203,10 +203,12 @@ TEST(Sequences, PlannersOnSeveralThreadsKeepTheirOwnArms) {
     }
     std::vector<std::vector<Trajectory>> alone;
     for (std::size_t k = 0; k < cells.size(); ++k) {
+        cells[k].planner->set_seed(5);
         const auto result = cells[k].planner->plan(cells[k].motions);
         ASSERT_TRUE(result) << result.error().description;
         alone.push_back(*result);
         cells[k].arm->position = starts[k];
+        cells[k].planner->set_seed(5);
     }
 
     std::vector<std::thread> threads;
