@@ -117,8 +117,9 @@ private:
         const auto [robot, handle] = robots_of(motion, *planner.environment);
         const auto arm = std::dynamic_pointer_cast<RobotArm>(robot);
         if (!arm) {
-            return std::unexpected(PlanningError {
-                PlanningError::NotSupported.code, "Motion sequences are currently only supported for single arm robots."});
+            return std::unexpected(PlanningError {PlanningError::NotSupported.code,
+                                                  "Motion sequences are currently only supported for single arm "
+                                                  "robots."});
         }
         const Robot* key = handle.get();
         const std::vector<double> current = ends.at(key);
