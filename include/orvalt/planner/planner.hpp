@@ -143,6 +143,12 @@ public:
                                                                  const std::shared_ptr<RobotArm>& robot_to,
                                                                  const Frame& offset);
 
+    //! Motions (each a `Motion` or a `LinearMotion`) to run one after the other, one trajectory
+    //! each. Cartesian goals are tried in each of their inverse-kinematics solutions until every
+    //! later motion plans too; a Cartesian start at the pose where the arm stands, or where its
+    //! previous motion ends, starts at exactly those joints. On failure the arms stay where they were.
+    std::expected<std::vector<Trajectory>, PlanningError> plan(const std::vector<AnyMotion>& motions);
+
 private:
     void check_parameters() const;
 };

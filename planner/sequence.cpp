@@ -1,0 +1,246 @@
+// Sequences of motions planned as one: a depth-first search over the inverse-kinematics solutions
+// of the Cartesian goals, so that every motion of the list can start where the previous one ends.
+//
+// The end positions the search chains through belong to the call: they start at the arms'
+// current positions and are handed down the recursion by value, so a dropped branch never leaks
+// an end position into the next one, and no state is shared between calls, planners or threads.
+
+#include <orvalt/planner/planner.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <numbers>
+#include <optional>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <orvalt/environment/environment.hpp>
+#include <orvalt/robots/robot.hpp>
+
+namespace orvalt {
+
+namespace {
+
+using Trajectories = std::vector<Trajectory>;
+
+//! The joint position each arm stands at in the branch being searched, keyed by the robot object
+//! that the arm's motions move (the caller's handle), so two arms never share an entry.
+using EndPositions = std::map<const Robot*, std::vector<double>>;
+
+//! A start matches an end position closer than this, in metres and in radians.
+constexpr double match_tolerance = 0.001;
+//! Random references drawn per Cartesian goal of an arm with the numeric solver.
+constexpr int numeric_attempts = 64;
+
+double elapsed_ms(std::chrono::steady_clock::time_point t0) {
+    const auto elapsed = std::chrono::steady_clock::now() - t0;
+    return static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count()) / 1000.0;
+}
+
+//! The robot a motion plans with and the handle that takes the motion's end.
+struct MotionRobots {
+    std::shared_ptr<Robot> robot;
+    std::shared_ptr<Robot> handle;
+};
+
+template <class M>
+MotionRobots robots_of(const M& motion, const Environment& environment) {
+    std::shared_ptr<Robot> robot = motion.robot ? motion.robot : environment.get_robot();
+    std::shared_ptr<Robot> handle = motion.caller_robot ? motion.caller_robot : robot;
+    return {std::move(robot), std::move(handle)};
+}
+
+//! A uniform number in [0, 1) from two successive draws of the planner's generator.
+double draw_unit(std::minstd_rand0& generator) {
+    constexpr double range = static_cast<double>(std::minstd_rand0::max() - std::minstd_rand0::min() + 1);
+    const double a = static_cast<double>(generator() - std::minstd_rand0::min());
+    const double b = static_cast<double>(generator() - std::minstd_rand0::min());
+    const double u = (a + b * range) / (range * range);
+    return u < 1.0 ? u : std::nextafter(1.0, 0.0);
+}
+
+//! A reference joint position drawn within the limits. A side without a finite limit is replaced
+//! by half a turn beyond where the arm stands (or beyond the other limit), as the sampler of the
+//! joint-space search does, so a continuous joint never gets an infinite or undefined reference.
+std::vector<double> random_reference(std::minstd_rand0& generator, const std::vector<double>& min_position,
+                                     const std::vector<double>& max_position, const std::vector<double>& current) {
+    constexpr double half_turn = std::numbers::pi;
+    std::vector<double> reference(min_position.size());
+    for (std::size_t i = 0; i < reference.size(); ++i) {
+        double low = min_position[i];
+        double high = max_position[i];
+        const double centre = i < current.size() ? current[i] : 0.0;
+        if (std::isinf(low)) {
+            low = std::min(centre, std::isinf(high) ? centre : high) - half_turn;
+        }
+        if (std::isinf(high)) {
+            high = std::max(centre, std::isinf(min_position[i]) ? centre : min_position[i]) + half_turn;
+        }
+        reference[i] = low + draw_unit(generator) * (high - low);
+    }
+    return reference;
+}
+
+class SequenceSearch {
+public:
+    SequenceSearch(Planner& planner, const std::vector<AnyMotion>& motions) : planner(planner), motions(motions) {}
+
+    //! Plans the motions from `index` on, each arm starting at its entry of `ends`.
+    std::expected<Trajectories, PlanningError> plan_from(std::size_t index, const EndPositions& ends) {
+        const auto t0 = std::chrono::steady_clock::now();
+        if (index >= motions.size()) {
+            return std::unexpected(PlanningError::MotionNotFound);
+        }
+        const AnyMotion& first = motions[index];
+        if (const auto* motion = std::get_if<Motion>(&first)) {
+            return plan_first(*motion, index, ends, t0);
+        }
+        if (const auto* motion = std::get_if<LinearMotion>(&first)) {
+            return plan_first(*motion, index, ends, t0);
+        }
+        return std::unexpected(PlanningError {PlanningError::NotSupported.code,
+                                              "Unsupported motion type, supported types: Motion, LinearMotion"});
+    }
+
+private:
+    Planner& planner;
+    const std::vector<AnyMotion>& motions;
+
+    template <class M>
+    std::expected<Trajectories, PlanningError> plan_first(const M& motion, std::size_t index,
+                                                          const EndPositions& ends,
+                                                          std::chrono::steady_clock::time_point t0) {
+        const auto [robot, handle] = robots_of(motion, *planner.environment);
+        const auto arm = std::dynamic_pointer_cast<RobotArm>(robot);
+        if (!arm) {
+            return std::unexpected(PlanningError {PlanningError::NotSupported.code,
+                                                  "Motion sequences are currently only supported for single arm "
+                                                  "robots."});
+        }
+        const Robot* key = handle.get();
+        const std::vector<double> current = ends.at(key);
+        const std::vector<double> min_position = arm->get_min_position();
+        const std::vector<double> max_position = arm->get_max_position();
+        M copy = motion;
+
+        std::optional<Trajectories> found;
+        if (const auto* cartesian = std::get_if<CartesianWaypoint>(&copy.goal)) {
+            const Frame pose = cartesian->position;
+            if (arm->ik_type == static_cast<std::int32_t>(IKType::Numeric)) {
+                for (int attempt = 0; attempt < numeric_attempts && !found; ++attempt) {
+                    const auto reference =
+                        random_reference(planner.random_generator, min_position, max_position, current);
+                    const auto solution = arm->_inverse_kinematics(pose, reference);
+                    if (solution.best) {
+                        copy.goal = solution.best->joint_position;
+                        found = plan_chain(copy, *arm, key, index, ends);
+                    }
+                }
+            } else {
+                const auto solution = arm->_inverse_kinematics(pose, current);
+                for (std::size_t k = 0; k < solution.solutions.size() && !found; ++k) {
+                    copy.goal = solution.solutions[k].joint_position;
+                    found = plan_chain(copy, *arm, key, index, ends);
+                }
+            }
+        } else {
+            found = plan_chain(copy, *arm, key, index, ends);
+        }
+        if (!found) {
+            return std::unexpected(PlanningError::PathNotFound);
+        }
+        planner.last_calculation_duration = elapsed_ms(t0);
+        return std::move(*found);
+    }
+
+    //! The motion from where its arm stands in this branch, then the rest of the list from its end.
+    template <class M>
+    std::optional<Trajectories> plan_chain(M motion, RobotArm& arm, const Robot* key, std::size_t index,
+                                           EndPositions ends) {
+        std::vector<double>& end = ends.at(key);
+        if (const auto* cartesian = std::get_if<CartesianWaypoint>(&motion.start)) {
+            const Frame tcp = arm.calculate_tcp(end);
+            if (tcp.translational_distance(cartesian->position) < match_tolerance &&
+                tcp.angular_distance(cartesian->position) < match_tolerance) {
+                motion.start = end;
+            }
+        }
+        auto trajectory = planner.plan(motion);
+        if (!trajectory) {
+            return std::nullopt;
+        }
+        if (!trajectory->positions.empty()) {
+            end = trajectory->positions.back();
+        }
+        if (index + 1 == motions.size()) {
+            Trajectories result;
+            result.push_back(std::move(*trajectory));
+            return result;
+        }
+        auto rest = plan_from(index + 1, ends);
+        if (!rest) {
+            return std::nullopt;
+        }
+        rest->insert(rest->begin(), std::move(*trajectory));
+        return std::move(*rest);
+    }
+};
+
+//! The arms a sequence may move, with the positions they stood at before it.
+struct ArmsBefore {
+    std::vector<std::pair<std::shared_ptr<Robot>, std::vector<double>>> handles;
+    EndPositions positions;
+
+    //! Puts every arm that a dropped or failed plan moved back where it stood.
+    void restore(Environment& environment) const {
+        for (const auto& [handle, position] : handles) {
+            const auto arm = std::dynamic_pointer_cast<RobotArm>(handle);
+            if (arm && arm->position != position) {
+                arm->position = position;
+                environment.collision->update_joint_position(handle, position);
+            }
+        }
+    }
+};
+
+template <class M>
+void record_arm(ArmsBefore& before, const M& motion, const Environment& environment) {
+    const auto handle = robots_of(motion, environment).handle;
+    if (before.positions.emplace(handle.get(), handle->get_position()).second) {
+        before.handles.emplace_back(handle, handle->get_position());
+    }
+}
+
+}  // namespace
+
+std::expected<std::vector<Trajectory>, PlanningError> Planner::plan(const std::vector<AnyMotion>& motions) {
+    // Every arm starts where it stands now: its position is taken before anything is planned,
+    // since the search moves the arms as it goes.
+    ArmsBefore before;
+    for (const auto& motion : motions) {
+        if (const auto* m = std::get_if<Motion>(&motion)) {
+            record_arm(before, *m, *environment);
+        } else if (const auto* m = std::get_if<LinearMotion>(&motion)) {
+            record_arm(before, *m, *environment);
+        }
+    }
+
+    SequenceSearch search(*this, motions);
+    std::expected<std::vector<Trajectory>, PlanningError> result;
+    try {
+        result = search.plan_from(0, before.positions);
+    } catch (...) {
+        before.restore(*environment);
+        throw;
+    }
+    if (!result) {
+        before.restore(*environment);
+    }
+    return result;
+}
+
+}  // namespace orvalt
