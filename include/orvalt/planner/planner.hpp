@@ -3,12 +3,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include <orvalt/core/planning_error.hpp>
 #include <orvalt/environment/collision.hpp>
@@ -132,6 +135,34 @@ public:
     //! its own linear retraction and approach; coordinated, the follower keeps its pose relative to
     //! the leader's tool.
     std::expected<Trajectory, PlanningError> plan(const BimanualMotion& motion);
+
+    // Named motions and motion-plan files.
+
+    //! Stores a copy of the motion under its name; a motion already stored under that name is
+    //! replaced after a warning.
+    void add_motion(const AnyMotion& motion);
+    //! A copy of the motion stored under the name; throws OrvaltError (topic "planner") when none is.
+    AnyMotion get_motion(const std::string& name) const;
+    //! Plans the motion stored under the name with the entry point of its kind. The start and goal
+    //! replace those of a stored `Motion` and are ignored for the other kinds. An unknown name is
+    //! returned as MotionNotFound.
+    std::expected<Trajectory, PlanningError> plan(const std::string& name, const std::optional<Point>& start = {},
+                                                  const std::optional<Point>& goal = {});
+    //! Plans an unnamed motion from the start to the goal.
+    std::expected<Trajectory, PlanningError> plan(const PointOrRegion& start, const PointOrRegion& goal);
+    std::expected<Trajectory, PlanningError> plan(const std::vector<double>& start, const std::vector<double>& goal);
+
+    //! Adds the stored motions and learned policies of an encoded motion-plan file. `key` is the
+    //! file's AES-128 key and CBC initialisation vector as 64 hex digits, key first; without it
+    //! they come from ORVALT_MOTION_PLAN_KEY. Throws OrvaltError, or the JSON library's error for
+    //! a value of the wrong type.
+    void load_motion_plan(const std::filesystem::path& file, const std::optional<std::string>& key = std::nullopt);
+    //! The document of an encoded motion-plan file: decrypted with the key (as for
+    //! load_motion_plan), then read as BSON. Files above max_motion_plan_file_size are refused.
+    static nlohmann::json load_encoded(const std::filesystem::path& file,
+                                       const std::optional<std::string>& key = std::nullopt);
+    //! The largest encoded motion-plan file read, in bytes.
+    static constexpr std::uintmax_t max_motion_plan_file_size {64u << 20};
 
 private:
     void check_parameters() const;
