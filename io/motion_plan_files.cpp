@@ -90,14 +90,19 @@ void read_key(const std::optional<std::string>& given, KeyMaterial& material) {
 }
 
 std::vector<unsigned char> read_file(const std::filesystem::path& file) {
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream) {
+    // Only regular files are opened: opening a pipe would wait for a writer.
+    std::error_code error;
+    const auto status = std::filesystem::status(file, error);
+    if (!std::filesystem::exists(status)) {
         throw OrvaltError("file", "Could not find a file at " + file.native());
     }
-    std::error_code error;
+    if (!std::filesystem::is_regular_file(status)) {
+        throw OrvaltError("file", "Could not read the file at " + file.native() + ": it is not a regular file.");
+    }
+    std::ifstream stream(file, std::ios::binary);
     const std::uintmax_t size = std::filesystem::file_size(file, error);
-    if (error) {
-        throw OrvaltError("file", "Could not read the file at " + file.native() + ": " + error.message() + ".");
+    if (!stream || error) {
+        throw OrvaltError("file", "Could not find a file at " + file.native());
     }
     if (size > Planner::max_motion_plan_file_size) {
         throw OrvaltError("motion-plan", "The motion-plan file at " + file.native() + " has " + std::to_string(size) +

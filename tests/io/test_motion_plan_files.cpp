@@ -11,6 +11,8 @@
 #include <tuple>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -230,9 +232,15 @@ TEST(MotionPlanFiles, MissingUnreadableAndOversizedFilesAreRefused) {
     EXPECT_EQ(missing->type, "file");
     EXPECT_EQ(missing->message, "Could not find a file at " + (scene.home / "none.orvalt-plan").native());
 
-    const auto directory = error_of([&] { Planner::load_encoded(scene.home, test_key); });
-    ASSERT_TRUE(directory);
-    EXPECT_EQ(directory->type, "file");
+    // A pipe is refused at once instead of waiting for a writer.
+    const auto pipe = scene.home / "pipe.orvalt-plan";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    for (const auto& path : {scene.home, pipe}) {
+        const auto unreadable = error_of([&] { Planner::load_encoded(path, test_key); });
+        ASSERT_TRUE(unreadable);
+        EXPECT_EQ(unreadable->type, "file");
+        EXPECT_EQ(unreadable->message, "Could not read the file at " + path.native() + ": it is not a regular file.");
+    }
 
     // Refused by its size before a byte is read, so a sparse file will do.
     orvalt::testing::write_bytes(scene.file, {});
