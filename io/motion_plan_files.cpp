@@ -148,6 +148,22 @@ std::vector<unsigned char> decrypt(const std::vector<unsigned char>& ciphertext,
     return plaintext;
 }
 
+// An absent version counts as 0. A fractional version is cut to a whole number; one that no
+// integer holds (not a number, or out of range) is refused before it is converted.
+std::int64_t read_version(const json& document) {
+    const auto found = document.find("version");
+    if (found == document.end()) {
+        return 0;
+    }
+    if (found->is_number_float()) {
+        const double value = found->get<double>();
+        if (!(value > -9.2e18 && value < 9.2e18)) {
+            throw OrvaltError("motion-plan", "The motion plan version v" + found->dump() + " is not supported anymore.");
+        }
+    }
+    return found->get<std::int64_t>();
+}
+
 }  // namespace
 
 json Planner::load_encoded(const std::filesystem::path& file, const std::optional<std::string>& key) {
@@ -169,7 +185,7 @@ json Planner::load_encoded(const std::filesystem::path& file, const std::optiona
 void Planner::load_motion_plan(const std::filesystem::path& file, const std::optional<std::string>& key) {
     const json document = load_encoded(file, key);
 
-    const std::int64_t version = document.contains("version") ? document.at("version").get<std::int64_t>() : 0;
+    const std::int64_t version = read_version(document);
     if (version <= 0) {
         throw OrvaltError("motion-plan",
                           "The motion plan version v" + std::to_string(version) + " is not supported anymore.");
