@@ -60,7 +60,8 @@ json motion_plan(int motions, int hidden) {
 }
 
 void LoadMotionPlanFifty(benchmark::State& state) {
-    const auto home = std::filesystem::temp_directory_path() / ("orvalt-bench-plan-files-" + std::to_string(::getpid()));
+    const auto home =
+        std::filesystem::temp_directory_path() / ("orvalt-bench-plan-files-" + std::to_string(::getpid()));
     std::filesystem::create_directories(home);
     ::setenv("ORVALT_HOME_DIRECTORY", home.c_str(), 1);
     const auto file = home / "fifty.orvalt-plan";

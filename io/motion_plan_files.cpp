@@ -122,7 +122,7 @@ std::vector<unsigned char> read_file(const std::filesystem::path& file) {
 std::vector<unsigned char> decrypt(const std::vector<unsigned char>& ciphertext, const KeyMaterial& material,
                                    const std::filesystem::path& file) {
     const std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> context(EVP_CIPHER_CTX_new(),
-                                                                                   &EVP_CIPHER_CTX_free);
+                                                                                  &EVP_CIPHER_CTX_free);
     if (!context) {
         ERR_clear_error();
         throw OrvaltError("motion-plan", "Could not create a cipher context to decrypt " + file.native() + ".");
@@ -135,10 +135,9 @@ std::vector<unsigned char> decrypt(const std::vector<unsigned char>& ciphertext,
     std::vector<unsigned char> plaintext(ciphertext.size() + EVP_MAX_BLOCK_LENGTH);
     int updated = 0;
     int finished = 0;
-    const bool decrypted =
-        EVP_DecryptUpdate(context.get(), plaintext.data(), &updated, ciphertext.data(),
-                          static_cast<int>(ciphertext.size())) == 1 &&
-        EVP_DecryptFinal_ex(context.get(), plaintext.data() + updated, &finished) == 1;
+    const bool decrypted = EVP_DecryptUpdate(context.get(), plaintext.data(), &updated, ciphertext.data(),
+                                             static_cast<int>(ciphertext.size())) == 1 &&
+                           EVP_DecryptFinal_ex(context.get(), plaintext.data() + updated, &finished) == 1;
     if (!decrypted) {
         ERR_clear_error();
         throw OrvaltError("motion-plan", "Could not decrypt the motion-plan file at " + file.native() +
@@ -158,7 +157,8 @@ std::int64_t read_version(const json& document) {
     if (found->is_number_float()) {
         const double value = found->get<double>();
         if (!(value > -9.2e18 && value < 9.2e18)) {
-            throw OrvaltError("motion-plan", "The motion plan version v" + found->dump() + " is not supported anymore.");
+            throw OrvaltError("motion-plan",
+                              "The motion plan version v" + found->dump() + " is not supported anymore.");
         }
     }
     return found->get<std::int64_t>();

@@ -13,7 +13,8 @@ namespace orvalt {
 void Planner::add_motion(const AnyMotion& motion) {
     const std::string name = std::visit([](const auto& stored) { return stored.name; }, motion);
     if (motions.contains(name)) {
-        log::warn("planner", "A __different__ motion with the name '" + name + "' is already loaded and will be overwritten.");
+        log::warn("planner",
+                  "A __different__ motion with the name '" + name + "' is already loaded and will be overwritten.");
     }
     motions.insert_or_assign(name, motion);
 }

@@ -18,8 +18,9 @@
 namespace orvalt::testing {
 
 //! 64 hex digits, the key's 32 then the initialisation vector's 32; for tests only.
-inline const std::string test_key = "000102030405060708090a0b0c0d0e0f"
-                                    "f0e1d2c3b4a5968778695a4b3c2d1e0f";
+inline const std::string test_key =
+    "000102030405060708090a0b0c0d0e0f"
+    "f0e1d2c3b4a5968778695a4b3c2d1e0f";
 
 inline std::vector<unsigned char> from_hex(const std::string& hex) {
     std::vector<unsigned char> bytes;
@@ -32,7 +33,7 @@ inline std::vector<unsigned char> from_hex(const std::string& hex) {
 inline std::vector<unsigned char> encrypt(const std::vector<std::uint8_t>& plaintext, const std::string& key_hex) {
     const auto material = from_hex(key_hex);
     const std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> context(EVP_CIPHER_CTX_new(),
-                                                                                   &EVP_CIPHER_CTX_free);
+                                                                                  &EVP_CIPHER_CTX_free);
     std::vector<unsigned char> ciphertext(plaintext.size() + EVP_MAX_BLOCK_LENGTH);
     int written = 0;
     int finished = 0;

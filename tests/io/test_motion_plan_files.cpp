@@ -31,12 +31,13 @@ using orvalt::testing::write_encoded;
 
 namespace {
 
-const std::string other_key = "ffeeddccbbaa99887766554433221100"
-                              "00112233445566778899aabbccddeeff";
+const std::string other_key =
+    "ffeeddccbbaa99887766554433221100"
+    "00112233445566778899aabbccddeeff";
 
 struct PlanFileScene {
-    std::filesystem::path home = std::filesystem::temp_directory_path() /
-                                 ("orvalt-motion-plan-test-" + std::to_string(::getpid()));
+    std::filesystem::path home =
+        std::filesystem::temp_directory_path() / ("orvalt-motion-plan-test-" + std::to_string(::getpid()));
     std::filesystem::path file = home / "cell.orvalt-plan";
     std::shared_ptr<RobotArm> arm = std::make_shared<robots::UniversalUR10e>();
     std::shared_ptr<Planner> planner;
@@ -108,7 +109,7 @@ std::vector<std::string> keys_of(const auto& map) {
 TEST(MotionPlanFiles, AnEncodedFileLoadsAndItsMotionsPlanByName) {
     PlanFileScene scene;
     const json plan = document(json::array({with_policy("pick", motion_json("pick", scene.start, scene.goal)),
-                                with_trajectory("place", motion_json("place", scene.goal, scene.start))}));
+                                            with_trajectory("place", motion_json("place", scene.goal, scene.start))}));
     write_encoded(scene.file, plan);
     EXPECT_EQ(Planner::load_encoded(scene.file, test_key), plan);
 
@@ -117,8 +118,8 @@ TEST(MotionPlanFiles, AnEncodedFileLoadsAndItsMotionsPlanByName) {
     EXPECT_EQ(keys_of(scene.planner->policies), (std::vector<std::string> {"pick"}));
     const auto pick_policy = scene.planner->policies.at("pick");
 
-    for (const auto& [name, from, to] : {std::tuple {"pick", scene.start, scene.goal},
-                                         std::tuple {"place", scene.goal, scene.start}}) {
+    for (const auto& [name, from, to] :
+         {std::tuple {"pick", scene.start, scene.goal}, std::tuple {"place", scene.goal, scene.start}}) {
         SCOPED_TRACE(name);
         const auto result = scene.planner->plan(std::string(name));
         ASSERT_TRUE(result) << result.error().description;
@@ -142,9 +143,10 @@ TEST(MotionPlanFiles, TheKeyComesFromTheCallOrTheEnvironmentAndIsNeverShown) {
     const auto unset = error_of([&] { scene.planner->load_motion_plan(scene.file); });
     ASSERT_TRUE(unset);
     EXPECT_EQ(unset->type, "motion-plan");
-    EXPECT_EQ(unset->message, "No key is set for encoded motion-plan files: set ORVALT_MOTION_PLAN_KEY to 64 hex "
-                              "digits (the AES-128 key, then the initialisation vector) or pass them to the "
-                              "loading call.");
+    EXPECT_EQ(unset->message,
+              "No key is set for encoded motion-plan files: set ORVALT_MOTION_PLAN_KEY to 64 hex "
+              "digits (the AES-128 key, then the initialisation vector) or pass them to the "
+              "loading call.");
 
     ::setenv("ORVALT_MOTION_PLAN_KEY", test_key.c_str(), 1);
     EXPECT_NO_THROW(scene.planner->load_motion_plan(scene.file));
@@ -176,14 +178,17 @@ TEST(MotionPlanFiles, TheKeyComesFromTheCallOrTheEnvironmentAndIsNeverShown) {
     const auto from_environment = error_of([&] { scene.planner->load_motion_plan(scene.file); });
     ASSERT_TRUE(from_environment);
     EXPECT_EQ(from_environment->message,
-              "The motion-plan key in ORVALT_MOTION_PLAN_KEY holds a character that is not a hex digit at position 41.");
+              "The motion-plan key in ORVALT_MOTION_PLAN_KEY holds a character that is not a hex digit at position "
+              "41.");
     EXPECT_EQ(std::string(from_environment->what()).find(test_key.substr(0, 16)), std::string::npos);
 }
 
 TEST(MotionPlanFiles, DamagedFilesAndWrongKeysAreRefusedWithoutTouchingThePlanner) {
     PlanFileScene scene;
-    const auto sound = orvalt::testing::encrypt(
-        json::to_bson(document(json::array({with_policy("pick", motion_json("pick", scene.start, scene.goal))}))), test_key);
+    const auto sound =
+        orvalt::testing::encrypt(json::to_bson(document(
+                                     json::array({with_policy("pick", motion_json("pick", scene.start, scene.goal))}))),
+                                 test_key);
     ASSERT_GT(sound.size(), 32u);
     // The padding check catches what breaks the last block or the length; damage further up is
     // left to the BSON reader, since the cipher carries no checksum.
@@ -249,8 +254,9 @@ TEST(MotionPlanFiles, MissingUnreadableAndOversizedFilesAreRefused) {
     ASSERT_TRUE(oversized);
     EXPECT_EQ(oversized->type, "motion-plan");
     EXPECT_EQ(oversized->message, "The motion-plan file at " + scene.file.native() + " has " +
-                                      std::to_string(Planner::max_motion_plan_file_size + 16) + " bytes, more than the " +
-                                      std::to_string(Planner::max_motion_plan_file_size) + " bytes read.");
+                                      std::to_string(Planner::max_motion_plan_file_size + 16) +
+                                      " bytes, more than the " + std::to_string(Planner::max_motion_plan_file_size) +
+                                      " bytes read.");
 }
 
 TEST(MotionPlanFiles, DocumentsAreTakenInAsTheirVersionsAndEntriesSay) {
@@ -278,23 +284,41 @@ TEST(MotionPlanFiles, DocumentsAreTakenInAsTheirVersionsAndEntriesSay) {
         std::vector<std::string> policies;
     };
     const std::vector<Case> cases {
-        {"no version", {{"policy_version", "start-goal-position"}, {"nn_version", "v1"}},
-         "The motion plan version v0 is not supported anymore.", {}, {}},
-        {"negative version", {{"version", -3}, {"policy_version", "start-goal-position"}, {"nn_version", "v1"}},
-         "The motion plan version v-3 is not supported anymore.", {}, {}},
+        {"no version",
+         {{"policy_version", "start-goal-position"}, {"nn_version", "v1"}},
+         "The motion plan version v0 is not supported anymore.",
+         {},
+         {}},
+        {"negative version",
+         {{"version", -3}, {"policy_version", "start-goal-position"}, {"nn_version", "v1"}},
+         "The motion plan version v-3 is not supported anymore.",
+         {},
+         {}},
         {"version beyond every integer",
          {{"version", 1e300}, {"policy_version", "start-goal-position"}, {"nn_version", "v1"}},
-         "The motion plan version v1e+300 is not supported anymore.", {}, {}},
-        {"no network version", {{"version", 2}, {"policy_version", "start-goal-position"}},
-         "Unknown version details of motion plan.", {}, {}},
+         "The motion plan version v1e+300 is not supported anymore.",
+         {},
+         {}},
+        {"no network version",
+         {{"version", 2}, {"policy_version", "start-goal-position"}},
+         "Unknown version details of motion plan.",
+         {},
+         {}},
         {"no motions", {{"version", 1}, {"policy_version", "start-goal-position"}, {"nn_version", "v1"}}, "", {}, {}},
         {"null motions", document(nullptr), "", {}, {}},
         {"unknown versions, stored trajectories only", unknown_versions, "", {"pick"}, {}},
         {"unknown policy version", unknown_policy, "Unknown policy version 'mystery'", {"pick", "place"}, {}},
         {"null parameters", document(json::array({null_parameters})), "", {"pick"}, {}},
-        {"policy under another name", document(json::array({with_policy("pick-policy", pick)})), "", {"pick"}, {"pick-policy"}},
-        {"third entry incomplete", document(json::array({with_policy("pick", pick), with_trajectory("place", place), neither})),
-         "Error while loading the motion 'third'.", {"pick", "place", "third"}, {"pick"}},
+        {"policy under another name",
+         document(json::array({with_policy("pick-policy", pick)})),
+         "",
+         {"pick"},
+         {"pick-policy"}},
+        {"third entry incomplete",
+         document(json::array({with_policy("pick", pick), with_trajectory("place", place), neither})),
+         "Error while loading the motion 'third'.",
+         {"pick", "place", "third"},
+         {"pick"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -313,7 +337,8 @@ TEST(MotionPlanFiles, DocumentsAreTakenInAsTheirVersionsAndEntriesSay) {
     }
     // The object's values were read in key order: "b" came last.
     Planner planner(scene.arm);
-    write_encoded(scene.file, document(json::object({{"b", with_trajectory("b", second_by_key)}, {"a", with_policy("a", first_by_key)}})));
+    write_encoded(scene.file, document(json::object({{"b", with_trajectory("b", second_by_key)},
+                                                     {"a", with_policy("a", first_by_key)}})));
     planner.load_motion_plan(scene.file, test_key);
     EXPECT_EQ(keys_of(planner.motions), (std::vector<std::string> {"same"}));
     EXPECT_EQ(keys_of(planner.policies), (std::vector<std::string> {"a"}));
@@ -327,6 +352,7 @@ TEST(MotionPlanFiles, WrongValueTypesRaiseTheJsonLibrarysErrors) {
     wrong["version"] = "one";
     write_encoded(scene.file, wrong);
     EXPECT_THROW(scene.planner->load_motion_plan(scene.file, test_key), json::type_error);
-    write_encoded(scene.file, document(json::array({json {{"name", 5}, {"motion", motion_json("pick", scene.start, scene.goal)}}})));
+    write_encoded(scene.file, document(json::array(
+                                  {json {{"name", 5}, {"motion", motion_json("pick", scene.start, scene.goal)}}})));
     EXPECT_THROW(scene.planner->load_motion_plan(scene.file, test_key), json::type_error);
 }

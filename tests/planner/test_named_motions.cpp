@@ -26,8 +26,8 @@ using namespace orvalt;
 namespace {
 
 struct ArmScene {
-    std::filesystem::path home = std::filesystem::temp_directory_path() /
-                                 ("orvalt-named-motions-test-" + std::to_string(::getpid()));
+    std::filesystem::path home =
+        std::filesystem::temp_directory_path() / ("orvalt-named-motions-test-" + std::to_string(::getpid()));
     std::shared_ptr<RobotArm> arm = std::make_shared<robots::UniversalUR10e>();
     std::shared_ptr<Environment> environment;
     std::shared_ptr<Planner> planner;
@@ -107,7 +107,8 @@ TEST(NamedMotions, ALaterMotionOfTheSameNameReplacesTheEarlierAfterOneWarning) {
     log::level = saved_level;
     log::log_printer.out = saved_out;
 
-    const std::string warning = "A __different__ motion with the name 'pick' is already loaded and will be overwritten.";
+    const std::string warning =
+        "A __different__ motion with the name 'pick' is already loaded and will be overwritten.";
     EXPECT_EQ(count(text, warning), 2u) << text;
     EXPECT_EQ(count(text, "'place'"), 0u) << text;
     EXPECT_EQ(scene.planner->motions.size(), 2u);
