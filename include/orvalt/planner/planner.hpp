@@ -117,25 +117,6 @@ public:
     std::expected<PathCommand, PlanningError> plan_path(const Motion& motion, const std::optional<Point>& start = {},
                                                         const std::optional<Point>& goal = {});
 
-    //! One jerk-limited trajectory through the motion's positions with its own control settings;
-    //! nothing is checked for limits or collisions. At most 24 intermediate positions are used:
-    //! longer lists are thinned, dropping positions near the straight line of their neighbours.
-    std::expected<Trajectory, PlanningError> plan(const LowLevelMotion& motion);
-
-    //! The tool on a straight line from the motion's start to its goal. Collisions are checked only
-    //! when the motion does not ignore them; the caller's robot moves to the goal on success only.
-    std::expected<Trajectory, PlanningError> plan(const LinearMotion& motion);
-
-    //! The tool along the motion's path at a constant path speed, one path step per control
-    //! period; with soft failure the speed is lowered until every joint keeps its velocity limit.
-    //! A trajectory over the limits is never returned.
-    std::expected<Trajectory, PlanningError> plan(const PathFollowingMotion& motion);
-
-    //! Both arms of a dual-arm robot from their starts to their goals as one motion, each arm with
-    //! its own linear retraction and approach; coordinated, the follower keeps its pose relative to
-    //! the leader's tool.
-    std::expected<Trajectory, PlanningError> plan(const BimanualMotion& motion);
-
     // Named motions and motion-plan files.
 
     //! Stores a copy of the motion under its name; a motion already stored under that name is
@@ -163,6 +144,25 @@ public:
                                        const std::optional<std::string>& key = std::nullopt);
     //! The largest encoded motion-plan file read, in bytes.
     static constexpr std::uintmax_t max_motion_plan_file_size {64u << 20};
+
+    //! One jerk-limited trajectory through the motion's positions with its own control settings;
+    //! nothing is checked for limits or collisions. At most 24 intermediate positions are used:
+    //! longer lists are thinned, dropping positions near the straight line of their neighbours.
+    std::expected<Trajectory, PlanningError> plan(const LowLevelMotion& motion);
+
+    //! The tool on a straight line from the motion's start to its goal. Collisions are checked only
+    //! when the motion does not ignore them; the caller's robot moves to the goal on success only.
+    std::expected<Trajectory, PlanningError> plan(const LinearMotion& motion);
+
+    //! The tool along the motion's path at a constant path speed, one path step per control
+    //! period; with soft failure the speed is lowered until every joint keeps its velocity limit.
+    //! A trajectory over the limits is never returned.
+    std::expected<Trajectory, PlanningError> plan(const PathFollowingMotion& motion);
+
+    //! Both arms of a dual-arm robot from their starts to their goals as one motion, each arm with
+    //! its own linear retraction and approach; coordinated, the follower keeps its pose relative to
+    //! the leader's tool.
+    std::expected<Trajectory, PlanningError> plan(const BimanualMotion& motion);
 
 private:
     void check_parameters() const;
