@@ -3,12 +3,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include <orvalt/core/planning_error.hpp>
 #include <orvalt/environment/collision.hpp>
@@ -114,6 +117,34 @@ public:
     //! segments; a linear retraction or approach becomes one Cartesian straight segment.
     std::expected<PathCommand, PlanningError> plan_path(const Motion& motion, const std::optional<Point>& start = {},
                                                         const std::optional<Point>& goal = {});
+
+    // Named motions and motion-plan files.
+
+    //! Stores a copy of the motion under its name; a motion already stored under that name is
+    //! replaced after a warning.
+    void add_motion(const AnyMotion& motion);
+    //! A copy of the motion stored under the name; throws OrvaltError (topic "planner") when none is.
+    AnyMotion get_motion(const std::string& name) const;
+    //! Plans the motion stored under the name with the entry point of its kind. The start and goal
+    //! replace those of a stored `Motion` and are ignored for the other kinds. An unknown name is
+    //! returned as MotionNotFound.
+    std::expected<Trajectory, PlanningError> plan(const std::string& name, const std::optional<Point>& start = {},
+                                                  const std::optional<Point>& goal = {});
+    //! Plans an unnamed motion from the start to the goal.
+    std::expected<Trajectory, PlanningError> plan(const PointOrRegion& start, const PointOrRegion& goal);
+    std::expected<Trajectory, PlanningError> plan(const std::vector<double>& start, const std::vector<double>& goal);
+
+    //! Adds the stored motions and learned policies of an encoded motion-plan file. `key` is the
+    //! file's AES-128 key and CBC initialisation vector as 64 hex digits, key first; without it
+    //! they come from ORVALT_MOTION_PLAN_KEY. Throws OrvaltError, or the JSON library's error for
+    //! a value of the wrong type.
+    void load_motion_plan(const std::filesystem::path& file, const std::optional<std::string>& key = std::nullopt);
+    //! The document of an encoded motion-plan file: decrypted with the key (as for
+    //! load_motion_plan), then read as BSON. Files above max_motion_plan_file_size are refused.
+    static nlohmann::json load_encoded(const std::filesystem::path& file,
+                                       const std::optional<std::string>& key = std::nullopt);
+    //! The largest encoded motion-plan file read, in bytes.
+    static constexpr std::uintmax_t max_motion_plan_file_size {64u << 20};
 
     //! One jerk-limited trajectory through the motion's positions with its own control settings;
     //! nothing is checked for limits or collisions. At most 24 intermediate positions are used:
