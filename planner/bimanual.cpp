@@ -12,6 +12,8 @@
 #include <orvalt/planner/linear_section.hpp>
 #include <orvalt/robots/dual_arm.hpp>
 
+#include "plan_timing.hpp"
+
 namespace orvalt {
 
 namespace {
@@ -19,16 +21,7 @@ namespace {
 constexpr int coordination_tries = 10;
 constexpr double coordination_slow_down = 0.1;
 
-double elapsed_ms(std::chrono::steady_clock::time_point t0) {
-    const auto elapsed = std::chrono::steady_clock::now() - t0;
-    return static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count()) / 1000.0;
-}
 
-std::string fixed(double value) {
-    char text[64];
-    std::snprintf(text, sizeof(text), "%f", value);
-    return text;
-}
 
 PlanningError error(const PlanningError& kind, const std::string& message) { return {kind.code, message}; }
 
@@ -269,7 +262,7 @@ std::expected<Trajectory, PlanningError> Planner::plan(const BimanualMotion& mot
     auto middle = plan(point_to_point);
     if (!middle) {
         log::debug("planner", "A feasible bimanual trajectory was not found.");
-        last_calculation_duration = elapsed_ms(t0);
+        last_calculation_duration = detail::elapsed_ms(t0);
         return std::unexpected(PlanningError::PathNotFound);
     }
     Trajectory result = retraction ? std::move(*retraction) : std::move(*middle);
@@ -281,14 +274,14 @@ std::expected<Trajectory, PlanningError> Planner::plan(const BimanualMotion& mot
     }
 
     const auto finish = [&](const Trajectory& trajectory, const std::string& what) {
-        last_calculation_duration = elapsed_ms(t0);
+        last_calculation_duration = detail::elapsed_ms(t0);
         const auto& end = trajectory.positions.back();
         if (const auto& handle = motion.caller_robot) {
             handle->left->position = slice(end, 0, nl);
             handle->right->position = slice(end, nl, nr);
             collision.update_joint_position(handle, end);
         }
-        log::info("planner", what + fixed(last_calculation_duration) + " [ms].");
+        log::info("planner", what + detail::fixed6(last_calculation_duration) + " [ms].");
     };
     if (!motion.is_coordinated) {
         finish(result, "A feasible bimanual trajectory was found in ");
@@ -330,7 +323,7 @@ std::expected<Trajectory, PlanningError> Planner::plan(const BimanualMotion& mot
             if (collides_along(collision, whole, coordinated)) {
                 const std::string message = "Coordinated bimanual trajectory is in collision.";
                 log::debug("planner", message);
-                last_calculation_duration = elapsed_ms(t0);
+                last_calculation_duration = detail::elapsed_ms(t0);
                 return std::unexpected(error(PlanningError::Collision, message));
             }
             finish(coordinated, "A feasible coordinated bimanual trajectory was found in ");
@@ -342,7 +335,7 @@ std::expected<Trajectory, PlanningError> Planner::plan(const BimanualMotion& mot
             result = base.scale(speed, true);
         }
     }
-    last_calculation_duration = elapsed_ms(t0);
+    last_calculation_duration = detail::elapsed_ms(t0);
     const std::string message = "A feasible coordinated bimanual trajectory was not found.";
     log::debug("planner", message);
     return std::unexpected(error(PlanningError::PathNotFound, message));

@@ -19,6 +19,8 @@
 #include <orvalt/planner/tracking.hpp>
 #include <orvalt/robots/robot.hpp>
 
+#include "plan_timing.hpp"
+
 namespace orvalt {
 
 namespace {
@@ -51,10 +53,6 @@ std::string ratio_text(double ratio) {
     return text;
 }
 
-double elapsed_ms(std::chrono::steady_clock::time_point t0) {
-    const auto elapsed = std::chrono::steady_clock::now() - t0;
-    return static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count()) / 1000.0;
-}
 
 //! Whether the robot collides anywhere along the trajectory, tested at every sample and every
 //! millisecond between.
@@ -180,7 +178,7 @@ std::expected<Trajectory, PlanningError> Planner::plan(const LinearMotion& motio
                                               "Linear motions are currently only supported for single arm robots."});
     }
     auto result = motion::plan_linear_motion(arm, start, goal, delta_time);
-    last_calculation_duration = elapsed_ms(t0);
+    last_calculation_duration = detail::elapsed_ms(t0);
     if (result && !motion.ignore_collisions && collides_along(*environment, robot, *result)) {
         result = std::unexpected(PlanningError {PlanningError::Collision.code,
                                                 "The linear motion is in collision with the environment."});

@@ -9,6 +9,8 @@
 #include <orvalt/planner/speed_limit.hpp>
 #include <orvalt/robots/robot.hpp>
 
+#include "plan_timing.hpp"
+
 namespace orvalt {
 
 namespace {
@@ -97,9 +99,7 @@ std::expected<Trajectory, PlanningError> Planner::plan(const LowLevelMotion& mot
         arm->position = motion.goal.position;
     }
     environment->collision->update_joint_position(handle, motion.goal.position);
-    const auto elapsed = std::chrono::steady_clock::now() - t0;
-    last_calculation_duration =
-        static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count()) / 1000.0;
+    last_calculation_duration = detail::elapsed_ms(t0);
     plan_logger->log_async(telemetry::Log {PlanningError::Success, "planner", robot, motion.start.position,
                                            motion.goal.position, profile.duration, last_calculation_duration});
     return trajectory;

@@ -12,6 +12,8 @@
 #include <orvalt/planner/tracking.hpp>
 #include <orvalt/robots/robot.hpp>
 
+#include "plan_timing.hpp"
+
 namespace orvalt {
 
 namespace {
@@ -29,16 +31,7 @@ constexpr double velocity_ratio_tolerance = 1e-9;
 
 const char* collision_message = "The desired path is in collision with the environment.";
 
-std::string fixed(double value) {
-    char text[64];
-    std::snprintf(text, sizeof(text), "%f", value);
-    return text;
-}
 
-double elapsed_ms(std::chrono::steady_clock::time_point t0) {
-    const auto elapsed = std::chrono::steady_clock::now() - t0;
-    return static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count()) / 1000.0;
-}
 
 //! One attempt: the frames followed one after the other at one control period each.
 std::expected<Trajectory, PlanningError> track_frames(const std::vector<Frame>& frames, const PathFollowingMotion& motion,
@@ -126,7 +119,7 @@ std::expected<Trajectory, PlanningError> Planner::plan(const PathFollowingMotion
     std::optional<Trajectory> fallback;
     double fallback_speed = 0.0;
     const auto succeed = [&](Trajectory trajectory) -> std::expected<Trajectory, PlanningError> {
-        last_calculation_duration = elapsed_ms(t0);
+        last_calculation_duration = detail::elapsed_ms(t0);
         if (const auto handle_arm = std::dynamic_pointer_cast<RobotArm>(handle)) {
             handle_arm->position = trajectory.positions.back();
         }
@@ -154,7 +147,7 @@ std::expected<Trajectory, PlanningError> Planner::plan(const PathFollowingMotion
         last_ratio = ratio;
         if (ratio > singular_ratio) {
             return std::unexpected(PlanningError {PlanningError::JointLimitsExceeded.code,
-                                                  "Joint velocity limits exeeded by " + fixed(ratio) +
+                                                  "Joint velocity limits exeeded by " + detail::fixed6(ratio) +
                                                       " times. Possible singularity."});
         }
         const bool within = ratio <= 1.0 + velocity_ratio_tolerance;
@@ -175,11 +168,11 @@ std::expected<Trajectory, PlanningError> Planner::plan(const PathFollowingMotion
         return succeed(std::move(*fallback));
     }
     // A trajectory over the joints' limits is never returned.
-    last_calculation_duration = elapsed_ms(t0);
+    last_calculation_duration = detail::elapsed_ms(t0);
     if (last_ratio > 1.0) {
         return std::unexpected(PlanningError {PlanningError::JointLimitsExceeded.code,
                                               PlanningError::JointLimitsExceeded.description +
-                                                  " Following the path, a joint still moves at " + fixed(last_ratio) +
+                                                  " Following the path, a joint still moves at " + detail::fixed6(last_ratio) +
                                                   " times its velocity limit."});
     }
     return std::unexpected(PlanningError::JointLimitsExceeded);

@@ -10,10 +10,13 @@
 
 #include <orvalt/core/planning_error.hpp>
 #include <orvalt/mirvek/input_parameter.hpp>
+#include <orvalt/mirvek/mirvek.hpp>
 #include <orvalt/mirvek/trajectory.hpp>
 #include <orvalt/motions/motion.hpp>
 #include <orvalt/motions/trajectory.hpp>
 #include <orvalt/planner/planner.hpp>
+
+#include "plan_timing.hpp"
 
 namespace orvalt::detail {
 
@@ -52,8 +55,21 @@ struct PlanContext {
     bool collides(const std::vector<double>& position) const;
 };
 
-//! The number with six decimals, as the planner's log lines write times and losses.
-std::string fixed6(double value);
+//! A motion's robot (its own copy, else the environment's only robot), the handle that receives
+//! the end (the caller's robot, else the same), and its start and goal resolved to joint states
+//! with the point-to-point selection callbacks.
+struct MotionEnds {
+    std::shared_ptr<Robot> robot;
+    std::shared_ptr<Robot> handle;
+    Waypoint start;
+    Waypoint goal;
+};
+
+//! Resolves the ends of a motion, a given start or goal standing for the motion's own; returns
+//! `WaypointRegionMismatch` when one does not lie within the motion, else the resolution's error.
+std::expected<MotionEnds, PlanningError> resolve_ends(Planner& planner, const Motion& motion,
+                                                      const std::optional<Point>& start,
+                                                      const std::optional<Point>& goal);
 
 //! Records the solution, logs it under the tag ("direct", "NN" or "planner"), sends its telemetry
 //! record and returns the sampled trajectory (or the sampling's error).

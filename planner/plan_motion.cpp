@@ -8,14 +8,13 @@
 #include <orvalt/planner/selection.hpp>
 #include <orvalt/robots/robot.hpp>
 
+#include "plan_context.hpp"
+#include "plan_timing.hpp"
+
 namespace orvalt {
 
 namespace {
 
-double elapsed_ms(std::chrono::steady_clock::time_point t0) {
-    const auto elapsed = std::chrono::steady_clock::now() - t0;
-    return static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count()) / 1000.0;
-}
 
 const PlanningError single_arm_sections {
     PlanningError::NotSupported.code,
@@ -29,36 +28,53 @@ void take_state(Waypoint& waypoint, const State& state) {
 
 }  // namespace
 
-std::expected<Trajectory, PlanningError> Planner::plan(const Motion& motion, const std::optional<Point>& start,
-                                                       const std::optional<Point>& goal) {
-    const auto t0 = std::chrono::steady_clock::now();
-    // Planning uses the motion's own copy of the robot; the caller's handle only receives the end.
-    const std::shared_ptr<Robot> robot = motion.robot ? motion.robot : environment->get_robot();
-    const std::shared_ptr<Robot> handle = motion.caller_robot ? motion.caller_robot : robot;
+namespace detail {
 
-    const auto start_point = PointImpl::get_state(robot, motion.start, start);
+std::expected<MotionEnds, PlanningError> resolve_ends(Planner& planner, const Motion& motion,
+                                                      const std::optional<Point>& start,
+                                                      const std::optional<Point>& goal) {
+    // Planning uses the motion's own copy of the robot; the caller's handle only receives the end.
+    const auto& environment = planner.environment;
+    MotionEnds ends;
+    ends.robot = motion.robot ? motion.robot : environment->get_robot();
+    ends.handle = motion.caller_robot ? motion.caller_robot : ends.robot;
+
+    const auto start_point = PointImpl::get_state(ends.robot, motion.start, start);
     if (!start_point) {
         return std::unexpected(PlanningError {PlanningError::WaypointRegionMismatch.code,
                                               "Given start configuration doesn't match with motion '" + motion.name +
                                                   "'."});
     }
-    const auto goal_point = PointImpl::get_state(robot, motion.goal, goal);
+    const auto goal_point = PointImpl::get_state(ends.robot, motion.goal, goal);
     if (!goal_point) {
         return std::unexpected(PlanningError {PlanningError::WaypointRegionMismatch.code,
                                               "Given goal configuration doesn't match with motion '" + motion.name +
                                                   "'."});
     }
-    environment->collision->update_robot(robot);
+    environment->collision->update_robot(ends.robot);
 
-    Waypoint start_waypoint;
-    Waypoint goal_waypoint;
     const auto selection = motion::point_to_point_selection(motion, *environment);
     const PlanningError resolved =
-        PointImpl::get_start_goal_waypoints(*start_point, *goal_point, start_waypoint, goal_waypoint, robot,
+        PointImpl::get_start_goal_waypoints(*start_point, *goal_point, ends.start, ends.goal, ends.robot,
                                             selection.cost, selection.start_check, selection.goal_check);
     if (resolved.code <= 0) {
         return std::unexpected(resolved);
     }
+    return ends;
+}
+
+}  // namespace detail
+
+std::expected<Trajectory, PlanningError> Planner::plan(const Motion& motion, const std::optional<Point>& start,
+                                                       const std::optional<Point>& goal) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto ends = detail::resolve_ends(*this, motion, start, goal);
+    if (!ends) {
+        return std::unexpected(ends.error());
+    }
+    const auto& [robot, handle, start_waypoint_resolved, goal_waypoint_resolved] = *ends;
+    Waypoint start_waypoint = start_waypoint_resolved;
+    Waypoint goal_waypoint = goal_waypoint_resolved;
 
     Trajectory result(robot->get_degrees_of_freedom());
     const auto arm = std::dynamic_pointer_cast<RobotArm>(robot);
@@ -90,7 +106,7 @@ std::expected<Trajectory, PlanningError> Planner::plan(const Motion& motion, con
 
     auto middle = plan_collision_free(start_waypoint, goal_waypoint, robot, motion);
     if (!middle) {
-        last_calculation_duration = elapsed_ms(t0);
+        last_calculation_duration = detail::elapsed_ms(t0);
         return std::unexpected(middle.error());
     }
     result.append(*middle);
@@ -104,7 +120,7 @@ std::expected<Trajectory, PlanningError> Planner::plan(const Motion& motion, con
         }
         environment->collision->update_joint_position(handle, end);
     }
-    last_calculation_duration = elapsed_ms(t0);
+    last_calculation_duration = detail::elapsed_ms(t0);
     return result;
 }
 

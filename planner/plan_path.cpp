@@ -7,6 +7,9 @@
 #include <orvalt/planner/selection.hpp>
 #include <orvalt/robots/robot.hpp>
 
+#include "plan_context.hpp"
+#include "plan_timing.hpp"
+
 namespace orvalt {
 
 namespace {
@@ -16,10 +19,6 @@ constexpr double segment_blending = 0.01;
 //! Largest joint deviation of the thinned collision-free part, per joint.
 constexpr double thinning_deviation = 0.02;
 
-double elapsed_ms(std::chrono::steady_clock::time_point t0) {
-    const auto elapsed = std::chrono::steady_clock::now() - t0;
-    return static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count()) / 1000.0;
-}
 
 //! The joint position of the section's far end, solved near the end it leaves or reaches.
 std::optional<std::vector<double>> section_end(const std::shared_ptr<RobotArm>& arm, const LinearSection& section,
@@ -33,32 +32,11 @@ std::optional<std::vector<double>> section_end(const std::shared_ptr<RobotArm>& 
 std::expected<PathCommand, PlanningError> Planner::plan_path(const Motion& motion, const std::optional<Point>& start,
                                                              const std::optional<Point>& goal) {
     const auto t0 = std::chrono::steady_clock::now();
-    const std::shared_ptr<Robot> robot = motion.robot ? motion.robot : environment->get_robot();
-    const std::shared_ptr<Robot> handle = motion.caller_robot ? motion.caller_robot : robot;
-
-    const auto start_point = PointImpl::get_state(robot, motion.start, start);
-    if (!start_point) {
-        return std::unexpected(PlanningError {PlanningError::WaypointRegionMismatch.code,
-                                              "Given start configuration doesn't match with motion '" + motion.name +
-                                                  "'."});
+    auto ends = detail::resolve_ends(*this, motion, start, goal);
+    if (!ends) {
+        return std::unexpected(ends.error());
     }
-    const auto goal_point = PointImpl::get_state(robot, motion.goal, goal);
-    if (!goal_point) {
-        return std::unexpected(PlanningError {PlanningError::WaypointRegionMismatch.code,
-                                              "Given goal configuration doesn't match with motion '" + motion.name +
-                                                  "'."});
-    }
-    environment->collision->update_robot(robot);
-
-    Waypoint start_waypoint;
-    Waypoint goal_waypoint;
-    const auto selection = motion::point_to_point_selection(motion, *environment);
-    const PlanningError resolved =
-        PointImpl::get_start_goal_waypoints(*start_point, *goal_point, start_waypoint, goal_waypoint, robot,
-                                            selection.cost, selection.start_check, selection.goal_check);
-    if (resolved.code <= 0) {
-        return std::unexpected(resolved);
-    }
+    const auto& [robot, handle, start_waypoint, goal_waypoint] = *ends;
 
     // The collision-free part runs between the far ends of the linear sections.
     Waypoint free_start = start_waypoint;
@@ -94,7 +72,7 @@ std::expected<PathCommand, PlanningError> Planner::plan_path(const Motion& motio
 
     auto middle = plan_collision_free(free_start, free_goal, robot, motion);
     if (!middle) {
-        last_calculation_duration = elapsed_ms(t0);
+        last_calculation_duration = detail::elapsed_ms(t0);
         return std::unexpected(middle.error());
     }
     PathCommand command = PathCommand::from_trajectory(
@@ -114,7 +92,7 @@ std::expected<PathCommand, PlanningError> Planner::plan_path(const Motion& motio
         handle_arm->position = goal_waypoint.position;
     }
     environment->collision->update_joint_position(handle, goal_waypoint.position);
-    last_calculation_duration = elapsed_ms(t0);
+    last_calculation_duration = detail::elapsed_ms(t0);
     return command;
 }
 

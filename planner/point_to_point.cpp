@@ -26,10 +26,7 @@ namespace orvalt {
 
 namespace detail {
 
-double PlanContext::elapsed_ms() const {
-    const auto elapsed = std::chrono::steady_clock::now() - t0;
-    return static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count()) / 1000.0;
-}
+double PlanContext::elapsed_ms() const { return detail::elapsed_ms(t0); }
 
 bool PlanContext::collides(const mirvek::Trajectory& profile) const {
     if (motion.ignore_collisions) {

@@ -21,6 +21,8 @@
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/robots/robot.hpp>
 
+#include "plan_timing.hpp"
+
 namespace orvalt {
 
 namespace {
@@ -36,10 +38,6 @@ constexpr double match_tolerance = 0.001;
 //! Random references drawn per Cartesian goal of an arm with the numeric solver.
 constexpr int numeric_attempts = 64;
 
-double elapsed_ms(std::chrono::steady_clock::time_point t0) {
-    const auto elapsed = std::chrono::steady_clock::now() - t0;
-    return static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count()) / 1000.0;
-}
 
 //! The robot a motion plans with and the handle that takes the motion's end.
 struct MotionRobots {
@@ -153,7 +151,7 @@ private:
         if (!found) {
             return std::unexpected(PlanningError::PathNotFound);
         }
-        planner.last_calculation_duration = elapsed_ms(t0);
+        planner.last_calculation_duration = detail::elapsed_ms(t0);
         return std::move(*found);
     }
 

@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+
+#include "temporary_home.hpp"
 #include <nlohmann/json.hpp>
 
 #include <orvalt/core/exceptions.hpp>
@@ -36,25 +38,20 @@ const std::string other_key =
     "00112233445566778899aabbccddeeff";
 
 struct PlanFileScene {
-    std::filesystem::path home =
-        std::filesystem::temp_directory_path() / ("orvalt-motion-plan-test-" + std::to_string(::getpid()));
-    std::filesystem::path file = home / "cell.orvalt-plan";
+    test::TemporaryHome home {"orvalt-motion-plan-test"};
+    std::filesystem::path file = home.path / "cell.orvalt-plan";
     std::shared_ptr<RobotArm> arm = std::make_shared<robots::UniversalUR10e>();
     std::shared_ptr<Planner> planner;
     const std::vector<double> start {-0.9, -1.2, 1.5, -1.9, -1.57, 0.0};
     const std::vector<double> goal {0.9, -1.4, 1.6, -1.8, -1.57, 0.3};
 
     PlanFileScene() {
-        std::filesystem::create_directories(home);
-        ::setenv("ORVALT_HOME_DIRECTORY", home.c_str(), 1);
         ::unsetenv("ORVALT_MOTION_PLAN_KEY");
         arm->name = "arm";
         planner = std::make_shared<Planner>(std::make_shared<Environment>(arm));
     }
     ~PlanFileScene() {
         ::unsetenv("ORVALT_MOTION_PLAN_KEY");
-        ::unsetenv("ORVALT_HOME_DIRECTORY");
-        std::filesystem::remove_all(home);
     }
 };
 
@@ -232,15 +229,15 @@ TEST(MotionPlanFiles, DamagedFilesAndWrongKeysAreRefusedWithoutTouchingThePlanne
 
 TEST(MotionPlanFiles, MissingUnreadableAndOversizedFilesAreRefused) {
     PlanFileScene scene;
-    const auto missing = error_of([&] { Planner::load_encoded(scene.home / "none.orvalt-plan", test_key); });
+    const auto missing = error_of([&] { Planner::load_encoded(scene.home.path / "none.orvalt-plan", test_key); });
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->type, "file");
-    EXPECT_EQ(missing->message, "Could not find a file at " + (scene.home / "none.orvalt-plan").native());
+    EXPECT_EQ(missing->message, "Could not find a file at " + (scene.home.path / "none.orvalt-plan").native());
 
     // A pipe is refused at once instead of waiting for a writer.
-    const auto pipe = scene.home / "pipe.orvalt-plan";
+    const auto pipe = scene.home.path / "pipe.orvalt-plan";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    for (const auto& path : {scene.home, pipe}) {
+    for (const auto& path : {scene.home.path, pipe}) {
         const auto unreadable = error_of([&] { Planner::load_encoded(path, test_key); });
         ASSERT_TRUE(unreadable);
         EXPECT_EQ(unreadable->type, "file");

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "temporary_home.hpp"
+
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/motions/bimanual_motion.hpp>
 #include <orvalt/planner/planner.hpp>
@@ -24,8 +26,7 @@ using Joints = std::vector<double>;
 
 //! Two UR5e arms 1 m apart facing the same way, their tools half a metre apart between them.
 struct TwoArms {
-    std::filesystem::path home = std::filesystem::temp_directory_path() /
-                                 ("orvalt-bimanual-test-" + std::to_string(::getpid()));
+    test::TemporaryHome home {"orvalt-bimanual-test"};
     std::shared_ptr<RobotArm> left = std::make_shared<robots::UniversalUR5e>();
     std::shared_ptr<RobotArm> right = std::make_shared<robots::UniversalUR5e>();
     std::shared_ptr<robots::DualArm> robot;
@@ -34,17 +35,11 @@ struct TwoArms {
     Joints right_start;
 
     TwoArms() {
-        std::filesystem::create_directories(home);
-        ::setenv("ORVALT_HOME_DIRECTORY", home.c_str(), 1);
         right->set_base(Frame::from_translation(0.0, 1.0, 0.0), Frame::Identity());
         robot = std::make_shared<robots::DualArm>(left, right);
         planner = std::make_shared<Planner>(robot);
         const Frame right_tcp = Frame::from_translation(0.0, 0.5, 0.0) * robot->left->calculate_tcp(left_start);
         right_start = *robot->right->inverse_kinematics(right_tcp, Joints {-0.2, -1.3, 1.6, -1.9, -1.57, 0.0});
-    }
-    ~TwoArms() {
-        ::unsetenv("ORVALT_HOME_DIRECTORY");
-        std::filesystem::remove_all(home);
     }
 
     MultiRobotPoint point(const Joints& l, const Joints& r) const {

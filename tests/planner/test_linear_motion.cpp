@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "temporary_home.hpp"
+
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/motions/linear_motion.hpp>
 #include <orvalt/planner/linear_motion.hpp>
@@ -23,8 +25,7 @@ using namespace orvalt;
 namespace {
 
 struct LineScene {
-    std::filesystem::path home = std::filesystem::temp_directory_path() /
-                                 ("orvalt-linear-motion-test-" + std::to_string(::getpid()));
+    test::TemporaryHome home {"orvalt-linear-motion-test"};
     std::shared_ptr<RobotArm> arm = std::make_shared<robots::UniversalUR10e>();
     std::shared_ptr<Environment> environment;
     std::shared_ptr<Planner> planner;
@@ -32,18 +33,12 @@ struct LineScene {
     std::vector<double> goal;
 
     LineScene() {
-        std::filesystem::create_directories(home);
-        ::setenv("ORVALT_HOME_DIRECTORY", home.c_str(), 1);
         arm->name = "arm";
         environment = std::make_shared<Environment>(arm);
         planner = std::make_shared<Planner>(environment);
         // Half a metre sideways and down, the tool turned by 0.3 rad about its axis.
         const Frame target = arm->calculate_tcp(start) * Frame::from_euler(0.3, -0.35, 0.15, 0.0, 0.0, 0.3);
         goal = *arm->inverse_kinematics(target, start);
-    }
-    ~LineScene() {
-        ::unsetenv("ORVALT_HOME_DIRECTORY");
-        std::filesystem::remove_all(home);
     }
 };
 

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "temporary_home.hpp"
+
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/motions/low_level_motion.hpp>
 #include <orvalt/planner/planner.hpp>
@@ -22,22 +24,15 @@ using namespace orvalt;
 namespace {
 
 struct Slider {
-    std::filesystem::path home = std::filesystem::temp_directory_path() /
-                                 ("orvalt-low-level-test-" + std::to_string(::getpid()));
+    test::TemporaryHome home {"orvalt-low-level-test"};
     std::shared_ptr<robots::CustomRobot> robot = test::make_slider(Obstacle(Sphere(0.1f)));
     std::shared_ptr<Environment> environment;
     std::shared_ptr<Planner> planner;
 
     Slider() {
-        std::filesystem::create_directories(home);
-        ::setenv("ORVALT_HOME_DIRECTORY", home.c_str(), 1);
         robot->name = "slider";
         environment = std::make_shared<Environment>(robot);
         planner = std::make_shared<Planner>(environment, 0.01);
-    }
-    ~Slider() {
-        ::unsetenv("ORVALT_HOME_DIRECTORY");
-        std::filesystem::remove_all(home);
     }
 };
 

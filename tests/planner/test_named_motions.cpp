@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "temporary_home.hpp"
+
 #include <orvalt/core/exceptions.hpp>
 #include <orvalt/core/log.hpp>
 #include <orvalt/environment/environment.hpp>
@@ -26,8 +28,7 @@ using namespace orvalt;
 namespace {
 
 struct ArmScene {
-    std::filesystem::path home =
-        std::filesystem::temp_directory_path() / ("orvalt-named-motions-test-" + std::to_string(::getpid()));
+    test::TemporaryHome home {"orvalt-named-motions-test"};
     std::shared_ptr<RobotArm> arm = std::make_shared<robots::UniversalUR10e>();
     std::shared_ptr<Environment> environment;
     std::shared_ptr<Planner> planner;
@@ -35,15 +36,9 @@ struct ArmScene {
     const std::vector<double> goal {0.9, -1.4, 1.6, -1.8, -1.57, 0.3};
 
     ArmScene() {
-        std::filesystem::create_directories(home);
-        ::setenv("ORVALT_HOME_DIRECTORY", home.c_str(), 1);
         arm->name = "arm";
         environment = std::make_shared<Environment>(arm);
         planner = std::make_shared<Planner>(environment);
-    }
-    ~ArmScene() {
-        ::unsetenv("ORVALT_HOME_DIRECTORY");
-        std::filesystem::remove_all(home);
     }
 };
 

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "temporary_home.hpp"
+
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/motions/path.hpp>
 #include <orvalt/motions/path_following_motion.hpp>
@@ -21,23 +23,16 @@ using namespace orvalt;
 namespace {
 
 struct PathScene {
-    std::filesystem::path home = std::filesystem::temp_directory_path() /
-                                 ("orvalt-path-following-test-" + std::to_string(::getpid()));
+    test::TemporaryHome home {"orvalt-path-following-test"};
     std::shared_ptr<RobotArm> arm = std::make_shared<robots::UniversalUR10e>();
     std::shared_ptr<Environment> environment;
     std::shared_ptr<Planner> planner;
     const std::vector<double> reference {0.3, -1.3, 1.6, -1.9, -1.57, 0.2};
 
     PathScene() {
-        std::filesystem::create_directories(home);
-        ::setenv("ORVALT_HOME_DIRECTORY", home.c_str(), 1);
         arm->name = "arm";
         environment = std::make_shared<Environment>(arm);
         planner = std::make_shared<Planner>(environment);
-    }
-    ~PathScene() {
-        ::unsetenv("ORVALT_HOME_DIRECTORY");
-        std::filesystem::remove_all(home);
     }
 
     PathFollowingMotion motion(const Frame& from, const Frame& to, double velocity) const {

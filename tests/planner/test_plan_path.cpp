@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "temporary_home.hpp"
+
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/motions/motion.hpp>
 #include <orvalt/planner/planner.hpp>
@@ -19,22 +21,15 @@ using namespace orvalt;
 namespace {
 
 struct FreeArm {
-    std::filesystem::path home = std::filesystem::temp_directory_path() /
-                                 ("orvalt-plan-path-test-" + std::to_string(::getpid()));
+    test::TemporaryHome home {"orvalt-plan-path-test"};
     std::shared_ptr<RobotArm> arm = std::make_shared<robots::UniversalUR10e>();
     std::shared_ptr<Planner> planner;
     const std::vector<double> start {-0.9, -1.2, 1.5, -1.9, -1.57, 0.0};
     const std::vector<double> goal {0.9, -1.4, 1.6, -1.8, -1.57, 0.3};
 
     FreeArm() {
-        std::filesystem::create_directories(home);
-        ::setenv("ORVALT_HOME_DIRECTORY", home.c_str(), 1);
         arm->name = "arm";
         planner = std::make_shared<Planner>(arm);
-    }
-    ~FreeArm() {
-        ::unsetenv("ORVALT_HOME_DIRECTORY");
-        std::filesystem::remove_all(home);
     }
 };
 

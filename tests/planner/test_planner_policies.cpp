@@ -9,6 +9,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "temporary_home.hpp"
 #include <nlohmann/json.hpp>
 
 #include <orvalt/environment/environment.hpp>
@@ -27,8 +29,7 @@ namespace {
 struct PillarScene {
     std::shared_ptr<robots::CustomRobot> robot = std::make_shared<robots::CustomRobot>(2);
     std::shared_ptr<Environment> environment;
-    std::filesystem::path home = std::filesystem::temp_directory_path() /
-                                 ("orvalt-policy-test-" + std::to_string(::getpid()));
+    test::TemporaryHome home {"orvalt-policy-test"};
 
     PillarScene() {
         robot->joint_axes = {{1, 0, 0}, {0, 1, 0}};
@@ -48,12 +49,6 @@ struct PillarScene {
         robot->name = "gantry";
         environment = std::make_shared<Environment>(robot);
         environment->add_obstacle(Obstacle("pillar", Box(0.2f, 0.2f, 1.0f), Frame::from_translation(0, 1, 0)));
-        std::filesystem::create_directories(home);
-        ::setenv("ORVALT_HOME_DIRECTORY", home.c_str(), 1);
-    }
-    ~PillarScene() {
-        ::unsetenv("ORVALT_HOME_DIRECTORY");
-        std::filesystem::remove_all(home);
     }
 };
 

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "temporary_home.hpp"
+
 #include <orvalt/core/exceptions.hpp>
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/motions/any_motion.hpp>
@@ -28,17 +30,8 @@ using namespace orvalt;
 
 namespace {
 
-struct Home {
-    std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                 ("orvalt-sequences-test-" + std::to_string(::getpid()));
-    Home() {
-        std::filesystem::create_directories(path);
-        ::setenv("ORVALT_HOME_DIRECTORY", path.c_str(), 1);
-    }
-    ~Home() {
-        ::unsetenv("ORVALT_HOME_DIRECTORY");
-        std::filesystem::remove_all(path);
-    }
+struct Home : test::TemporaryHome {
+    Home() : test::TemporaryHome("orvalt-sequences-test") {}
 };
 
 // A UR10e over a pick pose B, with a place pose C 0.3 m straight below it.
