@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "temporary_home.hpp"
+#include "free_arm.hpp"
 
 #include <orvalt/core/exceptions.hpp>
 #include <orvalt/core/log.hpp>
@@ -27,19 +27,8 @@ using namespace orvalt;
 
 namespace {
 
-struct ArmScene {
-    test::TemporaryHome home {"orvalt-named-motions-test"};
-    std::shared_ptr<RobotArm> arm = std::make_shared<robots::UniversalUR10e>();
-    std::shared_ptr<Environment> environment;
-    std::shared_ptr<Planner> planner;
-    const std::vector<double> start {-0.9, -1.2, 1.5, -1.9, -1.57, 0.0};
-    const std::vector<double> goal {0.9, -1.4, 1.6, -1.8, -1.57, 0.3};
-
-    ArmScene() {
-        arm->name = "arm";
-        environment = std::make_shared<Environment>(arm);
-        planner = std::make_shared<Planner>(environment);
-    }
+struct ArmScene : test::ArmScene {
+    ArmScene() : test::ArmScene("orvalt-named-motions-test") {}
 };
 
 // A stream the test can wait on while the log worker writes to it.

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "temporary_home.hpp"
+#include "free_arm.hpp"
 
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/motions/motion.hpp>
@@ -20,17 +20,8 @@ using namespace orvalt;
 
 namespace {
 
-struct FreeArm {
-    test::TemporaryHome home {"orvalt-plan-path-test"};
-    std::shared_ptr<RobotArm> arm = std::make_shared<robots::UniversalUR10e>();
-    std::shared_ptr<Planner> planner;
-    const std::vector<double> start {-0.9, -1.2, 1.5, -1.9, -1.57, 0.0};
-    const std::vector<double> goal {0.9, -1.4, 1.6, -1.8, -1.57, 0.3};
-
-    FreeArm() {
-        arm->name = "arm";
-        planner = std::make_shared<Planner>(arm);
-    }
+struct FreeArm : test::ArmScene {
+    FreeArm() : test::ArmScene("orvalt-plan-path-test") {}
 };
 
 }  // namespace

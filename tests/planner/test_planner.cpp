@@ -23,8 +23,10 @@
 #include <orvalt/sampling/policy.hpp>
 
 #include "../environment/scenes.hpp"
+#include "gantry.hpp"
 
 using namespace orvalt;
+using test::make_gantry;
 using test::make_slider;
 
 namespace {
@@ -48,27 +50,6 @@ protected:
         std::filesystem::remove_all(home);
     }
 };
-
-//! Two prismatic axes, x then y, carrying a small sphere.
-std::shared_ptr<robots::CustomRobot> make_gantry(float radius = 0.05f) {
-    auto robot = std::make_shared<robots::CustomRobot>(2);
-    robot->joint_axes = {{1, 0, 0}, {0, 1, 0}};
-    robot->joint_types = {robots::CustomRobot::JointType::Prismatic, robots::CustomRobot::JointType::Prismatic};
-    robot->min_position = {-3.0, -3.0};
-    robot->max_position = {3.0, 3.0};
-    robot->nominal_max_velocity = {1.0, 1.0};
-    robot->nominal_max_acceleration = {2.0, 2.0};
-    robot->nominal_max_jerk = {5.0, 5.0};
-    robot->set_speed(1.0);
-    robot->link_obstacles[0] = Obstacle(Sphere(0.0f));
-    robot->link_obstacles[1] = Obstacle(Sphere(0.0f));
-    robot->link_obstacles[2] = Obstacle(Sphere(radius));
-    for (auto& obstacle : robot->link_obstacles) {
-        obstacle.robot = robot.get();
-    }
-    robot->name = "gantry";
-    return robot;
-}
 
 std::string message_of(const std::function<void()>& call) {
     try {

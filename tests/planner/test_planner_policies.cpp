@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gantry.hpp"
 #include "temporary_home.hpp"
 #include <nlohmann/json.hpp>
 
@@ -27,26 +28,11 @@ namespace {
 //! A gantry of two prismatic axes whose sphere must pass a pillar at (0, 1) between the start
 //! (1, 1) and the goal (-1, 1).
 struct PillarScene {
-    std::shared_ptr<robots::CustomRobot> robot = std::make_shared<robots::CustomRobot>(2);
-    std::shared_ptr<Environment> environment;
     test::TemporaryHome home {"orvalt-policy-test"};
+    std::shared_ptr<robots::CustomRobot> robot = test::make_gantry();
+    std::shared_ptr<Environment> environment;
 
     PillarScene() {
-        robot->joint_axes = {{1, 0, 0}, {0, 1, 0}};
-        robot->joint_types = {robots::CustomRobot::JointType::Prismatic, robots::CustomRobot::JointType::Prismatic};
-        robot->min_position = {-3.0, -3.0};
-        robot->max_position = {3.0, 3.0};
-        robot->nominal_max_velocity = {1.0, 1.0};
-        robot->nominal_max_acceleration = {2.0, 2.0};
-        robot->nominal_max_jerk = {5.0, 5.0};
-        robot->set_speed(1.0);
-        robot->link_obstacles[0] = Obstacle(Sphere(0.0f));
-        robot->link_obstacles[1] = Obstacle(Sphere(0.0f));
-        robot->link_obstacles[2] = Obstacle(Sphere(0.05f));
-        for (auto& obstacle : robot->link_obstacles) {
-            obstacle.robot = robot.get();
-        }
-        robot->name = "gantry";
         environment = std::make_shared<Environment>(robot);
         environment->add_obstacle(Obstacle("pillar", Box(0.2f, 0.2f, 1.0f), Frame::from_translation(0, 1, 0)));
     }

@@ -1,0 +1,34 @@
+#pragma once
+
+// A robot of two prismatic axes whose geometry is known by hand, for planner tests that need a
+// search in the plane.
+
+#include <memory>
+
+#include <orvalt/core/obstacle.hpp>
+#include <orvalt/robots/custom_robot.hpp>
+
+namespace orvalt::test {
+
+//! Two prismatic axes, x then y, carrying a small sphere.
+inline std::shared_ptr<robots::CustomRobot> make_gantry(float radius = 0.05f) {
+    auto robot = std::make_shared<robots::CustomRobot>(2);
+    robot->joint_axes = {{1, 0, 0}, {0, 1, 0}};
+    robot->joint_types = {robots::CustomRobot::JointType::Prismatic, robots::CustomRobot::JointType::Prismatic};
+    robot->min_position = {-3.0, -3.0};
+    robot->max_position = {3.0, 3.0};
+    robot->nominal_max_velocity = {1.0, 1.0};
+    robot->nominal_max_acceleration = {2.0, 2.0};
+    robot->nominal_max_jerk = {5.0, 5.0};
+    robot->set_speed(1.0);
+    robot->link_obstacles[0] = Obstacle(Sphere(0.0f));
+    robot->link_obstacles[1] = Obstacle(Sphere(0.0f));
+    robot->link_obstacles[2] = Obstacle(Sphere(radius));
+    for (auto& obstacle : robot->link_obstacles) {
+        obstacle.robot = robot.get();
+    }
+    robot->name = "gantry";
+    return robot;
+}
+
+}  // namespace orvalt::test
