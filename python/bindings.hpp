@@ -15,9 +15,13 @@ void register_box_and_capsule(py::module_& m);
 void register_file_reference_and_convex(py::module_& m);
 void register_cylinder_depth_map_and_sphere(py::module_& m);
 void register_obstacle(py::module_& m);
+void register_points(py::module_& m);
+void register_trajectory(py::module_& m);
 void register_robot(py::module_& m);
 void register_cameras(py::module_& m);
 void register_environment(py::module_& m);
+void register_linear_section_and_motion(py::module_& m);
+void register_planner(py::module_& m);
 void define_robots_submodule(py::module_& m);
 void define_drivers_submodule(py::module_& m);
 

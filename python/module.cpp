@@ -67,9 +67,13 @@ void define_module(py::module_& m) {
     register_file_reference_and_convex(m);
     register_cylinder_depth_map_and_sphere(m);
     register_obstacle(m);
+    register_points(m);
+    register_trajectory(m);
     register_robot(m);
     register_cameras(m);
     register_environment(m);
+    register_linear_section_and_motion(m);
+    register_planner(m);
     define_robots_submodule(m);
     define_drivers_submodule(m);
 }
