@@ -99,6 +99,13 @@ void register_planner(py::module_& m) {
                   "Compute budget that the planner may use in any case, or None. [ms]");
     add_parameter(cls, "max_calculation_duration", &Planner::max_calculation_duration,
                   "Compute budget that the planner never exceeds, or None. [ms]");
+    // Copies: an entry handed out in place would dangle once the list is assigned again.
+    cls.def_property(
+        "dynamic_robot_trajectories", [](const Planner& self) { return self.dynamic_robot_trajectories; },
+        [](Planner& self, const std::vector<DynamicRobotTrajectory>& entries) {
+            self.dynamic_robot_trajectories = entries;
+        },
+        "Trajectories of other, moving robots that planned motions are checked against for collisions.");
     cls.def("set_seed", &Planner::set_seed, py::arg("seed"),
             "Seeds the planner's random generator; None seeds it from the system's random device.");
     cls.def(
@@ -124,7 +131,13 @@ void register_planner(py::module_& m) {
                const std::optional<Point>& goal) { return result_object(self.plan(motion, start, goal)); },
             py::arg("motion"), py::arg("start") = py::none(), py::arg("goal") = py::none(),
             "Plans a collision-free point-to-point motion; start and goal, when given, are the exact start and "
-            "goal within the motion's own.");
+            "goal within the motion's own.")
+        .def(
+            "plan", [](Planner& self, const LinearMotion& motion) { return result_object(self.plan(motion)); },
+            py::arg("motion"), "Plans a linear Cartesian motion of the tool.")
+        .def(
+            "plan", [](Planner& self, const LowLevelMotion& motion) { return result_object(self.plan(motion)); },
+            py::arg("motion"), "Plans a low-level motion through joint positions, without collision checks.");
 }
 
 }  // namespace orvalt::python

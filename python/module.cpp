@@ -73,6 +73,9 @@ void define_module(py::module_& m) {
     register_cameras(m);
     register_environment(m);
     register_linear_section_and_motion(m);
+    register_linear_motion(m);
+    register_low_level_motion(m);
+    register_dynamic_robot_trajectory(m);
     register_planner(m);
     define_robots_submodule(m);
     define_drivers_submodule(m);
