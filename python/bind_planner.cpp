@@ -137,7 +137,10 @@ void register_planner(py::module_& m) {
             py::arg("motion"), "Plans a linear Cartesian motion of the tool.")
         .def(
             "plan", [](Planner& self, const LowLevelMotion& motion) { return result_object(self.plan(motion)); },
-            py::arg("motion"), "Plans a low-level motion through joint positions, without collision checks.");
+            py::arg("motion"), "Plans a low-level motion through joint positions, without collision checks.")
+        .def(
+            "plan", [](Planner& self, const PathFollowingMotion& motion) { return result_object(self.plan(motion)); },
+            py::arg("motion"), "Plans the tool along the motion's Cartesian path at a constant speed.");
 }
 
 }  // namespace orvalt::python

@@ -24,7 +24,8 @@ def test_registration_order_and_bases():
         "exceptions", "OrvaltError", "Frame", "Twist", "ReturnCode", "PlanningError", "Element", "Box", "Capsule",
         "FileReference", "Convex", "Cylinder", "DepthMap", "Sphere", "Obstacle", "Waypoint", "CartesianWaypoint",
         "MultiRobotPoint", "Region", "CartesianRegionBound", "CartesianRegion", "State", "Trajectory", "Robot",
-        "RobotArm", "Intrinsics", "Camera", "Environment", "LinearSection", "Motion", "LinearMotion", "LowLevelMotion",
+        "RobotArm", "Intrinsics", "Camera", "Environment", "LinearSection", "Motion", "LinearMotion", "LinearPath", "CircularPath", "Path",
+        "PathFollowingMotion", "LowLevelMotion",
         "DynamicRobotTrajectory", "Planner", "robots", "drivers",
     ]
     bases = {
