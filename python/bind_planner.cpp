@@ -140,7 +140,10 @@ void register_planner(py::module_& m) {
             py::arg("motion"), "Plans a low-level motion through joint positions, without collision checks.")
         .def(
             "plan", [](Planner& self, const PathFollowingMotion& motion) { return result_object(self.plan(motion)); },
-            py::arg("motion"), "Plans the tool along the motion's Cartesian path at a constant speed.");
+            py::arg("motion"), "Plans the tool along the motion's Cartesian path at a constant speed.")
+        .def(
+            "plan", [](Planner& self, const BimanualMotion& motion) { return result_object(self.plan(motion)); },
+            py::arg("motion"), "Plans both arms of a dual-arm robot from their starts to their goals.");
 }
 
 }  // namespace orvalt::python

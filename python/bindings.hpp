@@ -23,6 +23,7 @@ void register_environment(py::module_& m);
 void register_linear_section_and_motion(py::module_& m);
 void register_linear_motion(py::module_& m);
 void register_paths_and_path_following_motion(py::module_& m);
+void register_bimanual_motion(py::module_& m);
 void register_low_level_motion(py::module_& m);
 void register_dynamic_robot_trajectory(py::module_& m);
 void register_planner(py::module_& m);

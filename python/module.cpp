@@ -75,6 +75,7 @@ void define_module(py::module_& m) {
     register_linear_section_and_motion(m);
     register_linear_motion(m);
     register_paths_and_path_following_motion(m);
+    register_bimanual_motion(m);
     register_low_level_motion(m);
     register_dynamic_robot_trajectory(m);
     register_planner(m);

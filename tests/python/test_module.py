@@ -25,7 +25,7 @@ def test_registration_order_and_bases():
         "FileReference", "Convex", "Cylinder", "DepthMap", "Sphere", "Obstacle", "Waypoint", "CartesianWaypoint",
         "MultiRobotPoint", "Region", "CartesianRegionBound", "CartesianRegion", "State", "Trajectory", "Robot",
         "RobotArm", "Intrinsics", "Camera", "Environment", "LinearSection", "Motion", "LinearMotion", "LinearPath", "CircularPath", "Path",
-        "PathFollowingMotion", "LowLevelMotion",
+        "PathFollowingMotion", "MultiRobotLinearSection", "BimanualMotion", "LowLevelMotion",
         "DynamicRobotTrajectory", "Planner", "robots", "drivers",
     ]
     bases = {
