@@ -143,7 +143,13 @@ void register_planner(py::module_& m) {
             py::arg("motion"), "Plans the tool along the motion's Cartesian path at a constant speed.")
         .def(
             "plan", [](Planner& self, const BimanualMotion& motion) { return result_object(self.plan(motion)); },
-            py::arg("motion"), "Plans both arms of a dual-arm robot from their starts to their goals.");
+            py::arg("motion"), "Plans both arms of a dual-arm robot from their starts to their goals.")
+        .def(
+            "plan_path",
+            [](Planner& self, const Motion& motion, const std::optional<Point>& start,
+               const std::optional<Point>& goal) { return result_object(self.plan_path(motion, start, goal)); },
+            py::arg("motion"), py::arg("start") = py::none(), py::arg("goal") = py::none(),
+            "[Internal] Plans a collision-free path for the motion without timing it, as a path command.");
 }
 
 }  // namespace orvalt::python

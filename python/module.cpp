@@ -69,6 +69,7 @@ void define_module(py::module_& m) {
     register_obstacle(m);
     register_points(m);
     register_trajectory(m);
+    register_path_command(m);
     register_robot(m);
     register_cameras(m);
     register_environment(m);
