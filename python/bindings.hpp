@@ -16,6 +16,7 @@ void register_file_reference_and_convex(py::module_& m);
 void register_cylinder_depth_map_and_sphere(py::module_& m);
 void register_obstacle(py::module_& m);
 void register_points(py::module_& m);
+void register_sampler(py::module_& m);
 void register_trajectory(py::module_& m);
 void register_path_command(py::module_& m);
 void register_robot(py::module_& m);

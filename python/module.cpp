@@ -68,6 +68,7 @@ void define_module(py::module_& m) {
     register_cylinder_depth_map_and_sphere(m);
     register_obstacle(m);
     register_points(m);
+    register_sampler(m);
     register_trajectory(m);
     register_path_command(m);
     register_robot(m);

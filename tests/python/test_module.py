@@ -23,7 +23,7 @@ def test_registration_order_and_bases():
     assert names == [
         "exceptions", "OrvaltError", "Frame", "Twist", "ReturnCode", "PlanningError", "Element", "Box", "Capsule",
         "FileReference", "Convex", "Cylinder", "DepthMap", "Sphere", "Obstacle", "Waypoint", "CartesianWaypoint",
-        "MultiRobotPoint", "Region", "CartesianRegionBound", "CartesianRegion", "State", "Trajectory", "PathCommand", "Robot",
+        "MultiRobotPoint", "Region", "CartesianRegionBound", "CartesianRegion", "Sampler", "State", "Trajectory", "PathCommand", "Robot",
         "RobotArm", "Intrinsics", "Camera", "Environment", "LinearSection", "Motion", "LinearMotion", "LinearPath", "CircularPath", "Path",
         "PathFollowingMotion", "MultiRobotLinearSection", "BimanualMotion", "LowLevelMotion",
         "DynamicRobotTrajectory", "Planner", "robots", "drivers",
