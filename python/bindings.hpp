@@ -31,5 +31,6 @@ void register_dynamic_robot_trajectory(py::module_& m);
 void register_planner(py::module_& m);
 void define_robots_submodule(py::module_& m);
 void define_drivers_submodule(py::module_& m);
+void register_trainer(py::module_& m);
 
 }  // namespace orvalt::python

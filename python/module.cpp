@@ -83,6 +83,7 @@ void define_module(py::module_& m) {
     register_planner(m);
     define_robots_submodule(m);
     define_drivers_submodule(m);
+    register_trainer(m);
 }
 
 }  // namespace
