@@ -144,3 +144,14 @@ def test_plan_around_a_pillar_matches_the_same_plan_in_cpp():
     arm = environment.get_robot()
     assert not any(environment.check_collision(arm, q) for q in trajectory.positions)
     assert environment.check_collision(arm, [0.0, -1.2, 1.5, -1.9, -1.57, 0.0])  # the direct way collides
+
+
+def test_refused_planner_starts_no_telemetry(arm, tmp_path, monkeypatch):
+    monkeypatch.setenv("ORVALT_HOME_DIRECTORY", str(tmp_path))
+    environment = Environment(arm)
+    for args in ((environment, 0.0), (environment, float("inf")), (None,)):
+        with pytest.raises((OrvaltError, TypeError)):
+            Planner(*args)
+    assert list(tmp_path.rglob("*")) == []
+    Planner(environment)
+    assert any(p.name == "telemetry.log" for p in tmp_path.rglob("*"))
