@@ -12,6 +12,7 @@ def line(length=1.0):
 
 
 def test_empty_path():
+    assert "Default constructor" in Path.__init__.__doc__
     path = Path()
     assert (path.length, path.segments, path.sample_positions(1.0, 0.1)) == (0.0, [], [])
     with pytest.raises(OrvaltError, match="no segments"):
