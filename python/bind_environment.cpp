@@ -111,6 +111,16 @@ void register_environment(py::module_& m) {
              "Get the robot with the given name from the environment. With a single robot the name may be "
              "omitted.\n\nParameter ``name``:\n    The name of the robot.\n\nReturns:\n    The robot.")
         .def("get_robots", &Environment::get_robots, "Get all robots within the environment.")
+        .def("get_waypoint", &Environment::get_waypoint, py::arg("name"),
+             "Get the waypoint with the given name from the environment. Throws an error if no waypoint with the "
+             "name exists.\n\nParameter ``name``:\n    The name of the waypoint.\n\nReturns:\n    A copy of the waypoint.")
+        .def("get_waypoint_by_tag", &Environment::get_waypoint_by_tag, py::arg("tag"),
+             "Get the first waypoint, in name order, that carries the given tag, or None.\n\n"
+             "Parameter ``tag``:\n    The tag to look for.\n\nReturns:\n    A copy of the waypoint, or None.")
+        .def("get_waypoints_by_tag", &Environment::get_waypoints_by_tag, py::arg("tag"),
+             "Get all waypoints within the environment that carry the given tag.\n\n"
+             "Parameter ``tag``:\n    The tag to look for.\n\nReturns:\n    Copies of the waypoints with the tag.")
+        .def("get_waypoints", &Environment::get_waypoints, "Get all waypoints within the environment.")
         .def("get_obstacle", &Environment::get_obstacle, py::arg("name"),
              "Get the obstacle with the given name from the environment. Throws an error if no obstacle with the "
              "name exists.\n\nParameter ``name``:\n    The name of the obstacle.\n\nReturns:\n    The obstacle.")
@@ -162,6 +172,12 @@ void register_environment(py::module_& m) {
             py::arg("joint_position"))
         .def(
             "check_collision",
+            [](Environment& self, const RobotPtr& robot, const CartesianWaypoint& waypoint) {
+                return self.check_collision(robot, waypoint);
+            },
+            py::arg("robot").none(false), py::arg("waypoint"))
+        .def(
+            "check_collision",
             [](Environment& self, const RobotPtr& robot, const Frame& tcp, const std::optional<Vector>& reference) {
                 return self.check_collision(robot, tcp, reference);
             },
@@ -172,6 +188,10 @@ void register_environment(py::module_& m) {
                 return self.check_collision(tcp, reference);
             },
             py::arg("tcp"), py::arg("reference_config") = py::none())
+        .def(
+            "check_collision",
+            [](Environment& self, const CartesianWaypoint& waypoint) { return self.check_collision(waypoint); },
+            py::arg("waypoint"))
         .def("get_collision_free_joint_position_nearby", &Environment::get_collision_free_joint_position_nearby,
              py::arg("joint_position"), py::arg("robot") = py::none())
         .def("get_camera", &Environment::get_camera, py::arg("name") = "",

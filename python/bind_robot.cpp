@@ -14,6 +14,7 @@
 
 #include <orvalt/core/exceptions.hpp>
 #include <orvalt/core/utils.hpp>
+#include <orvalt/motions/points.hpp>
 #include <orvalt/robots/robot.hpp>
 
 #include "bindings.hpp"
@@ -146,6 +147,12 @@ void register_robot(py::module_& m) {
         .def("calculate_tcp_speed", &RobotArm::calculate_tcp_speed, py::arg("joint_position"),
              py::arg("joint_velocity"),
              "Calculates the Cartesian speed of the TCP at the given joint position and velocity.")
+        .def(
+            "inverse_kinematics",
+            [](RobotArm& self, const CartesianWaypoint& waypoint) { return self.inverse_kinematics(waypoint); },
+            py::arg("waypoint"),
+            "Finds a joint position that puts the TCP at the waypoint's position in world coordinates, staying "
+            "close to the waypoint's reference_config. The collision model of the environment is not considered.")
         .def(
             "inverse_kinematics",
             [](RobotArm& self, const Frame& tcp, const std::optional<Vector>& reference_config) {

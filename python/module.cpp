@@ -67,11 +67,23 @@ void define_module(py::module_& m) {
     register_file_reference_and_convex(m);
     register_cylinder_depth_map_and_sphere(m);
     register_obstacle(m);
+    register_points(m);
+    register_sampler(m);
+    register_trajectory(m);
+    register_path_command(m);
     register_robot(m);
     register_cameras(m);
     register_environment(m);
+    register_linear_section_and_motion(m);
+    register_linear_motion(m);
+    register_paths_and_path_following_motion(m);
+    register_bimanual_motion(m);
+    register_low_level_motion(m);
+    register_dynamic_robot_trajectory(m);
+    register_planner(m);
     define_robots_submodule(m);
     define_drivers_submodule(m);
+    register_trainer(m);
 }
 
 }  // namespace

@@ -1,7 +1,13 @@
 import os
+import shutil
+import tempfile
 from pathlib import Path
 
 import pytest
+
+# Planners keep their telemetry log under the home directory: keep it out of the user's.
+_home = tempfile.mkdtemp(prefix="orvalt-home-")
+os.environ["ORVALT_HOME_DIRECTORY"] = _home
 
 
 @pytest.fixture(scope="session")
@@ -20,3 +26,7 @@ def pytest_sessionstart(session):
         libraries = [line.split()[-1] for line in Path("/proc/self/maps").read_text().splitlines()
                      if "liborvalt-motion" in line]
         assert libraries and all(Path(p).resolve().parent == site for p in libraries), libraries
+
+
+def pytest_sessionfinish(session, exitstatus):
+    shutil.rmtree(_home, ignore_errors=True)

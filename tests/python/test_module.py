@@ -22,12 +22,16 @@ def test_registration_order_and_bases():
     names = [n for n in vars(orvalt) if not n.startswith("_")]
     assert names == [
         "exceptions", "OrvaltError", "Frame", "Twist", "ReturnCode", "PlanningError", "Element", "Box", "Capsule",
-        "FileReference", "Convex", "Cylinder", "DepthMap", "Sphere", "Obstacle", "Robot", "RobotArm", "Intrinsics",
-        "Camera", "Environment", "robots", "drivers",
+        "FileReference", "Convex", "Cylinder", "DepthMap", "Sphere", "Obstacle", "Waypoint", "CartesianWaypoint",
+        "MultiRobotPoint", "Region", "CartesianRegionBound", "CartesianRegion", "Sampler", "State", "Trajectory", "PathCommand", "Robot",
+        "RobotArm", "Intrinsics", "Camera", "Environment", "LinearSection", "Motion", "LinearMotion", "LinearPath", "CircularPath", "Path",
+        "PathFollowingMotion", "MultiRobotLinearSection", "BimanualMotion", "LowLevelMotion",
+        "DynamicRobotTrajectory", "Planner", "robots", "drivers", "Trainer",
     ]
     bases = {
         "PlanningError": "ReturnCode", "Obstacle": "Element", "Robot": "Element", "RobotArm": "Robot",
-        "Camera": "Element",
+        "Camera": "Element", "Waypoint": "Element", "CartesianWaypoint": "Element", "Region": "Element",
+        "CartesianRegion": "Element",
     }
     for name, base in bases.items():
         assert getattr(orvalt, name).__bases__ == (getattr(orvalt, base),)

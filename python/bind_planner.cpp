@@ -1,0 +1,155 @@
+// The planner: construction, the search parameters, seeding and the planning calls.
+//
+// A planning outcome is returned as a PlanningError object, never raised. None where the planner
+// needs an environment, a robot or an arm raises TypeError before anything is built.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <pybind11/stl.h>
+
+#include <orvalt/environment/environment.hpp>
+#include <orvalt/planner/planner.hpp>
+#include <orvalt/robots/robot.hpp>
+
+#include "bindings.hpp"
+
+namespace orvalt::python {
+
+namespace {
+
+using EnvironmentPtr = std::shared_ptr<Environment>;
+using RobotPtr = std::shared_ptr<Robot>;
+using ArmPtr = std::shared_ptr<RobotArm>;
+
+//! The value moved into a new Python object, or the planning error as a PlanningError object.
+template <class T>
+py::object result_object(std::expected<T, PlanningError>&& result) {
+    if (result) {
+        return py::cast(std::move(*result));
+    }
+    return py::cast(std::move(result.error()));
+}
+
+template <class Field>
+void add_parameter(py::class_<Planner, std::shared_ptr<Planner>>& cls, const char* name, Field Planner::*field,
+                   const char* doc) {
+    cls.def_property(
+        name, [field](const Planner& self) { return self.*field; },
+        [field](Planner& self, const Field& value) { self.*field = value; }, doc);
+}
+
+}  // namespace
+
+void register_planner(py::module_& m) {
+    py::class_<Planner, std::shared_ptr<Planner>> cls(m, "Planner");
+    cls.def(py::init([](const EnvironmentPtr& environment, double delta_time) {
+                return std::make_shared<Planner>(environment, delta_time);
+            }),
+            py::arg("environment").none(false), py::arg("delta_time"),
+            "A planner in the environment, sampling its trajectories every delta_time seconds.")
+        .def(py::init([](const RobotPtr& robot, double delta_time) {
+                 return std::make_shared<Planner>(robot, delta_time);
+             }),
+             py::arg("robot").none(false), py::arg("delta_time"),
+             "A planner for the robot alone, sampling its trajectories every delta_time seconds.")
+        .def(py::init([](const EnvironmentPtr& environment) { return std::make_shared<Planner>(environment); }),
+             py::arg("environment").none(false),
+             "A planner in the environment, sampling at the control rate of its robots.")
+        .def(py::init([](const RobotPtr& robot) { return std::make_shared<Planner>(robot); }),
+             py::arg("robot").none(false), "A planner for the robot alone, sampling at the robot's control rate.");
+    cls.def_property(
+        "environment", [](const Planner& self) { return self.environment; },
+        [](Planner& self, const EnvironmentPtr& environment) {
+            if (!environment) {
+                throw py::type_error("The environment of a planner must be an Environment, not None.");
+            }
+            self.environment = environment;
+        },
+        "The environment the planner plans in.");
+    cls.def_readonly("delta_time", &Planner::delta_time, "The time step between trajectory samples. [s]")
+        .def_readonly("last_calculation_duration", &Planner::last_calculation_duration,
+                      "The calculation time of the last trajectory computation. [ms]")
+        .def_readonly("last_intermediate_positions", &Planner::last_intermediate_positions,
+                      "The intermediate joint positions of the last collision-free plan.");
+    add_parameter(cls, "pre_eps_steering", &Planner::pre_eps_steering,
+                  "Steering distance of the sampling-based pre-planning. [rad]");
+    add_parameter(cls, "pre_eps_collision", &Planner::pre_eps_collision,
+                  "Resolution of the collision checks of the pre-planning. [rad]");
+    add_parameter(cls, "pre_max_steps", &Planner::pre_max_steps, "Maximum number of steps of the pre-planning.");
+    add_parameter(cls, "pre_optimization_steps", &Planner::pre_optimization_steps,
+                  "Number of samples spent improving a pre-planning solution once one is found.");
+    add_parameter(cls, "initial_perturbation_scale", &Planner::initial_perturbation_scale,
+                  "Initial scale of the random perturbations of the trajectory optimisation.");
+    add_parameter(cls, "perturbation_change_steps", &Planner::perturbation_change_steps,
+                  "Steps without improvement after which the perturbation scale is adapted.");
+    add_parameter(cls, "perturbation_scale_change", &Planner::perturbation_scale_change,
+                  "Relative change of the perturbation scale at each adaptation.");
+    add_parameter(cls, "max_optimization_steps", &Planner::max_optimization_steps,
+                  "Maximum number of optimisation steps.");
+    add_parameter(cls, "max_break_steps", &Planner::max_break_steps,
+                  "Maximum number of steps without improvement before the optimisation stops early.");
+    add_parameter(cls, "meaningful_loss_improvement", &Planner::meaningful_loss_improvement,
+                  "Relative loss improvement that counts for early stopping.");
+    add_parameter(cls, "min_calculation_duration", &Planner::min_calculation_duration,
+                  "Compute budget that the planner may use in any case, or None. [ms]");
+    add_parameter(cls, "max_calculation_duration", &Planner::max_calculation_duration,
+                  "Compute budget that the planner never exceeds, or None. [ms]");
+    // Copies: an entry handed out in place would dangle once the list is assigned again.
+    cls.def_property(
+        "dynamic_robot_trajectories", [](const Planner& self) { return self.dynamic_robot_trajectories; },
+        [](Planner& self, const std::vector<DynamicRobotTrajectory>& entries) {
+            self.dynamic_robot_trajectories = entries;
+        },
+        "Trajectories of other, moving robots that planned motions are checked against for collisions.");
+    cls.def("set_seed", &Planner::set_seed, py::arg("seed"),
+            "Seeds the planner's random generator; None seeds it from the system's random device.");
+    cls.def(
+           "transfer_trajectory",
+           [](Planner& self, const Trajectory& trajectory, const ArmPtr& robot_from, const ArmPtr& robot_to,
+              const Frame& offset) {
+               return result_object(self.transfer_trajectory(trajectory, robot_from, robot_to, offset));
+           },
+           py::arg("trajectory"), py::arg("robot_from").none(false), py::arg("robot_to").none(false),
+           py::arg_v("offset", Frame::Identity(), "Frame()"),
+           "The trajectory of robot_from re-expressed for robot_to, whose tool follows with the offset.")
+        .def(
+            "plan",
+            [](Planner& self, const PointOrRegion& start, const PointOrRegion& goal) {
+                // An unnamed motion of the environment's robot from start to goal.
+                return result_object(self.plan(Motion(start, goal)));
+            },
+            py::arg("start"), py::arg("goal"),
+            "Plans a time-optimised, collision-free and jerk-limited motion from start to goal.")
+        .def(
+            "plan",
+            [](Planner& self, const Motion& motion, const std::optional<Point>& start,
+               const std::optional<Point>& goal) { return result_object(self.plan(motion, start, goal)); },
+            py::arg("motion"), py::arg("start") = py::none(), py::arg("goal") = py::none(),
+            "Plans a collision-free point-to-point motion; start and goal, when given, are the exact start and "
+            "goal within the motion's own.")
+        .def(
+            "plan", [](Planner& self, const LinearMotion& motion) { return result_object(self.plan(motion)); },
+            py::arg("motion"), "Plans a linear Cartesian motion of the tool.")
+        .def(
+            "plan", [](Planner& self, const LowLevelMotion& motion) { return result_object(self.plan(motion)); },
+            py::arg("motion"), "Plans a low-level motion through joint positions, without collision checks.")
+        .def(
+            "plan", [](Planner& self, const PathFollowingMotion& motion) { return result_object(self.plan(motion)); },
+            py::arg("motion"), "Plans the tool along the motion's Cartesian path at a constant speed.")
+        .def(
+            "plan", [](Planner& self, const BimanualMotion& motion) { return result_object(self.plan(motion)); },
+            py::arg("motion"), "Plans both arms of a dual-arm robot from their starts to their goals.")
+        .def(
+            "plan_path",
+            [](Planner& self, const Motion& motion, const std::optional<Point>& start,
+               const std::optional<Point>& goal) { return result_object(self.plan_path(motion, start, goal)); },
+            py::arg("motion"), py::arg("start") = py::none(), py::arg("goal") = py::none(),
+            "[Internal] Plans a collision-free path for the motion without timing it, as a path command.");
+}
+
+}  // namespace orvalt::python

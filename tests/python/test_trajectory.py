@@ -1,0 +1,117 @@
+import copy
+import pickle
+
+import pytest
+
+from orvalt import State, Trajectory
+from orvalt.exceptions import OrvaltError
+
+
+def make_trajectory(samples=3, dofs=2):
+    """A trajectory built through its pickle state: sample k at time 0.1 k, joint j at k + j / 10."""
+    times = [0.1 * k for k in range(samples)]
+    positions = [[k + j / 10 for j in range(dofs)] for k in range(samples)]
+    velocities = [[1.0] * dofs for _ in range(samples)]
+    accelerations = [[0.0] * dofs for _ in range(samples)]
+    t = Trajectory.__new__(Trajectory)
+    t.__setstate__((dofs, "id", "motion", times[-1] if times else 0.0, times, positions, velocities, accelerations))
+    return t
+
+
+def test_empty_trajectory():
+    t = Trajectory(6)
+    assert (len(t), t.times, t.positions, repr(t)) == (0, [], [], "<orvalt.Trajectory with duration=0 [s]>")
+    for call in (t.front, t.back, lambda: t.at_time(0.0), lambda: t.update_first_position([0.0] * 6)):
+        with pytest.raises(OrvaltError, match="no samples"):
+            call()
+    for bad in ((), (-1,)):
+        with pytest.raises(TypeError):
+            Trajectory(*bad)
+
+
+def test_at_time_and_states():
+    t = make_trajectory()
+    first, last = t.at_time(-1.0), t.at_time(5.0)
+    assert first == ([0.0, 0.1], [1.0, 1.0], [0.0, 0.0])
+    assert last == ([2.0, 2.1], [1.0, 1.0], [0.0, 0.0])
+    assert t.at_time(0.05)[0] == pytest.approx([0.5, 0.6])
+    state = t.front()
+    state.position[0] = 9.0
+    state.position = [1.0, 2.0]
+    assert t.positions[0] == [0.0, 0.1] and len(state) == 2
+    t.positions[0][0] = 7.0
+    assert t.positions[0][0] == 0.0
+    assert repr(t.back()) == "<orvalt.State at time=0.2 [s] with position= 2, 2.1>"
+
+
+def test_state_repr():
+    assert repr(State()) == "<orvalt.State at time=0 [s] with position= >"
+    s = State()
+    s.time, s.position = 0.5, [0.1234567, 2.0]
+    assert repr(s) == "<orvalt.State at time=0.5 [s] with position= 0.1235, 2>"
+
+
+def test_read_only_attributes():
+    t = make_trajectory()
+    for name in ("duration", "times", "positions", "velocities", "accelerations", "min_position", "max_velocity"):
+        with pytest.raises(AttributeError):
+            setattr(t, name, [])
+    t.id, t.motion = "a", "b"
+    assert (t.id, t.motion) == ("a", "b")
+
+
+def test_append_iadd_and_mismatch():
+    t = make_trajectory()
+    same = t
+    t += make_trajectory()
+    assert t is same and len(t) == 6
+    with pytest.raises(OrvaltError, match="Mismatch of degrees_of_freedom"):
+        t.append(make_trajectory(dofs=3))
+    assert len(t) == 6
+
+
+def test_transformations():
+    t = make_trajectory(5)
+    assert t.reverse().front().position == t.back().position
+    assert len(t.slice(1, 2)) == 2
+    with pytest.raises(TypeError):
+        t.slice(-1, 2)
+    assert t.scale(0.5).__getstate__() == t.scale(0.5, True).__getstate__()
+    assert t.get_step_closest_to([2.0, 2.1]) == 2
+    assert t.filter_path([0.01, 0.01])[0] == [0.0, 0.1]
+    with pytest.raises(OrvaltError, match="max_distance has '1'"):
+        t.filter_path([0.1])
+    assert (t.min_position, t.max_position) == ([0.0, 0.1], [4.0, 4.1])
+    assert "Step" in t.as_table()
+
+
+def test_json_round_trip(tmp_path):
+    t = make_trajectory()
+    assert Trajectory.from_json(t.to_json()).__getstate__() == t.__getstate__()
+    path = tmp_path / "trajectory.json"
+    t.to_json_file(path)
+    assert Trajectory.from_json_file(str(path)).positions == t.positions
+    with pytest.raises(OrvaltError, match="Failed to open trajectory file"):
+        Trajectory.from_json_file(tmp_path / "missing" / "t.json")
+    with pytest.raises(RuntimeError):
+        Trajectory.from_json("{")
+
+
+@pytest.mark.parametrize("copier", [copy.copy, copy.deepcopy, lambda o: pickle.loads(pickle.dumps(o))])
+def test_copies(copier):
+    t = make_trajectory()
+    assert copier(t).__getstate__() == t.__getstate__()
+
+
+@pytest.mark.parametrize("change, error", [
+    (lambda s: s[:7], IndexError),
+    (lambda s: list(s), TypeError),
+    (lambda s: s[:4] + ("x",) + s[5:], RuntimeError),
+    (lambda s: s[:5] + ([[0.0, 0.1]],) + s[6:], OrvaltError),            # fewer positions than times
+    (lambda s: s[:6] + ([[1.0]] * 3,) + s[7:], OrvaltError),              # rows shorter than the joints
+    (lambda s: (5,) + s[1:], OrvaltError),                                # joints that no row has
+])
+def test_inconsistent_states_are_refused(change, error):
+    state = make_trajectory().__getstate__()
+    with pytest.raises(error):
+        Trajectory.__new__(Trajectory).__setstate__(change(state))
