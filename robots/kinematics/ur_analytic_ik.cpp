@@ -71,7 +71,7 @@ Candidates URAnalyticIK::solve(const Frame& pose, const double* reference_theta6
     const Eigen::Vector3d p = pose.translation();
     // The solver's base is turned by half a turn about z against the arm's base frame.
     const double nx = -r(0, 0), ny = -r(1, 0), nz = r(2, 0);
-    const double ox = -r(0, 1), oy = -r(1, 1);
+    const double ox = -r(0, 1), oy = -r(1, 1), oz = r(2, 1);
     const double ax = -r(0, 2), ay = -r(1, 2);
     const double qx = -p.x(), qy = -p.y(), qz = p.z();
 
@@ -103,8 +103,12 @@ Candidates URAnalyticIK::solve(const Frame& pose, const double* reference_theta6
             const double cos6 = std::cos(theta6);
             const double sin6 = std::sin(theta6);
 
+            // The tool's n and o axes in the plane of joints 2 to 4 turn by theta234 and theta6
+            // alone: sin and cos of theta234 follow from both without dividing by cos5, which
+            // vanishes when the tool's z axis lies in that plane.
             const double n = nx * cos1 + ny * sin1;
-            const double theta234 = std::atan2(cos5 * cos6 * nz - sin6 * n, sin6 * nz + cos5 * cos6 * n);
+            const double o = ox * cos1 + oy * sin1;
+            const double theta234 = std::atan2(-(n * sin6 + o * cos6), nz * sin6 + oz * cos6);
             const double x = cos1 * qx + sin1 * qy - d5 * std::sin(theta234) + d6 * sin5 * std::cos(theta234);
             const double z = qz - d1 + d5 * std::cos(theta234) + d6 * sin5 * std::sin(theta234);
             const auto [minus_t, t] = calculate_theta3(z, x, a2, a3);

@@ -85,6 +85,13 @@ TEST(CatalogueIKBoundaries, ExactBoundaryPosesAreSolved) {
         {"yaskawa_gp50", {0.3, 0.4, -0.2, 0.5, 0, 0.7}},             // straight wrist
         {"yaskawa_hc20", {0.3, 0.2, 0.4, 0.5, pi, 0.7}},             // folded wrist
         {"yaskawa_hc20", {0.3, 0.2, 0.4, 0.5, -pi, 0.7}},
+        // The tool's z axis in the plane of joints 2 to 4 (joint 5 at a quarter turn, joint 6 at
+        // zero): the usual home posture, where the wrist angle theta234 cannot come from the
+        // tool's x axis alone.
+        {"universal_ur10e", {1e-3, -h, h, -h, -h, 0}},
+        {"universal_ur10e", {4.5e-8, -h, h, -h, -h, 0}},
+        {"universal_ur5e", {1e-3, -h + 0.1, h, -h, h, 0}},
+        {"universal_ur20", {-0.5, -1.0, 1.2, 0.3, -h, 0}},
     };
     for (const auto& [id, q] : cases) {
         const auto arm = make_arm(id);
