@@ -205,5 +205,9 @@ def test_motion_plan_errors_never_show_the_key(planner, tmp_path, no_key_variabl
         planner.load_motion_plan(file, TEST_KEY, key=TEST_KEY)
     with pytest.raises(TypeError, match="called on a Planner"):
         Planner.load_motion_plan(None, file, TEST_KEY)
+    old = tmp_path / "old.orvalt-plan"
+    write_plan(old, dict(plan_document("pick"), version=0))
+    with pytest.raises(OrvaltError, match=r"\[orvalt.exception.motion-plan\]\n\tThe motion plan version v0 is not"):
+        planner.load_motion_plan(old, TEST_KEY)
     with pytest.raises(OrvaltError):
         planner.get_motion("pick")  # nothing was loaded
