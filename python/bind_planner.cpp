@@ -1,22 +1,60 @@
-// The planner: construction, the search parameters, seeding and the planning calls.
+// The planner: construction, the search parameters, seeding, named motions, motion-plan files and
+// the planning calls.
 //
 // A planning outcome is returned as a PlanningError object, never raised. None where the planner
 // needs an environment, a robot or an arm raises TypeError before anything is built.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
 
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/planner/planner.hpp>
 #include <orvalt/robots/robot.hpp>
 
 #include "bindings.hpp"
+
+namespace orvalt::python {
+
+namespace {
+
+bool is_motion(PyObject* object) {
+    const py::handle motion(object);
+    return py::isinstance<BimanualMotion>(motion) || py::isinstance<LinearMotion>(motion) ||
+           py::isinstance<LowLevelMotion>(motion) || py::isinstance<Motion>(motion) ||
+           py::isinstance<PathFollowingMotion>(motion);
+}
+
+//! An object of one of the five motion classes. A bimanual motion has no default, so the variant of
+//! all motions cannot be loaded by the binding library's own caster.
+class MotionArgument : public py::object {
+    PYBIND11_OBJECT_DEFAULT(MotionArgument, object, is_motion)
+};
+
+}  // namespace
+
+}  // namespace orvalt::python
+
+namespace pybind11::detail {
+
+template <>
+struct handle_type_name<orvalt::python::MotionArgument> {
+    static constexpr auto name =
+        const_name("orvalt.BimanualMotion | orvalt.LinearMotion | orvalt.LowLevelMotion | orvalt.Motion | "
+                   "orvalt.PathFollowingMotion");
+};
+
+}  // namespace pybind11::detail
 
 namespace orvalt::python {
 
@@ -33,6 +71,80 @@ py::object result_object(std::expected<T, PlanningError>&& result) {
         return py::cast(std::move(*result));
     }
     return py::cast(std::move(result.error()));
+}
+
+//! A copy of the motion in the first alternative, in the variant's order, whose class it has.
+AnyMotion any_motion(const MotionArgument& motion) {
+    if (py::isinstance<BimanualMotion>(motion)) {
+        return motion.cast<const BimanualMotion&>();
+    }
+    if (py::isinstance<LinearMotion>(motion)) {
+        return motion.cast<const LinearMotion&>();
+    }
+    if (py::isinstance<LowLevelMotion>(motion)) {
+        return motion.cast<const LowLevelMotion&>();
+    }
+    if (py::isinstance<Motion>(motion)) {
+        return motion.cast<const Motion&>();
+    }
+    return motion.cast<const PathFollowingMotion&>();
+}
+
+//! The stored motion moved into a new object of its own class.
+py::object motion_object(AnyMotion&& motion) {
+    return std::visit([](auto&& alternative) { return py::cast(std::move(alternative)); }, std::move(motion));
+}
+
+std::string type_name(const py::handle& value) {
+    return py::type::of(value).attr("__name__").cast<std::string>();
+}
+
+//! load_motion_plan(self, file, key=None). The key of an encoded motion-plan file is a secret, so
+//! the arguments are read here: the TypeError of the overload machinery quotes every argument given.
+//! Errors name the arguments and the types given, never a value.
+void load_motion_plan(const py::args& args, const py::kwargs& kwargs) {
+    const std::string call = "load_motion_plan(): ";
+    constexpr std::array<const char*, 3> names {"self", "file", "key"};
+    std::array<py::object, 3> given;
+    if (args.size() > given.size()) {
+        throw py::type_error(call + "takes at most 3 arguments (" + std::to_string(args.size()) + " given).");
+    }
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        given[i] = py::reinterpret_borrow<py::object>(args[i]);
+    }
+    for (const auto& [keyword, value] : kwargs) {
+        const auto name = keyword.cast<std::string>();
+        std::size_t i = 1;
+        while (i < names.size() && name != names[i]) {
+            ++i;
+        }
+        if (i == names.size()) {
+            throw py::type_error(call + "got an unexpected keyword argument '" + name + "'.");
+        }
+        if (given[i]) {
+            throw py::type_error(call + "got multiple values for argument '" + name + "'.");
+        }
+        given[i] = py::reinterpret_borrow<py::object>(value);
+    }
+    if (!given[0] || !py::isinstance<Planner>(given[0])) {
+        throw py::type_error(call + "must be called on a Planner.");
+    }
+    if (!given[1]) {
+        throw py::type_error(call + "missing the required argument 'file'.");
+    }
+    py::detail::make_caster<std::filesystem::path> path;
+    if (!path.load(given[1], true)) {
+        throw py::type_error(call + "'file' must be a str, bytes or os.PathLike object, not " +
+                             type_name(given[1]) + ".");
+    }
+    std::optional<std::string> key;
+    if (given[2] && py::isinstance<py::str>(given[2])) {
+        key = given[2].cast<std::string>();
+    } else if (given[2] && !given[2].is_none()) {
+        throw py::type_error(call + "'key' must be a str of 64 hex digits or None, not " + type_name(given[2]) +
+                             ".");
+    }
+    given[0].cast<Planner&>().load_motion_plan(py::detail::cast_op<const std::filesystem::path&>(path), key);
 }
 
 template <class Field>
@@ -109,6 +221,25 @@ void register_planner(py::module_& m) {
     cls.def("set_seed", &Planner::set_seed, py::arg("seed"),
             "Seeds the planner's random generator; None seeds it from the system's random device.");
     cls.def(
+           "add_motion", [](Planner& self, const MotionArgument& motion) { self.add_motion(any_motion(motion)); },
+           py::arg("motion"),
+           "Stores a copy of the motion under its name, replacing a motion stored under the same name.")
+        .def(
+            "get_motion",
+            [](const Planner& self, const std::string& name) { return motion_object(self.get_motion(name)); },
+            py::arg("name"), "A copy of the motion stored under the name, as an object of its own class.");
+    {
+        // The signature is written out: the member reads its own arguments (see load_motion_plan).
+        py::options options;
+        options.disable_function_signatures();
+        cls.def("load_motion_plan", &load_motion_plan,
+                "load_motion_plan(self: orvalt.Planner, file: os.PathLike | str | bytes, key: str | None = None) -> "
+                "None\n\n"
+                "Adds the stored motions and learned policies of an encoded motion-plan file (.orvalt-plan) to the "
+                "planner, to accelerate later plans. The key is the file's AES-128 key and initialisation vector "
+                "as 64 hex digits; without it they come from ORVALT_MOTION_PLAN_KEY.");
+    }
+    cls.def(
            "transfer_trajectory",
            [](Planner& self, const Trajectory& trajectory, const ArmPtr& robot_from, const ArmPtr& robot_to,
               const Frame& offset) {
@@ -120,11 +251,22 @@ void register_planner(py::module_& m) {
         .def(
             "plan",
             [](Planner& self, const PointOrRegion& start, const PointOrRegion& goal) {
-                // An unnamed motion of the environment's robot from start to goal.
-                return result_object(self.plan(Motion(start, goal)));
+                const auto* start_position = std::get_if<std::vector<double>>(&start);
+                const auto* goal_position = std::get_if<std::vector<double>>(&goal);
+                if (start_position != nullptr && goal_position != nullptr) {
+                    return result_object(self.plan(*start_position, *goal_position));
+                }
+                return result_object(self.plan(start, goal));
             },
             py::arg("start"), py::arg("goal"),
             "Plans a time-optimised, collision-free and jerk-limited motion from start to goal.")
+        .def(
+            "plan",
+            [](Planner& self, const std::string& name, const std::optional<Point>& start,
+               const std::optional<Point>& goal) { return result_object(self.plan(name, start, goal)); },
+            py::arg("name"), py::arg("start") = py::none(), py::arg("goal") = py::none(),
+            "Plans the motion stored under the name. Where it was given a start or goal region, the exact start "
+            "or goal must be passed; they are used by point-to-point motions only.")
         .def(
             "plan",
             [](Planner& self, const Motion& motion, const std::optional<Point>& start,
@@ -144,6 +286,19 @@ void register_planner(py::module_& m) {
         .def(
             "plan", [](Planner& self, const BimanualMotion& motion) { return result_object(self.plan(motion)); },
             py::arg("motion"), "Plans both arms of a dual-arm robot from their starts to their goals.")
+        .def(
+            "plan",
+            [](Planner& self, const std::vector<MotionArgument>& motions) {
+                std::vector<AnyMotion> sequence;
+                sequence.reserve(motions.size());
+                for (const auto& motion : motions) {
+                    sequence.push_back(any_motion(motion));
+                }
+                return result_object(self.plan(sequence));
+            },
+            py::arg("motions"),
+            "Plans a feasible sequence of motions, each starting where the previous one ends, and returns their "
+            "trajectories in order.")
         .def(
             "plan_path",
             [](Planner& self, const Motion& motion, const std::optional<Point>& start,
