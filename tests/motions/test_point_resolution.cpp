@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "line_buffer.hpp"
+
 #include <orvalt/core/log.hpp>
 #include <orvalt/core/planning_error.hpp>
 
@@ -136,29 +138,7 @@ TEST(PointResolution, DecisionTable) {
     }
 }
 
-// A stream the test can wait on while the log worker writes to it.
-class LineBuffer : public std::stringbuf {
-public:
-    //! Everything written once `line` is among it, or after a long wait.
-    std::string wait_for(const std::string& line) {
-        std::unique_lock lock {mutex};
-        changed.wait_for(lock, std::chrono::seconds(10), [&] { return text.find(line) != std::string::npos; });
-        return text;
-    }
-
-protected:
-    int overflow(int c) override {
-        std::lock_guard lock {mutex};
-        text.push_back(static_cast<char>(c));
-        changed.notify_all();
-        return c;
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::string text;
-};
+using test::LineBuffer;
 
 TEST(PointResolution, ReferenceThatNeedsARestartIsReported) {
     auto arm = make_scripted_arm();

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "line_buffer.hpp"
+
 #include "free_arm.hpp"
 
 #include <orvalt/core/exceptions.hpp>
@@ -31,28 +33,7 @@ struct ArmScene : test::ArmScene {
     ArmScene() : test::ArmScene("orvalt-named-motions-test") {}
 };
 
-// A stream the test can wait on while the log worker writes to it.
-class LineBuffer : public std::stringbuf {
-public:
-    std::string wait_for(const std::string& line) {
-        std::unique_lock lock {mutex};
-        changed.wait_for(lock, std::chrono::seconds(10), [&] { return text.find(line) != std::string::npos; });
-        return text;
-    }
-
-protected:
-    int overflow(int c) override {
-        std::lock_guard lock {mutex};
-        text.push_back(static_cast<char>(c));
-        changed.notify_all();
-        return c;
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::string text;
-};
+using test::LineBuffer;
 
 std::size_t count(const std::string& text, const std::string& part) {
     std::size_t found = 0;
