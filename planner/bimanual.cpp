@@ -13,6 +13,7 @@
 #include <orvalt/robots/dual_arm.hpp>
 
 #include "plan_timing.hpp"
+#include "trajectory_checks.hpp"
 
 namespace orvalt {
 
@@ -118,33 +119,15 @@ void differentiate(Trajectory& trajectory) {
     }
 }
 
-//! Whether the robot collides at any sample, or at any millisecond between two samples.
-bool collides_along(Collision& collision, const std::shared_ptr<Robot>& robot, const Trajectory& trajectory) {
-    std::vector<double> q;
-    for (std::size_t i = 0; i < trajectory.positions.size(); ++i) {
-        collision.update_joint_position(robot, trajectory.positions[i]);
-        if (collision.check_state(robot)) {
-            return true;
-        }
-        if (i + 1 < trajectory.positions.size()) {
-            for (double t = trajectory.times[i] + 0.001; t < trajectory.times[i + 1]; t += 0.001) {
-                trajectory.at_time(t, q);
-                collision.update_joint_position(robot, q);
-                if (collision.check_state(robot)) {
-                    return true;
-                }
-            }
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 std::expected<Trajectory, PlanningError> Planner::transfer_trajectory(const Trajectory& trajectory,
                                                                       const std::shared_ptr<RobotArm>& robot_from,
                                                                       const std::shared_ptr<RobotArm>& robot_to,
                                                                       const Frame& offset) {
+    if (!robot_from || !robot_to) {
+        throw OrvaltError("planner", "A trajectory transfer needs both arms, but one of them is missing.");
+    }
     const std::size_t dofs = robot_to->get_degrees_of_freedom();
     Trajectory result(dofs);
     result.motion = trajectory.motion;
@@ -320,7 +303,7 @@ std::expected<Trajectory, PlanningError> Planner::plan(const BimanualMotion& mot
             Trajectory coordinated = left_leads ? leading : *transferred;
             coordinated.extend(left_leads ? *transferred : leading);
             coordinated.motion.clear();
-            if (collides_along(collision, whole, coordinated)) {
+            if (detail::collides_along(collision, whole, coordinated)) {
                 const std::string message = "Coordinated bimanual trajectory is in collision.";
                 log::debug("planner", message);
                 last_calculation_duration = detail::elapsed_ms(t0);

@@ -15,6 +15,7 @@
 #include <orvalt/robots/robot.hpp>
 
 #include "section_common.hpp"
+#include "trajectory_checks.hpp"
 
 namespace orvalt::motion {
 
@@ -34,9 +35,6 @@ constexpr double largest_accepted_ratio = 4.0;
 //! Re-timing slows down by the measured excess and this much more, so that a section cruising
 //! at its limits lands inside them instead of on them, where rounding would keep it outside.
 constexpr double slow_down_margin = 1.01;
-//! The velocity ratio is a finite difference of solved positions, so a section timed exactly at
-//! its limits can measure a hair above 1; this relative slack absorbs that rounding and no more.
-constexpr double velocity_ratio_tolerance = 1e-9;
 
 const std::string limits_message = "Could not find a linear approach or retraction that satisfies the joint limits.";
 
@@ -97,14 +95,6 @@ std::vector<double> euler_of(const Frame& frame) {
     return {pose.begin(), pose.end()};
 }
 
-//! The largest ratio of a joint's speed between two samples to its velocity limit.
-double velocity_ratio(const Trajectory& trajectory, const std::shared_ptr<RobotArm>& arm) {
-    double ratio = 0.0;
-    calculate_numerical_max_velocity_usage(trajectory, ratio, arm);
-    return ratio;
-}
-
-bool within_velocity_limits(double ratio) { return ratio <= 1.0 + velocity_ratio_tolerance; }
 
 }  // namespace
 
@@ -236,12 +226,12 @@ std::expected<Trajectory, PlanningError> plan_linear_section_exact_cartesian(
     double slow_down = 1.0;
     mirvek::Trajectory retimed(6, 0);
     for (int round = 0;; ++round) {
-        const double ratio = velocity_ratio(joint_trajectory, arm);
+        const double ratio = orvalt::detail::velocity_ratio(joint_trajectory, arm);
         largest_ratio = std::max(largest_ratio, ratio);
         if (largest_ratio > largest_accepted_ratio) {
             return std::unexpected(PlanningError(PlanningError::JointLimitsExceeded.code, limits_message));
         }
-        if (within_velocity_limits(ratio)) {
+        if (orvalt::detail::within_velocity_limits(ratio)) {
             break;
         }
         if (round == slow_down_rounds) {
@@ -294,7 +284,7 @@ std::expected<Trajectory, PlanningError> plan_linear_section_exact_cartesian(
         return moving;
     }
     // Leaving at speed changes the section's timing; coming to rest is what was checked above.
-    if (!within_velocity_limits(velocity_ratio(*moving, arm))) {
+    if (!orvalt::detail::within_velocity_limits(orvalt::detail::velocity_ratio(*moving, arm))) {
         return joint_trajectory;
     }
     return moving;

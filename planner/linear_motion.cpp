@@ -20,6 +20,7 @@
 #include <orvalt/robots/robot.hpp>
 
 #include "plan_timing.hpp"
+#include "trajectory_checks.hpp"
 
 namespace orvalt {
 
@@ -29,8 +30,6 @@ constexpr int slow_down_rounds = 3;
 //! Each re-timing slows down by the measured excess and this much more, so that a joint that
 //! cruises at its limit lands inside it rather than on it up to rounding.
 constexpr double slow_down_margin = 1.01;
-//! Finite differences of positions that sit on a velocity limit exceed it by rounding alone.
-constexpr double velocity_ratio_tolerance = 1e-9;
 //! The local frame in which the line is timed keeps the start's Euler angles far from their seam.
 constexpr double local_frame_angle = M_PI / 2.0;
 
@@ -53,26 +52,6 @@ std::string ratio_text(double ratio) {
     return text;
 }
 
-
-//! Whether the robot collides anywhere along the trajectory, tested at every sample and every
-//! millisecond between.
-bool collides_along(Environment& environment, const std::shared_ptr<Robot>& robot, const Trajectory& trajectory) {
-    std::vector<double> q;
-    for (std::size_t i = 0; i < trajectory.positions.size(); ++i) {
-        if (environment.check_collision(robot, trajectory.positions[i])) {
-            return true;
-        }
-        if (i + 1 < trajectory.positions.size()) {
-            for (double t = trajectory.times[i] + 0.001; t < trajectory.times[i + 1]; t += 0.001) {
-                trajectory.at_time(t, q);
-                if (environment.check_collision(robot, q)) {
-                    return true;
-                }
-            }
-        }
-    }
-    return false;
-}
 
 }  // namespace
 
@@ -134,9 +113,8 @@ std::expected<Trajectory, PlanningError> plan_linear_motion(const std::shared_pt
     double slow_down = 1.0;
     mirvek::Trajectory retimed(6, 0);
     for (int round = 0;; ++round) {
-        double ratio = 0.0;
-        calculate_numerical_max_velocity_usage(*trajectory, ratio, robot);
-        if (ratio <= 1.0 + velocity_ratio_tolerance) {
+        const double ratio = detail::velocity_ratio(*trajectory, robot);
+        if (detail::within_velocity_limits(ratio)) {
             return trajectory;
         }
         if (round == slow_down_rounds) {
@@ -179,7 +157,7 @@ std::expected<Trajectory, PlanningError> Planner::plan(const LinearMotion& motio
     }
     auto result = motion::plan_linear_motion(arm, start, goal, delta_time);
     last_calculation_duration = detail::elapsed_ms(t0);
-    if (result && !motion.ignore_collisions && collides_along(*environment, robot, *result)) {
+    if (result && !motion.ignore_collisions && detail::collides_along(*environment->collision, robot, *result)) {
         result = std::unexpected(PlanningError {PlanningError::Collision.code,
                                                 "The linear motion is in collision with the environment."});
     }

@@ -13,6 +13,7 @@
 #include <orvalt/robots/robot.hpp>
 
 #include "plan_timing.hpp"
+#include "trajectory_checks.hpp"
 
 namespace orvalt {
 
@@ -26,8 +27,6 @@ constexpr double singular_ratio = 100.0;
 constexpr double retry_margin = 1.02;
 //! A reduced speed is raised again when the joints use less than this share of their limits.
 constexpr double raise_below = 0.9;
-//! Finite differences of positions that sit on a velocity limit exceed it by rounding alone.
-constexpr double velocity_ratio_tolerance = 1e-9;
 
 const char* collision_message = "The desired path is in collision with the environment.";
 
@@ -85,18 +84,6 @@ std::expected<Trajectory, PlanningError> track_frames(const std::vector<Frame>& 
     return trajectory;
 }
 
-//! The largest joint speed between consecutive samples over its velocity limit.
-double speed_ratio(const Trajectory& trajectory, const std::vector<double>& max_velocity, double delta_time) {
-    double ratio = 0.0;
-    for (std::size_t i = 0; i + 1 < trajectory.positions.size(); ++i) {
-        for (std::size_t d = 0; d < max_velocity.size(); ++d) {
-            const double speed = std::abs(trajectory.positions[i + 1][d] - trajectory.positions[i][d]) / delta_time;
-            ratio = std::max(ratio, speed / max_velocity[d]);
-        }
-    }
-    return ratio;
-}
-
 }  // namespace
 
 std::expected<Trajectory, PlanningError> Planner::plan(const PathFollowingMotion& motion) {
@@ -110,7 +97,6 @@ std::expected<Trajectory, PlanningError> Planner::plan(const PathFollowingMotion
                                               "robots."});
     }
     Collision* collision = motion.check_collision ? environment->collision.get() : nullptr;
-    const auto max_velocity = arm->get_max_velocity();
 
     double speed = motion.velocity;
     const int attempts = motion.soft_failure ? soft_failure_attempts : 1;
@@ -143,14 +129,14 @@ std::expected<Trajectory, PlanningError> Planner::plan(const PathFollowingMotion
             speed /= 2.0;  // an unreachable pose: try again slower
             continue;
         }
-        const double ratio = speed_ratio(*tracked, max_velocity, delta_time);
+        const double ratio = detail::velocity_ratio(*tracked, arm);
         last_ratio = ratio;
         if (ratio > singular_ratio) {
             return std::unexpected(PlanningError {PlanningError::JointLimitsExceeded.code,
                                                   "Joint velocity limits exeeded by " + detail::fixed6(ratio) +
                                                       " times. Possible singularity."});
         }
-        const bool within = ratio <= 1.0 + velocity_ratio_tolerance;
+        const bool within = detail::within_velocity_limits(ratio);
         const double next_speed = speed / (retry_margin * ratio);
         // Within the limits and as fast as asked, or close to the limits after a reduction; also
         // within the limits when no further attempt could raise the speed.

@@ -17,13 +17,10 @@
 #include <orvalt/planner/planner.hpp>
 
 #include "plan_timing.hpp"
+#include "trajectory_checks.hpp"
 
 namespace orvalt::detail {
 
-//! Seconds between the checks that a returned trajectory passes: at every sample and at least
-//! this often between two samples along the straight line that joins them. The search checks its
-//! profiles every 0.01 s, and a link can touch an obstacle for less than that between two checks.
-constexpr double verification_time_step = 0.001;
 
 //! What one point-to-point plan carries from its checks through the initial path to the search.
 struct PlanContext {
@@ -54,6 +51,11 @@ struct PlanContext {
     //! Whether the robot collides at the joint position; never under a motion that ignores them.
     bool collides(const std::vector<double>& position) const;
 };
+
+//! The refusal of linear approach and retraction sections on a robot that is not a single arm.
+inline const PlanningError single_arm_sections {
+    PlanningError::NotSupported.code,
+    "Cartesian approach or retraction is currently only supported for single arm robots."};
 
 //! A motion's robot (its own copy, else the environment's only robot), the handle that receives
 //! the end (the caller's robot, else the same), and its start and goal resolved to joint states

@@ -16,10 +16,6 @@ namespace orvalt {
 namespace {
 
 
-const PlanningError single_arm_sections {
-    PlanningError::NotSupported.code,
-    "Cartesian approach or retraction is currently only supported for single arm robots."};
-
 void take_state(Waypoint& waypoint, const State& state) {
     waypoint.position = state.position;
     waypoint.velocity = state.velocity;
@@ -80,7 +76,7 @@ std::expected<Trajectory, PlanningError> Planner::plan(const Motion& motion, con
     const auto arm = std::dynamic_pointer_cast<RobotArm>(robot);
     if (motion.linear_retraction) {
         if (!arm) {
-            return std::unexpected(single_arm_sections);
+            return std::unexpected(detail::single_arm_sections);
         }
         auto section = motion::plan_linear_section<true>(arm, environment, *motion.linear_retraction,
                                                          start_waypoint.position, delta_time);
@@ -93,7 +89,7 @@ std::expected<Trajectory, PlanningError> Planner::plan(const Motion& motion, con
     std::optional<Trajectory> approach;
     if (motion.linear_approach) {
         if (!arm) {
-            return std::unexpected(single_arm_sections);
+            return std::unexpected(detail::single_arm_sections);
         }
         auto section = motion::plan_linear_section<false>(arm, environment, *motion.linear_approach,
                                                           goal_waypoint.position, delta_time);

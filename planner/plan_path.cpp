@@ -42,12 +42,9 @@ std::expected<PathCommand, PlanningError> Planner::plan_path(const Motion& motio
     Waypoint free_start = start_waypoint;
     Waypoint free_goal = goal_waypoint;
     const auto arm = std::dynamic_pointer_cast<RobotArm>(robot);
-    const PlanningError single_arm {PlanningError::NotSupported.code,
-                                    "Cartesian approach or retraction is currently only supported for single arm "
-                                    "robots."};
     if (motion.linear_retraction) {
         if (!arm) {
-            return std::unexpected(single_arm);
+            return std::unexpected(detail::single_arm_sections);
         }
         const auto end = section_end(arm, *motion.linear_retraction, start_waypoint.position);
         if (!end) {
@@ -59,7 +56,7 @@ std::expected<PathCommand, PlanningError> Planner::plan_path(const Motion& motio
     }
     if (motion.linear_approach) {
         if (!arm) {
-            return std::unexpected(single_arm);
+            return std::unexpected(detail::single_arm_sections);
         }
         const auto end = section_end(arm, *motion.linear_approach, goal_waypoint.position);
         if (!end) {

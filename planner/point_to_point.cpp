@@ -45,39 +45,8 @@ std::expected<std::optional<Trajectory>, PlanningError> PlanContext::verify(cons
     if (motion.ignore_collisions) {
         return std::optional<Trajectory> {std::move(*sampled)};
     }
-    auto& collision = *planner.environment->collision;
-    const auto& dynamic = planner.dynamic_robot_trajectories;
-    std::vector<double> q(dofs);
-    std::vector<double> other;
-    // The pose at time t between samples i and i + 1, the moving robots posed alike.
-    const auto collides_at = [&](std::size_t i, double s, double t) {
-        const auto& a = sampled->positions[i];
-        const auto& b = sampled->positions[std::min(i + 1, sampled->positions.size() - 1)];
-        for (std::size_t d = 0; d < dofs; ++d) {
-            q[d] = a[d] + s * (b[d] - a[d]);
-        }
-        for (const auto& moving : dynamic) {
-            moving.trajectory.at_time(t + moving.time_offset, other);
-            collision.update_joint_position(moving.robot, other);
-        }
-        collision.update_joint_position(robot, q);
-        return collision.check_state(robot);
-    };
-    const auto& times = sampled->times;
-    for (std::size_t i = 0; i < times.size(); ++i) {
-        if (collides_at(i, 0.0, times[i])) {
-            return std::optional<Trajectory> {};
-        }
-        if (i + 1 < times.size()) {
-            const double span = times[i + 1] - times[i];
-            const auto steps = static_cast<std::size_t>(std::ceil(span / verification_time_step - 1e-9));
-            for (std::size_t k = 1; k < steps; ++k) {
-                const double s = static_cast<double>(k) / static_cast<double>(steps);
-                if (collides_at(i, s, times[i] + s * span)) {
-                    return std::optional<Trajectory> {};
-                }
-            }
-        }
+    if (collides_along(*planner.environment->collision, robot, *sampled, planner.dynamic_robot_trajectories)) {
+        return std::optional<Trajectory> {};
     }
     return std::optional<Trajectory> {std::move(*sampled)};
 }

@@ -1,0 +1,57 @@
+#include "trajectory_checks.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <orvalt/planner/speed_limit.hpp>
+#include <orvalt/robots/robot.hpp>
+
+namespace orvalt::detail {
+
+bool collides_along(Collision& collision, const std::shared_ptr<Robot>& robot, const Trajectory& trajectory,
+                    const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories) {
+    const auto& times = trajectory.times;
+    const auto& positions = trajectory.positions;
+    const std::size_t dofs = trajectory.degrees_of_freedom;
+    std::vector<double> q(dofs);
+    std::vector<double> other;
+    // The pose at time t, a fraction s of the way from sample i to the next, the moving robots
+    // posed alike.
+    const auto collides_at = [&](std::size_t i, double s, double t) {
+        const auto& a = positions[i];
+        const auto& b = positions[std::min(i + 1, positions.size() - 1)];
+        for (std::size_t d = 0; d < dofs; ++d) {
+            q[d] = a[d] + s * (b[d] - a[d]);
+        }
+        for (const auto& moving : dynamic_robot_trajectories) {
+            moving.trajectory.at_time(t + moving.time_offset, other);
+            collision.update_joint_position(moving.robot, other);
+        }
+        collision.update_joint_position(robot, q);
+        return collision.check_state(robot);
+    };
+    for (std::size_t i = 0; i < times.size() && i < positions.size(); ++i) {
+        if (collides_at(i, 0.0, times[i])) {
+            return true;
+        }
+        if (i + 1 < times.size()) {
+            const double span = times[i + 1] - times[i];
+            const auto steps = static_cast<std::size_t>(std::ceil(span / verification_time_step - 1e-9));
+            for (std::size_t k = 1; k < steps; ++k) {
+                const double s = static_cast<double>(k) / static_cast<double>(steps);
+                if (collides_at(i, s, times[i] + s * span)) {
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
+double velocity_ratio(const Trajectory& trajectory, const std::shared_ptr<RobotArm>& arm) {
+    double ratio = 0.0;
+    motion::calculate_numerical_max_velocity_usage(trajectory, ratio, arm);
+    return ratio;
+}
+
+}  // namespace orvalt::detail
