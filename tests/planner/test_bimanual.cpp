@@ -12,6 +12,7 @@
 
 #include "temporary_home.hpp"
 
+#include <orvalt/core/exceptions.hpp>
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/motions/bimanual_motion.hpp>
 #include <orvalt/planner/planner.hpp>
@@ -195,4 +196,6 @@ TEST(Bimanual, TransferRespectsTheFollowersSpeedPerControlPeriod) {
     const auto fast = scene.planner->transfer_trajectory(steps, arm, arm, Frame::Identity());
     ASSERT_FALSE(fast);
     EXPECT_EQ(fast.error().code, PlanningError::JointLimitsExceeded.code);
+
+    EXPECT_THROW(scene.planner->transfer_trajectory(steps, nullptr, arm, Frame::Identity()), OrvaltError);
 }
