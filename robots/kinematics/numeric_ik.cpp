@@ -1,7 +1,8 @@
 #include <orvalt/robots/kinematics/numeric.hpp>
 
 #include <cmath>
-#include <cstdlib>
+#include <optional>
+#include <random>
 #include <string>
 
 #include <Eigen/Geometry>
@@ -10,6 +11,8 @@
 #include <orvalt/core/exceptions.hpp>
 #include <orvalt/robots/kinematics/ik.hpp>
 #include <orvalt/robots/robot.hpp>
+
+#include "kept_pose.hpp"
 
 namespace orvalt::kinematics {
 
@@ -70,10 +73,10 @@ void check_length(const std::vector<double>& values, std::size_t n, const std::s
     }
 }
 
-// A draw in [0, 1] from the process-wide generator, in the order of operations restarts rely on.
-double draw() {
-    return (2.0 * static_cast<double>(std::rand()) / 2147483647.0 - 1.0 + 1.0) * 0.5;
-}
+// Random starts come from a generator of each solve's own, seeded alike for every solve: the
+// same call gives the same answer whatever else draws random numbers, and clones sharing the
+// solver on several threads share no generator state.
+constexpr std::mt19937::result_type restart_seed = 20261217;
 
 }  // namespace
 
@@ -109,6 +112,7 @@ Result NumericIK::solve(RobotArm* arm, const Frame& target, const std::vector<do
     check_length(min_position, n, "lower position limit");
     check_length(max_position, n, "upper position limit");
 
+    const KeptPose kept(arm);
     const Vector lo = from_std(lower);
     const Vector hi = from_std(upper);
     Vector x0(static_cast<Eigen::Index>(n));
@@ -120,6 +124,9 @@ Result NumericIK::solve(RobotArm* arm, const Frame& target, const std::vector<do
     Vector x_accepted = x0;
     Result result;
     double box = 0.0;
+    // Made at the first restart: most solves from a near reference need none.
+    std::optional<std::mt19937> generator;
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
     for (std::size_t attempt = 0; attempt < max_attempts; ++attempt) {
         if (solve_ik_as_lma(arm, target, x, lo, hi)) {
             std::vector<double> q = to_std(x);
@@ -140,8 +147,11 @@ Result NumericIK::solve(RobotArm* arm, const Frame& target, const std::vector<do
             break;
         }
         box = std::min(box + 0.25, 1.0);
+        if (!generator) {
+            generator.emplace(restart_seed);
+        }
         for (Eigen::Index i = 0; i < x.size(); ++i) {
-            const double r = draw();
+            const double r = unit(*generator);
             const double a = lo[i] * box + x0[i] * (1.0 - box);
             const double b = hi[i] * box + x0[i] * (1.0 - box);
             x[i] = (b - a) * r + a;

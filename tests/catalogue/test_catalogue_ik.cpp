@@ -268,3 +268,36 @@ TEST(CatalogueIK, RoundTripFromRandomPoses) {
         EXPECT_GE(rate_without, numeric ? 90.0 : 100.0) << id;
     }
 }
+
+// The numeric solver poses the arm at every trial; afterwards the arm's frames describe its own
+// pose again, whether the solve succeeded or not, and the same call gives the same answer.
+TEST(CatalogueIK, NumericSolvesKeepTheArmsPoseAndRepeat) {
+    for (const auto& id : catalogue_ids()) {
+        const auto arm = make_arm(id);
+        if (arm->ik_type != static_cast<std::int32_t>(IKType::Numeric)) {
+            continue;
+        }
+        SCOPED_TRACE(id);
+        std::mt19937 rng(3);
+        const Frame target = arm->calculate_tcp(random_position(*arm, rng));
+        arm->calculate_tcp(arm->default_position);
+        const auto joint_frames = arm->joint_frames;
+        const auto link_frames = arm->link_frames;
+        const auto expect_own_pose = [&] {
+            for (std::size_t k = 0; k < link_frames.size(); ++k) {
+                EXPECT_TRUE(arm->link_frames[k].isApprox(link_frames[k], 0.0)) << "link frame " << k;
+            }
+            for (std::size_t k = 0; k < joint_frames.size(); ++k) {
+                EXPECT_TRUE(arm->joint_frames[k].isApprox(joint_frames[k], 0.0)) << "joint frame " << k;
+            }
+        };
+        const auto first = arm->inverse_kinematics(target, std::nullopt);
+        ASSERT_TRUE(first);
+        expect_own_pose();
+        std::srand(4);
+        std::rand();
+        EXPECT_EQ(arm->inverse_kinematics(target, std::nullopt), first);
+        EXPECT_FALSE(arm->inverse_kinematics(Frame::from_translation(10, 0, 0), std::nullopt));
+        expect_own_pose();
+    }
+}

@@ -2,8 +2,11 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
+
+#include <orvalt/core/exceptions.hpp>
 
 #include "arms.hpp"
 
@@ -209,4 +212,159 @@ TEST(NumericIK, RandomStartsWidenToTheLimits) {
         }
     }
     EXPECT_TRUE(wide);
+}
+
+namespace {
+
+// Targets of random poses that the solver reaches only after random restarts from the reference.
+std::vector<Frame> targets_needing_restarts(CustomRobot& robot, const std::vector<double>& reference, int count) {
+    std::srand(23);
+    std::vector<Frame> targets;
+    while (static_cast<int>(targets.size()) < count) {
+        const Frame target = robot.calculate_tcp(random_joints(robot.min_position, robot.max_position));
+        const auto result = robot._inverse_kinematics(target, reference);
+        if (result.best && result.random_restart) {
+            targets.push_back(target);
+        }
+    }
+    return targets;
+}
+
+std::vector<std::optional<std::vector<double>>> solve_all(RobotArm& robot, const std::vector<Frame>& targets,
+                                                          const std::vector<double>& reference) {
+    std::vector<std::optional<std::vector<double>>> solutions;
+    for (const auto& target : targets) {
+        solutions.push_back(robot.inverse_kinematics(target, reference));
+    }
+    return solutions;
+}
+
+}  // namespace
+
+TEST(NumericIK, SameCallGivesTheSameAnswerWhateverElseDrawsRandomNumbers) {
+    auto robot = make_redundant_chain();
+    const auto reference = robot->default_reference();
+    const auto targets = targets_needing_restarts(*robot, reference, 20);
+    const auto first = solve_all(*robot, targets, reference);
+    for (unsigned seed : {1u, 77u}) {
+        std::srand(seed);
+        for (int k = 0; k < 5; ++k) {
+            std::rand();
+        }
+        EXPECT_EQ(solve_all(*robot, targets, reference), first) << "after srand(" << seed << ")";
+    }
+}
+
+TEST(NumericIK, ClonesSolveOnSeveralThreadsAsTheyWouldAlone) {
+    auto robot = make_redundant_chain();
+    const auto reference = robot->default_reference();
+    const auto targets = targets_needing_restarts(*robot, reference, 20);
+    const auto alone = solve_all(*robot, targets, reference);
+
+    std::vector<std::shared_ptr<CustomRobot>> clones;
+    for (int t = 0; t < 4; ++t) {
+        clones.push_back(std::static_pointer_cast<CustomRobot>(robot->clone()));
+        ASSERT_EQ(clones.back()->numeric_ik, robot->numeric_ik);
+    }
+    std::vector<std::vector<std::optional<std::vector<double>>>> found(clones.size());
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < clones.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 3; ++round) {
+                found[t] = solve_all(*clones[t], targets, reference);
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (const auto& solutions : found) {
+        EXPECT_EQ(solutions, alone);
+    }
+}
+
+namespace {
+
+struct PoseCase {
+    std::string name;
+    std::shared_ptr<CustomRobot> robot;
+    //! The arms whose frames the solve must leave alone: the robot and the arm mounted on it.
+    std::vector<RobotArm*> arms;
+};
+
+std::vector<PoseCase> pose_cases() {
+    std::vector<PoseCase> cases;
+    auto plain = make_redundant_chain();
+    cases.push_back({"7-axis chain", plain, {plain.get()}});
+
+    // Thirty fixed joints between the first two: more frames than the solver keeps on the stack.
+    std::vector<ChainJoint> joints {{Frame::from_translation(0, 0, 0.3), {0, 0, 1}}};
+    for (int k = 0; k < 30; ++k) {
+        joints.push_back({Frame::from_translation(0, 0, 0.01), {0, 0, 0}, CustomRobot::JointType::Fixed});
+    }
+    for (const auto& [offset, axis] : std::vector<std::pair<double, std::array<double, 3>>> {
+             {0.0, {0, 1, 0}}, {0.4, {0, 1, 0}}, {0.4, {0, 0, 1}}, {0.0, {0, 1, 0}}, {0.1, {0, 0, 1}}}) {
+        joints.push_back({Frame::from_translation(0, 0, offset), axis});
+    }
+    auto long_chain = make_chain(joints, std::vector<double>(6, -pi), std::vector<double>(6, pi));
+    cases.push_back({"chain of 36 joints", long_chain, {long_chain.get()}});
+
+    // A 1-axis rail carrying a 6-axis arm on its last link.
+    auto rail = make_chain({{Frame::Identity(), {1, 0, 0}, CustomRobot::JointType::Prismatic}}, {-1.0}, {1.0});
+    auto arm = make_opw_chain(opw_large_arm(), pi);
+    rail->child = arm;
+    cases.push_back({"arm on a rail", rail, {rail.get(), arm.get()}});
+    return cases;
+}
+
+}  // namespace
+
+TEST(NumericIK, FramesDescribeTheArmsOwnPoseAfterASolve) {
+    Obstacle marker;
+    const std::vector<std::pair<std::string, kinematics::CheckFunction>> checks {
+        {"accepting", [](const std::vector<double>&, CollisionDetail&) { return true; }},
+        {"refusing", [&](const std::vector<double>&, CollisionDetail& d) { d.other_obstacle = &marker; return false; }},
+        {"throwing", [](const std::vector<double>&, CollisionDetail&) -> bool { throw OrvaltError("test", "stop"); }},
+    };
+    for (const auto& c : pose_cases()) {
+        SCOPED_TRACE(c.name);
+        auto& robot = *c.robot;
+        const std::size_t n = robot.get_degrees_of_freedom();
+        std::vector<double> own(n), other(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            own[i] = 0.1 + 0.05 * static_cast<double>(i);
+            other[i] = -0.3 + 0.1 * static_cast<double>(i);
+        }
+        const Frame reachable = robot.calculate_tcp(other);
+        const Frame unreachable = Frame::from_translation(10, 0, 0);
+        robot.calculate_tcp(own);
+        std::vector<std::vector<Frame>> before;
+        for (const RobotArm* arm : c.arms) {
+            before.push_back(arm->joint_frames);
+            before.push_back(arm->link_frames);
+        }
+        const auto expect_unchanged = [&](const std::string& what) {
+            for (std::size_t a = 0; a < c.arms.size(); ++a) {
+                for (const auto& [frames, kept] : {std::pair {&c.arms[a]->joint_frames, &before[2 * a]},
+                                                   std::pair {&c.arms[a]->link_frames, &before[2 * a + 1]}}) {
+                    ASSERT_EQ(frames->size(), kept->size());
+                    for (std::size_t k = 0; k < frames->size(); ++k) {
+                        EXPECT_TRUE((*frames)[k].isApprox((*kept)[k], 0.0)) << what << ", arm " << a << ", frame " << k;
+                    }
+                }
+            }
+        };
+        const auto reference = robot.default_reference();
+        EXPECT_TRUE(robot.inverse_kinematics(reachable, reference));
+        expect_unchanged("solved");
+        EXPECT_FALSE(robot.inverse_kinematics(unreachable, reference));
+        expect_unchanged("unreachable");
+        for (const auto& [name, check] : checks) {
+            try {
+                robot._inverse_kinematics(reachable, reference, check);
+            } catch (const OrvaltError&) {
+            }
+            expect_unchanged(name);
+        }
+    }
 }

@@ -14,7 +14,9 @@ class RobotArm;
 namespace orvalt::kinematics {
 
 //! Inverse kinematics of any arm by damped least squares on the pose error, from the reference
-//! and then from random starts in a box that widens to the full limits.
+//! and then from random starts in a box that widens to the full limits. The random starts follow
+//! the same sequence in every solve, so the same call gives the same answer; one solver serves
+//! an arm and its clones on several threads at once.
 struct NumericIK {
     using Solver = LevenbergMarquardt<-1, 6>;
     using Vector = Solver::Vector;
@@ -23,7 +25,8 @@ struct NumericIK {
     std::size_t max_attempts {128};
     Solver levenberg_marquardt {};
 
-    //! The target is the tool centre point in world coordinates. Poses the arm as it goes.
+    //! The target is the tool centre point in world coordinates. The arm is posed at every trial
+    //! and its frames are put back afterwards: they describe the pose the arm had before.
     Result solve(RobotArm* arm, const Frame& target, const std::vector<double>& reference, bool restarts,
                  const std::vector<double>& min_position, const std::vector<double>& max_position,
                  const CheckFunction& check) const;
