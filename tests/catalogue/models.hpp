@@ -14,6 +14,11 @@
 
 #include <orvalt/robots/models/universal_robots.hpp>
 #include <orvalt/robots/models/yaskawa.hpp>
+#include <orvalt/robots/models/franka.hpp>
+#include <orvalt/robots/models/kinova.hpp>
+#include <orvalt/robots/models/kuka.hpp>
+#include <orvalt/robots/models/mecademic.hpp>
+#include <orvalt/robots/models/ufactory.hpp>
 #include <orvalt/robots/robot.hpp>
 
 namespace orvalt::test {
@@ -24,6 +29,8 @@ inline const std::vector<std::string>& catalogue_ids() {
     static const std::vector<std::string> ids {
         "universal_ur5e", "universal_ur10", "universal_ur10e",   "universal_ur20", "yaskawa_gp12",
         "yaskawa_gp50",   "yaskawa_gp180",  "yaskawa_gp180_120", "yaskawa_hc10",   "yaskawa_hc20",
+        "franka_panda", "kinova_gen3_7dof", "kuka_iiwa7", "kuka_kr6_r700_sixx", "kuka_kr70_r2100",
+        "mecademic_meca500", "ufactory_xarm7",
     };
     return ids;
 }
@@ -36,6 +43,12 @@ inline std::vector<double> random_position(const RobotArm& arm, std::mt19937& rn
     for (std::size_t i = 0; i < q.size(); ++i) {
         q[i] = std::uniform_real_distribution<double>(arm.min_position[i], arm.max_position[i])(rng);
     }
+    return q;
+}
+
+//! The first values of a joint list, as many as the arm has joints (a 7-axis arm gets a 7th value).
+inline std::vector<double> joints_of(const RobotArm& arm, const std::vector<double>& values) {
+    std::vector<double> q(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(arm.degrees_of_freedom));
     return q;
 }
 

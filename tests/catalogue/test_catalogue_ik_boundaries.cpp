@@ -46,6 +46,9 @@ const std::vector<ClosedFormArm>& closed_form_arms() {
         {"yaskawa_gp180", stretched_elbow<robots::YaskawaGP180>()},
         {"yaskawa_gp180_120", stretched_elbow<robots::YaskawaGP180120>()},
         {"yaskawa_hc20", stretched_elbow<robots::YaskawaHC20>()},
+        {"kuka_kr6_r700_sixx", stretched_elbow<robots::KukaKR6R700sixx>()},
+        {"kuka_kr70_r2100", stretched_elbow<robots::KukaKR70R2100>()},
+        {"mecademic_meca500", stretched_elbow<robots::MecademicMeca500>()},
     };
     return arms;
 }

@@ -68,6 +68,33 @@ const std::vector<Identity> identities {
     {"yaskawa_hc20", "Yaskawa HC20", 40.0, IKType::Analytic, {-3.6652, -3.1416, -1.1694, -3.6652, -3.1416, -3.6652},
      {3.6652, 3.1416, 4.311, 3.6652, 3.1416, 3.6652}, {1.3963, 1.3963, 2.0944, 2.2689, 3.1416, 3.1416},
      {5.6, 5.6, 8.4, 9.1, 12.6, 12.6}, {89.4, 89.4, 134.0, 145.2, 201.1, 201.1}, zero},
+    {"franka_panda", "Franka Panda", 1000.0, IKType::Numeric,
+     {-2.8973, -1.7628, -2.8973, -3.0718, -2.8973, -0.0175, -2.8973},
+     {2.8973, 1.7628, 2.8973, -0.0698, 2.8973, 3.7525, 2.8973}, {2.175, 2.175, 2.175, 2.175, 2.61, 2.61, 2.61},
+     {15.0, 7.5, 10.0, 12.5, 15.0, 20.0, 20.0}, {7500.0, 3750.0, 5000.0, 6250.0, 7500.0, 10000.0, 10000.0},
+     {0, 0, 0, -h, 0, h, 0}},
+    {"kinova_gen3_7dof", "Kinova Gen3 7DoF", std::nullopt, IKType::Numeric,
+     negated({3.3161, 2.41, 3.3161, 2.6599, 3.3161, 2.234, 3.3161}), {3.3161, 2.41, 3.3161, 2.6599, 3.3161, 2.234, 3.3161},
+     std::vector<double>(7, 0.8727), std::vector<double>(7, 3.5), std::vector<double>(7, 55.9), {0, 0, 0, h, 0, 0, 0}},
+    {"kuka_iiwa7", "KUKA iiwa7", std::nullopt, IKType::Numeric, negated({2.97, 2.09, 2.97, 2.09, 2.97, 2.09, 3.05}),
+     {2.97, 2.09, 2.97, 2.09, 2.97, 2.09, 3.05}, {1.71, 1.71, 1.75, 2.27, 2.44, 3.14, 3.14},
+     {13.7, 13.7, 14.0, 18.2, 19.5, 25.1, 25.1}, {136.8, 136.8, 140.0, 181.6, 195.2, 251.2, 251.2},
+     {0, 0, 0, -h, 0, h, 0}},
+    {"kuka_kr6_r700_sixx", "KUKA KR6 R700 sixx", 250.0, IKType::Analytic,
+     {-2.9671, -3.3161, -2.0944, -3.2289, -2.0944, -6.1087}, {2.9671, 0.7854, 2.7227, 3.2289, 2.0944, 6.1087},
+     {6.2832, 5.236, 6.2832, 6.6497, 6.7719, 10.7338}, {50.3, 41.9, 50.3, 53.2, 54.2, 85.9},
+     {502.7, 418.9, 502.7, 532.0, 541.8, 858.7}, {0, -h, h, 0, 0, 0}},
+    {"kuka_kr70_r2100", "KUKA KR70 R2100", 250.0, IKType::Analytic,
+     {-3.2289, -3.0543, -2.0944, -3.1416, -2.1817, -6.1087}, {3.2289, 1.0472, 2.8798, 3.1416, 2.1817, 6.1087},
+     {3.1416, 2.7576, 2.7925, 4.0143, 4.0143, 5.5851}, {25.1, 22.1, 22.3, 32.1, 32.1, 44.7},
+     {251.3, 220.6, 223.4, 321.1, 321.1, 446.8}, {0, -h, h, 0, 0, 0}},
+    {"mecademic_meca500", "Mecademic Meca500", std::nullopt, IKType::Analytic,
+     {-3.0543, -1.2217, -2.3562, -2.9671, -2.0071, -6.2832}, {3.0543, 1.5708, 1.2217, 2.9671, 2.0071, 6.2832},
+     {3.927, 3.927, 3.927, 6.1087, 6.1087, 8.7266}, {7.9, 7.9, 7.9, 12.2, 12.2, 17.5},
+     {39.3, 39.3, 39.3, 61.1, 61.1, 87.3}, zero},
+    {"ufactory_xarm7", "UFACTORY xArm 7", std::nullopt, IKType::Numeric,
+     {-6.2832, -2.0595, -6.2832, -0.192, -6.2832, -1.693, -6.2832}, {6.2832, 2.0944, 6.2832, 3.927, 6.2832, 3.1416, 6.2832},
+     std::vector<double>(7, 3.1416), std::vector<double>(7, 12.6), std::vector<double>(7, 100.5), {0, 0, 0, h, 0, h, 0}},
 };
 
 template <class Model>
@@ -89,8 +116,9 @@ TEST(CatalogueModels, IdentityAndLimitsOfEveryModel) {
         EXPECT_EQ(arm->id, 1024u);
         EXPECT_EQ(arm->get_control_rate(), e.control_rate);
         EXPECT_EQ(arm->ik_type, static_cast<std::int32_t>(e.ik_type));
-        EXPECT_EQ(arm->get_degrees_of_freedom(), 6u);
-        EXPECT_EQ(arm->number_joints, 6u);
+        const std::size_t n = e.default_position.size();
+        EXPECT_EQ(arm->get_degrees_of_freedom(), n);
+        EXPECT_EQ(arm->number_joints, n);
         EXPECT_EQ(arm->get_min_position(), e.min_position);
         EXPECT_EQ(arm->get_max_position(), e.max_position);
         EXPECT_EQ(arm->nominal_max_velocity, e.max_velocity);
@@ -103,8 +131,8 @@ TEST(CatalogueModels, IdentityAndLimitsOfEveryModel) {
         EXPECT_EQ(arm->get_position(), e.default_position);
         EXPECT_TRUE(arm->link_frames[0].isApprox(Frame::Identity(), 0.0));
         EXPECT_TRUE(arm->flange_to_tcp.isApprox(Frame::Identity(), 0.0));
-        EXPECT_EQ(arm->link_frames.size(), 9u);
-        EXPECT_EQ(arm->joint_frames.size(), 6u);
+        EXPECT_EQ(arm->link_frames.size(), n + 3);
+        EXPECT_EQ(arm->joint_frames.size(), n);
         EXPECT_FALSE(arm->end_effector_obstacle || arm->item_obstacle);
     }
 }
@@ -120,6 +148,13 @@ TEST(CatalogueModels, ClassesAndModelIdsMatch) {
     expect_class_has_id<robots::YaskawaGP180120>("yaskawa_gp180_120");
     expect_class_has_id<robots::YaskawaHC10>("yaskawa_hc10");
     expect_class_has_id<robots::YaskawaHC20>("yaskawa_hc20");
+    expect_class_has_id<robots::FrankaPanda>("franka_panda");
+    expect_class_has_id<robots::KinovaGen37DoF>("kinova_gen3_7dof");
+    expect_class_has_id<robots::KukaIiwa7>("kuka_iiwa7");
+    expect_class_has_id<robots::KukaKR6R700sixx>("kuka_kr6_r700_sixx");
+    expect_class_has_id<robots::KukaKR70R2100>("kuka_kr70_r2100");
+    expect_class_has_id<robots::MecademicMeca500>("mecademic_meca500");
+    expect_class_has_id<robots::UfactoryXArm7>("ufactory_xarm7");
     // Robot::from_model reaches the same factory; ids are compared exactly.
     EXPECT_EQ(Robot::from_model("yaskawa_gp12")->model, "yaskawa_gp12");
     EXPECT_THROW(RobotArm::from_model("Yaskawa_GP12"), OrvaltError);
