@@ -12,6 +12,11 @@
 
 #include <orvalt/robots/models/universal_robots.hpp>
 #include <orvalt/robots/models/yaskawa.hpp>
+#include <orvalt/robots/models/franka.hpp>
+#include <orvalt/robots/models/kinova.hpp>
+#include <orvalt/robots/models/kuka.hpp>
+#include <orvalt/robots/models/mecademic.hpp>
+#include <orvalt/robots/models/ufactory.hpp>
 
 using namespace orvalt;
 
@@ -106,6 +111,18 @@ void BM_InverseKinematicsNumericMiddleReference(benchmark::State& state) {
     BM_InverseKinematics<robots::YaskawaHC10>(state, -1.0);
 }
 
+// The KR6 R700 sixx (OPW analytic) and the Panda (numeric) stand for the Franka, Kinova, KUKA,
+// Mecademic and UFACTORY arms. The seven-axis arms are solved from near the pose and from the
+// middle of the limits; the success_% counter is the rate of poses solved.
+template <class Model>
+void BM_NearReference(benchmark::State& state) {
+    BM_InverseKinematics<Model>(state, 0.1);
+}
+template <class Model>
+void BM_MiddleReference(benchmark::State& state) {
+    BM_InverseKinematics<Model>(state, -1.0);
+}
+
 }  // namespace
 
 BENCHMARK(BM_ForwardPosition<robots::UniversalUR5e>);
@@ -117,5 +134,16 @@ BENCHMARK(BM_InverseKinematicsURAnalytic);
 BENCHMARK(BM_InverseKinematicsOPWAnalytic);
 BENCHMARK(BM_InverseKinematicsNumericNearReference)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_InverseKinematicsNumericMiddleReference)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK(BM_ForwardPosition<robots::KukaKR6R700sixx>);
+BENCHMARK(BM_ForwardPosition<robots::FrankaPanda>);
+BENCHMARK(BM_ForwardVelocityAcceleration<robots::FrankaPanda>);
+BENCHMARK(BM_Jacobian<robots::FrankaPanda>);
+BENCHMARK(BM_NearReference<robots::KukaKR6R700sixx>);
+BENCHMARK(BM_NearReference<robots::FrankaPanda>)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MiddleReference<robots::FrankaPanda>)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MiddleReference<robots::KinovaGen37DoF>)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MiddleReference<robots::KukaIiwa7>)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MiddleReference<robots::UfactoryXArm7>)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

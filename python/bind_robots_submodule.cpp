@@ -19,6 +19,11 @@
 #include <orvalt/robots/dual_arm.hpp>
 #include <orvalt/robots/models/universal_robots.hpp>
 #include <orvalt/robots/models/yaskawa.hpp>
+#include <orvalt/robots/models/franka.hpp>
+#include <orvalt/robots/models/kinova.hpp>
+#include <orvalt/robots/models/kuka.hpp>
+#include <orvalt/robots/models/mecademic.hpp>
+#include <orvalt/robots/models/ufactory.hpp>
 
 #include "bindings.hpp"
 
@@ -153,6 +158,13 @@ void define_robots_submodule(py::module_& m) {
     add_catalogue_model<robots::YaskawaGP180120>(robots, "YaskawaGP180120");
     add_catalogue_model<robots::YaskawaHC10>(robots, "YaskawaHC10");
     add_catalogue_model<robots::YaskawaHC20>(robots, "YaskawaHC20");
+    add_catalogue_model<robots::FrankaPanda>(robots, "FrankaPanda");
+    add_catalogue_model<robots::KinovaGen37DoF>(robots, "KinovaGen37DoF");
+    add_catalogue_model<robots::KukaIiwa7>(robots, "KukaIiwa7");
+    add_catalogue_model<robots::KukaKR6R700sixx>(robots, "KukaKR6R700sixx");
+    add_catalogue_model<robots::KukaKR70R2100>(robots, "KukaKR70R2100");
+    add_catalogue_model<robots::MecademicMeca500>(robots, "MecademicMeca500");
+    add_catalogue_model<robots::UfactoryXArm7>(robots, "UfactoryXArm7");
 
     register_custom_robot(robots);
 }

@@ -17,6 +17,13 @@ MODELS = {
     "YaskawaGP180120": "yaskawa_gp180_120",
     "YaskawaHC10": "yaskawa_hc10",
     "YaskawaHC20": "yaskawa_hc20",
+    "FrankaPanda": "franka_panda",
+    "KinovaGen37DoF": "kinova_gen3_7dof",
+    "KukaIiwa7": "kuka_iiwa7",
+    "KukaKR6R700sixx": "kuka_kr6_r700_sixx",
+    "KukaKR70R2100": "kuka_kr70_r2100",
+    "MecademicMeca500": "mecademic_meca500",
+    "UfactoryXArm7": "ufactory_xarm7",
 }
 
 
