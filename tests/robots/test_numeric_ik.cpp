@@ -92,7 +92,6 @@ TEST(NumericIK, CheckDecidesWhichSolutionIsKept) {
     const std::vector<double> reference(6, 0.0);
     Obstacle a(Sphere(1.0f)), b(Sphere(2.0f));
 
-    std::srand(5);
     int calls = 0;
     const auto second = [&](const std::vector<double>&, CollisionDetail& detail) {
         detail = {&a, &b};
@@ -191,7 +190,6 @@ TEST(NumericIK, RandomStartsWidenToTheLimits) {
     solver.max_attempts = 6;
     solver.levenberg_marquardt.max_iterations = 0;
     const std::vector<double> reference {3.0, -3.0, 0.0, 1.0, -1.0, 0.5};
-    std::srand(9);
     const auto result = solver.solve(&robot, Frame::from_translation(10, 0, 0), reference, true, robot.min_position,
                                      robot.max_position);
     EXPECT_FALSE(result.best);
