@@ -3,12 +3,14 @@
 //
 //   build-release/benchmarks/bench_catalogue --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <Eigen/Geometry>
 
 #include <orvalt/robots/models/universal_robots.hpp>
 #include <orvalt/robots/models/yaskawa.hpp>
@@ -72,7 +74,9 @@ void BM_Jacobian(benchmark::State& state) {
 }
 
 //! Targets reached by random poses; the reference is the pose itself moved by `spread` rad
-//! per joint, or, for a negative spread, the middle of the limits.
+//! per joint, or, for a negative spread, the middle of the limits. success_% counts the solves
+//! that return a solution, reached_% those whose solution puts the tool within 1e-5 m and
+//! 1e-5 rad of the target (checked after the timed loop).
 template <class Model>
 void BM_InverseKinematics(benchmark::State& state, double spread) {
     Model arm;
@@ -91,13 +95,30 @@ void BM_InverseKinematics(benchmark::State& state, double spread) {
     }
     std::size_t i = 0;
     std::size_t solved = 0;
+    std::vector<std::vector<double>> found(samples);
+    for (auto& q : found) {
+        q.reserve(arm.degrees_of_freedom);
+    }
     for (auto _ : state) {
         const std::size_t k = i++ % samples;
         const auto result = arm._inverse_kinematics(targets[k], references[k]);
         solved += result.best.has_value();
+        if (result.best) {
+            found[k] = result.best->joint_position;
+        }
         benchmark::DoNotOptimize(result);
     }
     state.counters["success_%"] = 100.0 * static_cast<double>(solved) / static_cast<double>(i);
+    const std::size_t visited = std::min(i, samples);
+    std::size_t reached = 0;
+    for (std::size_t k = 0; k < visited; ++k) {
+        if (!found[k].empty()) {
+            const Frame pose = arm.calculate_tcp(found[k]);
+            const double turn = Eigen::AngleAxisd(pose.linear().transpose() * targets[k].linear()).angle();
+            reached += (pose.translation() - targets[k].translation()).norm() < 1e-5 && turn < 1e-5;
+        }
+    }
+    state.counters["reached_%"] = 100.0 * static_cast<double>(reached) / static_cast<double>(visited);
 }
 
 void BM_InverseKinematicsURAnalytic(benchmark::State& state) {
