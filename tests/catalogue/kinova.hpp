@@ -21,6 +21,7 @@ inline WorkedExamples kinova_examples() {
                   {"kinova_gen3_7dof", bent, {0.5830, 0.1343, 0.5263},
                    Rows {{{0.7491, -0.3417, 0.5675}, {-0.2706, 0.6241, 0.7330}, {-0.6047, -0.7027, 0.3750}}}},
                   {"kinova_gen3_7dof", {0, pi / 2, 0, 0, 0, 0, 0}, {0.9026, -0.0249, 0.2848}, std::nullopt}},
+        .link_origins = {},
         .twists = {{"kinova_gen3_7dof", bent, std::vector<double>(7, 1.0), 8, {1.1722, 0.3361, -0.7974},
                     {-1.2747, 2.6383, -0.9047},
                     std::pair {Vec {-0.4512, 3.0192, 0.8582}, Vec {-2.8391, -2.8688, 4.1641}}},

@@ -36,6 +36,7 @@ inline WorkedExamples kuka_examples() {
                   {"kuka_kr70_r2100", zero6, {2.2850, 0.0, 0.6250}, forward},
                   {"kuka_kr70_r2100", kr_home, {1.3950, 0.0, 1.5150}, forward},
                   {"kuka_kr70_r2100", only(6, 0, pi / 2), {0.0, -2.2850, 0.6250}, std::nullopt}},
+        .link_origins = {},
         .twists = {{"kuka_iiwa7", bent, std::vector<double>(7, 1.0), 8, {-0.3743, 0.1014, 0.3080},
                     {-1.8093, -0.1501, -0.6471},
                     std::pair {Vec {-0.3442, -0.0177, -0.7093}, Vec {2.7882, 0.0777, -1.4998}}},
