@@ -1,7 +1,6 @@
 #pragma once
 
-// Shared by the project tests: the cell fixture, archives written with libzip at run time, and the
-// check of a project error's message.
+// Shared by the project tests: the cell fixture and archives written with libzip at run time.
 
 #include <cstdint>
 #include <cstring>
@@ -19,6 +18,8 @@
 #include <nlohmann/json.hpp>
 
 #include <orvalt/core/exceptions.hpp>
+
+#include "project_error.hpp"
 
 namespace orvalt::test {
 
@@ -114,28 +115,6 @@ inline std::set<std::string> listing(const fs::path& directory) {
         names.insert(fs::relative(entry.path(), directory).string());
     }
     return names;
-}
-
-template <class Fn>
-void expect_project_error(Fn fn, const std::string& message) {
-    try {
-        fn();
-        ADD_FAILURE() << "no error, expected: " << message;
-    } catch (const OrvaltLoadProjectError& e) {
-        EXPECT_EQ(e.type, "project");
-        EXPECT_EQ(e.message, message);
-    }
-}
-
-//! The error's message starts with the text.
-template <class Fn>
-void expect_project_error_starting(Fn fn, const std::string& start) {
-    try {
-        fn();
-        ADD_FAILURE() << "no error, expected: " << start;
-    } catch (const OrvaltLoadProjectError& e) {
-        EXPECT_TRUE(e.message.starts_with(start)) << e.message;
-    }
 }
 
 }  // namespace orvalt::test

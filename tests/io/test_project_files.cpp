@@ -176,9 +176,10 @@ TEST(ProjectFiles, OnlyAnEarlierExtractionIsReplaced) {
     write_file(scene.user / "telemetry" / "telemetry.log", "records");
     const fs::path archive = scene.inbox / "telemetry.zip";
     write_zip(archive, {{"project.json", small_project}});
-    expect_project_error_starting([&] { Planner::load_from_project_file(archive); },
-                                  "The project file at '" + archive.native() + "' would be extracted into '" +
-                                      (scene.user / "telemetry").native() + "', which holds something other");
+    expect_project_error([&] { Planner::load_from_project_file(archive); },
+                         "The project file at '" + archive.native() + "' would be extracted into '" +
+                             (scene.user / "telemetry").native() + "', which holds something other",
+                         MessageMatch::Start);
     EXPECT_EQ(read_file(scene.user / "telemetry" / "telemetry.log"), "records");
     EXPECT_EQ(listing(scene.user), (std::set<std::string> {"telemetry", "telemetry/telemetry.log"}));
 }

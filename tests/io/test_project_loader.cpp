@@ -251,11 +251,7 @@ TEST(ProjectLoader, MalformedProjectsAreRefusedNamingWhatIsWrong) {
         json project = cell_project();
         c.change(project);
         const auto load = [&] { Planner::load_from_json(project, data_directory); };
-        if (c.whole_message) {
-            expect_project_error(load, c.message);
-        } else {
-            expect_project_error_starting(load, c.message);
-        }
+        expect_project_error(load, c.message, c.whole_message ? MessageMatch::Whole : MessageMatch::Start);
     }
 
     // A custom robot without a "robot" needs the only robot of the scene.
