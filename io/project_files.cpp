@@ -2,6 +2,7 @@
 // are extracted into a directory of their own under the user directory first.
 
 #include <fstream>
+#include <system_error>
 
 #include <orvalt/planner/planner.hpp>
 
@@ -16,7 +17,8 @@ namespace projects {
 
 json read_project_file(const fs::path& file) {
     std::ifstream stream(file);
-    if (!stream.is_open() || fs::is_directory(file)) {
+    std::error_code error;
+    if (!stream.is_open() || fs::is_directory(file, error)) {
         throw OrvaltLoadProjectError("Could not open the uncompressed project file at '" + file.native() + "'.");
     }
     return json::parse(stream);
