@@ -1,6 +1,7 @@
 #include <orvalt/robots/models/flexiv.hpp>
 
 #include "catalogue_arm.hpp"
+#include "flexiv_rizon.hpp"
 #include "hulls/flexiv_rizon4s.hpp"
 
 namespace orvalt::robots {
@@ -13,22 +14,9 @@ struct catalogue::Data<FlexivRizon4S> {
         .id = "flexiv_rizon4s",
         .name = "Flexiv Rizon 4S",
         .control_rate = 1000.0,
-        //          min      max     velocity accel  jerk   default
-        .limits = {{{-2.7925, 2.7925, 2.0944, 8.3776, 67.0208, 0.0},
-                    {-2.2689, 2.2689, 2.0944, 8.3776, 67.0208, 0.0},
-                    {-2.9671, 2.9671, 2.4435, 9.774, 78.192, 0.0},
-                    {-1.8675, 2.6878, 2.4435, 9.774, 78.192, 0.0},
-                    {-2.9671, 2.9671, 4.8869, 19.5476, 156.3808, 0.0},
-                    {-1.3963, 4.5379, 4.8869, 19.5476, 156.3808, 0.0},
-                    {-2.9671, 2.9671, 4.8869, 19.5476, 156.3808, 0.0}}},
-        .chain = {{{at(0, 0, 0.155, rz(-1, 0)), Axis::Z, 1},
-                   {at(0, 0.03, 0.21), Axis::Y, 1},
-                   {at(0, 0.035, 0.205), Axis::Z, 1},
-                   {at(-0.02, -0.03, 0.19, rz(-1, 0)), Axis::Y, 1},
-                   {at(-0.02, 0.025, 0.195, rz(-1, 0)), Axis::Z, 1},
-                   {at(0, 0.03, 0.19), Axis::Y, 1},
-                   {at(-0.015, 0.073, 0.11, ry(0, -1)), Axis::Z, 1}}},
-        .flange = at(0, 0, 0.124, rz(-1, 0)),
+        .limits = flexiv::rizon4_limits,
+        .chain = flexiv::rizon4_chain,
+        .flange = flexiv::long_flange,
         // Seven joints have no closed form: the numeric solver keeps its defaults.
         .solver = {},
         .links = hulls::flexiv_rizon4s::links,
