@@ -13,7 +13,7 @@ TEST(CatalogueAllocation, NoneInTheForwardOperationsAndTheJacobian) {
     for (const auto& id : catalogue_ids()) {
         const auto arm = make_arm(id);
         const auto q = some_position(*arm);
-        std::vector<double> dq(q.rbegin(), q.rend());
+        const std::vector<double> dq(q.rbegin(), q.rend());
         double sum = 0.0;
         const std::size_t before = test_support::allocation_count();
         for (int i = 0; i < 10; ++i) {
