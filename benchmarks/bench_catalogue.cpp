@@ -1,5 +1,8 @@
 // Catalogue models: forward kinematics with all link frames, the Jacobian and inverse
 // kinematics, one model per solver kind (UR5e: UR analytic, GP12: OPW analytic, HC10: numeric).
+// FANUC and Flexiv: the M-20iB/25 (OPW analytic), the CRX-30iA (numeric, offset wrist) and the
+// seven-axis Rizon arms (numeric), whose success rates from the middle of the limits are the
+// success_% counters of the MiddleReference runs.
 //
 //   build-release/benchmarks/bench_catalogue --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
 
@@ -10,6 +13,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <orvalt/robots/models/fanuc.hpp>
+#include <orvalt/robots/models/flexiv.hpp>
 #include <orvalt/robots/models/universal_robots.hpp>
 #include <orvalt/robots/models/yaskawa.hpp>
 
@@ -106,6 +111,15 @@ void BM_InverseKinematicsNumericMiddleReference(benchmark::State& state) {
     BM_InverseKinematics<robots::YaskawaHC10>(state, -1.0);
 }
 
+template <class Model>
+void BM_InverseKinematicsNearReference(benchmark::State& state) {
+    BM_InverseKinematics<Model>(state, 0.1);
+}
+template <class Model>
+void BM_InverseKinematicsMiddleReference(benchmark::State& state) {
+    BM_InverseKinematics<Model>(state, -1.0);
+}
+
 }  // namespace
 
 BENCHMARK(BM_ForwardPosition<robots::UniversalUR5e>);
@@ -117,5 +131,19 @@ BENCHMARK(BM_InverseKinematicsURAnalytic);
 BENCHMARK(BM_InverseKinematicsOPWAnalytic);
 BENCHMARK(BM_InverseKinematicsNumericNearReference)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_InverseKinematicsNumericMiddleReference)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK(BM_ForwardPosition<robots::FanucM20iB25>);
+BENCHMARK(BM_ForwardPosition<robots::FanucCRX30iA>);
+BENCHMARK(BM_ForwardPosition<robots::FlexivRizon4>);
+BENCHMARK(BM_ForwardVelocityAcceleration<robots::FlexivRizon4>);
+BENCHMARK(BM_Jacobian<robots::FlexivRizon4>);
+BENCHMARK(BM_InverseKinematicsNearReference<robots::FanucM20iB25>);
+BENCHMARK(BM_InverseKinematicsNearReference<robots::FanucCRX30iA>)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InverseKinematicsMiddleReference<robots::FanucCRX30iA>)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InverseKinematicsNearReference<robots::FlexivRizon4>)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InverseKinematicsMiddleReference<robots::FlexivRizon4>)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InverseKinematicsMiddleReference<robots::FlexivRizon4S>)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InverseKinematicsMiddleReference<robots::FlexivRizon10>)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InverseKinematicsMiddleReference<robots::FlexivRizon10S>)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

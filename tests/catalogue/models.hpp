@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <orvalt/robots/models/fanuc.hpp>
+#include <orvalt/robots/models/flexiv.hpp>
 #include <orvalt/robots/models/universal_robots.hpp>
 #include <orvalt/robots/models/yaskawa.hpp>
 #include <orvalt/robots/robot.hpp>
@@ -24,6 +26,8 @@ inline const std::vector<std::string>& catalogue_ids() {
     static const std::vector<std::string> ids {
         "universal_ur5e", "universal_ur10", "universal_ur10e",   "universal_ur20", "yaskawa_gp12",
         "yaskawa_gp50",   "yaskawa_gp180",  "yaskawa_gp180_120", "yaskawa_hc10",   "yaskawa_hc20",
+        "fanuc_crx_30ia", "fanuc_lr_10ia10", "fanuc_lrmate200id7l", "fanuc_m_20ib25", "fanuc_m_710ic45m",
+        "flexiv_rizon4", "flexiv_rizon4s", "flexiv_rizon10", "flexiv_rizon10s",
     };
     return ids;
 }
@@ -36,6 +40,13 @@ inline std::vector<double> random_position(const RobotArm& arm, std::mt19937& rn
     for (std::size_t i = 0; i < q.size(); ++i) {
         q[i] = std::uniform_real_distribution<double>(arm.min_position[i], arm.max_position[i])(rng);
     }
+    return q;
+}
+
+//! A fixed joint vector of the arm's length, for tests that need some pose other than zero.
+inline std::vector<double> some_position(const RobotArm& arm) {
+    std::vector<double> q {0.1, -0.2, 0.3, 0.4, -0.5, 0.6, -0.7};
+    q.resize(arm.degrees_of_freedom, 0.0);
     return q;
 }
 

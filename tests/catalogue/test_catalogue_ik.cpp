@@ -14,6 +14,7 @@ constexpr double h = pi / 2;
 const std::vector<std::string> analytic_ids {
     "universal_ur5e", "universal_ur10", "universal_ur10e",   "universal_ur20",
     "yaskawa_gp12",   "yaskawa_gp50",   "yaskawa_gp180", "yaskawa_gp180_120", "yaskawa_hc20",
+    "fanuc_lr_10ia10", "fanuc_lrmate200id7l", "fanuc_m_20ib25", "fanuc_m_710ic45m",
 };
 
 bool accept_all(const std::vector<double>&, CollisionDetail&) { return true; }
@@ -249,7 +250,7 @@ TEST(CatalogueIK, RoundTripFromRandomPoses) {
                 if (!solution) {
                     return false;
                 }
-                for (std::size_t i = 0; i < 6; ++i) {
+                for (std::size_t i = 0; i < solution->size(); ++i) {
                     if (!(arm->min_position[i] <= (*solution)[i] && (*solution)[i] <= arm->max_position[i])) {
                         return false;
                     }

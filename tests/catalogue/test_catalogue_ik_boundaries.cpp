@@ -46,6 +46,10 @@ const std::vector<ClosedFormArm>& closed_form_arms() {
         {"yaskawa_gp180", stretched_elbow<robots::YaskawaGP180>()},
         {"yaskawa_gp180_120", stretched_elbow<robots::YaskawaGP180120>()},
         {"yaskawa_hc20", stretched_elbow<robots::YaskawaHC20>()},
+        {"fanuc_lr_10ia10", stretched_elbow<robots::FanucLR10iA10>()},
+        {"fanuc_lrmate200id7l", stretched_elbow<robots::FanucLRMate200iD7L>()},
+        {"fanuc_m_20ib25", stretched_elbow<robots::FanucM20iB25>()},
+        {"fanuc_m_710ic45m", stretched_elbow<robots::FanucM710iC45M>()},
     };
     return arms;
 }

@@ -231,7 +231,7 @@ TEST(CatalogueKinematics, ZeroPoseRotationsAreExact) {
     // Fixed rotations come from exact (cos, sin) pairs: at q = 0 no rounding residue appears.
     for (const auto& id : catalogue_ids()) {
         const auto arm = make_arm(id);
-        arm->calculate_tcp(zero);
+        arm->calculate_tcp(std::vector<double>(arm->degrees_of_freedom, 0.0));
         for (const auto& frames : {arm->joint_frames, arm->link_frames}) {
             for (const auto& frame : frames) {
                 for (int r = 0; r < 3; ++r) {
@@ -261,7 +261,7 @@ TEST(CatalogueKinematics, FixedBaseAndToolAreHonoured) {
     for (const auto& id : catalogue_ids()) {
         SCOPED_TRACE(id);
         const auto arm = make_arm(id);
-        const std::vector<double> q {0.1, -0.2, 0.3, 0.4, -0.5, 0.6};
+        const auto q = some_position(*arm);
         const Frame plain = arm->calculate_tcp(q);
         EXPECT_TRUE(arm->link_frames.back().isApprox(arm->link_frames[arm->number_joints + 1], 0.0));
 
@@ -278,9 +278,9 @@ TEST(CatalogueKinematics, FixedBaseAndToolAreHonoured) {
 TEST(CatalogueKinematics, RestingJointsGiveZeroTwists) {
     for (const auto& id : catalogue_ids()) {
         const auto arm = make_arm(id);
-        const std::vector<double> q {0.1, -0.2, 0.3, 0.4, -0.5, 0.6};
+        const auto q = some_position(*arm);
         arm->set_base(Frame::from_euler(0.3, -0.2, 0.5, 0.1, 0.2, 0.3), Frame::Identity());
-        const std::vector<double> none(6, 0.0);
+        const std::vector<double> none(arm->degrees_of_freedom, 0.0);
         arm->forward_velocity(q.data(), none.data());
         arm->forward_acceleration(q.data(), none.data(), none.data());
         for (std::size_t k = 0; k < arm->link_velocities.size(); ++k) {

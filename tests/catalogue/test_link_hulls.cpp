@@ -7,23 +7,14 @@
 #include <utility>
 #include <variant>
 
+#include "fanuc.hpp"
+#include "flexiv.hpp"
 #include "models.hpp"
 
 using namespace orvalt;
 using namespace orvalt::test;
 
 namespace {
-
-struct ExpectedPart {
-    std::size_t vertices;
-    std::array<double, 3> min;
-    std::array<double, 3> max;
-};
-
-struct ExpectedLink {
-    std::string name;
-    std::vector<ExpectedPart> parts;
-};
 
 // Counts and bounds (to the millimetre) as the makers state them.
 const std::map<std::string, std::vector<ExpectedLink>>& expected_links() {
@@ -114,6 +105,17 @@ const std::map<std::string, std::vector<ExpectedLink>>& expected_links() {
     return table;
 }
 
+const std::vector<ExpectedLink>& expected_links_of(const std::string& id) {
+    for (const auto* maker : {&fanuc::links(), &flexiv::links()}) {
+        for (const auto& [model, links] : *maker) {
+            if (model == id) {
+                return links;
+            }
+        }
+    }
+    return expected_links().at(id);
+}
+
 std::vector<const Convex*> hulls_of(const Obstacle& obstacle) {
     if (const auto* single = std::get_if<Convex>(&obstacle.collision)) {
         return {single};
@@ -176,7 +178,7 @@ void expect_bounds(const Convex& hull, const ExpectedPart& expected, const std::
 TEST(LinkHulls, AreClosedConvexAndMatchTheStatedCountsAndBounds) {
     for (const auto& id : catalogue_ids()) {
         const auto arm = make_arm(id);
-        const auto& links = expected_links().at(id);
+        const auto& links = expected_links_of(id);
         ASSERT_EQ(arm->link_obstacles.size(), links.size()) << id;
         for (std::size_t i = 0; i < links.size(); ++i) {
             const Obstacle& obstacle = arm->link_obstacles[i];
@@ -223,6 +225,25 @@ TEST(LinkHulls, GP180VariantsShareFiveHullsVertexForVertex) {
     for (std::size_t i : {2, 3}) {
         EXPECT_NE(std::get<Convex>(a[i].collision).vertices, std::get<Convex>(b[i].collision).vertices);
     }
+}
+
+TEST(LinkHulls, FlexivArmsShareTheirHulls) {
+    using robots::FlexivRizon10, robots::FlexivRizon10S, robots::FlexivRizon4, robots::FlexivRizon4S;
+    const auto same = [](const Obstacle& a, const Obstacle& b) {
+        const auto& ha = std::get<Convex>(a.collision);
+        const auto& hb = std::get<Convex>(b.collision);
+        return ha.vertices == hb.vertices && ha.triangles == hb.triangles;
+    };
+    for (std::size_t i = 0; i < 7; ++i) {
+        EXPECT_TRUE(same(FlexivRizon4::default_link_obstacles[i], FlexivRizon4S::default_link_obstacles[i])) << i;
+        EXPECT_TRUE(same(FlexivRizon10::default_link_obstacles[i], FlexivRizon10S::default_link_obstacles[i])) << i;
+    }
+    EXPECT_TRUE(same(FlexivRizon4::default_link_obstacles[6], FlexivRizon10::default_link_obstacles[6]));
+    EXPECT_FALSE(same(FlexivRizon4::default_link_obstacles[5], FlexivRizon10::default_link_obstacles[5]));
+    // Link 7: the S variants' long flange hull is one, the short ones differ.
+    EXPECT_TRUE(same(FlexivRizon4S::default_link_obstacles[7], FlexivRizon10S::default_link_obstacles[7]));
+    EXPECT_FALSE(same(FlexivRizon4::default_link_obstacles[7], FlexivRizon10::default_link_obstacles[7]));
+    EXPECT_FALSE(same(FlexivRizon4::default_link_obstacles[7], FlexivRizon4S::default_link_obstacles[7]));
 }
 
 TEST(LinkHulls, ArmsCopyTheStaticHullsAndOwnThem) {

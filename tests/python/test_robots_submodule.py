@@ -17,6 +17,15 @@ MODELS = {
     "YaskawaGP180120": "yaskawa_gp180_120",
     "YaskawaHC10": "yaskawa_hc10",
     "YaskawaHC20": "yaskawa_hc20",
+    "FanucCRX30iA": "fanuc_crx_30ia",
+    "FanucLR10iA10": "fanuc_lr_10ia10",
+    "FanucLRMate200iD7L": "fanuc_lrmate200id7l",
+    "FanucM20iB25": "fanuc_m_20ib25",
+    "FanucM710iC45M": "fanuc_m_710ic45m",
+    "FlexivRizon4": "flexiv_rizon4",
+    "FlexivRizon4S": "flexiv_rizon4s",
+    "FlexivRizon10": "flexiv_rizon10",
+    "FlexivRizon10S": "flexiv_rizon10s",
 }
 
 
