@@ -198,6 +198,8 @@ void mirror(const std::function<Vizant::Action()>& build) noexcept {
         if (!global_vizant->run_action(build())) {
             log::debug("vizant", "A change was not mirrored: Vizant Live is not connected.");
         }
+    } catch (const OrvaltError& error) {
+        log::warn("vizant", "A change was not mirrored: " + error.message);
     } catch (const std::exception& error) {
         log::warn("vizant", std::string("A change was not mirrored: ") + error.what());
     } catch (...) {
