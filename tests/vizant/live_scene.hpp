@@ -3,6 +3,7 @@
 // A relay that the client under test starts itself on a free loopback port, with a visualiser
 // stand-in attached before the client is admitted.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -25,22 +26,20 @@ protected:
     ScopedEnv program {"ORVALT_VIZANT_DAEMON", relays.program.string()};
     Frontend frontend;
 
-    //! A connected client. The relay closes library clients while no visualiser is attached, so
-    //! the client connects once more after the stand-in is in.
-    std::unique_ptr<Vizant> connect_client() {
+    //! A connected client; `prepare` runs before it connects (listeners are set up then). The
+    //! relay closes library clients while no visualiser is attached, so the client connects once
+    //! more after the stand-in is in.
+    std::unique_ptr<Vizant> connect_client(const std::function<void(Vizant&)>& prepare = {}) {
+        auto client = std::make_unique<Vizant>(true, false, 0.0);
+        if (prepare) {
+            prepare(*client);
+        }
         bool attached = false;
         std::thread attach([&] { attached = frontend.connect(port); });
-        std::unique_ptr<Vizant> client;
-        try {
-            client = std::make_unique<Vizant>(true, true, 10.0);
-        } catch (const std::exception& error) {
-            ADD_FAILURE() << error.what();
-        }
+        client->reconnect(10.0);
         attach.join();
         EXPECT_TRUE(attached);
-        if (client) {
-            EXPECT_TRUE(client->reconnect(10.0));
-        }
+        EXPECT_TRUE(client->reconnect(10.0));
         return client;
     }
 };

@@ -133,16 +133,14 @@ TEST_F(LiveRelay, ConnectionSurvivesTheVisualiserLeavingAndComingBack) {
 }
 
 TEST_F(LiveRelay, TwoClientsShareOneRelay) {
-    auto first = connect_client();
+    Heard first_heard, second_heard;
+    auto first = connect_client([&](Vizant& client) { first_heard.listen(client); });
     ASSERT_TRUE(first && first->is_connected());
     const auto relay = relays.started();
-    Vizant second(false, true, 5.0);
-    ASSERT_TRUE(second.is_connected());
-    EXPECT_EQ(relays.started(), relay);
-
-    Heard first_heard, second_heard;
-    first_heard.listen(*first);
+    Vizant second(false, false, 0.0);
     second_heard.listen(second);
+    ASSERT_TRUE(second.reconnect(5.0));
+    EXPECT_EQ(relays.started(), relay);
     ASSERT_TRUE(first->run_action(Vizant::Action("one", nullptr)));
     ASSERT_TRUE(second.run_action(Vizant::Action("two", nullptr)));
     const auto frames = frontend.wait_for(2);
@@ -153,10 +151,9 @@ TEST_F(LiveRelay, TwoClientsShareOneRelay) {
 }
 
 TEST_F(LiveRelay, MalformedFramesReachNoClientAndEachQueryIsAnsweredOnce) {
-    auto client = connect_client();
-    ASSERT_TRUE(client && client->is_connected());
     Heard heard;
-    heard.listen(*client);
+    auto client = connect_client([&](Vizant& client) { heard.listen(client); });
+    ASSERT_TRUE(client && client->is_connected());
 
     const std::vector<std::string> hostile = {
         "",
