@@ -2,6 +2,7 @@
 
 #include <spawn.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -129,7 +130,8 @@ bool Vizant::reconnect(double timeout) {
         start_relay();
         std::this_thread::sleep_for(retry_pause);
     }
-    const auto retries = static_cast<std::uint64_t>(timeout * 1000.0 / 200.0);
+    // Five retries per second; a timeout of centuries is as good as for ever.
+    const auto retries = static_cast<std::uint64_t>(std::min(timeout * 1000.0 / 200.0, 1e15));
     for (std::uint64_t retry = 0; retry < retries; ++retry) {
         std::this_thread::sleep_for(retry_pause);
         if (attempt()) {

@@ -187,6 +187,16 @@ TEST(VizantClient, InterruptEndsPlaybackAndReachesTheEarlierHandler) {
         EXPECT_TRUE(client.run_trajectory(still, {}, true, nullptr));
         interrupter.join();
         EXPECT_EQ(earlier_handler_calls.load(), 1);
+        // Events far ahead are not waited for once an interrupt has come.
+        Vizant::Events late;
+        late.emplace(3600.0, Vizant::Action("reset", nullptr));
+        std::thread second([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ::kill(::getpid(), SIGINT);
+        });
+        EXPECT_TRUE(client.run_events(late));
+        second.join();
+        EXPECT_EQ(earlier_handler_calls.load(), 2);
         // Later playbacks run normally.
         client.stop = true;
         EXPECT_TRUE(client.run_trajectory(still, {}, true, nullptr));
