@@ -3,15 +3,14 @@
 #include <spawn.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <string>
 
 #include <orvalt/core/exceptions.hpp>
+#include <orvalt/core/utils.hpp>
 
 #include "interrupt.hpp"
 #include "websocket.hpp"
@@ -26,18 +25,6 @@ using namespace std::chrono_literals;
 
 constexpr auto attempt_wait = 400ms;
 constexpr auto retry_pause = 200ms;
-
-//! The port as the standard string-to-int conversion reads it; none when no number can be read
-//! or it lies outside the int range.
-std::optional<int> read_port(const char* text) {
-    errno = 0;
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (end == text || errno == ERANGE || value < INT_MIN || value > INT_MAX) {
-        return std::nullopt;
-    }
-    return static_cast<int>(value);
-}
 
 double checked_timeout(double timeout) {
     if (!std::isfinite(timeout) || timeout < 0.0) {
@@ -118,7 +105,7 @@ bool Vizant::reconnect(double timeout) {
         host = value;
     }
     if (const char* value = std::getenv("ORVALT_VIZANT_PORT")) {
-        if (const auto read = read_port(value)) {
+        if (const auto read = utils::read_int(value)) {
             port = *read;
         }
     }
