@@ -176,6 +176,7 @@ TEST(VizantClient, InterruptEndsPlaybackAndReachesTheEarlierHandler) {
     sigemptyset(&earlier.sa_mask);
     struct sigaction saved {};
     sigaction(SIGINT, &earlier, &saved);
+    earlier_handler_calls = 0;
     {
         Vizant client(false, false, 0.0);
         // Its only sample is at time 0: nothing is ever sent, so only an interrupt ends the loop.
