@@ -148,6 +148,19 @@ TEST(VizantClient, GlobalClientIsWithdrawn) {
     EXPECT_EQ(global_vizant, nullptr);
 }
 
+TEST(VizantClient, SettingsOverwriteHostAndPortAndOnlyALocalHostGetsARelay) {
+    RelayDirectory relays("remote");
+    const int free = free_port();
+    ScopedEnv host("ORVALT_VIZANT_HOST", "127.0.0.2");
+    ScopedEnv port("ORVALT_VIZANT_PORT", std::to_string(free) + "th");
+    ScopedEnv program("ORVALT_VIZANT_DAEMON", relays.program.string());
+    Vizant client(false, false, 0.0);
+    EXPECT_FALSE(client.reconnect(0.0));
+    EXPECT_EQ(client.host, "127.0.0.2");
+    EXPECT_EQ(client.port, free);
+    EXPECT_FALSE(relays.started(std::chrono::milliseconds(500)));
+}
+
 TEST(VizantClient, MirroringNeverThrowsAfterTheChange) {
     auto arm = named_arm("arm", 1);
     Environment environment(arm);
