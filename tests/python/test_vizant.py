@@ -341,6 +341,35 @@ def test_an_interrupt_still_raises_keyboard_interrupt(tmp_path):
     assert result.stdout.split() == ["interrupted", "interrupted"]
 
 
+def test_an_interrupt_ends_a_playback_that_loops_forever(live, relay, tmp_path):
+    _, frontend = live
+    code = textwrap.dedent("""
+        import orvalt
+        t = orvalt.Trajectory.__new__(orvalt.Trajectory)
+        t.__setstate__((2, "id", "motion", 0.1, [0.0, 0.1], [[0.0, 0.0], [1.0, 1.0]], [[0.0, 0.0]] * 2,
+                        [[0.0, 0.0]] * 2))
+        vizant = orvalt.Vizant()
+        print("connected", flush=True)
+        try:
+            vizant.run_trajectory(t, loop_forever=True)
+            print("returned")
+        except KeyboardInterrupt:
+            print("interrupted")
+    """)
+    env = dict(os.environ, ORVALT_VIZANT_HOST="127.0.0.1", ORVALT_VIZANT_PORT=str(relay),
+               ORVALT_VIZANT_DAEMON=str(tmp_path / "no-relay"))
+    process = subprocess.Popen([sys.executable, "-c", code], env=env, stdout=subprocess.PIPE, text=True)
+    try:
+        assert process.stdout.readline() == "connected\n"
+        # Played more than once round.
+        frontend.wait_for(20)
+        process.send_signal(signal.SIGINT)
+        output, _ = process.communicate(timeout=30)
+    finally:
+        process.kill()
+    assert (process.returncode, output) == (0, "interrupted\n")
+
+
 @pytest.mark.parametrize("function", [orvalt.start_vizant_daemon, orvalt.start_telemetry_daemon])
 def test_helper_programs_refuse_a_bad_argv_before_they_run(function, monkeypatch):
     assert function.__doc__.startswith(f"{function.__name__}() -> int")
