@@ -73,12 +73,11 @@ void define_vizant_members(VizantClass& vizant, const std::vector<SharedAction>&
                         {"timeout", "How long to try to connect, in seconds."}})
                  .c_str())
         .def("reconnect", &Vizant::reconnect, py::arg("timeout") = 3.0,
-             docstring("Reconnect to Vizant Live, starting the local relay when none answers.",
+             docstring("Reconnect to Vizant Live. The local relay is started when none answers.",
                        {{"timeout", "How long to try to connect, in seconds."}}, "Whether a connection is open.")
                  .c_str())
         .def_readwrite("port", &Vizant::port,
-                       "Port of the websocket connection to the local relay; ORVALT_VIZANT_PORT replaces it when "
-                       "connecting.")
+                       "Port of the websocket connection. ORVALT_VIZANT_PORT replaces it when connecting.")
         .def_readwrite("speedup", &Vizant::speedup,
                        "A factor to speed up or slow down running trajectories or events.")
         .def_property_readonly("is_connected", &Vizant::is_connected,
