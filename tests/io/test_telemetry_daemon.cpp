@@ -141,11 +141,15 @@ void write_file(const fs::path& path, const std::string& text) {
 TEST_F(TelemetryDaemon, AnArgumentCountOtherThanOneDirectoryTouchesNothing) {
     std::string program = "orvalt-telemetry-daemon";
     std::string argument = directory.string();
+    std::string empty;
     char* none[] = {program.data(), nullptr};
     char* two[] = {program.data(), argument.data(), argument.data(), nullptr};
+    char* empty_directory[] = {program.data(), empty.data(), nullptr};
     EXPECT_EQ(run_daemon(0, nullptr, settings), -1);
     EXPECT_EQ(run_daemon(1, none, settings), -1);
     EXPECT_EQ(run_daemon(3, two, settings), -1);
+    EXPECT_EQ(run_daemon(2, empty_directory, settings), -1);
+    EXPECT_FALSE(fs::exists("/telemetry.pid"));
     EXPECT_TRUE(fs::is_empty(directory));
     EXPECT_TRUE(service.received().empty());
 }
@@ -177,7 +181,8 @@ TEST_F(TelemetryDaemon, AnUploadThatIsNotAcceptedKeepsTheLog) {
     for (const Case& c : {Case {"error status", 500, false, nullptr}, Case {"redirect", 302, false, nullptr},
                           Case {"no service listening", 200, true, nullptr},
                           Case {"no service configured", 200, false, ""},
-                          Case {"malformed address", 200, false, "not an address"}}) {
+                          Case {"malformed address", 200, false, "not an address"},
+                          Case {"unsupported scheme", 200, false, "ftp://127.0.0.1"}}) {
         SCOPED_TRACE(c.name);
         TelemetryService other;
         other.status = c.status;

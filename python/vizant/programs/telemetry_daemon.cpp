@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <memory>
 #include <string>
 #include <thread>
@@ -171,13 +172,18 @@ Records sort_records(const std::string& text) {
 }
 
 bool upload(const std::string& body, const DaemonSettings& settings) {
-    httplib::Client client(settings.service);
-    if (!client.is_valid()) {
+    try {
+        httplib::Client client(settings.service);
+        if (!client.is_valid()) {
+            return false;
+        }
+        client.enable_server_certificate_verification(true);
+        const auto result = client.Put("/v1/log/plan", body, "application/json");
+        return result && result->status == 200;
+    } catch (const std::exception&) {
+        // The HTTP client refuses an address with a scheme other than http or https by throwing.
         return false;
     }
-    client.enable_server_certificate_verification(true);
-    const auto result = client.Put("/v1/log/plan", body, "application/json");
-    return result && result->status == 200;
 }
 
 bool append_to_file(const std::string& path, const std::string& text) {
@@ -215,7 +221,8 @@ DaemonSettings deployment_settings() {
 int start_daemon(int argc, char** argv) { return run_daemon(argc, argv, deployment_settings()); }
 
 int run_daemon(int argc, char** argv, const DaemonSettings& settings) {
-    if (argc != 2 || argv == nullptr || argv[1] == nullptr) {
+    // An empty directory would put the files at the file system's root.
+    if (argc != 2 || argv == nullptr || argv[1] == nullptr || argv[1][0] == '\0') {
         return -1;
     }
     const std::string directory = argv[1];
