@@ -17,6 +17,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr auto interrupt_slice = std::chrono::milliseconds(50);
+
 std::string text(double value) {
     std::ostringstream stream;
     stream << value;
@@ -65,10 +67,9 @@ void check_trajectory(const Trajectory& trajectory, const std::shared_ptr<Robot>
     }
 }
 
-//! Sleeps until the instant, in whole milliseconds from `start`; a signal does not cut it short.
-void sleep_until(Clock::time_point start, double seconds) {
-    const auto due = start + std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000.0));
-    std::this_thread::sleep_until(due);
+//! The instant `seconds` after `start`, in whole milliseconds.
+Clock::time_point due(Clock::time_point start, double seconds) {
+    return start + std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000.0));
 }
 
 }  // namespace
@@ -78,9 +79,17 @@ bool Vizant::run_events(const Events& events) const {
     if (events.empty()) {
         return true;
     }
+    const auto interrupts_seen = vizant_interrupt::count();
     const auto start = Clock::now();
     for (const auto& [time, action] : events) {
-        sleep_until(start, time / checked_pace(speedup, "speedup"));
+        // Slept in short slices, so that an interrupt is not held up until a late event.
+        const auto instant = due(start, time / checked_pace(speedup, "speedup"));
+        while (Clock::now() < instant) {
+            if (vizant_interrupt::count() != interrupts_seen) {
+                return true;
+            }
+            std::this_thread::sleep_until(std::min(instant, Clock::now() + interrupt_slice));
+        }
         if (!run_action(action)) {
             return false;
         }
@@ -135,7 +144,7 @@ bool Vizant::run_trajectories(const std::vector<std::pair<Trajectory, std::share
         }
         elapsed += current_step;
         t += checked_pace(speedup, "speedup") * current_step;
-        sleep_until(start, elapsed);
+        std::this_thread::sleep_until(due(start, elapsed));
         if (t > total && loop_forever) {
             std::fill(cursors.begin(), cursors.end(), 0);
             event = events.begin();

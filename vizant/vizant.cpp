@@ -2,15 +2,15 @@
 
 #include <spawn.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <chrono>
-#include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <string>
 
 #include <orvalt/core/exceptions.hpp>
+#include <orvalt/core/utils.hpp>
 
 #include "interrupt.hpp"
 #include "websocket.hpp"
@@ -25,18 +25,6 @@ using namespace std::chrono_literals;
 
 constexpr auto attempt_wait = 400ms;
 constexpr auto retry_pause = 200ms;
-
-//! The port as the standard string-to-int conversion reads it; none when no number can be read
-//! or it lies outside the int range.
-std::optional<int> read_port(const char* text) {
-    errno = 0;
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (end == text || errno == ERANGE || value < INT_MIN || value > INT_MAX) {
-        return std::nullopt;
-    }
-    return static_cast<int>(value);
-}
 
 double checked_timeout(double timeout) {
     if (!std::isfinite(timeout) || timeout < 0.0) {
@@ -117,7 +105,7 @@ bool Vizant::reconnect(double timeout) {
         host = value;
     }
     if (const char* value = std::getenv("ORVALT_VIZANT_PORT")) {
-        if (const auto read = read_port(value)) {
+        if (const auto read = utils::read_int(value)) {
             port = *read;
         }
     }
@@ -129,7 +117,8 @@ bool Vizant::reconnect(double timeout) {
         start_relay();
         std::this_thread::sleep_for(retry_pause);
     }
-    const auto retries = static_cast<std::uint64_t>(timeout * 1000.0 / 200.0);
+    // Five retries per second; a timeout of centuries is as good as for ever.
+    const auto retries = static_cast<std::uint64_t>(std::min(timeout * 1000.0 / 200.0, 1e15));
     for (std::uint64_t retry = 0; retry < retries; ++retry) {
         std::this_thread::sleep_for(retry_pause);
         if (attempt()) {

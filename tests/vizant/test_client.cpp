@@ -148,6 +148,19 @@ TEST(VizantClient, GlobalClientIsWithdrawn) {
     EXPECT_EQ(global_vizant, nullptr);
 }
 
+TEST(VizantClient, SettingsOverwriteHostAndPortAndOnlyALocalHostGetsARelay) {
+    RelayDirectory relays("remote");
+    const int free = free_port();
+    ScopedEnv host("ORVALT_VIZANT_HOST", "127.0.0.2");
+    ScopedEnv port("ORVALT_VIZANT_PORT", std::to_string(free) + "th");
+    ScopedEnv program("ORVALT_VIZANT_DAEMON", relays.program.string());
+    Vizant client(false, false, 0.0);
+    EXPECT_FALSE(client.reconnect(0.0));
+    EXPECT_EQ(client.host, "127.0.0.2");
+    EXPECT_EQ(client.port, free);
+    EXPECT_FALSE(relays.started(std::chrono::milliseconds(500)));
+}
+
 TEST(VizantClient, MirroringNeverThrowsAfterTheChange) {
     auto arm = named_arm("arm", 1);
     Environment environment(arm);
@@ -176,6 +189,7 @@ TEST(VizantClient, InterruptEndsPlaybackAndReachesTheEarlierHandler) {
     sigemptyset(&earlier.sa_mask);
     struct sigaction saved {};
     sigaction(SIGINT, &earlier, &saved);
+    earlier_handler_calls = 0;
     {
         Vizant client(false, false, 0.0);
         // Its only sample is at time 0: nothing is ever sent, so only an interrupt ends the loop.
@@ -187,6 +201,16 @@ TEST(VizantClient, InterruptEndsPlaybackAndReachesTheEarlierHandler) {
         EXPECT_TRUE(client.run_trajectory(still, {}, true, nullptr));
         interrupter.join();
         EXPECT_EQ(earlier_handler_calls.load(), 1);
+        // Events far ahead are not waited for once an interrupt has come.
+        Vizant::Events late;
+        late.emplace(3600.0, Vizant::Action("reset", nullptr));
+        std::thread second([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ::kill(::getpid(), SIGINT);
+        });
+        EXPECT_TRUE(client.run_events(late));
+        second.join();
+        EXPECT_EQ(earlier_handler_calls.load(), 2);
         // Later playbacks run normally.
         client.stop = true;
         EXPECT_TRUE(client.run_trajectory(still, {}, true, nullptr));

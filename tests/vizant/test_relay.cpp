@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <orvalt/core/utils.hpp>
+
 #include "frontend.hpp"
 #include "relay.hpp"
 #include "relay_process.hpp"
@@ -23,7 +25,7 @@ namespace orvalt::test {
 namespace {
 
 using vizant::origin_allowed;
-using vizant::read_int;
+using utils::read_int;
 
 //! Connects to the address and port; the socket, or -1.
 int connect_to(in_addr_t address, int port) {
@@ -74,7 +76,7 @@ bool relay_up(int port) {
     return false;
 }
 
-TEST(RelaySettings, PortText) {
+TEST(RelaySettings, PortTextReadAsTheClientReadsIt) {
     const std::vector<std::pair<const char*, std::optional<int>>> cases = {
         {"9000", 9000},      {"9000abc", 9000},       {"  +9001", 9001}, {"-5", -5},
         {"abc", std::nullopt}, {"", std::nullopt},    {"99999999999", std::nullopt},

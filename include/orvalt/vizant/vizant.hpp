@@ -109,6 +109,7 @@ public:
     nlohmann::json get_from_action(const Action& action, const std::string& reply_key);
 
     //! Plays the timed actions at their times, paced by `speedup`; false when one was not sent.
+    //! An interrupt ends it early.
     bool run_events(const Events& events) const;
     //! Plays the trajectories side by side at the playback `step`, sending each robot's joint
     //! position and the events that fall due; with `loop_forever` starts again at the end until

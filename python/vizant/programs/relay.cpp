@@ -17,6 +17,7 @@
 #include <websocketpp/server.hpp>
 
 #include <orvalt/core/log.hpp>
+#include <orvalt/core/utils.hpp>
 
 #include "relay_settings.hpp"
 
@@ -199,7 +200,7 @@ bool listen(Relay& relay, int port) {
 int start_daemon(int argc, char** argv) {
     int port = default_port;
     if (const char* value = std::getenv("ORVALT_VIZANT_PORT")) {
-        port = read_int(value).value_or(default_port);
+        port = utils::read_int(value).value_or(default_port);
     }
     Relay relay;
     relay.stamp();

@@ -1,20 +1,7 @@
 #include "relay_settings.hpp"
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 
 namespace orvalt::vizant {
-
-std::optional<int> read_int(const char* text) {
-    errno = 0;
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (end == text || errno == ERANGE || value < INT_MIN || value > INT_MAX) {
-        return std::nullopt;
-    }
-    return static_cast<int>(value);
-}
 
 std::vector<std::string> split_list(const char* text) {
     std::vector<std::string> entries;
