@@ -3,30 +3,21 @@
 // actions; every call keeps the interpreter lock.
 
 #include <cmath>
-#include <functional>
-#include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <pybind11/stl.h>
 
 #include <orvalt/core/exceptions.hpp>
-#include <orvalt/motions/trajectory.hpp>
 #include <orvalt/vizant/vizant.hpp>
 
 #include "../bindings.hpp"
 #include "actions.hpp"
-#include "docstrings.hpp"
 #include "vizant_bindings.hpp"
 
 namespace orvalt::python {
 
 namespace {
-
-using nlohmann::json;
-using actions::CameraPtr;
-using actions::RobotPtr;
 
 void insert_event(Vizant::Events& events, double time, const Vizant::Action& action) {
     // The events are ordered by time, which a NaN would break.
@@ -140,9 +131,10 @@ void define_camera_stream(py::module_& m) {
         .export_values();
 }
 
+constexpr const char* events_doc = "A container that maps a specific timing to one or multiple actions.";
+
 void define_events(EventsClass& events, const std::vector<SharedAction>& shared) {
-    const char* doc = "A container that maps a specific timing to one or multiple actions.";
-    events.def(py::init<>(), doc);
+    events.def(py::init<>(), events_doc);
     for (const auto& action : shared) {
         action.define_builder(events);
     }
@@ -155,7 +147,7 @@ void define_vizant_class(py::module_& m) {
     define_camera_stream(m);
     VizantClass vizant(m, "Vizant", "Helper class to connect and visualize trajectories and events in\nOrvalt Vizant.");
     py::class_<Vizant::Action>(vizant, "Action", "An action that can be performed in Orvalt Vizant.");
-    EventsClass events(vizant, "Events", "A container that maps a specific timing to one or multiple actions.");
+    EventsClass events(vizant, "Events", events_doc);
     const auto shared = shared_actions();
     define_events(events, shared);
     define_vizant_members(vizant, shared);
