@@ -63,9 +63,13 @@ class Frontend:
         with self.changed:
             assert self.changed.wait_for(lambda: self.acks >= expected, 10)
 
-    def wait_for(self, count, timeout=10.0):
+    def wait_for(self, count, timeout=10.0, last=None):
+        """The messages once `count` have arrived, and a last one equal to `last` when given."""
+        def ready():
+            return len(self.messages) >= count and (last is None or self.messages[-1] == last)
+
         with self.changed:
-            assert self.changed.wait_for(lambda: len(self.messages) >= count, timeout), self.messages
+            assert self.changed.wait_for(ready, timeout), self.messages
             return list(self.messages)
 
     def close(self):
@@ -285,9 +289,9 @@ def test_events_and_trajectories_play_in_order(live):
     arm = ur5e("arm")
     positions = [[0.1 * k] * 6 for k in range(4)]
     assert vizant.run_trajectory(trajectory(positions), robot=arm) is True
-    played = frontend.wait_for(4)[3:]
+    last = {"key": "set-joint-position", "value": positions[-1], "robot": "arm", "element": "arm"}
+    played = frontend.wait_for(4, last=last)[3:]
     assert all(m["key"] == "set-joint-position" and m["robot"] == "arm" for m in played)
-    assert played[-1]["value"] == positions[-1]
 
     with pytest.raises(OrvaltError):
         vizant.run_trajectories([])
