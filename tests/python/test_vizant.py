@@ -187,7 +187,7 @@ def test_actions_and_events_are_values():
     lambda v: v.add_robot_path(None),
     lambda v: v.set_camera_depth_map(None, 1.0, 1.0),
     lambda v: v.set_io_signal("out", None),
-], ids=lambda c: "")
+])
 @pytest.mark.parametrize("target", ["builder", "method"])
 def test_none_is_refused_where_an_object_is_needed(call, target, client_settings):
     with pytest.raises(TypeError):
