@@ -1,5 +1,8 @@
 // Catalogue models: forward kinematics with all link frames, the Jacobian and inverse
 // kinematics, one model per solver kind (UR5e: UR analytic, GP12: OPW analytic, HC10: numeric).
+// FANUC and Flexiv: the M-20iB/25 (OPW analytic), the CRX-30iA (numeric, offset wrist) and the
+// seven-axis Rizon arms (numeric), whose success rates from the middle of the limits are the
+// success_% counters of the MiddleReference runs.
 //
 //   build-release/benchmarks/bench_catalogue --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
 
@@ -12,13 +15,15 @@
 #include <benchmark/benchmark.h>
 #include <Eigen/Geometry>
 
-#include <orvalt/robots/models/universal_robots.hpp>
-#include <orvalt/robots/models/yaskawa.hpp>
+#include <orvalt/robots/models/fanuc.hpp>
+#include <orvalt/robots/models/flexiv.hpp>
 #include <orvalt/robots/models/franka.hpp>
 #include <orvalt/robots/models/kinova.hpp>
 #include <orvalt/robots/models/kuka.hpp>
 #include <orvalt/robots/models/mecademic.hpp>
 #include <orvalt/robots/models/ufactory.hpp>
+#include <orvalt/robots/models/universal_robots.hpp>
+#include <orvalt/robots/models/yaskawa.hpp>
 
 using namespace orvalt;
 
@@ -132,15 +137,12 @@ void BM_InverseKinematicsNumericMiddleReference(benchmark::State& state) {
     BM_InverseKinematics<robots::YaskawaHC10>(state, -1.0);
 }
 
-// The KR6 R700 sixx (OPW analytic) and the Panda (numeric) stand for the Franka, Kinova, KUKA,
-// Mecademic and UFACTORY arms. The seven-axis arms are solved from near the pose and from the
-// middle of the limits; the success_% counter is the rate of poses solved.
 template <class Model>
-void BM_NearReference(benchmark::State& state) {
+void BM_InverseKinematicsNearReference(benchmark::State& state) {
     BM_InverseKinematics<Model>(state, 0.1);
 }
 template <class Model>
-void BM_MiddleReference(benchmark::State& state) {
+void BM_InverseKinematicsMiddleReference(benchmark::State& state) {
     BM_InverseKinematics<Model>(state, -1.0);
 }
 
@@ -156,15 +158,32 @@ BENCHMARK(BM_InverseKinematicsOPWAnalytic);
 BENCHMARK(BM_InverseKinematicsNumericNearReference)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_InverseKinematicsNumericMiddleReference)->Unit(benchmark::kMicrosecond);
 
+BENCHMARK(BM_ForwardPosition<robots::FanucM20iB25>);
+BENCHMARK(BM_ForwardPosition<robots::FanucCRX30iA>);
+BENCHMARK(BM_ForwardPosition<robots::FlexivRizon4>);
+BENCHMARK(BM_ForwardVelocityAcceleration<robots::FlexivRizon4>);
+BENCHMARK(BM_Jacobian<robots::FlexivRizon4>);
+BENCHMARK(BM_InverseKinematicsNearReference<robots::FanucM20iB25>);
+BENCHMARK(BM_InverseKinematicsNearReference<robots::FanucCRX30iA>)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InverseKinematicsMiddleReference<robots::FanucCRX30iA>)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InverseKinematicsNearReference<robots::FlexivRizon4>)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InverseKinematicsMiddleReference<robots::FlexivRizon4>)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InverseKinematicsMiddleReference<robots::FlexivRizon4S>)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InverseKinematicsMiddleReference<robots::FlexivRizon10>)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InverseKinematicsMiddleReference<robots::FlexivRizon10S>)->Unit(benchmark::kMicrosecond);
+
+// The KR6 R700 sixx (closed form) and the Panda (numeric) stand for the Franka, Kinova, KUKA,
+// Mecademic and UFACTORY arms; every seven-axis arm among them is also solved from the middle of
+// its limits.
 BENCHMARK(BM_ForwardPosition<robots::KukaKR6R700sixx>);
 BENCHMARK(BM_ForwardPosition<robots::FrankaPanda>);
 BENCHMARK(BM_ForwardVelocityAcceleration<robots::FrankaPanda>);
 BENCHMARK(BM_Jacobian<robots::FrankaPanda>);
-BENCHMARK(BM_NearReference<robots::KukaKR6R700sixx>);
-BENCHMARK(BM_NearReference<robots::FrankaPanda>)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_MiddleReference<robots::FrankaPanda>)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_MiddleReference<robots::KinovaGen37DoF>)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_MiddleReference<robots::KukaIiwa7>)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_MiddleReference<robots::UfactoryXArm7>)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InverseKinematicsNearReference<robots::KukaKR6R700sixx>);
+BENCHMARK(BM_InverseKinematicsNearReference<robots::FrankaPanda>)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InverseKinematicsMiddleReference<robots::FrankaPanda>)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InverseKinematicsMiddleReference<robots::KinovaGen37DoF>)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InverseKinematicsMiddleReference<robots::KukaIiwa7>)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InverseKinematicsMiddleReference<robots::UfactoryXArm7>)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,8 +44,35 @@ fs::path telemetry_directory() {
     return path;
 }
 
+// The uploader removes the records it sent from the front of the log while writers may append,
+// so both sides hold this lock on the log while they change it. Released when it goes out of scope.
+class LogLock {
+public:
+    explicit LogLock(const fs::path& path) : fd(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+        while (fd >= 0 && flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~LogLock() {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    LogLock(const LogLock&) = delete;
+    LogLock& operator=(const LogLock&) = delete;
+
+private:
+    int fd;
+};
+
 // Cuts an oversized file back to its newest whole records, at most kept_file_size bytes of them.
-void keep_newest_records(const fs::path& path, std::uintmax_t size) {
+void keep_newest_records(const fs::path& path) {
+    const LogLock lock(path);
+    // Measured under the lock: an uploader may have emptied the file since it was looked at.
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(path, error);
+    if (error || size <= PlanLogger::max_file_size) {
+        return;
+    }
     const std::uintmax_t offset = size - PlanLogger::kept_file_size;
     std::string tail;
     char before = '\0';
@@ -149,7 +177,9 @@ void to_json(json& j, const Log& log) {
 
 // Invalid UTF-8 in a name or message is written as U+FFFD instead of failing the whole record.
 void PlanLogger::FileWriter::operator()(const json& record) const {
-    file << record.dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
+    const std::string line = record.dump(-1, ' ', false, json::error_handler_t::replace) + '\n';
+    const LogLock lock(path);
+    file << line;
     file.flush();
 }
 
@@ -158,7 +188,7 @@ PlanLogger::PlanLogger() {
     // The size is only looked at here; while a logger lives the file grows freely.
     if (fs::exists(log_file_path)) {
         if (const auto size = fs::file_size(log_file_path); size > max_file_size) {
-            keep_newest_records(log_file_path, size);
+            keep_newest_records(log_file_path);
         }
     }
     create_private_file(log_file_path);

@@ -17,13 +17,15 @@
 #include <orvalt/core/exceptions.hpp>
 #include <orvalt/robots/custom_robot.hpp>
 #include <orvalt/robots/dual_arm.hpp>
-#include <orvalt/robots/models/universal_robots.hpp>
-#include <orvalt/robots/models/yaskawa.hpp>
+#include <orvalt/robots/models/fanuc.hpp>
+#include <orvalt/robots/models/flexiv.hpp>
 #include <orvalt/robots/models/franka.hpp>
 #include <orvalt/robots/models/kinova.hpp>
 #include <orvalt/robots/models/kuka.hpp>
 #include <orvalt/robots/models/mecademic.hpp>
 #include <orvalt/robots/models/ufactory.hpp>
+#include <orvalt/robots/models/universal_robots.hpp>
+#include <orvalt/robots/models/yaskawa.hpp>
 
 #include "bindings.hpp"
 
@@ -158,6 +160,15 @@ void define_robots_submodule(py::module_& m) {
     add_catalogue_model<robots::YaskawaGP180120>(robots, "YaskawaGP180120");
     add_catalogue_model<robots::YaskawaHC10>(robots, "YaskawaHC10");
     add_catalogue_model<robots::YaskawaHC20>(robots, "YaskawaHC20");
+    add_catalogue_model<robots::FanucCRX30iA>(robots, "FanucCRX30iA");
+    add_catalogue_model<robots::FanucLR10iA10>(robots, "FanucLR10iA10");
+    add_catalogue_model<robots::FanucLRMate200iD7L>(robots, "FanucLRMate200iD7L");
+    add_catalogue_model<robots::FanucM20iB25>(robots, "FanucM20iB25");
+    add_catalogue_model<robots::FanucM710iC45M>(robots, "FanucM710iC45M");
+    add_catalogue_model<robots::FlexivRizon4>(robots, "FlexivRizon4");
+    add_catalogue_model<robots::FlexivRizon4S>(robots, "FlexivRizon4S");
+    add_catalogue_model<robots::FlexivRizon10>(robots, "FlexivRizon10");
+    add_catalogue_model<robots::FlexivRizon10S>(robots, "FlexivRizon10S");
     add_catalogue_model<robots::FrankaPanda>(robots, "FrankaPanda");
     add_catalogue_model<robots::KinovaGen37DoF>(robots, "KinovaGen37DoF");
     add_catalogue_model<robots::KukaIiwa7>(robots, "KukaIiwa7");

@@ -31,6 +31,9 @@ void register_dynamic_robot_trajectory(py::module_& m);
 void register_planner(py::module_& m);
 void define_robots_submodule(py::module_& m);
 void define_drivers_submodule(py::module_& m);
+void define_vizant_class(py::module_& m);
 void register_trainer(py::module_& m);
+//! start_vizant_daemon and start_telemetry_daemon: the helper programs run with sys.argv.
+void define_daemon_functions(py::module_& m);
 
 }  // namespace orvalt::python

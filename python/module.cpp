@@ -83,7 +83,9 @@ void define_module(py::module_& m) {
     register_planner(m);
     define_robots_submodule(m);
     define_drivers_submodule(m);
+    define_vizant_class(m);
     register_trainer(m);
+    define_daemon_functions(m);
 }
 
 }  // namespace

@@ -12,13 +12,15 @@
 
 #include <gtest/gtest.h>
 
-#include <orvalt/robots/models/universal_robots.hpp>
-#include <orvalt/robots/models/yaskawa.hpp>
+#include <orvalt/robots/models/fanuc.hpp>
+#include <orvalt/robots/models/flexiv.hpp>
 #include <orvalt/robots/models/franka.hpp>
 #include <orvalt/robots/models/kinova.hpp>
 #include <orvalt/robots/models/kuka.hpp>
 #include <orvalt/robots/models/mecademic.hpp>
 #include <orvalt/robots/models/ufactory.hpp>
+#include <orvalt/robots/models/universal_robots.hpp>
+#include <orvalt/robots/models/yaskawa.hpp>
 #include <orvalt/robots/robot.hpp>
 
 namespace orvalt::test {
@@ -29,6 +31,8 @@ inline const std::vector<std::string>& catalogue_ids() {
     static const std::vector<std::string> ids {
         "universal_ur5e", "universal_ur10", "universal_ur10e",   "universal_ur20", "yaskawa_gp12",
         "yaskawa_gp50",   "yaskawa_gp180",  "yaskawa_gp180_120", "yaskawa_hc10",   "yaskawa_hc20",
+        "fanuc_crx_30ia", "fanuc_lr_10ia10", "fanuc_lrmate200id7l", "fanuc_m_20ib25", "fanuc_m_710ic45m",
+        "flexiv_rizon4", "flexiv_rizon4s", "flexiv_rizon10", "flexiv_rizon10s",
         "franka_panda", "kinova_gen3_7dof", "kuka_iiwa7", "kuka_kr6_r700_sixx", "kuka_kr70_r2100",
         "mecademic_meca500", "ufactory_xarm7",
     };
@@ -46,9 +50,10 @@ inline std::vector<double> random_position(const RobotArm& arm, std::mt19937& rn
     return q;
 }
 
-//! The first values of a joint list, as many as the arm has joints (a 7-axis arm gets a 7th value).
-inline std::vector<double> joints_of(const RobotArm& arm, const std::vector<double>& values) {
-    std::vector<double> q(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(arm.degrees_of_freedom));
+//! A fixed joint vector of the arm's length, for tests that need some pose other than zero.
+inline std::vector<double> some_position(const RobotArm& arm) {
+    std::vector<double> q {0.1, -0.2, 0.3, 0.4, -0.5, 0.6, -0.7};
+    q.resize(arm.degrees_of_freedom, 0.0);
     return q;
 }
 

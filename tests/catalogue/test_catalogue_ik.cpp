@@ -14,6 +14,7 @@ constexpr double h = pi / 2;
 const std::vector<std::string> analytic_ids {
     "universal_ur5e", "universal_ur10", "universal_ur10e",   "universal_ur20",
     "yaskawa_gp12",   "yaskawa_gp50",   "yaskawa_gp180", "yaskawa_gp180_120", "yaskawa_hc20",
+    "fanuc_lr_10ia10", "fanuc_lrmate200id7l", "fanuc_m_20ib25", "fanuc_m_710ic45m",
     "kuka_kr6_r700_sixx", "kuka_kr70_r2100", "mecademic_meca500",
 };
 

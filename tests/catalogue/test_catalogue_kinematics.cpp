@@ -261,7 +261,7 @@ TEST(CatalogueKinematics, FixedBaseAndToolAreHonoured) {
     for (const auto& id : catalogue_ids()) {
         SCOPED_TRACE(id);
         const auto arm = make_arm(id);
-        const auto q = joints_of(*arm, {0.1, -0.2, 0.3, 0.4, -0.5, 0.6, -0.7});
+        const auto q = some_position(*arm);
         const Frame plain = arm->calculate_tcp(q);
         EXPECT_TRUE(arm->link_frames.back().isApprox(arm->link_frames[arm->number_joints + 1], 0.0));
 
@@ -278,7 +278,7 @@ TEST(CatalogueKinematics, FixedBaseAndToolAreHonoured) {
 TEST(CatalogueKinematics, RestingJointsGiveZeroTwists) {
     for (const auto& id : catalogue_ids()) {
         const auto arm = make_arm(id);
-        const auto q = joints_of(*arm, {0.1, -0.2, 0.3, 0.4, -0.5, 0.6, -0.7});
+        const auto q = some_position(*arm);
         arm->set_base(Frame::from_euler(0.3, -0.2, 0.5, 0.1, 0.2, 0.3), Frame::Identity());
         const std::vector<double> none(arm->degrees_of_freedom, 0.0);
         arm->forward_velocity(q.data(), none.data());

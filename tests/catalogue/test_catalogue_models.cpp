@@ -4,25 +4,19 @@
 #include <orvalt/core/exceptions.hpp>
 #include <orvalt/robots/model_registry.hpp>
 
+#include "fanuc.hpp"
+#include "flexiv.hpp"
+#include "franka.hpp"
+#include "kinova.hpp"
+#include "kuka.hpp"
+#include "mecademic.hpp"
 #include "models.hpp"
+#include "ufactory.hpp"
 
 using namespace orvalt;
 using namespace orvalt::test;
 
 namespace {
-
-struct Identity {
-    std::string id;
-    std::string name;
-    std::optional<double> control_rate;
-    IKType ik_type;
-    std::vector<double> min_position;
-    std::vector<double> max_position;
-    std::vector<double> max_velocity;
-    std::vector<double> max_acceleration;
-    std::vector<double> max_jerk;
-    std::vector<double> default_position;
-};
 
 constexpr double h = 1.5707963267948966;
 const std::vector<double> ur_default {0, -h, h, -h, -h, 0};
@@ -37,7 +31,7 @@ std::vector<double> negated(std::vector<double> v) {
     return v;
 }
 
-const std::vector<Identity> identities {
+const std::vector<Identity> universal_and_yaskawa {
     {"universal_ur5e", "Universal UR5e", 500.0, IKType::URAnalytic, negated(ur_narrow), ur_narrow,
      std::vector<double>(6, 3.1416), std::vector<double>(6, 12.6), std::vector<double>(6, 100.5), ur_default},
     {"universal_ur10", "Universal UR10", 125.0, IKType::URAnalytic, negated(ur_narrow), ur_narrow,
@@ -68,34 +62,17 @@ const std::vector<Identity> identities {
     {"yaskawa_hc20", "Yaskawa HC20", 40.0, IKType::Analytic, {-3.6652, -3.1416, -1.1694, -3.6652, -3.1416, -3.6652},
      {3.6652, 3.1416, 4.311, 3.6652, 3.1416, 3.6652}, {1.3963, 1.3963, 2.0944, 2.2689, 3.1416, 3.1416},
      {5.6, 5.6, 8.4, 9.1, 12.6, 12.6}, {89.4, 89.4, 134.0, 145.2, 201.1, 201.1}, zero},
-    {"franka_panda", "Franka Panda", 1000.0, IKType::Numeric,
-     {-2.8973, -1.7628, -2.8973, -3.0718, -2.8973, -0.0175, -2.8973},
-     {2.8973, 1.7628, 2.8973, -0.0698, 2.8973, 3.7525, 2.8973}, {2.175, 2.175, 2.175, 2.175, 2.61, 2.61, 2.61},
-     {15.0, 7.5, 10.0, 12.5, 15.0, 20.0, 20.0}, {7500.0, 3750.0, 5000.0, 6250.0, 7500.0, 10000.0, 10000.0},
-     {0, 0, 0, -h, 0, h, 0}},
-    {"kinova_gen3_7dof", "Kinova Gen3 7DoF", std::nullopt, IKType::Numeric,
-     negated({3.3161, 2.41, 3.3161, 2.6599, 3.3161, 2.234, 3.3161}), {3.3161, 2.41, 3.3161, 2.6599, 3.3161, 2.234, 3.3161},
-     std::vector<double>(7, 0.8727), std::vector<double>(7, 3.5), std::vector<double>(7, 55.9), {0, 0, 0, h, 0, 0, 0}},
-    {"kuka_iiwa7", "KUKA iiwa7", std::nullopt, IKType::Numeric, negated({2.97, 2.09, 2.97, 2.09, 2.97, 2.09, 3.05}),
-     {2.97, 2.09, 2.97, 2.09, 2.97, 2.09, 3.05}, {1.71, 1.71, 1.75, 2.27, 2.44, 3.14, 3.14},
-     {13.7, 13.7, 14.0, 18.2, 19.5, 25.1, 25.1}, {136.8, 136.8, 140.0, 181.6, 195.2, 251.2, 251.2},
-     {0, 0, 0, -h, 0, h, 0}},
-    {"kuka_kr6_r700_sixx", "KUKA KR6 R700 sixx", 250.0, IKType::Analytic,
-     {-2.9671, -3.3161, -2.0944, -3.2289, -2.0944, -6.1087}, {2.9671, 0.7854, 2.7227, 3.2289, 2.0944, 6.1087},
-     {6.2832, 5.236, 6.2832, 6.6497, 6.7719, 10.7338}, {50.3, 41.9, 50.3, 53.2, 54.2, 85.9},
-     {502.7, 418.9, 502.7, 532.0, 541.8, 858.7}, {0, -h, h, 0, 0, 0}},
-    {"kuka_kr70_r2100", "KUKA KR70 R2100", 250.0, IKType::Analytic,
-     {-3.2289, -3.0543, -2.0944, -3.1416, -2.1817, -6.1087}, {3.2289, 1.0472, 2.8798, 3.1416, 2.1817, 6.1087},
-     {3.1416, 2.7576, 2.7925, 4.0143, 4.0143, 5.5851}, {25.1, 22.1, 22.3, 32.1, 32.1, 44.7},
-     {251.3, 220.6, 223.4, 321.1, 321.1, 446.8}, {0, -h, h, 0, 0, 0}},
-    {"mecademic_meca500", "Mecademic Meca500", std::nullopt, IKType::Analytic,
-     {-3.0543, -1.2217, -2.3562, -2.9671, -2.0071, -6.2832}, {3.0543, 1.5708, 1.2217, 2.9671, 2.0071, 6.2832},
-     {3.927, 3.927, 3.927, 6.1087, 6.1087, 8.7266}, {7.9, 7.9, 7.9, 12.2, 12.2, 17.5},
-     {39.3, 39.3, 39.3, 61.1, 61.1, 87.3}, zero},
-    {"ufactory_xarm7", "UFACTORY xArm 7", std::nullopt, IKType::Numeric,
-     {-6.2832, -2.0595, -6.2832, -0.192, -6.2832, -1.693, -6.2832}, {6.2832, 2.0944, 6.2832, 3.927, 6.2832, 3.1416, 6.2832},
-     std::vector<double>(7, 3.1416), std::vector<double>(7, 12.6), std::vector<double>(7, 100.5), {0, 0, 0, h, 0, h, 0}},
 };
+
+std::vector<Identity> all_identities() {
+    std::vector<Identity> all = universal_and_yaskawa;
+    for (const auto* maker : {&fanuc::identities(), &flexiv::identities(), &franka::identities(),
+                              &kinova::identities(), &kuka::identities(), &mecademic::identities(),
+                              &ufactory::identities()}) {
+        all.insert(all.end(), maker->begin(), maker->end());
+    }
+    return all;
+}
 
 template <class Model>
 void expect_class_has_id(const std::string& id) {
@@ -107,6 +84,7 @@ void expect_class_has_id(const std::string& id) {
 }  // namespace
 
 TEST(CatalogueModels, IdentityAndLimitsOfEveryModel) {
+    const auto identities = all_identities();
     ASSERT_EQ(identities.size(), catalogue_ids().size());
     for (const auto& e : identities) {
         SCOPED_TRACE(e.id);
@@ -133,6 +111,7 @@ TEST(CatalogueModels, IdentityAndLimitsOfEveryModel) {
         EXPECT_TRUE(arm->flange_to_tcp.isApprox(Frame::Identity(), 0.0));
         EXPECT_EQ(arm->link_frames.size(), n + 3);
         EXPECT_EQ(arm->joint_frames.size(), n);
+        EXPECT_EQ(arm->link_obstacles.size(), n + 1);
         EXPECT_FALSE(arm->end_effector_obstacle || arm->item_obstacle);
     }
 }
@@ -148,6 +127,15 @@ TEST(CatalogueModels, ClassesAndModelIdsMatch) {
     expect_class_has_id<robots::YaskawaGP180120>("yaskawa_gp180_120");
     expect_class_has_id<robots::YaskawaHC10>("yaskawa_hc10");
     expect_class_has_id<robots::YaskawaHC20>("yaskawa_hc20");
+    expect_class_has_id<robots::FanucCRX30iA>("fanuc_crx_30ia");
+    expect_class_has_id<robots::FanucLR10iA10>("fanuc_lr_10ia10");
+    expect_class_has_id<robots::FanucLRMate200iD7L>("fanuc_lrmate200id7l");
+    expect_class_has_id<robots::FanucM20iB25>("fanuc_m_20ib25");
+    expect_class_has_id<robots::FanucM710iC45M>("fanuc_m_710ic45m");
+    expect_class_has_id<robots::FlexivRizon4>("flexiv_rizon4");
+    expect_class_has_id<robots::FlexivRizon4S>("flexiv_rizon4s");
+    expect_class_has_id<robots::FlexivRizon10>("flexiv_rizon10");
+    expect_class_has_id<robots::FlexivRizon10S>("flexiv_rizon10s");
     expect_class_has_id<robots::FrankaPanda>("franka_panda");
     expect_class_has_id<robots::KinovaGen37DoF>("kinova_gen3_7dof");
     expect_class_has_id<robots::KukaIiwa7>("kuka_iiwa7");
@@ -236,16 +224,21 @@ TEST(CatalogueModels, NumericModelClonesSolveWithoutTouchingTheSource) {
 }
 
 TEST(CatalogueModels, ReferencesOfTheWrongLengthAreRejected) {
-    for (const auto& id : {"universal_ur5e", "yaskawa_gp12", "yaskawa_hc10"}) {
+    for (const auto& id : {"universal_ur5e", "yaskawa_gp12", "yaskawa_hc10", "flexiv_rizon4"}) {
         const auto arm = make_arm(id);
+        const std::size_t n = arm->degrees_of_freedom;
         const Frame target = arm->calculate_tcp(arm->default_position);
         try {
-            arm->_inverse_kinematics(target, std::vector<double>(5, 0.0), kinematics::default_distance);
+            arm->_inverse_kinematics(target, std::vector<double>(n - 1, 0.0), kinematics::default_distance);
             ADD_FAILURE() << id;
         } catch (const OrvaltError& e) {
-            EXPECT_NE(e.message.find("[0, 0, 0, 0, 0]"), std::string::npos) << e.message;
+            std::string zeros = "[0";
+            for (std::size_t i = 1; i + 1 < n; ++i) {
+                zeros += ", 0";
+            }
+            EXPECT_NE(e.message.find(zeros + "]"), std::string::npos) << e.message;
         }
-        EXPECT_THROW(arm->_inverse_kinematics(target, std::vector<double>(7, 0.0), kinematics::default_distance,
+        EXPECT_THROW(arm->_inverse_kinematics(target, std::vector<double>(n + 1, 0.0), kinematics::default_distance,
                                               [](const std::vector<double>&, CollisionDetail&) { return true; }),
                      OrvaltError);
     }

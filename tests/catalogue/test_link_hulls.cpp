@@ -7,23 +7,19 @@
 #include <utility>
 #include <variant>
 
+#include "fanuc.hpp"
+#include "flexiv.hpp"
+#include "franka.hpp"
+#include "kinova.hpp"
+#include "kuka.hpp"
+#include "mecademic.hpp"
 #include "models.hpp"
+#include "ufactory.hpp"
 
 using namespace orvalt;
 using namespace orvalt::test;
 
 namespace {
-
-struct ExpectedPart {
-    std::size_t vertices;
-    std::array<double, 3> min;
-    std::array<double, 3> max;
-};
-
-struct ExpectedLink {
-    std::string name;
-    std::vector<ExpectedPart> parts;
-};
 
 // Counts and bounds (to the millimetre) as the makers state them.
 const std::map<std::string, std::vector<ExpectedLink>>& expected_links() {
@@ -110,68 +106,20 @@ const std::map<std::string, std::vector<ExpectedLink>>& expected_links() {
           {"link_4_r", {{72, {-0.731, -0.217, -0.095}, {0.078, 0.094, 0.096}}}},
           {"link_5_b", {{72, {-0.129, -0.116, -0.111}, {0.088, 0.104, 0.106}}}},
           {"link_6_t", {{72, {0.074, -0.079, -0.079}, {0.200, 0.079, 0.078}}}}}},
-        {"franka_panda",
-         {{"link0", {{102, {-0.154, -0.095, 0.000}, {0.072, 0.095, 0.140}}}},
-          {"link1", {{152, {-0.055, -0.129, -0.192}, {0.055, 0.055, 0.055}}}},
-          {"link2", {{152, {-0.055, -0.194, -0.055}, {0.055, 0.055, 0.129}}}},
-          {"link3", {{152, {-0.055, -0.055, -0.121}, {0.138, 0.111, 0.055}}}},
-          {"link4", {{76, {-0.138, -0.056, -0.056}, {0.056, 0.124, 0.112}}}},
-          {"link5", {{53, {-0.055, -0.056, -0.265}, {0.055, 0.131, 0.052}}}},
-          {"link6", {{191, {-0.048, -0.051, -0.044}, {0.132, 0.081, 0.056}}}},
-          {"link7", {{48, {-0.044, -0.044, 0.052}, {0.081, 0.081, 0.107}}}}}},
-        {"kinova_gen3_7dof",
-         {{"base_link", {{72, {-0.046, -0.046, 0.000}, {0.046, 0.046, 0.171}}}},
-          {"shoulder_link", {{72, {-0.046, -0.049, -0.174}, {0.046, 0.045, -0.002}}}},
-          {"half_arm_1_link", {{72, {-0.046, -0.225, -0.055}, {0.046, 0.046, 0.039}}}},
-          {"half_arm_2_link", {{72, {-0.046, -0.049, -0.256}, {0.046, 0.046, -0.002}}}},
-          {"forearm_link", {{72, {-0.046, -0.221, -0.056}, {0.046, 0.045, 0.028}}}},
-          {"spherical_wrist_1_link", {{72, {-0.035, -0.053, -0.141}, {0.035, 0.035, -0.002}}}},
-          {"spherical_wrist_2_link", {{72, {-0.035, -0.118, -0.053}, {0.035, 0.035, 0.034}}}},
-          {"bracelet_no_vision_link", {{72, {-0.038, -0.037, -0.064}, {0.038, 0.037, 0.000}}}}}},
-        {"kuka_iiwa7",
-         {{"link_0", {{41, {-0.113, -0.104, -0.002}, {0.103, 0.104, 0.155}}}},
-          {"link_1", {{82, {-0.068, -0.114, -0.193}, {0.069, 0.067, 0.068}}}},
-          {"link_2", {{72, {-0.068, -0.217, -0.068}, {0.068, 0.069, 0.114}}}},
-          {"link_3", {{58, {-0.069, -0.069, -0.193}, {0.068, 0.114, 0.069}}}},
-          {"link_4", {{84, {-0.068, -0.217, -0.114}, {0.068, 0.068, 0.068}}}},
-          {"link_5", {{67, {-0.068, -0.099, -0.193}, {0.068, 0.068, 0.051}}}},
-          {"link_6", {{84, {-0.067, -0.081, -0.071}, {0.066, 0.086, 0.067}}}},
-          {"link_7", {{53, {-0.052, -0.051, -0.055}, {0.052, 0.052, 0.003}}}}}},
-        {"kuka_kr6_r700_sixx",
-         {{"base_link", {{72, {-0.221, -0.107, 0.000}, {0.107, 0.107, 0.261}}}},
-          {"link_1", {{72, {-0.110, -0.138, -0.183}, {0.133, 0.135, 0.086}}}},
-          {"link_2", {{72, {-0.089, -0.129, -0.089}, {0.403, 0.122, 0.089}}}},
-          {"link_3", {{72, {-0.076, -0.067, -0.075}, {0.117, 0.067, 0.092}}}},
-          {"link_4", {{72, {0.107, -0.066, -0.055}, {0.408, 0.069, 0.073}}}},
-          {"link_5", {{72, {-0.039, -0.039, -0.040}, {0.079, 0.039, 0.039}}}},
-          {"link_6", {{72, {-0.014, -0.020, -0.020}, {0.000, 0.020, 0.020}}}}}},
-        {"kuka_kr70_r2100",
-         {{"base_link", {{72, {-0.461, -0.240, 0.000}, {0.240, 0.240, 0.255}}}},
-          {"link_1", {{72, {-0.268, -0.394, -0.518}, {0.353, 0.217, 0.066}}}},
-          {"link_2", {{72, {-0.140, -0.183, -0.276}, {0.993, 0.143, -0.025}}}},
-          {"link_3", {{72, {-0.203, -0.162, -0.051}, {0.347, 0.159, 0.397}}}},
-          {"link_4", {{72, {-0.093, -0.087, -0.819}, {0.093, 0.143, -0.032}}}},
-          {"link_5", {{72, {-0.092, -0.091, -0.171}, {0.176, 0.091, 0.028}}}},
-          {"link_6", {{72, {-0.064, -0.064, -0.036}, {0.064, 0.064, 0.004}}}}}},
-        {"mecademic_meca500",
-         {{"base", {{72, {-0.086, -0.045, 0.000}, {0.045, 0.045, 0.091}}}},
-          {"j1", {{72, {-0.042, -0.051, 0.000}, {0.042, 0.050, 0.077}}}},
-          {"j2", {{72, {-0.040, -0.051, -0.031}, {0.032, 0.050, 0.163}}}},
-          {"j3", {{72, {-0.027, -0.032, -0.040}, {0.062, 0.036, 0.061}}}},
-          {"j4", {{72, {0.061, -0.036, -0.022}, {0.142, 0.033, 0.023}}}},
-          {"j5", {{72, {-0.022, -0.023, -0.023}, {0.069, 0.038, 0.022}}}},
-          {"j6", {{72, {-0.011, -0.010, -0.010}, {0.000, 0.010, 0.010}}}}}},
-        {"ufactory_xarm7",
-         {{"link_base", {{72, {-0.092, -0.063, 0.000}, {0.063, 0.063, 0.155}}}},
-          {"link1", {{72, {-0.048, -0.056, -0.112}, {0.048, 0.075, 0.047}}}},
-          {"link2", {{72, {-0.047, -0.192, -0.042}, {0.047, 0.047, 0.118}}}},
-          {"link3", {{72, {-0.042, -0.067, -0.101}, {0.094, 0.067, 0.042}}}},
-          {"link4", {{72, {-0.043, -0.169, -0.042}, {0.120, 0.042, 0.107}}}},
-          {"link5", {{72, {-0.042, -0.042, -0.173}, {0.042, 0.085, 0.037}}}},
-          {"link6", {{72, {-0.037, -0.038, -0.037}, {0.113, 0.069, 0.057}}}},
-          {"link7", {{72, {-0.037, -0.052, -0.028}, {0.037, 0.037, 0.000}}}}}},
     };
     return table;
+}
+
+const std::vector<ExpectedLink>& expected_links_of(const std::string& id) {
+    for (const auto* maker : {&fanuc::links(), &flexiv::links(), &franka::links(), &kinova::links(), &kuka::links(),
+                              &mecademic::links(), &ufactory::links()}) {
+        for (const auto& [model, links] : *maker) {
+            if (model == id) {
+                return links;
+            }
+        }
+    }
+    return expected_links().at(id);
 }
 
 std::vector<const Convex*> hulls_of(const Obstacle& obstacle) {
@@ -236,7 +184,7 @@ void expect_bounds(const Convex& hull, const ExpectedPart& expected, const std::
 TEST(LinkHulls, AreClosedConvexAndMatchTheStatedCountsAndBounds) {
     for (const auto& id : catalogue_ids()) {
         const auto arm = make_arm(id);
-        const auto& links = expected_links().at(id);
+        const auto& links = expected_links_of(id);
         ASSERT_EQ(arm->link_obstacles.size(), links.size()) << id;
         for (std::size_t i = 0; i < links.size(); ++i) {
             const Obstacle& obstacle = arm->link_obstacles[i];
@@ -283,6 +231,25 @@ TEST(LinkHulls, GP180VariantsShareFiveHullsVertexForVertex) {
     for (std::size_t i : {2, 3}) {
         EXPECT_NE(std::get<Convex>(a[i].collision).vertices, std::get<Convex>(b[i].collision).vertices);
     }
+}
+
+TEST(LinkHulls, FlexivArmsShareTheirHulls) {
+    using robots::FlexivRizon10, robots::FlexivRizon10S, robots::FlexivRizon4, robots::FlexivRizon4S;
+    const auto same = [](const Obstacle& a, const Obstacle& b) {
+        const auto& ha = std::get<Convex>(a.collision);
+        const auto& hb = std::get<Convex>(b.collision);
+        return ha.vertices == hb.vertices && ha.triangles == hb.triangles;
+    };
+    for (std::size_t i = 0; i < 7; ++i) {
+        EXPECT_TRUE(same(FlexivRizon4::default_link_obstacles[i], FlexivRizon4S::default_link_obstacles[i])) << i;
+        EXPECT_TRUE(same(FlexivRizon10::default_link_obstacles[i], FlexivRizon10S::default_link_obstacles[i])) << i;
+    }
+    EXPECT_TRUE(same(FlexivRizon4::default_link_obstacles[6], FlexivRizon10::default_link_obstacles[6]));
+    EXPECT_FALSE(same(FlexivRizon4::default_link_obstacles[5], FlexivRizon10::default_link_obstacles[5]));
+    // Link 7: the S variants' long flange hull is one, the short ones differ.
+    EXPECT_TRUE(same(FlexivRizon4S::default_link_obstacles[7], FlexivRizon10S::default_link_obstacles[7]));
+    EXPECT_FALSE(same(FlexivRizon4::default_link_obstacles[7], FlexivRizon10::default_link_obstacles[7]));
+    EXPECT_FALSE(same(FlexivRizon4::default_link_obstacles[7], FlexivRizon4S::default_link_obstacles[7]));
 }
 
 TEST(LinkHulls, ArmsCopyTheStaticHullsAndOwnThem) {

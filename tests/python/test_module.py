@@ -26,7 +26,8 @@ def test_registration_order_and_bases():
         "MultiRobotPoint", "Region", "CartesianRegionBound", "CartesianRegion", "Sampler", "State", "Trajectory", "PathCommand", "Robot",
         "RobotArm", "Intrinsics", "Camera", "Environment", "LinearSection", "Motion", "LinearMotion", "LinearPath", "CircularPath", "Path",
         "PathFollowingMotion", "MultiRobotLinearSection", "BimanualMotion", "LowLevelMotion",
-        "DynamicRobotTrajectory", "Planner", "robots", "drivers", "Trainer",
+        "DynamicRobotTrajectory", "Planner", "robots", "drivers", "CameraStream", "Color", "Depth", "Vizant",
+        "Trainer", "start_vizant_daemon", "start_telemetry_daemon",
     ]
     bases = {
         "PlanningError": "ReturnCode", "Obstacle": "Element", "Robot": "Element", "RobotArm": "Robot",

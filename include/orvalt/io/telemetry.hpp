@@ -43,9 +43,11 @@ void to_json(nlohmann::json& j, const Log& log);
 //! A new logger is disabled and records nothing.
 class PlanLogger {
 public:
-    //! The queue's worker: writes one record as one line and flushes.
+    //! The queue's worker: writes one record as one line and flushes, holding the lock on the file
+    //! under which the uploader removes what it sent.
     struct FileWriter {
         std::ofstream& file;
+        const std::filesystem::path& path;
         void operator()(const nlohmann::json& record) const;
     };
 
@@ -56,7 +58,7 @@ public:
 
     std::filesystem::path log_file_path;
     std::ofstream log_file;
-    FileWriter file_writer {log_file};
+    FileWriter file_writer {log_file, log_file_path};
     utils::TaskQueue<nlohmann::json, FileWriter> queue {file_writer};
     std::optional<std::string> account;
     bool enabled {false};

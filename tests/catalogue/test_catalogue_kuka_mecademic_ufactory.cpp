@@ -1,30 +1,15 @@
-// The makers' worked examples of the Franka, Kinova, KUKA, Mecademic and UFACTORY arms: flange
-// poses, link origins, link twists and Jacobian columns, and the closed-form candidates of the
-// KUKA KR and Meca500 arms at their stated poses.
+// The stated poses of the KUKA KR and Meca500 arms seen by their closed forms (how many candidates
+// exist and lie within the limits), the xArm 7's singular stretched pose, and the KR70's sideways
+// lengths.
 
 #include <Eigen/SVD>
 
-#include "franka.hpp"
-#include "kinova.hpp"
-#include "kuka.hpp"
-#include "mecademic.hpp"
 #include "models.hpp"
-#include "ufactory.hpp"
 
 using namespace orvalt;
 using namespace orvalt::test;
 
 namespace {
-
-std::vector<WorkedExamples> all_examples() {
-    return {franka_examples(), kinova_examples(), kuka_examples(), mecademic_examples(), ufactory_examples()};
-}
-
-void expect_vec(const Eigen::Vector3d& actual, const Vec& expected, const std::string& what) {
-    for (int k = 0; k < 3; ++k) {
-        EXPECT_NEAR(actual[k], expected[k], four_decimals) << what << " component " << k;
-    }
-}
 
 std::string label(const std::string& model, const std::vector<double>& q) {
     return model + " at " + ::testing::PrintToString(q);
@@ -54,73 +39,7 @@ std::size_t existing(const kinematics::Candidates& candidates) {
 
 }  // namespace
 
-TEST(CatalogueWorkedExamples, FlangePoses) {
-    for (const auto& examples : all_examples()) {
-        for (const auto& e : examples.poses) {
-            SCOPED_TRACE(label(e.model, e.q));
-            const auto arm = make_arm(e.model);
-            const Frame flange = arm->calculate_tcp(e.q);
-            expect_vec(flange.translation(), e.position, "position");
-            if (e.rotation) {
-                for (int r = 0; r < 3; ++r) {
-                    expect_vec(flange.linear().row(r).transpose(), (*e.rotation)[r], "row " + std::to_string(r));
-                }
-            }
-            EXPECT_TRUE(arm->link_frames[arm->number_joints + 1].isApprox(flange, 0.0));
-        }
-    }
-}
-
-TEST(CatalogueWorkedExamples, LinkOrigins) {
-    for (const auto& examples : all_examples()) {
-        for (const auto& e : examples.link_origins) {
-            SCOPED_TRACE(label(e.model, e.q));
-            const auto arm = make_arm(e.model);
-            arm->calculate_tcp(e.q);
-            for (std::size_t i = 0; i < e.origins.size(); ++i) {
-                expect_vec(arm->get_link_frame(i + 1).translation(), e.origins[i], "link " + std::to_string(i + 1));
-            }
-        }
-    }
-}
-
-TEST(CatalogueWorkedExamples, LinkTwists) {
-    for (const auto& examples : all_examples()) {
-        for (const auto& e : examples.twists) {
-            SCOPED_TRACE(label(e.model, e.q) + " moving with " + ::testing::PrintToString(e.dq));
-            const auto arm = make_arm(e.model);
-            const std::vector<double> still(e.q.size(), 0.0);
-            arm->forward_velocity(e.q.data(), e.dq.data());
-            expect_vec(arm->link_velocities[e.link].head<3>(), e.linear, "linear velocity");
-            expect_vec(arm->link_velocities[e.link].tail<3>(), e.angular, "angular velocity");
-            if (e.acceleration) {
-                arm->forward_acceleration(e.q.data(), e.dq.data(), still.data());
-                expect_vec(arm->link_accelerations[e.link].head<3>(), e.acceleration->first, "linear acceleration");
-                expect_vec(arm->link_accelerations[e.link].tail<3>(), e.acceleration->second, "angular acceleration");
-            }
-        }
-    }
-}
-
-TEST(CatalogueWorkedExamples, JacobianColumns) {
-    for (const auto& examples : all_examples()) {
-        for (const auto& e : examples.jacobians) {
-            SCOPED_TRACE(label(e.model, e.q));
-            const auto arm = make_arm(e.model);
-            arm->calculate_tcp(e.q);
-            const auto jacobian = arm->calculate_jacobian();
-            ASSERT_EQ(static_cast<std::size_t>(jacobian.cols()), e.columns.size());
-            for (std::size_t j = 0; j < e.columns.size(); ++j) {
-                for (int r = 0; r < 6; ++r) {
-                    EXPECT_NEAR(jacobian(r, static_cast<Eigen::Index>(j)), e.columns[j][r], four_decimals)
-                        << "column " << j << " row " << r;
-                }
-            }
-        }
-    }
-}
-
-TEST(CatalogueWorkedExamples, XArmLosesARotationWhenStretchedDown) {
+TEST(CatalogueStatedPoses, XArmLosesARotationWhenStretchedDown) {
     // At q = 0 every axis is parallel to the base's y or z axis: nothing turns the tool about x.
     const auto arm = make_arm("ufactory_xarm7");
     const auto rank_at = [&](const std::vector<double>& q) {
@@ -133,7 +52,7 @@ TEST(CatalogueWorkedExamples, XArmLosesARotationWhenStretchedDown) {
     EXPECT_EQ(rank_at(arm->default_position), 6);
 }
 
-TEST(CatalogueWorkedExamples, KR70SidewaysLengthsCancel) {
+TEST(CatalogueStatedPoses, KR70SidewaysLengthsCancel) {
     const auto arm = make_arm("kuka_kr70_r2100");
     for (const auto& [q2, q3] : {std::pair {-2.0, 1.5}, std::pair {0.7, -1.1}, std::pair {1.0, 2.8}}) {
         EXPECT_NEAR(arm->calculate_tcp({0, q2, q3, 0, 0, 0}).translation().y(), 0.0, 1e-12) << q2 << ", " << q3;
@@ -142,7 +61,7 @@ TEST(CatalogueWorkedExamples, KR70SidewaysLengthsCancel) {
 
 // Candidates of the closed form at the stated poses: how many exist, and how many lie within the
 // limits with the pose's own joint position as the reference.
-TEST(CatalogueWorkedExamples, KRCandidatesAtZeroAndHome) {
+TEST(CatalogueStatedPoses, KRCandidatesAtZeroAndHome) {
     struct Case {
         std::shared_ptr<RobotArm> arm;
         std::shared_ptr<kinematics::AnalyticIK> ik;
@@ -173,7 +92,7 @@ TEST(CatalogueWorkedExamples, KRCandidatesAtZeroAndHome) {
     }
 }
 
-TEST(CatalogueWorkedExamples, Meca500Candidates) {
+TEST(CatalogueStatedPoses, Meca500Candidates) {
     robots::MecademicMeca500 arm;
     // Every candidate of a regular pose reproduces it, and one of them is the pose's own.
     const std::vector<double> q {0.5, 0.3, -0.4, 0.7, 1.0, -0.6};

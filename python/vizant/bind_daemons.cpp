@@ -1,0 +1,45 @@
+// The helper programs inside the Python process: each runs on the calling thread with the
+// interpreter's sys.argv as its arguments, keeping the interpreter lock until it returns.
+
+#include <string>
+#include <vector>
+
+#include <pybind11/stl.h>
+
+#include <relay.hpp>
+#include <telemetry_daemon.hpp>
+
+#include "../bindings.hpp"
+
+namespace orvalt::python {
+
+namespace {
+
+template <int (*Main)(int, char**)>
+int run_from_argv() {
+    // A missing sys.argv raises the interpreter's attribute error, items other than str or bytes
+    // the binding library's cast error; the program is not started then.
+    auto arguments = py::module_::import("sys").attr("argv").cast<std::vector<std::string>>();
+    if (arguments.empty()) {
+        return Main(0, nullptr);
+    }
+    std::vector<char*> argv;
+    for (auto& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    return Main(static_cast<int>(arguments.size()), argv.data());
+}
+
+}  // namespace
+
+int run_vizant_daemon_from_argv() { return run_from_argv<&vizant::start_daemon>(); }
+
+int run_telemetry_daemon_from_argv() { return run_from_argv<&telemetry::start_daemon>(); }
+
+void define_daemon_functions(py::module_& m) {
+    m.def("start_vizant_daemon", &run_vizant_daemon_from_argv);
+    m.def("start_telemetry_daemon", &run_telemetry_daemon_from_argv);
+}
+
+}  // namespace orvalt::python
