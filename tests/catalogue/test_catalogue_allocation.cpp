@@ -12,8 +12,8 @@ using namespace orvalt::test;
 TEST(CatalogueAllocation, NoneInTheForwardOperationsAndTheJacobian) {
     for (const auto& id : catalogue_ids()) {
         const auto arm = make_arm(id);
-        const std::vector<double> q {0.1, -0.2, 0.3, 0.4, -0.5, 0.6};
-        const std::vector<double> dq {0.5, 0.4, -0.3, 0.2, 0.1, -0.6};
+        const std::vector<double> q = plain_position(*arm);
+        const std::vector<double> dq(q.rbegin(), q.rend());
         double sum = 0.0;
         const std::size_t before = test_support::allocation_count();
         for (int i = 0; i < 10; ++i) {

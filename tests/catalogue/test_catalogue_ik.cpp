@@ -249,7 +249,7 @@ TEST(CatalogueIK, RoundTripFromRandomPoses) {
                 if (!solution) {
                     return false;
                 }
-                for (std::size_t i = 0; i < 6; ++i) {
+                for (std::size_t i = 0; i < q.size(); ++i) {
                     if (!(arm->min_position[i] <= (*solution)[i] && (*solution)[i] <= arm->max_position[i])) {
                         return false;
                     }
@@ -262,7 +262,7 @@ TEST(CatalogueIK, RoundTripFromRandomPoses) {
         }
         const double rate_with = 100.0 * with_reference / trials;
         const double rate_without = 100.0 * without_reference / trials;
-        std::printf("[ IK round trip ] %-18s with reference %6.2f %%, without %6.2f %% (%d poses)\n", id.c_str(),
+        std::printf("[ IK round trip ] %-21s with reference %6.2f %%, without %6.2f %% (%d poses)\n", id.c_str(),
                     rate_with, rate_without, trials);
         EXPECT_GE(rate_with, numeric ? 98.0 : 100.0) << id;
         EXPECT_GE(rate_without, numeric ? 90.0 : 100.0) << id;

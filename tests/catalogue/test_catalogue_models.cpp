@@ -4,25 +4,13 @@
 #include <orvalt/core/exceptions.hpp>
 #include <orvalt/robots/model_registry.hpp>
 
+#include "abb.hpp"
 #include "models.hpp"
 
 using namespace orvalt;
 using namespace orvalt::test;
 
 namespace {
-
-struct Identity {
-    std::string id;
-    std::string name;
-    std::optional<double> control_rate;
-    IKType ik_type;
-    std::vector<double> min_position;
-    std::vector<double> max_position;
-    std::vector<double> max_velocity;
-    std::vector<double> max_acceleration;
-    std::vector<double> max_jerk;
-    std::vector<double> default_position;
-};
 
 constexpr double h = 1.5707963267948966;
 const std::vector<double> ur_default {0, -h, h, -h, -h, 0};
@@ -37,7 +25,7 @@ std::vector<double> negated(std::vector<double> v) {
     return v;
 }
 
-const std::vector<Identity> identities {
+const std::vector<Identity> own_identities {
     {"universal_ur5e", "Universal UR5e", 500.0, IKType::URAnalytic, negated(ur_narrow), ur_narrow,
      std::vector<double>(6, 3.1416), std::vector<double>(6, 12.6), std::vector<double>(6, 100.5), ur_default},
     {"universal_ur10", "Universal UR10", 125.0, IKType::URAnalytic, negated(ur_narrow), ur_narrow,
@@ -70,6 +58,8 @@ const std::vector<Identity> identities {
      {5.6, 5.6, 8.4, 9.1, 12.6, 12.6}, {89.4, 89.4, 134.0, 145.2, 201.1, 201.1}, zero},
 };
 
+const std::vector<Identity> identities = joined(own_identities, abb_identities());
+
 template <class Model>
 void expect_class_has_id(const std::string& id) {
     Model arm;
@@ -89,8 +79,9 @@ TEST(CatalogueModels, IdentityAndLimitsOfEveryModel) {
         EXPECT_EQ(arm->id, 1024u);
         EXPECT_EQ(arm->get_control_rate(), e.control_rate);
         EXPECT_EQ(arm->ik_type, static_cast<std::int32_t>(e.ik_type));
-        EXPECT_EQ(arm->get_degrees_of_freedom(), 6u);
-        EXPECT_EQ(arm->number_joints, 6u);
+        const std::size_t n = e.default_position.size();
+        EXPECT_EQ(arm->get_degrees_of_freedom(), n);
+        EXPECT_EQ(arm->number_joints, n);
         EXPECT_EQ(arm->get_min_position(), e.min_position);
         EXPECT_EQ(arm->get_max_position(), e.max_position);
         EXPECT_EQ(arm->nominal_max_velocity, e.max_velocity);
@@ -103,8 +94,8 @@ TEST(CatalogueModels, IdentityAndLimitsOfEveryModel) {
         EXPECT_EQ(arm->get_position(), e.default_position);
         EXPECT_TRUE(arm->link_frames[0].isApprox(Frame::Identity(), 0.0));
         EXPECT_TRUE(arm->flange_to_tcp.isApprox(Frame::Identity(), 0.0));
-        EXPECT_EQ(arm->link_frames.size(), 9u);
-        EXPECT_EQ(arm->joint_frames.size(), 6u);
+        EXPECT_EQ(arm->link_frames.size(), n + 3);
+        EXPECT_EQ(arm->joint_frames.size(), n);
         EXPECT_FALSE(arm->end_effector_obstacle || arm->item_obstacle);
     }
 }

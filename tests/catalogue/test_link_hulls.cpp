@@ -7,23 +7,13 @@
 #include <utility>
 #include <variant>
 
+#include "abb.hpp"
 #include "models.hpp"
 
 using namespace orvalt;
 using namespace orvalt::test;
 
 namespace {
-
-struct ExpectedPart {
-    std::size_t vertices;
-    std::array<double, 3> min;
-    std::array<double, 3> max;
-};
-
-struct ExpectedLink {
-    std::string name;
-    std::vector<ExpectedPart> parts;
-};
 
 // Counts and bounds (to the millimetre) as the makers state them.
 const std::map<std::string, std::vector<ExpectedLink>>& expected_links() {
@@ -114,6 +104,12 @@ const std::map<std::string, std::vector<ExpectedLink>>& expected_links() {
     return table;
 }
 
+const std::vector<ExpectedLink>& expected_links_of(const std::string& id) {
+    const auto& abb = abb_link_hulls();
+    const auto found = abb.find(id);
+    return found != abb.end() ? found->second : expected_links().at(id);
+}
+
 std::vector<const Convex*> hulls_of(const Obstacle& obstacle) {
     if (const auto* single = std::get_if<Convex>(&obstacle.collision)) {
         return {single};
@@ -176,7 +172,7 @@ void expect_bounds(const Convex& hull, const ExpectedPart& expected, const std::
 TEST(LinkHulls, AreClosedConvexAndMatchTheStatedCountsAndBounds) {
     for (const auto& id : catalogue_ids()) {
         const auto arm = make_arm(id);
-        const auto& links = expected_links().at(id);
+        const auto& links = expected_links_of(id);
         ASSERT_EQ(arm->link_obstacles.size(), links.size()) << id;
         for (std::size_t i = 0; i < links.size(); ++i) {
             const Obstacle& obstacle = arm->link_obstacles[i];
