@@ -14,6 +14,8 @@ constexpr double h = pi / 2;
 const std::vector<std::string> analytic_ids {
     "universal_ur5e", "universal_ur10", "universal_ur10e",   "universal_ur20",
     "yaskawa_gp12",   "yaskawa_gp50",   "yaskawa_gp180", "yaskawa_gp180_120", "yaskawa_hc20",
+    "abb_irb1200_5_90", "abb_irb1200_7_70", "abb_irb1300_7_14", "abb_irb1300_10_115",
+    "abb_irb1600_6_12", "abb_irb2600_12_185", "abb_irb4600_60_205", "abb_irb6700_150_320",
 };
 
 bool accept_all(const std::vector<double>&, CollisionDetail&) { return true; }

@@ -46,6 +46,14 @@ const std::vector<ClosedFormArm>& closed_form_arms() {
         {"yaskawa_gp180", stretched_elbow<robots::YaskawaGP180>()},
         {"yaskawa_gp180_120", stretched_elbow<robots::YaskawaGP180120>()},
         {"yaskawa_hc20", stretched_elbow<robots::YaskawaHC20>()},
+        {"abb_irb1200_5_90", stretched_elbow<robots::ABBIRB1200590>()},
+        {"abb_irb1200_7_70", stretched_elbow<robots::ABBIRB1200770>()},
+        {"abb_irb1300_7_14", stretched_elbow<robots::ABBIRB1300714>()},
+        {"abb_irb1300_10_115", stretched_elbow<robots::ABBIRB130010115>()},
+        {"abb_irb1600_6_12", stretched_elbow<robots::ABBIRB1600612>()},
+        {"abb_irb2600_12_185", stretched_elbow<robots::ABBIRB260012185>()},
+        {"abb_irb4600_60_205", stretched_elbow<robots::ABBIRB460060205>()},
+        {"abb_irb6700_150_320", stretched_elbow<robots::ABBIRB6700150320>()},
     };
     return arms;
 }
@@ -131,7 +139,7 @@ TEST(CatalogueIKBoundaries, RandomAndBoundaryPosesAreAllSolved) {
                 solved += reaches_own_pose(*arm, q);
             }
             if (tried > 0) {
-                std::printf("[ IK success ] %-18s %-16s %5d / %5d\n", a.id.c_str(), name.c_str(), solved, tried);
+                std::printf("[ IK success ] %-21s %-16s %5d / %5d\n", a.id.c_str(), name.c_str(), solved, tried);
             }
             EXPECT_EQ(solved, tried) << a.id << ", " << name;
         }
