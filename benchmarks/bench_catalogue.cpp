@@ -1,5 +1,6 @@
 // Catalogue models: forward kinematics with all link frames, the Jacobian and inverse
-// kinematics, one model per solver kind (UR5e: UR analytic, GP12: OPW analytic, HC10: numeric).
+// kinematics, one model per solver kind (UR5e: UR analytic, GP12: OPW analytic, HC10: numeric),
+// and for the ABB IRB1200 5/90 (OPW analytic), GoFa and YuMi arm (numeric).
 //
 //   build-release/benchmarks/bench_catalogue --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
 
@@ -10,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <orvalt/robots/models/abb.hpp>
 #include <orvalt/robots/models/universal_robots.hpp>
 #include <orvalt/robots/models/yaskawa.hpp>
 
@@ -106,6 +108,23 @@ void BM_InverseKinematicsNumericMiddleReference(benchmark::State& state) {
     BM_InverseKinematics<robots::YaskawaHC10>(state, -1.0);
 }
 
+// ABB: one IRB arm in closed form, the GoFa and one YuMi arm (seven axes) numerically.
+void BM_InverseKinematicsABBIRB1200OPWAnalytic(benchmark::State& state) {
+    BM_InverseKinematics<robots::ABBIRB1200590>(state, 0.1);
+}
+void BM_InverseKinematicsABBGoFaNumericNearReference(benchmark::State& state) {
+    BM_InverseKinematics<robots::ABBGoFaCRB1500010>(state, 0.1);
+}
+void BM_InverseKinematicsABBGoFaNumericMiddleReference(benchmark::State& state) {
+    BM_InverseKinematics<robots::ABBGoFaCRB1500010>(state, -1.0);
+}
+void BM_InverseKinematicsABBYuMiArmNumericNearReference(benchmark::State& state) {
+    BM_InverseKinematics<robots::ABBYuMiIRB14000::Arm>(state, 0.1);
+}
+void BM_InverseKinematicsABBYuMiArmNumericMiddleReference(benchmark::State& state) {
+    BM_InverseKinematics<robots::ABBYuMiIRB14000::Arm>(state, -1.0);
+}
+
 }  // namespace
 
 BENCHMARK(BM_ForwardPosition<robots::UniversalUR5e>);
@@ -117,5 +136,14 @@ BENCHMARK(BM_InverseKinematicsURAnalytic);
 BENCHMARK(BM_InverseKinematicsOPWAnalytic);
 BENCHMARK(BM_InverseKinematicsNumericNearReference)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_InverseKinematicsNumericMiddleReference)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK(BM_ForwardPosition<robots::ABBIRB1200590>);
+BENCHMARK(BM_ForwardPosition<robots::ABBGoFaCRB1500010>);
+BENCHMARK(BM_ForwardPosition<robots::ABBYuMiIRB14000::Arm>);
+BENCHMARK(BM_InverseKinematicsABBIRB1200OPWAnalytic);
+BENCHMARK(BM_InverseKinematicsABBGoFaNumericNearReference)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InverseKinematicsABBGoFaNumericMiddleReference)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InverseKinematicsABBYuMiArmNumericNearReference)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InverseKinematicsABBYuMiArmNumericMiddleReference)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();
