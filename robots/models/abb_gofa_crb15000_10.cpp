@@ -1,5 +1,6 @@
 #include <orvalt/robots/models/abb.hpp>
 
+#include "abb_arms.hpp"
 #include "catalogue_arm.hpp"
 #include "hulls/abb_gofa_crb15000_10.hpp"
 
@@ -26,8 +27,7 @@ struct catalogue::Data<ABBGoFaCRB1500010> {
                    {at(0, 0, 0.11), Axis::X, 1},
                    {at(0.637, 0, 0), Axis::Y, 1},
                    {at(0.101, 0, 0.08), Axis::X, 1}}},
-        // A quarter turn about y: the flange faces along the forearm.
-        .flange = at(0, 0, 0, ry(0, 1)),
+        .flange = abb::flange_along_forearm,
         // The wrist is offset from the forearm axis: no closed form, the numeric solver keeps
         // its defaults.
         .solver = {},

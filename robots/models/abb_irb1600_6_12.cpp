@@ -1,5 +1,6 @@
 #include <orvalt/robots/models/abb.hpp>
 
+#include "abb_arms.hpp"
 #include "catalogue_arm.hpp"
 #include "hulls/abb_irb1600_6_12.hpp"
 
@@ -26,8 +27,7 @@ struct catalogue::Data<ABBIRB1600612> {
                    {at(0.3, 0, 0), Axis::X, 1},
                    {at(0.3, 0, 0), Axis::Y, 1},
                    {at(0.065, 0, 0), Axis::X, 1}}},
-        // A quarter turn about y: the flange faces along the forearm.
-        .flange = at(0, 0, 0, ry(0, 1)),
+        .flange = abb::flange_along_forearm,
         .solver = {.a1 = 0.15, .a2 = 0.0, .b = 0.0, .c1 = 0.4865, .c2 = 0.475, .c3 = 0.6, .c4 = 0.065,
                    .offsets = {0.0, 0.0, -1.5707963267948966, 0.0, 0.0, 0.0},
                    .sign_corrections = {1, 1, 1, 1, 1, 1}},

@@ -1,5 +1,6 @@
 #include <orvalt/robots/models/abb.hpp>
 
+#include "abb_arms.hpp"
 #include "catalogue_arm.hpp"
 #include "hulls/abb_irb4600_60_205.hpp"
 
@@ -26,8 +27,7 @@ struct catalogue::Data<ABBIRB460060205> {
                    {at(0, 0, 0.175), Axis::X, 1},
                    {at(0.96, 0, 0), Axis::Y, 1},
                    {at(0.135, 0, 0), Axis::X, 1}}},
-        // A quarter turn about y: the flange faces along the forearm.
-        .flange = at(0, 0, 0, ry(0, 1)),
+        .flange = abb::flange_along_forearm,
         .solver = {.a1 = 0.175, .a2 = -0.175, .b = 0.0, .c1 = 0.495, .c2 = 0.9, .c3 = 0.96, .c4 = 0.135,
                    .offsets = {0.0, 0.0, -1.5707963267948966, 0.0, 0.0, 0.0},
                    .sign_corrections = {1, 1, 1, 1, 1, 1}},

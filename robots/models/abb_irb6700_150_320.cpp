@@ -1,5 +1,6 @@
 #include <orvalt/robots/models/abb.hpp>
 
+#include "abb_arms.hpp"
 #include "catalogue_arm.hpp"
 #include "hulls/abb_irb6700_150_320.hpp"
 
@@ -26,8 +27,7 @@ struct catalogue::Data<ABBIRB6700150320> {
                    {at(0, 0, 0.2), Axis::X, 1},
                    {at(1.5925, 0, 0), Axis::Y, 1},
                    {at(0.2, 0, 0), Axis::X, 1}}},
-        // A quarter turn about y: the flange faces along the forearm.
-        .flange = at(0, 0, 0, ry(0, 1)),
+        .flange = abb::flange_along_forearm,
         .solver = {.a1 = 0.32, .a2 = -0.2, .b = 0.0, .c1 = 0.78, .c2 = 1.28, .c3 = 1.5925, .c4 = 0.2,
                    .offsets = {0.0, 0.0, -1.5707963267948966, 0.0, 0.0, 0.0},
                    .sign_corrections = {1, 1, 1, 1, 1, 1}},

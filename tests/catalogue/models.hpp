@@ -45,6 +45,33 @@ inline std::vector<double> random_position(const RobotArm& arm, std::mt19937& rn
     return q;
 }
 
+inline bool within_limits(const RobotArm& arm, const std::vector<double>& q) {
+    for (std::size_t i = 0; i < q.size(); ++i) {
+        if (!(arm.min_position[i] <= q[i] && q[i] <= arm.max_position[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+inline void expect_joints(const std::vector<double>& actual, const std::vector<double>& expected, double tolerance) {
+    ASSERT_EQ(actual.size(), expected.size());
+    for (std::size_t i = 0; i < actual.size(); ++i) {
+        EXPECT_NEAR(actual[i], expected[i], tolerance) << "joint " << i;
+    }
+}
+
+inline bool accept_all(const std::vector<double>&, CollisionDetail&) { return true; }
+
+//! The class's model id, and the class the factories make for that id.
+template <class Model>
+void expect_class_has_id(const std::string& id) {
+    Model arm;
+    EXPECT_EQ(arm.model, id);
+    EXPECT_EQ(typeid(*make_arm(id)), typeid(Model)) << id;
+    EXPECT_EQ(typeid(*Robot::from_model(id)), typeid(Model)) << id;
+}
+
 //! A fixed, unremarkable joint position for an arm of any size.
 inline std::vector<double> plain_position(const RobotArm& arm) {
     static const double values[] {0.1, -0.2, 0.3, 0.4, -0.5, 0.6, 0.7};

@@ -20,24 +20,6 @@ const std::vector<std::string> irb_ids {
 
 const std::vector<double> zero(6, 0.0);
 
-bool accept_all(const std::vector<double>&, CollisionDetail&) { return true; }
-
-template <class Model>
-void expect_class_has_id(const std::string& id) {
-    EXPECT_EQ(Model().model, id);
-    EXPECT_EQ(typeid(*make_arm(id)), typeid(Model)) << id;
-    EXPECT_EQ(typeid(*Robot::from_model(id)), typeid(Model)) << id;
-}
-
-bool within_limits(const RobotArm& arm, const std::vector<double>& q) {
-    for (std::size_t i = 0; i < q.size(); ++i) {
-        if (!(arm.min_position[i] <= q[i] && q[i] <= arm.max_position[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 TEST(ABBArms, ClassesAndModelIdsMatch) {
@@ -70,9 +52,7 @@ TEST(ABBArms, ClosedFormParametersDescribeTheChain) {
         EXPECT_NEAR((flange.translation() - wrist - Eigen::Vector3d(c4, 0, 0)).norm(), 0.0, 1e-12);
         const auto solution = arm->inverse_kinematics(flange, zero);
         ASSERT_TRUE(solution);
-        for (double value : *solution) {
-            EXPECT_NEAR(value, 0.0, 1e-12);
-        }
+        expect_joints(*solution, zero, 1e-12);
     }
 }
 
@@ -149,9 +129,7 @@ TEST(ABBArms, JointValuesBeyondHalfATurnComeBack) {
         ASSERT_TRUE(within_limits(*arm, q));
         const auto solution = arm->inverse_kinematics(arm->calculate_tcp(q), q);
         ASSERT_TRUE(solution);
-        for (std::size_t i = 0; i < 6; ++i) {
-            EXPECT_NEAR((*solution)[i], q[i], 1e-9) << "joint " << i;
-        }
+        expect_joints(*solution, q, 1e-9);
     }
 }
 

@@ -40,8 +40,6 @@ std::vector<double> both(const std::vector<double>& left, const std::vector<doub
     return joined(left, right);
 }
 
-bool accept_all(const std::vector<double>&, CollisionDetail&) { return true; }
-
 }  // namespace
 
 TEST(ABBYuMiArm, JointOneTurnsTheWholeArmAboutTheBaseAxis) {

@@ -18,15 +18,6 @@ const std::vector<std::string> analytic_ids {
     "abb_irb1600_6_12", "abb_irb2600_12_185", "abb_irb4600_60_205", "abb_irb6700_150_320",
 };
 
-bool accept_all(const std::vector<double>&, CollisionDetail&) { return true; }
-
-void expect_joints(const std::vector<double>& actual, const std::vector<double>& expected, double tolerance) {
-    ASSERT_EQ(actual.size(), expected.size());
-    for (std::size_t i = 0; i < actual.size(); ++i) {
-        EXPECT_NEAR(actual[i], expected[i], tolerance) << "joint " << i;
-    }
-}
-
 // A pose the solvers can reach, away from the wrist singularity.
 std::vector<double> sample_position(const RobotArm& arm) {
     std::vector<double> q(6);

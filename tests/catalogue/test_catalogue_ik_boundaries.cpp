@@ -58,15 +58,6 @@ const std::vector<ClosedFormArm>& closed_form_arms() {
     return arms;
 }
 
-bool within_limits(const RobotArm& arm, const std::vector<double>& q) {
-    for (std::size_t i = 0; i < q.size(); ++i) {
-        if (!(arm.min_position[i] <= q[i] && q[i] <= arm.max_position[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Inverse kinematics of the pose of q, with q as the reference, reaches that pose.
 bool reaches_own_pose(RobotArm& arm, const std::vector<double>& q) {
     const Frame target = arm.calculate_tcp(q);

@@ -60,13 +60,6 @@ const std::vector<Identity> own_identities {
 
 const std::vector<Identity> identities = joined(own_identities, abb_identities());
 
-template <class Model>
-void expect_class_has_id(const std::string& id) {
-    Model arm;
-    EXPECT_EQ(arm.model, id);
-    EXPECT_EQ(typeid(*make_arm(id)), typeid(Model)) << id;
-}
-
 }  // namespace
 
 TEST(CatalogueModels, IdentityAndLimitsOfEveryModel) {
