@@ -2,8 +2,6 @@
 
 #include <cmath>
 
-#include <Eigen/Geometry>
-
 namespace orvalt::kinematics {
 
 namespace {
@@ -38,19 +36,33 @@ struct Wrist {
 // from entries of size 1 + |cos θ5|, so θ6 is taken from it: the candidate reproduces the pose
 // to rounding however close to the singularity it lies.
 Wrist solve_wrist(const Eigen::Matrix3d& r, double theta1, double theta23) {
-    const Eigen::Matrix3d forearm =
-        (Eigen::AngleAxisd(theta1, Eigen::Vector3d::UnitZ()) * Eigen::AngleAxisd(theta23, Eigen::Vector3d::UnitY()))
-            .toRotationMatrix();
-    const Eigen::Matrix3d w = forearm.transpose() * r;
-    const double sin5 = std::hypot(w(0, 2), w(1, 2));
-    const double theta5 = std::atan2(sin5, w(2, 2));
-    const double sum = std::atan2(w(1, 0) - w(0, 1), w(0, 0) + w(1, 1));
-    const double difference = std::atan2(-(w(1, 0) + w(0, 1)), w(1, 1) - w(0, 0));
+    const double cos1 = std::cos(theta1);
+    const double sin1 = std::sin(theta1);
+    const double cos23 = std::cos(theta23);
+    const double sin23 = std::sin(theta23);
+    // The forearm frame's axes; W(i, j) is forearm axis i · target axis j.
+    const Eigen::Vector3d fx(cos1 * cos23, sin1 * cos23, -sin23);
+    const Eigen::Vector3d fy(-sin1, cos1, 0.0);
+    const Eigen::Vector3d fz(cos1 * sin23, sin1 * sin23, cos23);
+    const double w02 = fx.dot(r.col(2));
+    const double w12 = fy.dot(r.col(2));
+    const double w22 = fz.dot(r.col(2));
+    const double sin5 = std::sqrt(w02 * w02 + w12 * w12);
+    const double theta5 = std::atan2(sin5, w22);
     // With no sine left only the sum or the difference is fixed: θ4 = 0 carries it all.
-    const bool singular = sin5 < 1e-12;
-    const double theta4 = singular ? 0.0 : std::atan2(w(1, 2), w(0, 2));
-    const double theta6 = w(2, 2) >= 0.0 ? sum - theta4 : theta4 - difference;
-    return {theta4, theta5, std::remainder(theta6, 2.0 * pi)};
+    const double theta4 = sin5 < 1e-12 ? 0.0 : std::atan2(w12, w02);
+    const double w00 = fx.dot(r.col(0));
+    const double w01 = fx.dot(r.col(1));
+    const double w10 = fy.dot(r.col(0));
+    const double w11 = fy.dot(r.col(1));
+    double theta6 = w22 >= 0.0 ? std::atan2(w10 - w01, w00 + w11) - theta4
+                               : theta4 - std::atan2(-(w10 + w01), w11 - w00);
+    if (theta6 > pi) {
+        theta6 -= 2.0 * pi;
+    } else if (theta6 < -pi) {
+        theta6 += 2.0 * pi;
+    }
+    return {theta4, theta5, theta6};
 }
 
 }  // namespace
