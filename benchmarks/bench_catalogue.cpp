@@ -1,6 +1,9 @@
 // Catalogue models: forward kinematics with all link frames, the Jacobian and inverse
-// kinematics, one model per solver kind (UR5e: UR analytic, GP12: OPW analytic, HC10: numeric),
-// and for the ABB IRB1200 5/90 (OPW analytic), GoFa and YuMi arm (numeric).
+// kinematics, one model per solver kind (UR5e: UR analytic, GP12: OPW analytic, HC10: numeric).
+// FANUC and Flexiv: the M-20iB/25 (OPW analytic), the CRX-30iA (numeric, offset wrist) and the
+// seven-axis Rizon arms (numeric), whose success rates from the middle of the limits are the
+// success_% counters of the MiddleReference runs. ABB: the IRB1200 5/90 (OPW analytic), the GoFa
+// (numeric, offset wrist) and the seven-axis YuMi arm (numeric).
 //
 //   build-release/benchmarks/bench_catalogue --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
 
@@ -12,6 +15,8 @@
 #include <benchmark/benchmark.h>
 
 #include <orvalt/robots/models/abb.hpp>
+#include <orvalt/robots/models/fanuc.hpp>
+#include <orvalt/robots/models/flexiv.hpp>
 #include <orvalt/robots/models/universal_robots.hpp>
 #include <orvalt/robots/models/yaskawa.hpp>
 
@@ -108,21 +113,13 @@ void BM_InverseKinematicsNumericMiddleReference(benchmark::State& state) {
     BM_InverseKinematics<robots::YaskawaHC10>(state, -1.0);
 }
 
-// ABB: one IRB arm in closed form, the GoFa and one YuMi arm (seven axes) numerically.
-void BM_InverseKinematicsABBIRB1200OPWAnalytic(benchmark::State& state) {
-    BM_InverseKinematics<robots::ABBIRB1200590>(state, 0.1);
+template <class Model>
+void BM_InverseKinematicsNearReference(benchmark::State& state) {
+    BM_InverseKinematics<Model>(state, 0.1);
 }
-void BM_InverseKinematicsABBGoFaNumericNearReference(benchmark::State& state) {
-    BM_InverseKinematics<robots::ABBGoFaCRB1500010>(state, 0.1);
-}
-void BM_InverseKinematicsABBGoFaNumericMiddleReference(benchmark::State& state) {
-    BM_InverseKinematics<robots::ABBGoFaCRB1500010>(state, -1.0);
-}
-void BM_InverseKinematicsABBYuMiArmNumericNearReference(benchmark::State& state) {
-    BM_InverseKinematics<robots::ABBYuMiIRB14000::Arm>(state, 0.1);
-}
-void BM_InverseKinematicsABBYuMiArmNumericMiddleReference(benchmark::State& state) {
-    BM_InverseKinematics<robots::ABBYuMiIRB14000::Arm>(state, -1.0);
+template <class Model>
+void BM_InverseKinematicsMiddleReference(benchmark::State& state) {
+    BM_InverseKinematics<Model>(state, -1.0);
 }
 
 }  // namespace
@@ -137,13 +134,27 @@ BENCHMARK(BM_InverseKinematicsOPWAnalytic);
 BENCHMARK(BM_InverseKinematicsNumericNearReference)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_InverseKinematicsNumericMiddleReference)->Unit(benchmark::kMicrosecond);
 
+BENCHMARK(BM_ForwardPosition<robots::FanucM20iB25>);
+BENCHMARK(BM_ForwardPosition<robots::FanucCRX30iA>);
+BENCHMARK(BM_ForwardPosition<robots::FlexivRizon4>);
+BENCHMARK(BM_ForwardVelocityAcceleration<robots::FlexivRizon4>);
+BENCHMARK(BM_Jacobian<robots::FlexivRizon4>);
+BENCHMARK(BM_InverseKinematicsNearReference<robots::FanucM20iB25>);
+BENCHMARK(BM_InverseKinematicsNearReference<robots::FanucCRX30iA>)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InverseKinematicsMiddleReference<robots::FanucCRX30iA>)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InverseKinematicsNearReference<robots::FlexivRizon4>)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InverseKinematicsMiddleReference<robots::FlexivRizon4>)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InverseKinematicsMiddleReference<robots::FlexivRizon4S>)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InverseKinematicsMiddleReference<robots::FlexivRizon10>)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InverseKinematicsMiddleReference<robots::FlexivRizon10S>)->Unit(benchmark::kMicrosecond);
+
 BENCHMARK(BM_ForwardPosition<robots::ABBIRB1200590>);
 BENCHMARK(BM_ForwardPosition<robots::ABBGoFaCRB1500010>);
 BENCHMARK(BM_ForwardPosition<robots::ABBYuMiIRB14000::Arm>);
-BENCHMARK(BM_InverseKinematicsABBIRB1200OPWAnalytic);
-BENCHMARK(BM_InverseKinematicsABBGoFaNumericNearReference)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_InverseKinematicsABBGoFaNumericMiddleReference)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_InverseKinematicsABBYuMiArmNumericNearReference)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_InverseKinematicsABBYuMiArmNumericMiddleReference)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InverseKinematicsNearReference<robots::ABBIRB1200590>);
+BENCHMARK(BM_InverseKinematicsNearReference<robots::ABBGoFaCRB1500010>)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InverseKinematicsMiddleReference<robots::ABBGoFaCRB1500010>)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InverseKinematicsNearReference<robots::ABBYuMiIRB14000::Arm>)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InverseKinematicsMiddleReference<robots::ABBYuMiIRB14000::Arm>)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

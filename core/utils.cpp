@@ -73,6 +73,17 @@ std::filesystem::path get_temp_directory() {
     return get_private_temp_directory();
 }
 
+std::optional<int> read_int(const char* text) {
+    errno = 0;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text || errno == ERANGE || value < std::numeric_limits<int>::min() ||
+        value > std::numeric_limits<int>::max()) {
+        return std::nullopt;
+    }
+    return static_cast<int>(value);
+}
+
 }  // namespace utils
 
 namespace {

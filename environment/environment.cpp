@@ -16,8 +16,6 @@ namespace orvalt {
 
 namespace {
 
-bool mirrors() { return global_vizant != nullptr && global_vizant->auto_sync; }
-
 //! The global margin widens every request: a negative or non-number one would make overlapping
 //! shapes free.
 float checked_margin(float margin) {
@@ -48,11 +46,11 @@ bool has_tag(const PointOrRegion& point, const std::string& tag) {
 std::shared_ptr<Obstacle> add_obstacle_helper(const std::shared_ptr<Collision>& collision,
                                               const std::shared_ptr<Obstacle>& obstacle) {
     collision->add_obstacle(obstacle);
-    if (mirrors()) {
+    detail::mirror([&] {
         nlohmann::json value;
         to_json(value, *obstacle);
-        global_vizant->run_action(Vizant::Action("add-obstacle", std::move(value)));
-    }
+        return Vizant::Action("add-obstacle", std::move(value));
+    });
     return obstacle;
 }
 
@@ -176,9 +174,7 @@ void Environment::remove_obstacle(const std::shared_ptr<Obstacle>& obstacle) {
         throw OrvaltError("environment", "The obstacle to remove is null.");
     }
     collision->remove_obstacle(obstacle);
-    if (mirrors()) {
-        global_vizant->run_action(Vizant::Action("remove-obstacle", nlohmann::json(obstacle->name)));
-    }
+    detail::mirror([&] { return Vizant::Action("remove-obstacle", nlohmann::json(obstacle->name)); });
     std::erase(obstacles, obstacle);
 }
 

@@ -110,9 +110,7 @@ void Environment::update_joint_position(const std::shared_ptr<Robot>& robot,
     // Posing reads as many values as the robot has joints.
     check_degrees_of_freedom(posed, joint_position);
     collision->update_joint_position(posed, joint_position);
-    if (global_vizant != nullptr && global_vizant->auto_sync) {
-        global_vizant->run_action(Vizant::Events::set_joint_position(joint_position, posed));
-    }
+    detail::mirror([&] { return Vizant::Events::set_joint_position(joint_position, posed); });
 }
 
 void Environment::update_robot(const std::shared_ptr<Robot>& robot) {

@@ -1,5 +1,5 @@
-// The planner: construction, the search parameters, seeding, named motions, motion-plan files and
-// the planning calls.
+// The planner: construction, the search parameters, seeding, named motions, motion-plan files, the
+// planning calls and the project loaders.
 //
 // A planning outcome is returned as a PlanningError object, never raised. None where the planner
 // needs an environment, a robot or an arm raises TypeError before anything is built.
@@ -305,6 +305,12 @@ void register_planner(py::module_& m) {
                const std::optional<Point>& goal) { return result_object(self.plan_path(motion, start, goal)); },
             py::arg("motion"), py::arg("start") = py::none(), py::arg("goal") = py::none(),
             "[Internal] Plans a collision-free path for the motion without timing it, as a path command.");
+    cls.def_static("load_from_json_file", &Planner::load_from_json_file, py::arg("file"), py::arg("base_path"))
+        .def_static("load_from_project_file", &Planner::load_from_project_file, py::arg("file"),
+                    "A planner with the robots, environment and motions of a project archive.")
+        .def_static("load_from_vizant", &Planner::load_from_vizant, py::arg("name"),
+                    "A planner with the named project of the cloud service; the access key comes from "
+                    "ORVALT_API_KEY.");
 }
 
 }  // namespace orvalt::python

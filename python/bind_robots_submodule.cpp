@@ -18,6 +18,8 @@
 #include <orvalt/robots/custom_robot.hpp>
 #include <orvalt/robots/dual_arm.hpp>
 #include <orvalt/robots/models/abb.hpp>
+#include <orvalt/robots/models/fanuc.hpp>
+#include <orvalt/robots/models/flexiv.hpp>
 #include <orvalt/robots/models/universal_robots.hpp>
 #include <orvalt/robots/models/yaskawa.hpp>
 
@@ -154,6 +156,15 @@ void define_robots_submodule(py::module_& m) {
     add_catalogue_model<robots::YaskawaGP180120>(robots, "YaskawaGP180120");
     add_catalogue_model<robots::YaskawaHC10>(robots, "YaskawaHC10");
     add_catalogue_model<robots::YaskawaHC20>(robots, "YaskawaHC20");
+    add_catalogue_model<robots::FanucCRX30iA>(robots, "FanucCRX30iA");
+    add_catalogue_model<robots::FanucLR10iA10>(robots, "FanucLR10iA10");
+    add_catalogue_model<robots::FanucLRMate200iD7L>(robots, "FanucLRMate200iD7L");
+    add_catalogue_model<robots::FanucM20iB25>(robots, "FanucM20iB25");
+    add_catalogue_model<robots::FanucM710iC45M>(robots, "FanucM710iC45M");
+    add_catalogue_model<robots::FlexivRizon4>(robots, "FlexivRizon4");
+    add_catalogue_model<robots::FlexivRizon4S>(robots, "FlexivRizon4S");
+    add_catalogue_model<robots::FlexivRizon10>(robots, "FlexivRizon10");
+    add_catalogue_model<robots::FlexivRizon10S>(robots, "FlexivRizon10S");
     add_catalogue_model<robots::ABBIRB1200590>(robots, "ABBIRB1200590");
     add_catalogue_model<robots::ABBIRB1200770>(robots, "ABBIRB1200770");
     add_catalogue_model<robots::ABBIRB1300714>(robots, "ABBIRB1300714");

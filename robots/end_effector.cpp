@@ -9,16 +9,15 @@ namespace {
 
 // The command names no robot: the visualiser applies it to the robot it shows.
 void mirror(const char* key, const std::optional<Obstacle>& obstacle) {
-    if (global_vizant == nullptr || !global_vizant->auto_sync) {
-        return;
-    }
-    nlohmann::json value = nullptr;
-    if (obstacle) {
-        value = *obstacle;
-    }
-    Vizant::Action action(key);
-    action.add(std::optional<nlohmann::json>(value), std::shared_ptr<Robot> {});
-    global_vizant->run_action(action);
+    detail::mirror([&] {
+        nlohmann::json value = nullptr;
+        if (obstacle) {
+            value = *obstacle;
+        }
+        Vizant::Action action(key);
+        action.add(std::optional<nlohmann::json>(value), std::shared_ptr<Robot> {});
+        return action;
+    });
 }
 
 }  // namespace

@@ -99,7 +99,6 @@ Candidates URAnalyticIK::solve(const Frame& pose, const double* reference_theta6
                 clean(sin1 * nx - cos1 * ny) == 0.0) {
                 theta6 = sign < 0 ? *reference_theta6 - pi : *reference_theta6;
             }
-            const double cos5 = std::cos(theta5);
             const double cos6 = std::cos(theta6);
             const double sin6 = std::sin(theta6);
 

@@ -1,15 +1,17 @@
 #pragma once
 
-// The ABB models' tables as the maker states them: identity and limits, worked flange poses and
-// link hull counts and bounds.
+// The ABB arms as the maker states them: identity, limits, link hulls and worked poses.
 
-#include <map>
+#include "examples.hpp"
 
-#include "models.hpp"
+namespace orvalt::test::abb {
 
-namespace orvalt::test {
+inline const std::vector<std::string> ids {
+    "abb_irb1200_5_90",   "abb_irb1200_7_70",   "abb_irb1300_7_14",    "abb_irb1300_10_115",   "abb_irb1600_6_12",
+    "abb_irb2600_12_185", "abb_irb4600_60_205", "abb_irb6700_150_320", "abb_gofa_crb15000_10", "abb_yumi_irb14000_arm",
+};
 
-inline const std::vector<Identity>& abb_identities() {
+inline const std::vector<Identity>& identities() {
     static const std::vector<double> zero6(6, 0.0);
     static const std::vector<double> zero7(7, 0.0);
     static const std::vector<double> irb1200_min {-2.9671, -1.7453, -3.4907, -4.7124, -2.2689, -6.2832};
@@ -59,30 +61,42 @@ inline const std::vector<Identity>& abb_identities() {
 }
 
 // At the zero position every IRB and the GoFa point the flange's z axis forward and its x axis
-// down; the YuMi arm points it backward with its x axis up.
-inline const std::vector<FlangeCase>& abb_flange_cases() {
-    static const Vec xp {1, 0, 0}, xn {-1, 0, 0}, yp {0, 1, 0}, zp {0, 0, 1}, zn {0, 0, -1};
-    static const std::vector<double> zero6(6, 0.0);
-    static const std::vector<FlangeCase> table {
-        {"abb_irb1200_5_90", zero6, {0.451 + 0.082, 0, 0.3991 + 0.448 + 0.042}, zn, yp, xp},
-        {"abb_irb1200_7_70", zero6, {0.351 + 0.082, 0, 0.3991 + 0.35 + 0.042}, zn, yp, xp},
-        {"abb_irb1300_7_14", zero6, {0.15 + 0.675 + 0.09, 0, 0.544 + 0.575 + 0.04}, zn, yp, xp},
-        {"abb_irb1300_10_115", zero6, {0.15 + 0.425 + 0.09, 0, 0.544 + 0.575 + 0.04}, zn, yp, xp},
-        {"abb_irb1600_6_12", zero6, {0.15 + 0.3 + 0.3 + 0.065, 0, 0.4865 + 0.475}, zn, yp, xp},
-        {"abb_irb2600_12_185", zero6, {0.15 + 0.795 + 0.085, 0, 0.445 + 0.9 + 0.115}, zn, yp, xp},
-        {"abb_irb4600_60_205", zero6, {0.175 + 0.96 + 0.135, 0, 0.495 + 0.9 + 0.175}, zn, yp, xp},
-        {"abb_irb6700_150_320", zero6, {0.32 + 1.5925 + 0.2, 0, 0.78 + 1.28 + 0.2}, zn, yp, xp},
-        {"abb_gofa_crb15000_10", zero6, {0.15 + 0.637 + 0.101, 0, 0.4 + 0.707 + 0.11 + 0.08}, zn, yp, xp},
-        {"abb_yumi_irb14000_arm", std::vector<double>(7, 0.0),
+// down; the YuMi arm points it backward with its x axis up. The wrist centre (link frame 5) lies
+// c4 behind the flange; the GoFa's link frame 1 stays at the base origin as joint 1 turns.
+inline const std::vector<PoseExample>& pose_examples() {
+    static const std::array<Vec, 3> forward {{{0, 0, 1}, {0, 1, 0}, {-1, 0, 0}}};
+    static const std::array<Vec, 3> backward {{{0, 0, -1}, {0, 1, 0}, {1, 0, 0}}};
+    static const std::array<Vec, 3> level {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+    static const std::vector<double> zero(6, 0.0);
+    static const std::vector<PoseExample> table {
+        {"abb_irb1200_5_90", zero, 7, {0.451 + 0.082, 0, 0.3991 + 0.448 + 0.042}, forward, 1e-12},
+        {"abb_irb1200_5_90", zero, 5, {0.451, 0, 0.3991 + 0.448 + 0.042}, level, 1e-12},
+        {"abb_irb1200_7_70", zero, 7, {0.351 + 0.082, 0, 0.3991 + 0.35 + 0.042}, forward, 1e-12},
+        {"abb_irb1200_7_70", zero, 5, {0.351, 0, 0.3991 + 0.35 + 0.042}, level, 1e-12},
+        {"abb_irb1300_7_14", zero, 7, {0.15 + 0.675 + 0.09, 0, 0.544 + 0.575 + 0.04}, forward, 1e-12},
+        {"abb_irb1300_7_14", zero, 5, {0.15 + 0.675, 0, 0.544 + 0.575 + 0.04}, level, 1e-12},
+        {"abb_irb1300_10_115", zero, 7, {0.15 + 0.425 + 0.09, 0, 0.544 + 0.575 + 0.04}, forward, 1e-12},
+        {"abb_irb1300_10_115", zero, 5, {0.15 + 0.425, 0, 0.544 + 0.575 + 0.04}, level, 1e-12},
+        {"abb_irb1600_6_12", zero, 7, {0.15 + 0.3 + 0.3 + 0.065, 0, 0.4865 + 0.475}, forward, 1e-12},
+        {"abb_irb1600_6_12", zero, 5, {0.15 + 0.3 + 0.3, 0, 0.4865 + 0.475}, level, 1e-12},
+        {"abb_irb2600_12_185", zero, 7, {0.15 + 0.795 + 0.085, 0, 0.445 + 0.9 + 0.115}, forward, 1e-12},
+        {"abb_irb2600_12_185", zero, 5, {0.15 + 0.795, 0, 0.445 + 0.9 + 0.115}, level, 1e-12},
+        {"abb_irb4600_60_205", zero, 7, {0.175 + 0.96 + 0.135, 0, 0.495 + 0.9 + 0.175}, forward, 1e-12},
+        {"abb_irb4600_60_205", zero, 5, {0.175 + 0.96, 0, 0.495 + 0.9 + 0.175}, level, 1e-12},
+        {"abb_irb6700_150_320", zero, 7, {0.32 + 1.5925 + 0.2, 0, 0.78 + 1.28 + 0.2}, forward, 1e-12},
+        {"abb_irb6700_150_320", zero, 5, {0.32 + 1.5925, 0, 0.78 + 1.28 + 0.2}, level, 1e-12},
+        {"abb_gofa_crb15000_10", zero, 7, {0.15 + 0.637 + 0.101, 0, 0.4 + 0.707 + 0.11 + 0.08}, forward, 1e-12},
+        {"abb_gofa_crb15000_10", {2.5, 0.3, -0.2, 0.1, 0.4, 0.5}, 1, {0, 0, 0}, std::nullopt, 1e-15},
+        {"abb_yumi_irb14000_arm", std::vector<double>(7, 0.0), 8,
          {0.03 - 0.03 - 0.04188 - 0.16461 - 0.10039 - 0.029, 0, 0.1 + 0.17283 + 0.07873 + 0.0405 - 0.027 + 0.027},
-         zp, yp, xn},
+         backward, 1e-12},
     };
     return table;
 }
 
 //! Link names, hull vertex counts and bounds per model.
-inline const std::map<std::string, std::vector<ExpectedLink>>& abb_link_hulls() {
-    static const std::map<std::string, std::vector<ExpectedLink>> table {
+inline const std::vector<std::pair<std::string, std::vector<ExpectedLink>>>& links() {
+    static const std::vector<std::pair<std::string, std::vector<ExpectedLink>>> table {
         {"abb_irb1200_5_90",
          {{"base_link", {{72, {-0.120, -0.120, 0.000}, {0.120, 0.120, 0.200}}}},
           {"link_1", {{72, {-0.110, -0.110, -0.199}, {0.110, 0.110, 0.110}}}},
@@ -168,4 +182,4 @@ inline const std::map<std::string, std::vector<ExpectedLink>>& abb_link_hulls() 
     return table;
 }
 
-}  // namespace orvalt::test
+}  // namespace orvalt::test::abb

@@ -22,16 +22,11 @@ const std::vector<double> zero(6, 0.0);
 
 }  // namespace
 
-TEST(ABBArms, ClassesAndModelIdsMatch) {
-    expect_class_has_id<robots::ABBIRB1200590>("abb_irb1200_5_90");
-    expect_class_has_id<robots::ABBIRB1200770>("abb_irb1200_7_70");
-    expect_class_has_id<robots::ABBIRB1300714>("abb_irb1300_7_14");
-    expect_class_has_id<robots::ABBIRB130010115>("abb_irb1300_10_115");
-    expect_class_has_id<robots::ABBIRB1600612>("abb_irb1600_6_12");
-    expect_class_has_id<robots::ABBIRB260012185>("abb_irb2600_12_185");
-    expect_class_has_id<robots::ABBIRB460060205>("abb_irb4600_60_205");
-    expect_class_has_id<robots::ABBIRB6700150320>("abb_irb6700_150_320");
-    expect_class_has_id<robots::ABBGoFaCRB1500010>("abb_gofa_crb15000_10");
+TEST(ABBArms, EveryFactoryMakesTheSameClass) {
+    for (const auto& id : abb::ids) {
+        EXPECT_EQ(typeid(*Robot::from_model(id)), typeid(*make_arm(id))) << id;
+        EXPECT_EQ(make_arm(id)->get_control_rate(), 250.0) << id;
+    }
     EXPECT_THROW(RobotArm::from_model("abb_irb1200"), OrvaltLoadProjectError);
 }
 
@@ -57,7 +52,10 @@ TEST(ABBArms, ClosedFormParametersDescribeTheChain) {
 }
 
 TEST(ABBArms, JointOneTurnsTheFlangeAboutTheBaseAxis) {
-    for (const auto& id : joined(irb_ids, {"abb_gofa_crb15000_10"})) {
+    for (const auto& id : abb::ids) {
+        if (id == "abb_yumi_irb14000_arm") {
+            continue;  // its own test turns every frame
+        }
         SCOPED_TRACE(id);
         const auto arm = make_arm(id);
         const std::vector<double> q {0.0, 0.3, -0.4, 0.5, 0.6, -0.7};

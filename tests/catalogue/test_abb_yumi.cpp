@@ -37,7 +37,9 @@ const Eigen::Matrix3d left_rotation = mount_rotation(-0.67959, 0.73359, 0.84104,
 const Eigen::Matrix3d right_rotation = mount_rotation(-0.67775, -0.73529, 0.84287, -0.53812, 0.55744, -0.83022);
 
 std::vector<double> both(const std::vector<double>& left, const std::vector<double>& right) {
-    return joined(left, right);
+    std::vector<double> q = left;
+    q.insert(q.end(), right.begin(), right.end());
+    return q;
 }
 
 }  // namespace
@@ -132,7 +134,7 @@ TEST(ABBYuMi, IdentityArmsAndMounts) {
     EXPECT_EQ(yumi.get_degrees_of_freedom(), 14u);
     EXPECT_EQ(yumi.get_control_rate(), 250.0);
     EXPECT_EQ(yumi.get_position(), std::vector<double>(14, 0.0));
-    EXPECT_EQ(yumi.get_min_position(), joined(yumi.left->min_position, yumi.left->min_position));
+    EXPECT_EQ(yumi.get_min_position(), both(yumi.left->min_position, yumi.left->min_position));
     EXPECT_EQ(yumi.left->min_position[1], -2.5045);
     EXPECT_TRUE(yumi.origin.isApprox(Frame::Identity(), 0.0));
     try {

@@ -12,7 +12,7 @@ using namespace orvalt::test;
 TEST(CatalogueAllocation, NoneInTheForwardOperationsAndTheJacobian) {
     for (const auto& id : catalogue_ids()) {
         const auto arm = make_arm(id);
-        const std::vector<double> q = plain_position(*arm);
+        const auto q = some_position(*arm);
         const std::vector<double> dq(q.rbegin(), q.rend());
         double sum = 0.0;
         const std::size_t before = test_support::allocation_count();

@@ -14,6 +14,7 @@ constexpr double h = pi / 2;
 const std::vector<std::string> analytic_ids {
     "universal_ur5e", "universal_ur10", "universal_ur10e",   "universal_ur20",
     "yaskawa_gp12",   "yaskawa_gp50",   "yaskawa_gp180", "yaskawa_gp180_120", "yaskawa_hc20",
+    "fanuc_lr_10ia10", "fanuc_lrmate200id7l", "fanuc_m_20ib25", "fanuc_m_710ic45m",
     "abb_irb1200_5_90", "abb_irb1200_7_70", "abb_irb1300_7_14", "abb_irb1300_10_115",
     "abb_irb1600_6_12", "abb_irb2600_12_185", "abb_irb4600_60_205", "abb_irb6700_150_320",
 };
@@ -242,7 +243,7 @@ TEST(CatalogueIK, RoundTripFromRandomPoses) {
                 if (!solution) {
                     return false;
                 }
-                for (std::size_t i = 0; i < q.size(); ++i) {
+                for (std::size_t i = 0; i < solution->size(); ++i) {
                     if (!(arm->min_position[i] <= (*solution)[i] && (*solution)[i] <= arm->max_position[i])) {
                         return false;
                     }
@@ -255,7 +256,7 @@ TEST(CatalogueIK, RoundTripFromRandomPoses) {
         }
         const double rate_with = 100.0 * with_reference / trials;
         const double rate_without = 100.0 * without_reference / trials;
-        std::printf("[ IK round trip ] %-21s with reference %6.2f %%, without %6.2f %% (%d poses)\n", id.c_str(),
+        std::printf("[ IK round trip ] %-18s with reference %6.2f %%, without %6.2f %% (%d poses)\n", id.c_str(),
                     rate_with, rate_without, trials);
         EXPECT_GE(rate_with, numeric ? 98.0 : 100.0) << id;
         EXPECT_GE(rate_without, numeric ? 90.0 : 100.0) << id;

@@ -46,6 +46,10 @@ const std::vector<ClosedFormArm>& closed_form_arms() {
         {"yaskawa_gp180", stretched_elbow<robots::YaskawaGP180>()},
         {"yaskawa_gp180_120", stretched_elbow<robots::YaskawaGP180120>()},
         {"yaskawa_hc20", stretched_elbow<robots::YaskawaHC20>()},
+        {"fanuc_lr_10ia10", stretched_elbow<robots::FanucLR10iA10>()},
+        {"fanuc_lrmate200id7l", stretched_elbow<robots::FanucLRMate200iD7L>()},
+        {"fanuc_m_20ib25", stretched_elbow<robots::FanucM20iB25>()},
+        {"fanuc_m_710ic45m", stretched_elbow<robots::FanucM710iC45M>()},
         {"abb_irb1200_5_90", stretched_elbow<robots::ABBIRB1200590>()},
         {"abb_irb1200_7_70", stretched_elbow<robots::ABBIRB1200770>()},
         {"abb_irb1300_7_14", stretched_elbow<robots::ABBIRB1300714>()},
@@ -130,7 +134,7 @@ TEST(CatalogueIKBoundaries, RandomAndBoundaryPosesAreAllSolved) {
                 solved += reaches_own_pose(*arm, q);
             }
             if (tried > 0) {
-                std::printf("[ IK success ] %-21s %-16s %5d / %5d\n", a.id.c_str(), name.c_str(), solved, tried);
+                std::printf("[ IK success ] %-18s %-16s %5d / %5d\n", a.id.c_str(), name.c_str(), solved, tried);
             }
             EXPECT_EQ(solved, tried) << a.id << ", " << name;
         }

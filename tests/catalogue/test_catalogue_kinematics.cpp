@@ -3,13 +3,21 @@
 
 #include <optional>
 
-#include "abb.hpp"
 #include "models.hpp"
 
 using namespace orvalt;
 using namespace orvalt::test;
 
 namespace {
+
+using Vec = std::array<double, 3>;
+
+struct FlangeCase {
+    std::string model;
+    std::vector<double> q;
+    Vec position;
+    std::optional<Vec> x_axis, y_axis, z_axis;
+};
 
 constexpr double h = pi / 2;
 const std::vector<double> ur_default {0, -h, h, -h, -h, 0};
@@ -22,7 +30,7 @@ std::vector<double> only(std::size_t joint, double value) {
     return q;
 }
 
-const std::vector<FlangeCase> own_flange_cases {
+const std::vector<FlangeCase> flange_cases {
     {"universal_ur5e", zero, {0.8172, 0.2329, 0.0628}, xn, zp, yp},
     {"universal_ur5e", ur_default, {0.4919, 0.1333, 0.4879}, yn, xn, zn},
     {"universal_ur10", zero, {1.1843, 0.256141, 0.0116}, xn, zp, yp},
@@ -54,8 +62,6 @@ const std::vector<FlangeCase> own_flange_cases {
     {"yaskawa_hc20", only(0, h), {0, 1.08, 1.2}, {}, {}, {}},
     {"yaskawa_hc20", only(1, h), {0.82, 0, -0.7}, {}, {}, {}},
 };
-
-const std::vector<FlangeCase> flange_cases = joined(own_flange_cases, abb_flange_cases());
 
 struct JacobianCase {
     std::string model;
@@ -255,7 +261,7 @@ TEST(CatalogueKinematics, FixedBaseAndToolAreHonoured) {
     for (const auto& id : catalogue_ids()) {
         SCOPED_TRACE(id);
         const auto arm = make_arm(id);
-        const std::vector<double> q = plain_position(*arm);
+        const auto q = some_position(*arm);
         const Frame plain = arm->calculate_tcp(q);
         EXPECT_TRUE(arm->link_frames.back().isApprox(arm->link_frames[arm->number_joints + 1], 0.0));
 
@@ -272,9 +278,9 @@ TEST(CatalogueKinematics, FixedBaseAndToolAreHonoured) {
 TEST(CatalogueKinematics, RestingJointsGiveZeroTwists) {
     for (const auto& id : catalogue_ids()) {
         const auto arm = make_arm(id);
-        const std::vector<double> q = plain_position(*arm);
+        const auto q = some_position(*arm);
         arm->set_base(Frame::from_euler(0.3, -0.2, 0.5, 0.1, 0.2, 0.3), Frame::Identity());
-        const std::vector<double> none(q.size(), 0.0);
+        const std::vector<double> none(arm->degrees_of_freedom, 0.0);
         arm->forward_velocity(q.data(), none.data());
         arm->forward_acceleration(q.data(), none.data(), none.data());
         for (std::size_t k = 0; k < arm->link_velocities.size(); ++k) {

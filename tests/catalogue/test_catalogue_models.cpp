@@ -5,6 +5,8 @@
 #include <orvalt/robots/model_registry.hpp>
 
 #include "abb.hpp"
+#include "fanuc.hpp"
+#include "flexiv.hpp"
 #include "models.hpp"
 
 using namespace orvalt;
@@ -25,7 +27,7 @@ std::vector<double> negated(std::vector<double> v) {
     return v;
 }
 
-const std::vector<Identity> own_identities {
+const std::vector<Identity> universal_and_yaskawa {
     {"universal_ur5e", "Universal UR5e", 500.0, IKType::URAnalytic, negated(ur_narrow), ur_narrow,
      std::vector<double>(6, 3.1416), std::vector<double>(6, 12.6), std::vector<double>(6, 100.5), ur_default},
     {"universal_ur10", "Universal UR10", 125.0, IKType::URAnalytic, negated(ur_narrow), ur_narrow,
@@ -58,11 +60,25 @@ const std::vector<Identity> own_identities {
      {5.6, 5.6, 8.4, 9.1, 12.6, 12.6}, {89.4, 89.4, 134.0, 145.2, 201.1, 201.1}, zero},
 };
 
-const std::vector<Identity> identities = joined(own_identities, abb_identities());
+std::vector<Identity> all_identities() {
+    std::vector<Identity> all = universal_and_yaskawa;
+    for (const auto* maker : {&fanuc::identities(), &flexiv::identities(), &abb::identities()}) {
+        all.insert(all.end(), maker->begin(), maker->end());
+    }
+    return all;
+}
+
+template <class Model>
+void expect_class_has_id(const std::string& id) {
+    Model arm;
+    EXPECT_EQ(arm.model, id);
+    EXPECT_EQ(typeid(*make_arm(id)), typeid(Model)) << id;
+}
 
 }  // namespace
 
 TEST(CatalogueModels, IdentityAndLimitsOfEveryModel) {
+    const auto identities = all_identities();
     ASSERT_EQ(identities.size(), catalogue_ids().size());
     for (const auto& e : identities) {
         SCOPED_TRACE(e.id);
@@ -89,6 +105,7 @@ TEST(CatalogueModels, IdentityAndLimitsOfEveryModel) {
         EXPECT_TRUE(arm->flange_to_tcp.isApprox(Frame::Identity(), 0.0));
         EXPECT_EQ(arm->link_frames.size(), n + 3);
         EXPECT_EQ(arm->joint_frames.size(), n);
+        EXPECT_EQ(arm->link_obstacles.size(), n + 1);
         EXPECT_FALSE(arm->end_effector_obstacle || arm->item_obstacle);
     }
 }
@@ -104,6 +121,25 @@ TEST(CatalogueModels, ClassesAndModelIdsMatch) {
     expect_class_has_id<robots::YaskawaGP180120>("yaskawa_gp180_120");
     expect_class_has_id<robots::YaskawaHC10>("yaskawa_hc10");
     expect_class_has_id<robots::YaskawaHC20>("yaskawa_hc20");
+    expect_class_has_id<robots::FanucCRX30iA>("fanuc_crx_30ia");
+    expect_class_has_id<robots::FanucLR10iA10>("fanuc_lr_10ia10");
+    expect_class_has_id<robots::FanucLRMate200iD7L>("fanuc_lrmate200id7l");
+    expect_class_has_id<robots::FanucM20iB25>("fanuc_m_20ib25");
+    expect_class_has_id<robots::FanucM710iC45M>("fanuc_m_710ic45m");
+    expect_class_has_id<robots::FlexivRizon4>("flexiv_rizon4");
+    expect_class_has_id<robots::FlexivRizon4S>("flexiv_rizon4s");
+    expect_class_has_id<robots::FlexivRizon10>("flexiv_rizon10");
+    expect_class_has_id<robots::FlexivRizon10S>("flexiv_rizon10s");
+    expect_class_has_id<robots::ABBIRB1200590>("abb_irb1200_5_90");
+    expect_class_has_id<robots::ABBIRB1200770>("abb_irb1200_7_70");
+    expect_class_has_id<robots::ABBIRB1300714>("abb_irb1300_7_14");
+    expect_class_has_id<robots::ABBIRB130010115>("abb_irb1300_10_115");
+    expect_class_has_id<robots::ABBIRB1600612>("abb_irb1600_6_12");
+    expect_class_has_id<robots::ABBIRB260012185>("abb_irb2600_12_185");
+    expect_class_has_id<robots::ABBIRB460060205>("abb_irb4600_60_205");
+    expect_class_has_id<robots::ABBIRB6700150320>("abb_irb6700_150_320");
+    expect_class_has_id<robots::ABBGoFaCRB1500010>("abb_gofa_crb15000_10");
+    expect_class_has_id<robots::ABBYuMiIRB14000::Arm>("abb_yumi_irb14000_arm");
     // Robot::from_model reaches the same factory; ids are compared exactly.
     EXPECT_EQ(Robot::from_model("yaskawa_gp12")->model, "yaskawa_gp12");
     EXPECT_THROW(RobotArm::from_model("Yaskawa_GP12"), OrvaltError);
@@ -185,16 +221,21 @@ TEST(CatalogueModels, NumericModelClonesSolveWithoutTouchingTheSource) {
 }
 
 TEST(CatalogueModels, ReferencesOfTheWrongLengthAreRejected) {
-    for (const auto& id : {"universal_ur5e", "yaskawa_gp12", "yaskawa_hc10"}) {
+    for (const auto& id : {"universal_ur5e", "yaskawa_gp12", "yaskawa_hc10", "flexiv_rizon4"}) {
         const auto arm = make_arm(id);
+        const std::size_t n = arm->degrees_of_freedom;
         const Frame target = arm->calculate_tcp(arm->default_position);
         try {
-            arm->_inverse_kinematics(target, std::vector<double>(5, 0.0), kinematics::default_distance);
+            arm->_inverse_kinematics(target, std::vector<double>(n - 1, 0.0), kinematics::default_distance);
             ADD_FAILURE() << id;
         } catch (const OrvaltError& e) {
-            EXPECT_NE(e.message.find("[0, 0, 0, 0, 0]"), std::string::npos) << e.message;
+            std::string zeros = "[0";
+            for (std::size_t i = 1; i + 1 < n; ++i) {
+                zeros += ", 0";
+            }
+            EXPECT_NE(e.message.find(zeros + "]"), std::string::npos) << e.message;
         }
-        EXPECT_THROW(arm->_inverse_kinematics(target, std::vector<double>(7, 0.0), kinematics::default_distance,
+        EXPECT_THROW(arm->_inverse_kinematics(target, std::vector<double>(n + 1, 0.0), kinematics::default_distance,
                                               [](const std::vector<double>&, CollisionDetail&) { return true; }),
                      OrvaltError);
     }

@@ -8,6 +8,8 @@
 #include <variant>
 
 #include "abb.hpp"
+#include "fanuc.hpp"
+#include "flexiv.hpp"
 #include "models.hpp"
 
 using namespace orvalt;
@@ -105,9 +107,14 @@ const std::map<std::string, std::vector<ExpectedLink>>& expected_links() {
 }
 
 const std::vector<ExpectedLink>& expected_links_of(const std::string& id) {
-    const auto& abb = abb_link_hulls();
-    const auto found = abb.find(id);
-    return found != abb.end() ? found->second : expected_links().at(id);
+    for (const auto* maker : {&fanuc::links(), &flexiv::links(), &abb::links()}) {
+        for (const auto& [model, links] : *maker) {
+            if (model == id) {
+                return links;
+            }
+        }
+    }
+    return expected_links().at(id);
 }
 
 std::vector<const Convex*> hulls_of(const Obstacle& obstacle) {
@@ -219,6 +226,25 @@ TEST(LinkHulls, GP180VariantsShareFiveHullsVertexForVertex) {
     for (std::size_t i : {2, 3}) {
         EXPECT_NE(std::get<Convex>(a[i].collision).vertices, std::get<Convex>(b[i].collision).vertices);
     }
+}
+
+TEST(LinkHulls, FlexivArmsShareTheirHulls) {
+    using robots::FlexivRizon10, robots::FlexivRizon10S, robots::FlexivRizon4, robots::FlexivRizon4S;
+    const auto same = [](const Obstacle& a, const Obstacle& b) {
+        const auto& ha = std::get<Convex>(a.collision);
+        const auto& hb = std::get<Convex>(b.collision);
+        return ha.vertices == hb.vertices && ha.triangles == hb.triangles;
+    };
+    for (std::size_t i = 0; i < 7; ++i) {
+        EXPECT_TRUE(same(FlexivRizon4::default_link_obstacles[i], FlexivRizon4S::default_link_obstacles[i])) << i;
+        EXPECT_TRUE(same(FlexivRizon10::default_link_obstacles[i], FlexivRizon10S::default_link_obstacles[i])) << i;
+    }
+    EXPECT_TRUE(same(FlexivRizon4::default_link_obstacles[6], FlexivRizon10::default_link_obstacles[6]));
+    EXPECT_FALSE(same(FlexivRizon4::default_link_obstacles[5], FlexivRizon10::default_link_obstacles[5]));
+    // Link 7: the S variants' long flange hull is one, the short ones differ.
+    EXPECT_TRUE(same(FlexivRizon4S::default_link_obstacles[7], FlexivRizon10S::default_link_obstacles[7]));
+    EXPECT_FALSE(same(FlexivRizon4::default_link_obstacles[7], FlexivRizon10::default_link_obstacles[7]));
+    EXPECT_FALSE(same(FlexivRizon4::default_link_obstacles[7], FlexivRizon4S::default_link_obstacles[7]));
 }
 
 TEST(LinkHulls, ArmsCopyTheStaticHullsAndOwnThem) {

@@ -104,7 +104,7 @@ TEST(Environment, Obstacles) {
 TEST(Environment, ObstaclesOutsideCollisionTakePartAndMirroringChangesNothing) {
     auto arm = named_slider("arm");
     Environment environment(arm);
-    Vizant client;
+    Vizant client(true, false, 0.0);
     for (const auto sync : {true, false}) {
         global_vizant = &client;
         client.auto_sync = sync;

@@ -59,7 +59,7 @@ TEST(RobotArm, LinkObstacleOrder) {
 }
 
 TEST(RobotArm, EndEffectorIsStoredWithAndWithoutAVisualiser) {
-    Vizant client;
+    Vizant client(true, false, 0.0);
     global_vizant = &client;
     CustomRobot arm(6);
     arm.set_end_effector(Obstacle(Sphere(0.2f)));

@@ -8,6 +8,7 @@
 #include <orvalt/robots/model_registry.hpp>
 
 #include "arms.hpp"
+#include "project_error.hpp"
 
 using namespace orvalt;
 using namespace orvalt::test;
@@ -39,17 +40,6 @@ std::shared_ptr<DualArm> make_test_dual_arm() {
 
 const bool registered = robots::register_arm_model("test_opw_arm", &make_test_arm) &&
                         robots::register_dual_arm_model("test_dual_arm", &make_test_dual_arm);
-
-template <class Fn>
-void expect_project_error(Fn fn, const std::string& message) {
-    try {
-        fn();
-        ADD_FAILURE() << "no error, expected: " << message;
-    } catch (const OrvaltLoadProjectError& e) {
-        EXPECT_EQ(e.type, "project");
-        EXPECT_EQ(e.message, message);
-    }
-}
 
 json arm_json(const RobotArm& arm) {
     json j;

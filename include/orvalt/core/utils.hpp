@@ -30,6 +30,11 @@ std::filesystem::path get_temp_directory();
 //! unless it is a directory (not a link) of this user that nobody else can enter.
 std::filesystem::path get_private_temp_directory();
 
+//! The decimal int at the start of the text, as the standard string-to-int conversion reads it
+//! (leading white space and a sign allowed, reading stops at the first other character); none when
+//! no digit can be read or the number lies outside the int range.
+std::optional<int> read_int(const char* text);
+
 }  // namespace utils
 
 //! The rows one after another, in a vector of n values per row.

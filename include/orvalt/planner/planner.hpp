@@ -146,6 +146,22 @@ public:
     //! The largest encoded motion-plan file read, in bytes.
     static constexpr std::uintmax_t max_motion_plan_file_size {64u << 20};
 
+    // Projects (io/): OrvaltLoadProjectError for a malformed project, the JSON library's error for
+    // a value of the wrong type.
+
+    //! A planner with the environment and named motions of the project document; relative file
+    //! references resolve against base_path.
+    static std::shared_ptr<Planner> load_from_json(const nlohmann::json& project,
+                                                   const std::filesystem::path& base_path);
+    static std::shared_ptr<Planner> load_from_json_file(const std::filesystem::path& file,
+                                                        const std::filesystem::path& base_path);
+    //! Extracts the ZIP archive into its own directory under the user directory and loads the
+    //! project.json there; every file reference must stay inside that directory.
+    static std::shared_ptr<Planner> load_from_project_file(const std::filesystem::path& file);
+    //! Downloads the named project from the cloud service, or reuses the cached copy when the
+    //! service says it is current.
+    static std::shared_ptr<Planner> load_from_vizant(const std::string& name);
+
     //! One jerk-limited trajectory through the motion's positions with its own control settings;
     //! nothing is checked for limits or collisions. At most 24 intermediate positions are used:
     //! longer lists are thinned, dropping positions near the straight line of their neighbours.

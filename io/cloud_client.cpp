@@ -1,0 +1,250 @@
+// The HTTPS client of the cloud service. A download is streamed into a temporary file beside its
+// target and moved into place only when it is complete and came with status 200, so an error body or
+// a broken transfer never replaces the archive that is already there.
+
+#include <orvalt/io/cloud_client.hpp>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+#include <openssl/x509_vfy.h>
+
+#include <orvalt/core/exceptions.hpp>
+
+namespace orvalt::cloud {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int progress_cells = 32;
+
+struct Address {
+    std::string host;
+    int port {443};
+};
+
+OrvaltError bad_address(const std::string& base_address) {
+    return OrvaltError("cloud", "The cloud service address '" + base_address +
+                                    "' is not of the form https://host[:port]; set ORVALT_CLOUD_URL to such an "
+                                    "address.");
+}
+
+// Only HTTPS: the access key goes with every request.
+Address parse_address(const std::string& base_address) {
+    const std::string scheme = "https://";
+    if (!base_address.starts_with(scheme)) {
+        throw bad_address(base_address);
+    }
+    std::string rest = base_address.substr(scheme.size());
+    if (rest.ends_with('/')) {
+        rest.pop_back();
+    }
+    Address address;
+    const auto colon = rest.find(':');
+    address.host = rest.substr(0, colon);
+    if (address.host.empty() || address.host.find_first_of("/?#@[] \\") != std::string::npos) {
+        throw bad_address(base_address);
+    }
+    if (colon != std::string::npos) {
+        const std::string port = rest.substr(colon + 1);
+        const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), address.port);
+        if (port.empty() || error != std::errc() || end != port.data() + port.size() || address.port < 1 ||
+            address.port > 65535) {
+            throw bad_address(base_address);
+        }
+    }
+    return address;
+}
+
+//! The system's trusted authorities, and those of ORVALT_CLOUD_CA_FILE when it is set.
+X509_STORE* trusted_authorities() {
+    X509_STORE* store = X509_STORE_new();
+    if (store == nullptr || X509_STORE_set_default_paths(store) != 1) {
+        X509_STORE_free(store);
+        throw OrvaltError("cloud", "Could not load the system's trusted certificate authorities.");
+    }
+    const char* extra = std::getenv("ORVALT_CLOUD_CA_FILE");
+    if (extra != nullptr && *extra != '\0' && X509_STORE_load_locations(store, extra, nullptr) != 1) {
+        X509_STORE_free(store);
+        throw OrvaltError("cloud", std::string("Could not read the certificate authorities of ORVALT_CLOUD_CA_FILE '") +
+                                       extra + "'.");
+    }
+    return store;
+}
+
+//! The body on its way to the target: a temporary file beside it, removed unless committed.
+class PartialFile {
+public:
+    explicit PartialFile(fs::path target) : target(std::move(target)) {}
+    ~PartialFile() {
+        close_file();
+        if (!path.empty()) {
+            ::unlink(path.c_str());
+        }
+    }
+    PartialFile(const PartialFile&) = delete;
+    PartialFile& operator=(const PartialFile&) = delete;
+
+    bool is_open() const { return descriptor >= 0; }
+    //! Whether a part of the body was written.
+    bool has_data() const { return !path.empty(); }
+
+    bool open() {
+        std::string pattern = (target.parent_path() / ("." + target.filename().native() + ".part-XXXXXX")).native();
+        descriptor = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (descriptor < 0) {
+            return false;
+        }
+        path = pattern;
+        return true;
+    }
+
+    bool write(const char* data, std::size_t size) {
+        while (size > 0) {
+            const ssize_t n = ::write(descriptor, data, size);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                return false;
+            }
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    //! Closes the file; false when the data may not have reached it.
+    bool close_file() {
+        if (descriptor < 0) {
+            return true;
+        }
+        const bool flushed = ::fsync(descriptor) == 0;
+        const bool closed = ::close(descriptor) == 0;
+        descriptor = -1;
+        return flushed && closed;
+    }
+
+    bool commit() {
+        if (::rename(path.c_str(), target.c_str()) != 0) {
+            return false;
+        }
+        path.clear();
+        return true;
+    }
+
+private:
+    fs::path target;
+    fs::path path;
+    int descriptor {-1};
+};
+
+}  // namespace
+
+std::string service_address() {
+    const char* address = std::getenv("ORVALT_CLOUD_URL");
+    return address != nullptr && *address != '\0' ? std::string(address) : std::string(default_service_address);
+}
+
+std::string progress_line(const std::string& name, std::uint64_t received, std::uint64_t total) {
+    std::string line = "Download '" + name + "' [";
+    if (total == 0) {
+        line.append(progress_cells, ' ');
+        return line + "] " + std::to_string(received) + " bytes\r";
+    }
+    // A server may send more than it announced: the bar never runs past its end.
+    const float ratio = received >= total ? 1.0f : static_cast<float>(received) / static_cast<float>(total);
+    const int filled = static_cast<int>(progress_cells * ratio);
+    for (int i = 0; i < progress_cells; ++i) {
+        line += i < filled ? '=' : (i == filled ? '>' : ' ');
+    }
+    return line + "] " + std::to_string(static_cast<int>(ratio * 100)) + "%\r";
+}
+
+Client::Client(const std::string& base_address) {
+    const auto address = parse_address(base_address);
+    client = std::make_unique<httplib::SSLClient>(address.host, address.port);
+    client->enable_server_certificate_verification(true);
+    client->set_ca_cert_store(trusted_authorities());
+    client->set_read_timeout(30, 0);
+    if (const char* key = std::getenv("ORVALT_API_KEY")) {
+        client->set_default_headers({{"x-orvalt-auth", key}});
+    }
+}
+
+Client::~Client() = default;
+
+bool Client::download_project_file(const std::string& path, const nlohmann::json& parameters,
+                                   const fs::path& target) {
+    httplib::Params query;
+    for (const auto& [key, value] : parameters.items()) {
+        query.emplace(key, value.get<std::string>());
+    }
+    const auto name_entry = parameters.find("name");
+    const std::string name =
+        name_entry != parameters.end() && name_entry->is_string() ? name_entry->get<std::string>() : "...";
+
+    PartialFile partial(target);
+    std::optional<OrvaltError> failure;
+    const auto receive = [&](const char* data, std::size_t size) {
+        if (size == 0) {
+            return true;
+        }
+        if (!partial.is_open() && !partial.open()) {
+            failure.emplace("cloud", "Could not open file to save download at '" + target.native() + "'.");
+            return false;
+        }
+        if (!partial.write(data, size)) {
+            failure.emplace("cloud", "Could not write the download to '" + target.native() + "'.");
+            return false;
+        }
+        return true;
+    };
+    const auto progress = [&](std::uint64_t received, std::uint64_t total) {
+        std::cout << progress_line(name, received, total) << std::flush;
+        return true;
+    };
+    const auto result = client->Get(path, query, httplib::Headers {}, receive, progress);
+    if (partial.is_open()) {
+        std::cout << '\n' << std::flush;
+        if (!partial.close_file() && !failure) {
+            failure.emplace("cloud", "Could not write the download to '" + target.native() + "'.");
+        }
+    }
+    if (failure) {
+        throw *failure;
+    }
+    if (!result) {
+        throw OrvaltError("cloud", "Unknown connection error");
+    }
+    const int status = result->status;
+    if (status == 404) {
+        throw OrvaltError("cloud", "Could not find project with name '" + name + "'.");
+    }
+    if (status == 401) {
+        throw OrvaltError("cloud", "Unauthorized. Did you set the ORVALT_API_KEY env variable?");
+    }
+    if (status > 299) {
+        throw OrvaltError("cloud", "Connection error with HTTP status code: '" + std::to_string(status) + "'.");
+    }
+    if (status != 200) {
+        return false;
+    }
+    if (partial.has_data() && !partial.commit()) {
+        throw OrvaltError("cloud", "Could not save the download at '" + target.native() + "'.");
+    }
+    return true;
+}
+
+}  // namespace orvalt::cloud

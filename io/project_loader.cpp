@@ -1,0 +1,198 @@
+// A project document turned into a planner: the robots, the environment's elements and settings, and
+// the named motions, whose start, goal, waypoints and robot are references by uid.
+
+#include <orvalt/io/projects.hpp>
+
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include <orvalt/core/convex.hpp>
+#include <orvalt/environment/environment.hpp>
+#include <orvalt/motions/motion.hpp>
+#include <orvalt/planner/planner.hpp>
+#include <orvalt/robots/robot.hpp>
+
+#include "project_loading.hpp"
+
+namespace orvalt {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+//! Mesh references resolve against the project directory while it loads; the caller's directory
+//! is back afterwards, also when loading fails.
+class MeshBaseScope {
+public:
+    explicit MeshBaseScope(const fs::path& base_path) : saved(Convex::base_path) { Convex::base_path = base_path; }
+    ~MeshBaseScope() { Convex::base_path = saved; }
+    MeshBaseScope(const MeshBaseScope&) = delete;
+    MeshBaseScope& operator=(const MeshBaseScope&) = delete;
+
+private:
+    fs::path saved;
+};
+
+//! The array under the key, empty when the key is absent.
+const json& list_of(const json& object, const char* key, const std::string& where) {
+    static const json empty = json::array();
+    const auto found = object.find(key);
+    if (found == object.end()) {
+        return empty;
+    }
+    if (!found->is_array()) {
+        throw OrvaltLoadProjectError("The \"" + std::string(key) + "\" of " + where + " must be a list, not " +
+                                     found->type_name() + ".");
+    }
+    return *found;
+}
+
+struct LoadedRobots {
+    //! In the order of the "robots" entries.
+    std::vector<std::shared_ptr<Robot>> by_entry;
+    std::set<std::shared_ptr<Robot>> all;
+};
+
+LoadedRobots load_robots(const json& entries, const fs::path& base_path) {
+    LoadedRobots robots;
+    std::map<std::string, std::size_t> names;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const json& entry = entries[i];
+        std::shared_ptr<Robot> robot;
+        try {
+            robot = Robot::load_from_json(entry, base_path);
+        } catch (const json::exception&) {
+            const auto name = entry.is_object() ? entry.find("name") : entry.end();
+            const bool named = entry.is_object() && name != entry.end() && name->is_string();
+            throw OrvaltLoadProjectError("Error while loading robot '" +
+                                         (named ? name->get<std::string>() : std::string("Unknown")) +
+                                         "' from file.");
+        }
+        // Motions refer to robots by entry, and the environment keys them by name: two robots of
+        // one name would leave a motion planning with the other one.
+        if (const auto [taken, inserted] = names.emplace(robot->name, i); !inserted) {
+            throw OrvaltLoadProjectError("The robots at robots[" + std::to_string(taken->second) + "] and robots[" +
+                                         std::to_string(i) + "] are both named '" + robot->name +
+                                         "'; robot names in a project must be unique.");
+        }
+        robots.by_entry.push_back(robot);
+        robots.all.insert(robot);
+    }
+    return robots;
+}
+
+std::string motion_name(const json& motion) {
+    if (motion.is_object()) {
+        const auto name = motion.find("name");
+        if (name != motion.end() && name->is_string()) {
+            return name->get<std::string>();
+        }
+    }
+    return "?";
+}
+
+//! The waypoint entry of the uid, reported as a missing waypoint of the motion.
+json waypoint_entry(const json& uid, const json& waypoints, const std::string& motion) {
+    const auto text = uid.get<std::string>();
+    try {
+        return get_by_uid(text, waypoints);
+    } catch (const OrvaltMissingUUIDError& missing) {
+        throw OrvaltLoadProjectError("For motion '" + motion + "', could not find a waypoint with uid '" +
+                                     missing.uid + "'.");
+    }
+}
+
+Motion read_motion(const json& entry, const json& environment, const LoadedRobots& robots,
+                   const std::shared_ptr<Environment>& scene) {
+    const std::string name = motion_name(entry);
+    json copy = entry;
+    const json& waypoints = environment.contains("waypoints") ? environment.at("waypoints") : json();
+    copy["start"] = waypoint_entry(copy.at("start"), waypoints, name);
+    copy["goal"] = waypoint_entry(copy.at("goal"), waypoints, name);
+    if (copy.contains("waypoints")) {
+        for (auto& waypoint : copy.at("waypoints").get_ref<json::array_t&>()) {
+            waypoint = waypoint_entry(waypoint, waypoints, name);
+        }
+    }
+
+    Motion motion;
+    from_json(copy, motion);
+
+    std::shared_ptr<Robot> robot;
+    if (copy.contains("robot")) {
+        const auto uid = copy.at("robot").get<std::string>();
+        const auto index =
+            projects::find_uid(uid, environment.contains("robots") ? environment.at("robots") : json());
+        if (!index) {
+            throw OrvaltLoadProjectError("For motion '" + name + "', could not find a robot with uid '" + uid + "'.");
+        }
+        robot = robots.by_entry.at(*index);
+    }
+    if (copy.contains("custom_robot")) {
+        const auto base = robot ? robot : scene->get_robot("");
+        motion.caller_robot = base->clone();
+        motion.robot = motion.caller_robot->clone();
+        motion.robot->from_json(copy.at("custom_robot"));
+    } else if (robot) {
+        motion.robot = robot;
+        motion.caller_robot = robot;
+    }
+    return motion;
+}
+
+}  // namespace
+
+std::shared_ptr<Planner> Planner::load_from_json(const json& project, const fs::path& base_path) {
+    const MeshBaseScope mesh_base(base_path);
+    if (!project.is_object() || !project.contains("environment")) {
+        throw OrvaltLoadProjectError("There is no environment defined in the project.");
+    }
+    const json& environment = project.at("environment");
+    if (!environment.is_object()) {
+        throw OrvaltLoadProjectError("The project's \"environment\" must be an object, not " +
+                                     std::string(environment.type_name()) + ".");
+    }
+    const auto safety_margin = projects::read_project_part(
+        "the environment's \"security_margin\"", [&] { return environment.value("security_margin", 0.0); });
+
+    const auto robots = load_robots(list_of(environment, "robots", "the environment"), base_path);
+    if (robots.all.empty()) {
+        throw OrvaltLoadProjectError("There is no robot inside the environment.");
+    }
+    auto scene = std::make_shared<Environment>(robots.all, static_cast<float>(safety_margin));
+
+    for (const auto& [key, default_class] : {std::pair {"obstacles", "obstacle"}, std::pair {"waypoints", "point"},
+                                             std::pair {"cameras", "camera"}}) {
+        const json& elements = list_of(environment, key, "the environment");
+        for (std::size_t i = 0; i < elements.size(); ++i) {
+            projects::add_element_tree(*scene, elements[i], std::string(default_class),
+                                       std::string(key) + "[" + std::to_string(i) + "]");
+        }
+    }
+
+    std::shared_ptr<Planner> planner;
+    if (environment.contains("delta_time")) {
+        const auto delta_time = projects::read_project_part("the environment's \"delta_time\"",
+                                                            [&] { return environment.at("delta_time").get<double>(); });
+        planner = std::make_shared<Planner>(scene, delta_time);
+    } else {
+        planner = std::make_shared<Planner>(scene);
+    }
+    if (project.contains("name")) {
+        planner->name = projects::read_project_part("the project's \"name\"",
+                                                    [&] { return project.at("name").get<std::string>(); });
+    }
+
+    const json& motions = list_of(environment, "motions", "the environment");
+    for (std::size_t i = 0; i < motions.size(); ++i) {
+        const auto what = projects::describe_entry("motion", motions[i], "motions[" + std::to_string(i) + "]");
+        planner->add_motion(
+            projects::read_project_part(what, [&] { return read_motion(motions[i], environment, robots, scene); }));
+    }
+    return planner;
+}
+
+}  // namespace orvalt

@@ -1,0 +1,73 @@
+#pragma once
+
+// What the project readers share: the error context of a project element, the planner factory with
+// confinement of file references, and the archive extraction.
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+
+#include <nlohmann/json.hpp>
+
+#include <orvalt/core/exceptions.hpp>
+
+namespace orvalt {
+
+class Environment;
+class Planner;
+
+namespace projects {
+
+//! Runs the read, turning an error of the JSON library into an OrvaltLoadProjectError that names
+//! what was read: `what` is the text, or a callable that makes it only when needed.
+template <class What, class Read>
+auto read_project_part(const What& what, Read&& read) -> decltype(read()) {
+    try {
+        return read();
+    } catch (const nlohmann::json::exception& error) {
+        std::string text;
+        if constexpr (std::is_invocable_v<const What&>) {
+            text = what();
+        } else {
+            text = what;
+        }
+        throw OrvaltLoadProjectError("Error while loading " + text + " from the project: " + error.what());
+    }
+}
+
+//! "kind 'name'" when the entry has a string "name", else "kind at position".
+std::string describe_entry(const std::string& kind, const nlohmann::json& entry, const std::string& position);
+
+//! add_element_to_environment, with the element's position in the document for the messages.
+void add_element_tree(Environment& environment, const nlohmann::json& element,
+                      const std::optional<std::string>& default_class, const std::string& position);
+
+//! The index of the first entry whose "uid" is the uid; none for a list that is not an array.
+std::optional<std::size_t> find_uid(const std::string& uid, const nlohmann::json& elements);
+
+//! Throws OrvaltLoadProjectError for a "file_path" anywhere in the document that is absolute or
+//! leads out of the base directory.
+void check_file_references(const nlohmann::json& project, const std::filesystem::path& base_path);
+
+//! The document of a project file; OrvaltLoadProjectError when it cannot be opened.
+nlohmann::json read_project_file(const std::filesystem::path& file);
+
+//! Loads the project.json of a directory that came from outside (an archive or a download): its file
+//! references must stay inside the directory.
+std::shared_ptr<Planner> load_confined_project(const std::filesystem::path& directory);
+
+//! Throws OrvaltLoadProjectError for a name that cannot name a directory of its own in the user
+//! directory: empty, ".", "..", or holding a path separator or a NUL character. The message starts
+//! with `lead`, which shows the name and where it came from.
+void check_project_name(const std::string& name, const std::string& lead);
+
+//! Extracts the archive into a fresh directory and moves it into place as the directory of the
+//! archive's stem in the user directory, which it returns.
+std::filesystem::path extract_project_archive(const std::filesystem::path& file);
+
+}  // namespace projects
+
+}  // namespace orvalt

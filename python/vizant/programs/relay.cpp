@@ -1,0 +1,240 @@
+// Compiled as C++17: the WebSocket library does not build under later standards.
+#include "relay.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <websocketpp/config/asio_no_tls.hpp>
+#include <websocketpp/server.hpp>
+
+#include <orvalt/core/log.hpp>
+#include <orvalt/core/utils.hpp>
+
+#include "relay_settings.hpp"
+
+namespace orvalt::vizant {
+
+namespace {
+
+using Server = websocketpp::server<websocketpp::config::asio>;
+using Handle = websocketpp::connection_hdl;
+using Clock = std::chrono::steady_clock;
+using Sockets = std::set<Handle, std::owner_less<Handle>>;
+
+constexpr int default_port = 8768;
+constexpr const char* default_bind_address = "127.0.0.1";
+constexpr std::size_t max_payload = 10485760;
+constexpr std::size_t max_backpressure = 65536;
+constexpr auto inactivity_limit = std::chrono::seconds(600);
+constexpr auto watchdog_period = std::chrono::seconds(30);
+constexpr const char* not_found_body =
+    "<html><body><h1>File Not Found</h1><hr><i>uWebSockets/20 Server</i></body></html>";
+
+//! The request's path without its query.
+std::string path_of(const Server::connection_ptr& connection) {
+    const auto& resource = connection->get_resource();
+    return resource.substr(0, resource.find('?'));
+}
+
+struct Relay {
+    Server server;
+    bool close_automatically {false};
+    std::vector<std::string> allowed_origins;
+    std::atomic<Clock::rep> last_library_activity {0};
+    Sockets library_sockets;
+    Sockets frontend_sockets;
+    std::mutex sockets_mutex;
+    bool closing {false};
+
+    std::mutex watchdog_mutex;
+    std::condition_variable watchdog_wake;
+    bool stop_requested {false};
+
+    void stamp() { last_library_activity.exchange(Clock::now().time_since_epoch().count()); }
+
+    bool is_library(const Handle& handle) { return path_of(server.get_con_from_hdl(handle)) == "/library"; }
+
+    // Browsers always name the page that opens a WebSocket; other programs name none, and any
+    // program may name what it likes, so this only keeps foreign web pages out.
+    bool on_validate(Handle handle) {
+        const auto connection = server.get_con_from_hdl(handle);
+        const auto origin = connection->get_request_header("Origin");
+        if (!origin.empty() && !origin_allowed(origin, allowed_origins)) {
+            connection->set_status(websocketpp::http::status_code::forbidden);
+            return false;
+        }
+        return true;
+    }
+
+    void on_http(Handle handle) {
+        const auto connection = server.get_con_from_hdl(handle);
+        if (connection->get_request().get_method() == "HEAD" && path_of(connection) == "/ping") {
+            connection->set_status(websocketpp::http::status_code::ok);
+            connection->append_header("Content-Type", "text/html; charset=utf-8");
+            return;
+        }
+        connection->set_status(websocketpp::http::status_code::not_found, "File Not Found");
+        connection->set_body(not_found_body);
+    }
+
+    void on_open(Handle handle) {
+        websocketpp::lib::error_code ignored;
+        if (closing) {
+            server.close(handle, websocketpp::close::status::going_away, "closing", ignored);
+            return;
+        }
+        if (is_library(handle)) {
+            stamp();
+            if (frontend_sockets.empty()) {
+                server.close(handle, websocketpp::close::status::try_again_later, "no visualiser", ignored);
+                return;
+            }
+            std::lock_guard lock {sockets_mutex};
+            library_sockets.insert(handle);
+        } else {
+            std::lock_guard lock {sockets_mutex};
+            frontend_sockets.insert(handle);
+        }
+    }
+
+    void on_close(Handle handle) {
+        std::lock_guard lock {sockets_mutex};
+        library_sockets.erase(handle);
+        frontend_sockets.erase(handle);
+    }
+
+    void on_message(Handle handle, Server::message_ptr message) {
+        const bool from_library = library_sockets.count(handle) > 0;
+        if (from_library) {
+            stamp();
+        } else if (frontend_sockets.count(handle) == 0) {
+            return;
+        }
+        forward(from_library ? frontend_sockets : library_sockets, message);
+    }
+
+    //! Sends to every peer, skipping those that already hold too much unsent data.
+    void forward(const Sockets& peers, const Server::message_ptr& message) {
+        for (const auto& peer : peers) {
+            websocketpp::lib::error_code ec;
+            const auto connection = server.get_con_from_hdl(peer, ec);
+            if (ec || connection->get_buffered_amount() > max_backpressure) {
+                continue;
+            }
+            connection->send(message);
+        }
+    }
+
+    //! On the loop thread: stops listening and closes every connection, so the loop runs out.
+    void close_all() {
+        closing = true;
+        websocketpp::lib::error_code ignored;
+        server.stop_listening(ignored);
+        for (const auto* sockets : {&library_sockets, &frontend_sockets}) {
+            for (const auto& handle : Sockets(*sockets)) {
+                server.close(handle, websocketpp::close::status::going_away, "closing", ignored);
+            }
+        }
+    }
+
+    void watch_inactivity() {
+        if (!close_automatically) {
+            return;
+        }
+        std::unique_lock lock {watchdog_mutex};
+        while (!stop_requested) {
+            const Clock::time_point last {Clock::duration(last_library_activity.load())};
+            if (Clock::now() >= last + inactivity_limit) {
+                asio::post(server.get_io_service(), [this] { close_all(); });
+                return;
+            }
+            watchdog_wake.wait_for(lock, watchdog_period);
+        }
+    }
+
+    void request_stop() {
+        {
+            std::lock_guard lock {watchdog_mutex};
+            stop_requested = true;
+        }
+        watchdog_wake.notify_all();
+    }
+};
+
+bool listen(Relay& relay, int port) {
+    const char* configured = std::getenv("ORVALT_VIZANT_BIND_ADDRESS");
+    const std::string address = configured != nullptr ? configured : default_bind_address;
+    asio::error_code address_error;
+    const auto ip = asio::ip::make_address(address, address_error);
+    if (address_error) {
+        log::error("vizant", "The bind address '" + address + "' is not an IP address.");
+        return false;
+    }
+    if (port < 0 || port > 65535) {
+        log::error("vizant", "The port " + std::to_string(port) + " is not a TCP port.");
+        return false;
+    }
+    websocketpp::lib::error_code ec;
+    relay.server.listen(asio::ip::tcp::endpoint(ip, static_cast<unsigned short>(port)), ec);
+    if (!ec) {
+        relay.server.start_accept(ec);
+    }
+    if (ec) {
+        log::error("vizant", "Could not open port for server. Is it already running?");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int start_daemon(int argc, char** argv) {
+    int port = default_port;
+    if (const char* value = std::getenv("ORVALT_VIZANT_PORT")) {
+        port = utils::read_int(value).value_or(default_port);
+    }
+    Relay relay;
+    relay.stamp();
+    relay.close_automatically = argc >= 2 && std::strcmp(argv[1], "--close-automatically") == 0;
+    relay.allowed_origins = split_list(std::getenv("ORVALT_VIZANT_ALLOWED_ORIGINS"));
+
+    auto& server = relay.server;
+    server.clear_access_channels(websocketpp::log::alevel::all);
+    server.clear_error_channels(websocketpp::log::elevel::all);
+    websocketpp::lib::error_code ec;
+    server.init_asio(ec);
+    if (ec) {
+        log::error("vizant", "Could not start the relay: " + ec.message());
+        return 0;
+    }
+    // Another address re-uses the port only after this relay has gone: two listening relays on
+    // one port are refused, so no second program can take a share of the library's frames.
+    server.set_reuse_addr(true);
+    server.set_max_message_size(max_payload);
+    Relay* self = &relay;
+    server.set_validate_handler([self](Handle handle) { return self->on_validate(std::move(handle)); });
+    server.set_http_handler([self](Handle handle) { self->on_http(std::move(handle)); });
+    server.set_open_handler([self](Handle handle) { self->on_open(std::move(handle)); });
+    server.set_close_handler([self](Handle handle) { self->on_close(std::move(handle)); });
+    server.set_message_handler(
+        [self](Handle handle, Server::message_ptr message) { self->on_message(std::move(handle), std::move(message)); });
+
+    if (listen(relay, port)) {
+        std::thread watchdog([self] { self->watch_inactivity(); });
+        server.run();
+        relay.request_stop();
+        watchdog.join();
+    }
+    return 0;
+}
+
+}  // namespace orvalt::vizant

@@ -1,0 +1,257 @@
+// Projects from the cloud service, against a stand-in HTTPS service on the loopback address: the
+// download, the cache and its reuse, error statuses, slow and broken bodies, certificate checks, the
+// access key and the progress line.
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <orvalt/environment/environment.hpp>
+#include <orvalt/io/cloud_client.hpp>
+#include <orvalt/planner/planner.hpp>
+
+#include "project_testing.hpp"
+#include "stand_in_service.hpp"
+#include "temporary_home.hpp"
+
+using namespace orvalt;
+using namespace orvalt::test;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string access_key = "key-7f3a-do-not-show";
+const std::string project_name = "team/cell:1";
+
+class CloudDownload : public ::testing::Test {
+protected:
+    TemporaryHome home {"orvalt-cloud-test"};
+    fs::path user = home.path / ".orvalt";
+    fs::path archive = user / "team_cell_1.orvalt-project";
+    SelfSignedCertificate certificate;
+    StandInService service {certificate};
+    std::string archive_bytes;
+
+    void SetUp() override {
+        fs::create_directories(user);
+        certificate.write_pem(home.path / "stand-in.pem");
+        ::setenv("ORVALT_CLOUD_URL", service.address().c_str(), 1);
+        ::setenv("ORVALT_CLOUD_CA_FILE", (home.path / "stand-in.pem").c_str(), 1);
+        ::setenv("ORVALT_API_KEY", access_key.c_str(), 1);
+        write_zip(home.path / "cell.zip", cell_archive_entries());
+        archive_bytes = read_file(home.path / "cell.zip");
+    }
+    void TearDown() override {
+        for (const char* variable : {"ORVALT_CLOUD_URL", "ORVALT_CLOUD_CA_FILE", "ORVALT_API_KEY"}) {
+            ::unsetenv(variable);
+        }
+    }
+
+    void answer_archive() {
+        service.answer_with([bytes = archive_bytes](httplib::Response& response) {
+            response.set_content(bytes, "application/zip");
+        });
+    }
+
+    void answer_status(int status, const std::string& body = {}) {
+        service.answer_with([status, body](httplib::Response& response) {
+            response.status = status;
+            response.set_content(body, "text/plain");
+        });
+    }
+
+    //! The answer's body in chunks of `chunk` bytes with a pause before each; when `stop_at` is
+    //! below the size, the connection is dropped there.
+    void answer_in_chunks(std::size_t chunk, std::size_t stop_at) {
+        service.answer_with([bytes = archive_bytes, chunk, stop_at](httplib::Response& response) {
+            response.set_content_provider(
+                bytes.size(), "application/zip",
+                [bytes, chunk, stop_at](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                    if (offset >= stop_at) {
+                        return false;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    sink.write(bytes.data() + offset, std::min({length, chunk, stop_at - offset}));
+                    return true;
+                });
+        });
+    }
+
+    //! Files of the user directory beside the cache; a partial download would show up here.
+    std::vector<std::string> strays() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(user)) {
+            const auto name = entry.path().filename().native();
+            if (name != "team_cell_1.orvalt-project" && name != "team_cell_1" && name != "telemetry") {
+                names.push_back(name);
+            }
+        }
+        return names;
+    }
+
+    void expect_cloud_error(const std::string& message) {
+        try {
+            Planner::load_from_vizant(project_name);
+            ADD_FAILURE() << "no error, expected: " << message;
+        } catch (const OrvaltError& e) {
+            EXPECT_EQ(e.type, "cloud");
+            EXPECT_EQ(e.message, message);
+            EXPECT_EQ(std::string(e.what()).find(access_key), std::string::npos);
+        }
+    }
+};
+
+}  // namespace
+
+TEST_F(CloudDownload, AProjectIsDownloadedOnceAndThenLoadedFromTheCache) {
+    answer_archive();
+    ::testing::internal::CaptureStdout();
+    const auto planner = Planner::load_from_vizant(project_name);
+    const std::string output = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(planner->name, "cell");
+    EXPECT_EQ(planner->environment->robots.size(), 4u);
+    EXPECT_EQ(read_file(archive), archive_bytes);
+    EXPECT_TRUE(fs::is_regular_file(user / "team_cell_1" / "project.json"));
+    EXPECT_TRUE(output.ends_with("Download 'team/cell:1' [================================] 100%\r\n")) << output;
+    EXPECT_EQ(output.find(access_key), std::string::npos);
+
+    // The service says the cached version is current: the cache loads, the archive stays.
+    answer_status(204);
+    const auto again = Planner::load_from_vizant(project_name);
+    EXPECT_EQ(again->motions.size(), 3u);
+    // An answer of 200 without a body loads the archive there is.
+    answer_status(200);
+    EXPECT_EQ(Planner::load_from_vizant(project_name)->motions.size(), 3u);
+    EXPECT_EQ(read_file(archive), archive_bytes);
+
+    const auto requests = service.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    using Parameters = std::multimap<std::string, std::string>;
+    EXPECT_EQ(requests[0].parameters, (Parameters {{"name", project_name}}));
+    EXPECT_EQ(requests[1].parameters, (Parameters {{"name", project_name}, {"updated", "2026-12-01T10:00:00Z"}}));
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.key, access_key);
+    }
+    EXPECT_TRUE(strays().empty());
+}
+
+TEST_F(CloudDownload, ErrorStatusesLeaveTheCachedArchiveAsItWas) {
+    answer_archive();
+    Planner::load_from_vizant(project_name);
+    const std::vector<std::tuple<int, std::string>> cases {
+        {404, "Could not find project with name 'team/cell:1'."},
+        {401, "Unauthorized. Did you set the ORVALT_API_KEY env variable?"},
+        {304, "Connection error with HTTP status code: '304'."},
+        {302, "Connection error with HTTP status code: '302'."},
+        {500, "Connection error with HTTP status code: '500'."},
+    };
+    for (const auto& [status, message] : cases) {
+        SCOPED_TRACE(status);
+        answer_status(status, "an error page that is no archive");
+        expect_cloud_error(message);
+        EXPECT_EQ(read_file(archive), archive_bytes);
+        EXPECT_TRUE(strays().empty());
+    }
+    // A new archive in an answer other than 200 is not taken either.
+    service.answer_with([](httplib::Response& response) {
+        response.status = 203;
+        response.set_content("not the archive", "application/zip");
+    });
+    EXPECT_EQ(Planner::load_from_vizant(project_name)->motions.size(), 3u);
+    EXPECT_EQ(read_file(archive), archive_bytes);
+    EXPECT_TRUE(strays().empty());
+}
+
+TEST_F(CloudDownload, ACurrentVersionWithoutACacheIsReportedMissing) {
+    answer_status(204);
+    expect_project_error([] { Planner::load_from_vizant(project_name); },
+                         "Could not open the uncompressed project file at '" +
+                             (user / "team_cell_1" / "project.json").native() + "'.");
+}
+
+TEST_F(CloudDownload, SlowBodiesArriveAndBrokenOnesChangeNothing) {
+    answer_in_chunks(512, archive_bytes.size());
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(Planner::load_from_vizant(project_name)->motions.size(), 3u);
+    const std::string output = ::testing::internal::GetCapturedStdout();
+    EXPECT_GT(std::count(output.begin(), output.end(), '\r'), 3) << output;
+    EXPECT_EQ(read_file(archive), archive_bytes);
+
+    answer_in_chunks(512, archive_bytes.size() / 2);
+    expect_cloud_error("Unknown connection error");
+    EXPECT_EQ(read_file(archive), archive_bytes);
+    EXPECT_TRUE(strays().empty());
+}
+
+TEST_F(CloudDownload, OnlyAVerifiedServiceOverHttpsIsTalkedTo) {
+    answer_archive();
+    ::unsetenv("ORVALT_CLOUD_CA_FILE");
+    expect_cloud_error("Unknown connection error");
+    EXPECT_TRUE(service.requests().empty());
+    EXPECT_FALSE(fs::exists(archive));
+
+    for (const std::string address : {"http://127.0.0.1:1", "127.0.0.1", "https://", "https://host:99999",
+                                      "https://user@host", "https://host/path"}) {
+        SCOPED_TRACE(address);
+        ::setenv("ORVALT_CLOUD_URL", address.c_str(), 1);
+        expect_cloud_error("The cloud service address '" + address +
+                           "' is not of the form https://host[:port]; set ORVALT_CLOUD_URL to such an address.");
+    }
+    ::setenv("ORVALT_CLOUD_URL", service.address().c_str(), 1);
+    ::setenv("ORVALT_CLOUD_CA_FILE", (home.path / "missing.pem").c_str(), 1);
+    expect_cloud_error("Could not read the certificate authorities of ORVALT_CLOUD_CA_FILE '" +
+                       (home.path / "missing.pem").native() + "'.");
+    EXPECT_TRUE(service.requests().empty());
+}
+
+TEST_F(CloudDownload, WithoutAKeyNoneIsSent) {
+    ::unsetenv("ORVALT_API_KEY");
+    answer_status(401);
+    expect_cloud_error("Unauthorized. Did you set the ORVALT_API_KEY env variable?");
+    ASSERT_EQ(service.requests().size(), 1u);
+    EXPECT_EQ(service.requests()[0].key, "<none>");
+}
+
+TEST_F(CloudDownload, NamesThatCannotNameACacheAreRefusedBeforeAnyRequest) {
+    answer_archive();
+    for (const std::string& name : {std::string(), std::string("."), std::string(".."), std::string("a\0b", 3)}) {
+        EXPECT_THROW(Planner::load_from_vizant(name), OrvaltLoadProjectError);
+    }
+    expect_project_error([] { Planner::load_from_vizant(".."); },
+                         "The project name '..' gives the cache name '..', which cannot name a project directory: it "
+                         "must not be empty, \".\" or \"..\", nor hold a path separator or NUL character.");
+    EXPECT_TRUE(service.requests().empty());
+    // Separators become part of the name.
+    Planner::load_from_vizant("../team");
+    EXPECT_TRUE(fs::is_directory(user / ".._team"));
+}
+
+TEST_F(CloudDownload, ParametersMustBeStrings) {
+    cloud::Client client(service.address());
+    EXPECT_THROW(client.download_project_file("/api/v1/projects/download/zip", {{"name", 1}}, archive),
+                 json::type_error);
+    EXPECT_TRUE(service.requests().empty());
+}
+
+TEST(CloudProgress, TheBarFillsWithTheShareReceived) {
+    const std::string prefix = "Download 'cell' [";
+    const std::vector<std::tuple<std::uint64_t, std::uint64_t, std::string>> cases {
+        {0, 100, ">" + std::string(31, ' ') + "] 0%\r"},
+        {25, 100, std::string(8, '=') + ">" + std::string(23, ' ') + "] 25%\r"},
+        {99, 100, std::string(31, '=') + ">] 99%\r"},
+        {100, 100, std::string(32, '=') + "] 100%\r"},
+        {150, 100, std::string(32, '=') + "] 100%\r"},
+        {std::uint64_t {3} << 31, std::uint64_t {1} << 33, std::string(24, '=') + ">" + std::string(7, ' ') + "] 75%\r"},
+        {1234, 0, std::string(32, ' ') + "] 1234 bytes\r"},
+    };
+    for (const auto& [received, total, rest] : cases) {
+        EXPECT_EQ(cloud::progress_line("cell", received, total), prefix + rest) << received << " of " << total;
+    }
+}

@@ -1,0 +1,60 @@
+import json
+import os
+import zipfile
+from pathlib import Path
+
+import pytest
+
+from orvalt import Planner, Trajectory
+from orvalt.exceptions import OrvaltError, OrvaltLoadProjectError
+
+CELL_FILES = ["meshes/cube_ascii.stl", "meshes/two_parts.obj", "urdf/arm6.urdf", "urdf/meshes/upper_arm.stl",
+              "urdf/meshes/flange.obj"]
+
+
+def write_archive(path, data_dir, project):
+    with zipfile.ZipFile(path, "w") as archive:
+        archive.writestr("project.json", json.dumps(project))
+        for name in CELL_FILES:
+            archive.write(data_dir / name, name)
+
+
+def test_a_project_file_loads_and_plans(data_dir):
+    planner = Planner.load_from_json_file(data_dir / "projects" / "cell.json", str(data_dir))
+    assert sorted(robot.name for robot in planner.environment.get_robots()) == ["gp", "twin", "ur", "urdf_arm"]
+    assert planner.delta_time == 0.004
+    assert planner.get_motion("pick_via").waypoints[0].position == [0.5, -1.3, 1.3, 0.0, 0.0, 0.0]
+    planner.set_seed(5)
+    trajectory = planner.plan("pick")
+    assert isinstance(trajectory, Trajectory) and trajectory.duration > 0.0
+    assert trajectory.positions[-1] == pytest.approx([1.0, -1.5, 1.5, 0.0, 0.0, 0.0])
+
+
+def test_a_project_archive_loads_and_plans(data_dir, tmp_path):
+    project = json.loads((data_dir / "projects" / "cell.json").read_text())
+    write_archive(tmp_path / "python_cell.orvalt-project", data_dir, project)
+    planner = Planner.load_from_project_file(tmp_path / "python_cell.orvalt-project")
+    assert len(planner.environment.get_obstacles()) == 9
+    planner.set_seed(5)
+    assert isinstance(planner.plan("gp_lift"), Trajectory)
+    # The project came with its own files, extracted into the user directory.
+    extracted = Path(os.environ["ORVALT_HOME_DIRECTORY"]) / ".orvalt" / "python_cell"
+    assert (extracted / "urdf" / "arm6.urdf").is_file()
+
+
+def test_project_errors(data_dir, tmp_path):
+    missing = tmp_path / "none.json"
+    with pytest.raises(OrvaltLoadProjectError) as error:
+        Planner.load_from_json_file(missing, data_dir)
+    assert str(error.value) == (f"\n[orvalt.exception.project]\n\tCould not open the uncompressed project file at "
+                                f"'{missing}'.\n")
+    assert isinstance(error.value, OrvaltError)
+
+    project = json.loads((data_dir / "projects" / "cell.json").read_text())
+    project["environment"]["obstacles"][4]["collision"]["file_path"] = "../../secret.stl"
+    write_archive(tmp_path / "escape.zip", data_dir, project)
+    with pytest.raises(OrvaltLoadProjectError, match="The file reference '../../secret.stl' leads out of the project"):
+        Planner.load_from_project_file(str(tmp_path / "escape.zip"))
+
+    with pytest.raises(OrvaltLoadProjectError, match="gives the cache name '..', which cannot name a project"):
+        Planner.load_from_vizant("..")

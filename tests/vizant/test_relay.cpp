@@ -1,0 +1,204 @@
+// The relay program: its settings, its HTTP answers, where it listens and whom it admits.
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <orvalt/core/utils.hpp>
+
+#include "frontend.hpp"
+#include "relay.hpp"
+#include "relay_process.hpp"
+#include "relay_settings.hpp"
+
+namespace orvalt::test {
+namespace {
+
+using vizant::origin_allowed;
+using utils::read_int;
+
+//! Connects to the address and port; the socket, or -1.
+int connect_to(in_addr_t address, int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval timeout {10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    sockaddr_in target {};
+    target.sin_family = AF_INET;
+    target.sin_addr.s_addr = address;
+    target.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof(target)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+//! The whole answer to a raw HTTP request on loopback, empty when nothing listens.
+std::string http(int port, const std::string& request) {
+    const int fd = connect_to(htonl(INADDR_LOOPBACK), port);
+    if (fd < 0) {
+        return {};
+    }
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string answer;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::recv(fd, buffer, sizeof(buffer), 0)) > 0) {
+        answer.append(buffer, static_cast<std::size_t>(got));
+        if (request.rfind("HEAD", 0) == 0 && answer.find("\r\n\r\n") != std::string::npos) {
+            break;
+        }
+    }
+    ::close(fd);
+    return answer;
+}
+
+const std::string ping = "HEAD /ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+//! Waits until a relay answers on the port.
+bool relay_up(int port) {
+    for (int i = 0; i < 500; ++i) {
+        if (http(port, ping).rfind("HTTP/1.1 200", 0) == 0) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+TEST(RelaySettings, PortTextReadAsTheClientReadsIt) {
+    const std::vector<std::pair<const char*, std::optional<int>>> cases = {
+        {"9000", 9000},      {"9000abc", 9000},       {"  +9001", 9001}, {"-5", -5},
+        {"abc", std::nullopt}, {"", std::nullopt},    {"99999999999", std::nullopt},
+    };
+    for (const auto& [text, port] : cases) {
+        EXPECT_EQ(read_int(text), port) << text;
+    }
+}
+
+TEST(RelaySettings, OriginsOfLoopbackAndThoseListed) {
+    const std::vector<std::string> listed = {"https://viz.example"};
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"http://localhost", true},
+        {"http://localhost:3000", true},
+        {"https://127.0.0.1:8443", true},
+        {"http://[::1]:80", true},
+        {"https://viz.example", true},
+        {"https://viz.example.attacker", false},
+        {"http://localhost.attacker.example", false},
+        {"http://localhost:80@attacker.example", false},
+        {"http://127.0.0.1.attacker.example", false},
+        {"ftp://localhost", false},
+        {"null", false},
+        {"http://192.168.1.10", false},
+    };
+    for (const auto& [origin, allowed] : cases) {
+        EXPECT_EQ(origin_allowed(origin, listed), allowed) << origin;
+    }
+}
+
+class Relay : public testing::Test {
+protected:
+    RelayDirectory relays {testing::UnitTest::GetInstance()->current_test_info()->name()};
+    int port {free_port()};
+
+    void start(std::vector<std::string> environment = {}) {
+        environment.push_back("ORVALT_VIZANT_PORT=" + std::to_string(port));
+        relays.start({}, environment);
+        ASSERT_TRUE(relay_up(port));
+    }
+};
+
+TEST_F(Relay, AnswersPingAndNothingElse) {
+    start();
+    const auto pong = http(port, ping);
+    EXPECT_EQ(pong.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << pong;
+    EXPECT_NE(pong.find("Content-Type: text/html; charset=utf-8\r\n"), std::string::npos) << pong;
+    for (const std::string request : {"GET /ping HTTP/1.1\r\nHost: x\r\n\r\n", "GET /library HTTP/1.1\r\nHost: x\r\n\r\n",
+                                      "POST /anything HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"}) {
+        const auto answer = http(port, request);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 404 File Not Found\r\n", 0), 0u) << answer;
+        EXPECT_NE(answer.find("\r\n\r\n<html><body><h1>File Not Found</h1><hr><i>uWebSockets/20 Server</i></body></html>"),
+                  std::string::npos)
+            << answer;
+    }
+}
+
+TEST_F(Relay, ListensOnLoopbackOnly) {
+    start();
+    std::optional<in_addr_t> outside;
+    ifaddrs* interfaces = nullptr;
+    ASSERT_EQ(::getifaddrs(&interfaces), 0);
+    for (auto* entry = interfaces; entry != nullptr; entry = entry->ifa_next) {
+        if (entry->ifa_addr != nullptr && entry->ifa_addr->sa_family == AF_INET) {
+            const auto address = reinterpret_cast<sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr;
+            if ((ntohl(address) >> 24) != 127) {
+                outside = address;
+            }
+        }
+    }
+    ::freeifaddrs(interfaces);
+    if (!outside) {
+        GTEST_SKIP() << "no address outside loopback";
+    }
+    const int fd = connect_to(*outside, port);
+    EXPECT_LT(fd, 0);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
+TEST_F(Relay, ClaimsItsPortAndAFailedStartEndsAtOnce) {
+    start();
+    ScopedEnv port_setting("ORVALT_VIZANT_PORT", std::to_string(port));
+    // With the inactivity watchdog armed, which must not hold the ending relay.
+    std::string name = "relay";
+    std::string flag = "--close-automatically";
+    char* argv[] = {name.data(), flag.data(), nullptr};
+    auto second = std::async(std::launch::async, [&] { return vizant::start_daemon(2, argv); });
+    ASSERT_EQ(second.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(second.get(), 0);
+    EXPECT_EQ(http(port, ping).rfind("HTTP/1.1 200", 0), 0u);
+}
+
+TEST_F(Relay, AdmitsListedOriginsOnly) {
+    start({"ORVALT_VIZANT_ALLOWED_ORIGINS=https://viz.example, https://other.example"});
+    Frontend listed;
+    EXPECT_TRUE(listed.connect(port, "https://viz.example"));
+    Frontend loopback;
+    EXPECT_TRUE(loopback.connect(port, "http://127.0.0.1:5173"));
+    Frontend foreign;
+    EXPECT_FALSE(foreign.connect(port, "https://viz.example.attacker"));
+    EXPECT_EQ(foreign.refusal_status(), 403);
+}
+
+TEST_F(Relay, LibraryClientsWaitForAVisualiser) {
+    start();
+    Frontend library;
+    // Admitted on the library path, then closed at once while no visualiser is attached.
+    ASSERT_TRUE(library.connect(port, "http://localhost", "/library"));
+    Frontend visualiser;
+    ASSERT_TRUE(visualiser.connect(port));
+    library.send("{}");
+    Frontend second_library;
+    ASSERT_TRUE(second_library.connect(port, "http://localhost", "/library"));
+    second_library.send(R"({"key":"hello"})");
+    const auto frames = visualiser.wait_for(1);
+    EXPECT_EQ(frames, std::vector<std::string> {R"({"key":"hello"})"});
+    visualiser.send(R"({"key":"reply"})");
+    EXPECT_EQ(second_library.wait_for(1), std::vector<std::string> {R"({"key":"reply"})"});
+    EXPECT_TRUE(library.received().empty());
+}
+
+}  // namespace
+}  // namespace orvalt::test

@@ -1,0 +1,212 @@
+#include <set>
+#include <string>
+#include <vector>
+
+#include <orvalt/core/exceptions.hpp>
+#include <orvalt/core/log.hpp>
+#include <orvalt/core/utils.hpp>
+#include <orvalt/robots/robot.hpp>
+#include <orvalt/vizant/vizant.hpp>
+
+#include "websocket.hpp"
+
+namespace orvalt {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr auto reply_wait = std::chrono::seconds(4);
+
+//! Finds objects that repeat a key: the parser itself would silently keep the last one.
+class RepeatedKeys : public nlohmann::json_sax<json> {
+public:
+    bool repeated {false};
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override {
+        keys.emplace_back();
+        return true;
+    }
+    bool key(string_t& name) override {
+        repeated = !keys.back().insert(name).second;
+        return !repeated;
+    }
+    bool end_object() override {
+        keys.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    std::vector<std::set<std::string>> keys;
+};
+
+//! The frame as a JSON object, or none when it is not valid JSON, not an object, or repeats a key.
+std::optional<json> parse_object(const std::string& payload) {
+    RepeatedKeys check;
+    if (!json::sax_parse(payload, &check) || check.repeated) {
+        return std::nullopt;
+    }
+    json object = json::parse(payload, nullptr, false);
+    if (!object.is_object()) {
+        return std::nullopt;
+    }
+    return object;
+}
+
+json frame(const Vizant::Action& action, const Vizant::Action::Command& command) {
+    json object = json::object();
+    if (command.name) {
+        object["element"] = *command.name;
+        object["robot"] = *command.name;
+    }
+    object["key"] = action.key;
+    if (command.value) {
+        object["value"] = *command.value;
+    }
+    return object;
+}
+
+}  // namespace
+
+Vizant::Action Vizant::Events::set_joint_position(const std::vector<double>& joint_position,
+                                                 const std::shared_ptr<Robot>& robot) {
+    Action action("set-joint-position");
+    if (!robot) {
+        action.add(json(joint_position), robot);
+        return action;
+    }
+    const auto degrees_of_freedom = robot->get_degrees_of_freedom();
+    if (joint_position.size() < degrees_of_freedom) {
+        throw OrvaltError("vizant", "The joint position [" + join(joint_position, 4) + "] has " +
+                                        std::to_string(joint_position.size()) + " values, fewer than the " +
+                                        std::to_string(degrees_of_freedom) + " joints of robot '" + robot->name +
+                                        "'.");
+    }
+    std::size_t begin = 0;
+    for (auto arm = robot->get_next_arm(std::shared_ptr<RobotArm> {}); arm; arm = robot->get_next_arm(arm)) {
+        const auto end = begin + arm->get_degrees_of_freedom();
+        if (end > joint_position.size()) {
+            break;
+        }
+        const std::vector<double> share(joint_position.begin() + static_cast<std::ptrdiff_t>(begin),
+                                        joint_position.begin() + static_cast<std::ptrdiff_t>(end));
+        action.add(json(share), std::static_pointer_cast<Robot>(arm));
+        begin = end;
+    }
+    return action;
+}
+
+bool Vizant::run_action(const Action& action) const {
+    for (const auto& command : action.commands) {
+        std::string text;
+        try {
+            text = frame(action, command).dump();
+        } catch (const json::type_error& error) {
+            throw OrvaltError("vizant", "The action '" + action.key + "' cannot be sent: " + error.what());
+        }
+        const auto current = current_socket();
+        if (!current || !current->is_open()) {
+            return false;
+        }
+        if (const auto error = current->send(text); !error.empty()) {
+            throw OrvaltError("vizant", "Could not send the action '" + action.key + "' to Vizant Live: " + error + ".");
+        }
+    }
+    return true;
+}
+
+json Vizant::get_from_action(const Action& action, const std::string& reply_key) {
+    std::future<json> reply;
+    {
+        std::lock_guard lock {mutex};
+        auto [entry, inserted] = pending.try_emplace(reply_key);
+        if (!inserted) {
+            throw OrvaltError("vizant", "A query for the reply '" + reply_key + "' is already waiting.");
+        }
+        reply = entry->second.reply.get_future();
+    }
+    struct Withdraw {
+        Vizant& client;
+        const std::string& key;
+        ~Withdraw() {
+            std::lock_guard lock {client.mutex};
+            client.pending.erase(key);
+        }
+    } withdraw {*this, reply_key};
+
+    run_action(action);
+    if (reply.wait_for(reply_wait) != std::future_status::ready) {
+        throw OrvaltError("vizant", "Connection timed out.");
+    }
+    try {
+        return reply.get();
+    } catch (const std::future_error&) {
+        throw OrvaltError("vizant", "Could not get data from Vizant Live connection.");
+    }
+}
+
+void Vizant::on_message(const std::string& payload) {
+    const auto object = parse_object(payload);
+    if (!object) {
+        log::debug("vizant", "Ignored a frame that is not a JSON object with distinct keys.");
+        return;
+    }
+    std::string key;
+    if (const auto found = object->find("key"); found != object->end()) {
+        if (!found->is_string()) {
+            log::debug("vizant", "Ignored a frame whose key is not a string.");
+            return;
+        }
+        key = found->get<std::string>();
+    }
+    {
+        std::lock_guard lock {mutex};
+        if (const auto entry = pending.find(key); entry != pending.end() && !entry->second.answered) {
+            entry->second.answered = true;
+            entry->second.reply.set_value(*object);
+            return;
+        }
+    }
+    for (const auto& listener : listeners) {
+        try {
+            listener(*object);
+        } catch (const std::exception& error) {
+            log::warn("vizant", std::string("A listener failed: ") + error.what());
+        } catch (...) {
+            log::warn("vizant", "A listener failed.");
+        }
+    }
+}
+
+namespace detail {
+
+void mirror(const std::function<Vizant::Action()>& build) noexcept {
+    if (global_vizant == nullptr || !global_vizant->auto_sync) {
+        return;
+    }
+    try {
+        if (!global_vizant->run_action(build())) {
+            log::debug("vizant", "A change was not mirrored: Vizant Live is not connected.");
+        }
+    } catch (const OrvaltError& error) {
+        log::warn("vizant", "A change was not mirrored: " + error.message);
+    } catch (const std::exception& error) {
+        log::warn("vizant", std::string("A change was not mirrored: ") + error.what());
+    } catch (...) {
+        log::warn("vizant", "A change was not mirrored.");
+    }
+}
+
+}  // namespace detail
+
+}  // namespace orvalt
