@@ -202,7 +202,8 @@ TEST(ABBArms, GoFaSolvesNumericallyFromTheReference) {
     const auto clone = std::static_pointer_cast<robots::ABBGoFaCRB1500010>(gofa->clone());
     EXPECT_EQ(clone->ik, std::static_pointer_cast<robots::ABBGoFaCRB1500010>(gofa)->ik);
     clone->max_position[2] = 0.5;
-    EXPECT_FALSE(clone->_inverse_kinematics(target, q).best && clone->max_position[2] >= q[2]);
+    const auto limited = clone->_inverse_kinematics(target, q);
+    EXPECT_TRUE(!limited.best || limited.best->joint_position[2] <= 0.5);
     EXPECT_EQ(gofa->_inverse_kinematics(target, q).best->joint_position, q);
 }
 
