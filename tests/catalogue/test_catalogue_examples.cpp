@@ -1,6 +1,7 @@
-// The makers' worked examples of the FANUC and Flexiv arms: link and flange poses, Jacobian
+// The makers' worked examples of the FANUC, Flexiv and ABB arms: link and flange poses, Jacobian
 // columns and link twists, as stated to four places or exactly.
 
+#include "abb.hpp"
 #include "fanuc.hpp"
 #include "flexiv.hpp"
 #include "models.hpp"
@@ -30,7 +31,7 @@ std::string describe(const std::string& model, const std::vector<double>& q, std
 }  // namespace
 
 TEST(CatalogueExamples, LinkAndFlangePoses) {
-    for (const auto& e : joined(fanuc::pose_examples(), flexiv::pose_examples())) {
+    for (const auto& e : joined(joined(fanuc::pose_examples(), flexiv::pose_examples()), abb::pose_examples())) {
         SCOPED_TRACE(describe(e.model, e.q, e.frame));
         const auto arm = make_arm(e.model);
         arm->calculate_tcp(e.q);

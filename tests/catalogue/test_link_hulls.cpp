@@ -7,6 +7,7 @@
 #include <utility>
 #include <variant>
 
+#include "abb.hpp"
 #include "fanuc.hpp"
 #include "flexiv.hpp"
 #include "models.hpp"
@@ -106,7 +107,7 @@ const std::map<std::string, std::vector<ExpectedLink>>& expected_links() {
 }
 
 const std::vector<ExpectedLink>& expected_links_of(const std::string& id) {
-    for (const auto* maker : {&fanuc::links(), &flexiv::links()}) {
+    for (const auto* maker : {&fanuc::links(), &flexiv::links(), &abb::links()}) {
         for (const auto& [model, links] : *maker) {
             if (model == id) {
                 return links;
