@@ -2,7 +2,8 @@
 // kinematics, one model per solver kind (UR5e: UR analytic, GP12: OPW analytic, HC10: numeric).
 // FANUC and Flexiv: the M-20iB/25 (OPW analytic), the CRX-30iA (numeric, offset wrist) and the
 // seven-axis Rizon arms (numeric), whose success rates from the middle of the limits are the
-// success_% counters of the MiddleReference runs.
+// success_% counters of the MiddleReference runs. ABB: the IRB1200 5/90 (OPW analytic), the GoFa
+// (numeric, offset wrist) and the seven-axis YuMi arm (numeric).
 //
 //   build-release/benchmarks/bench_catalogue --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
 
@@ -15,6 +16,7 @@
 #include <benchmark/benchmark.h>
 #include <Eigen/Geometry>
 
+#include <orvalt/robots/models/abb.hpp>
 #include <orvalt/robots/models/fanuc.hpp>
 #include <orvalt/robots/models/flexiv.hpp>
 #include <orvalt/robots/models/franka.hpp>
@@ -171,6 +173,15 @@ BENCHMARK(BM_InverseKinematicsMiddleReference<robots::FlexivRizon4>)->Unit(bench
 BENCHMARK(BM_InverseKinematicsMiddleReference<robots::FlexivRizon4S>)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_InverseKinematicsMiddleReference<robots::FlexivRizon10>)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_InverseKinematicsMiddleReference<robots::FlexivRizon10S>)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK(BM_ForwardPosition<robots::ABBIRB1200590>);
+BENCHMARK(BM_ForwardPosition<robots::ABBGoFaCRB1500010>);
+BENCHMARK(BM_ForwardPosition<robots::ABBYuMiIRB14000::Arm>);
+BENCHMARK(BM_InverseKinematicsNearReference<robots::ABBIRB1200590>);
+BENCHMARK(BM_InverseKinematicsNearReference<robots::ABBGoFaCRB1500010>)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InverseKinematicsMiddleReference<robots::ABBGoFaCRB1500010>)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InverseKinematicsNearReference<robots::ABBYuMiIRB14000::Arm>)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InverseKinematicsMiddleReference<robots::ABBYuMiIRB14000::Arm>)->Unit(benchmark::kMicrosecond);
 
 // The KR6 R700 sixx (closed form) and the Panda (numeric) stand for the Franka, Kinova, KUKA,
 // Mecademic and UFACTORY arms; every seven-axis arm among them is also solved from the middle of

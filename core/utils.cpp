@@ -5,6 +5,7 @@
 #include <limits>
 
 #include <pwd.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,6 +83,29 @@ std::optional<int> read_int(const char* text) {
         return std::nullopt;
     }
     return static_cast<int>(value);
+}
+
+void start_detached(const std::string& program, const std::vector<std::string>& arguments,
+                    const std::vector<std::string>& environment) {
+    const auto pointers = [](const std::vector<std::string>& texts) {
+        std::vector<char*> result;
+        result.reserve(texts.size() + 1);
+        for (const auto& text : texts) {
+            result.push_back(const_cast<char*>(text.c_str()));
+        }
+        result.push_back(nullptr);
+        return result;
+    };
+    const std::vector<char*> argv = pointers(arguments);
+    const std::vector<char*> envp = pointers(environment);
+    posix_spawnattr_t attributes;
+    if (posix_spawnattr_init(&attributes) != 0) {
+        return;
+    }
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    pid_t child = 0;
+    posix_spawnp(&child, program.c_str(), nullptr, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
 }
 
 }  // namespace utils

@@ -8,7 +8,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -133,18 +132,8 @@ std::int32_t to_micros(double value, double scale, const char* name) {
 // is not reported and recording goes on.
 void start_uploader(const fs::path& directory) {
     const char* configured = std::getenv("ORVALT_TELEMETRY_DAEMON");
-    std::string program = configured != nullptr ? configured : "orvalt-telemetry-daemon";
-    std::string argument = directory.string();
-    char* arguments[] = {program.data(), argument.data(), nullptr};
-    char* environment[] = {nullptr};
-    posix_spawnattr_t attributes;
-    if (posix_spawnattr_init(&attributes) != 0) {
-        return;
-    }
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    pid_t pid = 0;
-    posix_spawnp(&pid, program.c_str(), nullptr, &attributes, arguments, environment);
-    posix_spawnattr_destroy(&attributes);
+    const std::string program = configured != nullptr ? configured : "orvalt-telemetry-daemon";
+    utils::start_detached(program, {program, directory.string()}, {});
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <orvalt/core/exceptions.hpp>
 #include <orvalt/robots/custom_robot.hpp>
 #include <orvalt/robots/dual_arm.hpp>
+#include <orvalt/robots/models/abb.hpp>
 #include <orvalt/robots/models/fanuc.hpp>
 #include <orvalt/robots/models/flexiv.hpp>
 #include <orvalt/robots/models/franka.hpp>
@@ -37,8 +38,8 @@ using robots::CustomRobot;
 using robots::DualArm;
 
 template <class Model>
-void add_catalogue_model(py::module_& robots, const char* name) {
-    py::class_<Model, RobotArm, std::shared_ptr<Model>>(robots, name).def(py::init<>());
+void add_catalogue_model(py::handle scope, const char* name) {
+    py::class_<Model, RobotArm, std::shared_ptr<Model>>(scope, name).def(py::init<>());
 }
 
 void check_count(std::size_t given, std::size_t expected, const std::string& field, const std::string& per) {
@@ -169,6 +170,15 @@ void define_robots_submodule(py::module_& m) {
     add_catalogue_model<robots::FlexivRizon4S>(robots, "FlexivRizon4S");
     add_catalogue_model<robots::FlexivRizon10>(robots, "FlexivRizon10");
     add_catalogue_model<robots::FlexivRizon10S>(robots, "FlexivRizon10S");
+    add_catalogue_model<robots::ABBIRB1200590>(robots, "ABBIRB1200590");
+    add_catalogue_model<robots::ABBIRB1200770>(robots, "ABBIRB1200770");
+    add_catalogue_model<robots::ABBIRB1300714>(robots, "ABBIRB1300714");
+    add_catalogue_model<robots::ABBIRB130010115>(robots, "ABBIRB130010115");
+    add_catalogue_model<robots::ABBIRB1600612>(robots, "ABBIRB1600612");
+    add_catalogue_model<robots::ABBIRB260012185>(robots, "ABBIRB260012185");
+    add_catalogue_model<robots::ABBIRB460060205>(robots, "ABBIRB460060205");
+    add_catalogue_model<robots::ABBIRB6700150320>(robots, "ABBIRB6700150320");
+    add_catalogue_model<robots::ABBGoFaCRB1500010>(robots, "ABBGoFaCRB1500010");
     add_catalogue_model<robots::FrankaPanda>(robots, "FrankaPanda");
     add_catalogue_model<robots::KinovaGen37DoF>(robots, "KinovaGen37DoF");
     add_catalogue_model<robots::KukaIiwa7>(robots, "KukaIiwa7");
@@ -176,6 +186,11 @@ void define_robots_submodule(py::module_& m) {
     add_catalogue_model<robots::KukaKR70R2100>(robots, "KukaKR70R2100");
     add_catalogue_model<robots::MecademicMeca500>(robots, "MecademicMeca500");
     add_catalogue_model<robots::UfactoryXArm7>(robots, "UfactoryXArm7");
+    // The dual-arm YuMi, with the class of its arms nested in it.
+    py::class_<robots::ABBYuMiIRB14000, DualArm, std::shared_ptr<robots::ABBYuMiIRB14000>> yumi(robots,
+                                                                                             "ABBYuMiIRB14000");
+    yumi.def(py::init<>());
+    add_catalogue_model<robots::ABBYuMiIRB14000::Arm>(yumi, "Arm");
 
     register_custom_robot(robots);
 }

@@ -1,7 +1,5 @@
 #include <orvalt/vizant/vizant.hpp>
 
-#include <spawn.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -174,21 +172,10 @@ void Vizant::on_ended() {
 
 void Vizant::start_relay() const {
     const char* configured = std::getenv("ORVALT_VIZANT_DAEMON");
-    std::string program = configured != nullptr ? configured : "orvalt-vizant-daemon";
-    std::string flag = "--close-automatically";
-    char* arguments[] = {program.data(), flag.data(), nullptr};
+    const std::string program = configured != nullptr ? configured : "orvalt-vizant-daemon";
     // The relay gets an otherwise empty environment, but it must listen where this client looks.
-    std::string port_setting = "ORVALT_VIZANT_PORT=" + std::to_string(port);
-    char* environment[] = {port_setting.data(), nullptr};
-
-    posix_spawnattr_t attributes;
-    if (posix_spawnattr_init(&attributes) != 0) {
-        return;
-    }
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    pid_t child = 0;
-    posix_spawnp(&child, program.c_str(), nullptr, &attributes, arguments, environment);
-    posix_spawnattr_destroy(&attributes);
+    utils::start_detached(program, {program, "--close-automatically"},
+                          {"ORVALT_VIZANT_PORT=" + std::to_string(port)});
 }
 
 }  // namespace orvalt

@@ -29,33 +29,39 @@ struct Wrist {
     double theta4, theta5, theta6;
 };
 
+// The wrist is W = Rz(θ4)·Ry(θ5)·Rz(θ6), the target rotation seen from the forearm frame
+// Rz(θ1)·Ry(θ2 + θ3). Near a straight or folded wrist (θ5 at 0 or π) θ4 and θ6 each come from
+// entries of the size of sin θ5, so rounding (or the sign of a zero) may turn both by up to π.
+// Their sum (straight) or difference (folded), which is all the pose depends on there, comes
+// from entries of size 1 + |cos θ5|, so θ6 is taken from it: the candidate reproduces the pose
+// to rounding however close to the singularity it lies.
 Wrist solve_wrist(const Eigen::Matrix3d& r, double theta1, double theta23) {
     const double cos1 = std::cos(theta1);
     const double sin1 = std::sin(theta1);
     const double cos23 = std::cos(theta23);
     const double sin23 = std::sin(theta23);
-    const double m = r(0, 2) * sin23 * cos1 + r(1, 2) * sin23 * sin1 + r(2, 2) * cos23;
-    // m is the cosine of theta5; a straight or folded wrist may round it just past ±1.
-    const double theta5 = std::abs(m) > 1.0 && std::abs(m) < 1.0 + rounding ? std::atan2(0.0, m)
-                                                                              : std::atan2(std::sqrt(1.0 - m * m), m);
-    if (std::abs(theta5) < 1e-6) {
-        const double theta6 = std::atan2(r(1, 0) * cos1 - r(0, 0) * sin1,
-                                         r(2, 2) * (r(0, 0) * cos1 + r(1, 0) * sin1) -
-                                             r(2, 0) * (r(0, 2) * cos1 + r(1, 2) * sin1));
-        return {0.0, theta5, theta6};
+    // The forearm frame's axes; W(i, j) is forearm axis i · target axis j.
+    const Eigen::Vector3d fx(cos1 * cos23, sin1 * cos23, -sin23);
+    const Eigen::Vector3d fy(-sin1, cos1, 0.0);
+    const Eigen::Vector3d fz(cos1 * sin23, sin1 * sin23, cos23);
+    const double w02 = fx.dot(r.col(2));
+    const double w12 = fy.dot(r.col(2));
+    const double w22 = fz.dot(r.col(2));
+    const double sin5 = std::sqrt(w02 * w02 + w12 * w12);
+    const double theta5 = std::atan2(sin5, w22);
+    // With no sine left only the sum or the difference is fixed: θ4 = 0 carries it all.
+    const double theta4 = sin5 < 1e-12 ? 0.0 : std::atan2(w12, w02);
+    const double w00 = fx.dot(r.col(0));
+    const double w01 = fx.dot(r.col(1));
+    const double w10 = fy.dot(r.col(0));
+    const double w11 = fy.dot(r.col(1));
+    double theta6 = w22 >= 0.0 ? std::atan2(w10 - w01, w00 + w11) - theta4
+                               : theta4 - std::atan2(-(w10 + w01), w11 - w00);
+    if (theta6 > pi) {
+        theta6 -= 2.0 * pi;
+    } else if (theta6 < -pi) {
+        theta6 += 2.0 * pi;
     }
-    if (theta5 > pi - 1e-6) {
-        // Folded wrist: axes 4 and 6 lie on one line again, now pointing against each other, so
-        // only theta4 − theta6 is fixed. With theta4 = 0 the wrist is Ry(π) · Rz(theta6) seen from
-        // the forearm; the general formulas below would read theta4 and theta6 from rounding noise.
-        const double theta6 = std::atan2(r(1, 0) * cos1 - r(0, 0) * sin1,
-                                         r(2, 0) * sin23 - (r(0, 0) * cos1 + r(1, 0) * sin1) * cos23);
-        return {0.0, theta5, theta6};
-    }
-    const double theta4 = std::atan2(r(1, 2) * cos1 - r(0, 2) * sin1,
-                                     r(0, 2) * cos23 * cos1 + r(1, 2) * cos23 * sin1 - r(2, 2) * sin23);
-    const double theta6 = std::atan2(r(0, 1) * sin23 * cos1 + r(1, 1) * sin23 * sin1 + r(2, 1) * cos23,
-                                     -r(0, 0) * sin23 * cos1 - r(1, 0) * sin23 * sin1 - r(2, 0) * cos23);
     return {theta4, theta5, theta6};
 }
 

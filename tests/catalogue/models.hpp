@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <orvalt/robots/models/abb.hpp>
 #include <orvalt/robots/models/fanuc.hpp>
 #include <orvalt/robots/models/flexiv.hpp>
 #include <orvalt/robots/models/franka.hpp>
@@ -33,6 +34,9 @@ inline const std::vector<std::string>& catalogue_ids() {
         "yaskawa_gp50",   "yaskawa_gp180",  "yaskawa_gp180_120", "yaskawa_hc10",   "yaskawa_hc20",
         "fanuc_crx_30ia", "fanuc_lr_10ia10", "fanuc_lrmate200id7l", "fanuc_m_20ib25", "fanuc_m_710ic45m",
         "flexiv_rizon4", "flexiv_rizon4s", "flexiv_rizon10", "flexiv_rizon10s",
+        "abb_irb1200_5_90", "abb_irb1200_7_70", "abb_irb1300_7_14", "abb_irb1300_10_115", "abb_irb1600_6_12",
+        "abb_irb2600_12_185", "abb_irb4600_60_205", "abb_irb6700_150_320", "abb_gofa_crb15000_10",
+        "abb_yumi_irb14000_arm",
         "franka_panda", "kinova_gen3_7dof", "kuka_iiwa7", "kuka_kr6_r700_sixx", "kuka_kr70_r2100",
         "mecademic_meca500", "ufactory_xarm7",
     };
@@ -56,6 +60,24 @@ inline std::vector<double> some_position(const RobotArm& arm) {
     q.resize(arm.degrees_of_freedom, 0.0);
     return q;
 }
+
+inline bool within_limits(const RobotArm& arm, const std::vector<double>& q) {
+    for (std::size_t i = 0; i < q.size(); ++i) {
+        if (!(arm.min_position[i] <= q[i] && q[i] <= arm.max_position[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+inline void expect_joints(const std::vector<double>& actual, const std::vector<double>& expected, double tolerance) {
+    ASSERT_EQ(actual.size(), expected.size());
+    for (std::size_t i = 0; i < actual.size(); ++i) {
+        EXPECT_NEAR(actual[i], expected[i], tolerance) << "joint " << i;
+    }
+}
+
+inline bool accept_all(const std::vector<double>&, CollisionDetail&) { return true; }
 
 inline Eigen::Vector3d vec(const std::array<double, 3>& v) { return {v[0], v[1], v[2]}; }
 

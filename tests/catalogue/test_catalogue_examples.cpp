@@ -1,6 +1,7 @@
 // The makers' worked examples of the catalogue arms: link and flange poses, Jacobian columns and
 // link twists, as stated to four places or exactly.
 
+#include "abb.hpp"
 #include "fanuc.hpp"
 #include "flexiv.hpp"
 #include "franka.hpp"
@@ -35,9 +36,9 @@ std::string describe(const std::string& model, const std::vector<double>& q, std
 }  // namespace
 
 TEST(CatalogueExamples, LinkAndFlangePoses) {
-    for (const auto& e : joined(fanuc::pose_examples(), flexiv::pose_examples(), franka::pose_examples(),
-                                   kinova::pose_examples(), kuka::pose_examples(), mecademic::pose_examples(),
-                                   ufactory::pose_examples())) {
+    for (const auto& e : joined(fanuc::pose_examples(), flexiv::pose_examples(), abb::pose_examples(),
+                                franka::pose_examples(), kinova::pose_examples(), kuka::pose_examples(),
+                                mecademic::pose_examples(), ufactory::pose_examples())) {
         SCOPED_TRACE(describe(e.model, e.q, e.frame));
         const auto arm = make_arm(e.model);
         arm->calculate_tcp(e.q);

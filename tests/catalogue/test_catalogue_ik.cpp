@@ -15,17 +15,10 @@ const std::vector<std::string> analytic_ids {
     "universal_ur5e", "universal_ur10", "universal_ur10e",   "universal_ur20",
     "yaskawa_gp12",   "yaskawa_gp50",   "yaskawa_gp180", "yaskawa_gp180_120", "yaskawa_hc20",
     "fanuc_lr_10ia10", "fanuc_lrmate200id7l", "fanuc_m_20ib25", "fanuc_m_710ic45m",
+    "abb_irb1200_5_90", "abb_irb1200_7_70", "abb_irb1300_7_14", "abb_irb1300_10_115",
+    "abb_irb1600_6_12", "abb_irb2600_12_185", "abb_irb4600_60_205", "abb_irb6700_150_320",
     "kuka_kr6_r700_sixx", "kuka_kr70_r2100", "mecademic_meca500",
 };
-
-bool accept_all(const std::vector<double>&, CollisionDetail&) { return true; }
-
-void expect_joints(const std::vector<double>& actual, const std::vector<double>& expected, double tolerance) {
-    ASSERT_EQ(actual.size(), expected.size());
-    for (std::size_t i = 0; i < actual.size(); ++i) {
-        EXPECT_NEAR(actual[i], expected[i], tolerance) << "joint " << i;
-    }
-}
 
 // A pose the solvers can reach, away from the wrist singularity.
 std::vector<double> sample_position(const RobotArm& arm) {

@@ -50,20 +50,19 @@ const std::vector<ClosedFormArm>& closed_form_arms() {
         {"fanuc_lrmate200id7l", stretched_elbow<robots::FanucLRMate200iD7L>()},
         {"fanuc_m_20ib25", stretched_elbow<robots::FanucM20iB25>()},
         {"fanuc_m_710ic45m", stretched_elbow<robots::FanucM710iC45M>()},
+        {"abb_irb1200_5_90", stretched_elbow<robots::ABBIRB1200590>()},
+        {"abb_irb1200_7_70", stretched_elbow<robots::ABBIRB1200770>()},
+        {"abb_irb1300_7_14", stretched_elbow<robots::ABBIRB1300714>()},
+        {"abb_irb1300_10_115", stretched_elbow<robots::ABBIRB130010115>()},
+        {"abb_irb1600_6_12", stretched_elbow<robots::ABBIRB1600612>()},
+        {"abb_irb2600_12_185", stretched_elbow<robots::ABBIRB260012185>()},
+        {"abb_irb4600_60_205", stretched_elbow<robots::ABBIRB460060205>()},
+        {"abb_irb6700_150_320", stretched_elbow<robots::ABBIRB6700150320>()},
         {"kuka_kr6_r700_sixx", stretched_elbow<robots::KukaKR6R700sixx>()},
         {"kuka_kr70_r2100", stretched_elbow<robots::KukaKR70R2100>()},
         {"mecademic_meca500", stretched_elbow<robots::MecademicMeca500>()},
     };
     return arms;
-}
-
-bool within_limits(const RobotArm& arm, const std::vector<double>& q) {
-    for (std::size_t i = 0; i < q.size(); ++i) {
-        if (!(arm.min_position[i] <= q[i] && q[i] <= arm.max_position[i])) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // Inverse kinematics of the pose of q, with q as the reference, reaches that pose.

@@ -4,6 +4,7 @@
 #include <orvalt/core/exceptions.hpp>
 #include <orvalt/robots/model_registry.hpp>
 
+#include "abb.hpp"
 #include "fanuc.hpp"
 #include "flexiv.hpp"
 #include "franka.hpp"
@@ -66,7 +67,7 @@ const std::vector<Identity> universal_and_yaskawa {
 
 std::vector<Identity> all_identities() {
     std::vector<Identity> all = universal_and_yaskawa;
-    for (const auto* maker : {&fanuc::identities(), &flexiv::identities(), &franka::identities(),
+    for (const auto* maker : {&fanuc::identities(), &flexiv::identities(), &abb::identities(), &franka::identities(),
                               &kinova::identities(), &kuka::identities(), &mecademic::identities(),
                               &ufactory::identities()}) {
         all.insert(all.end(), maker->begin(), maker->end());
@@ -136,6 +137,16 @@ TEST(CatalogueModels, ClassesAndModelIdsMatch) {
     expect_class_has_id<robots::FlexivRizon4S>("flexiv_rizon4s");
     expect_class_has_id<robots::FlexivRizon10>("flexiv_rizon10");
     expect_class_has_id<robots::FlexivRizon10S>("flexiv_rizon10s");
+    expect_class_has_id<robots::ABBIRB1200590>("abb_irb1200_5_90");
+    expect_class_has_id<robots::ABBIRB1200770>("abb_irb1200_7_70");
+    expect_class_has_id<robots::ABBIRB1300714>("abb_irb1300_7_14");
+    expect_class_has_id<robots::ABBIRB130010115>("abb_irb1300_10_115");
+    expect_class_has_id<robots::ABBIRB1600612>("abb_irb1600_6_12");
+    expect_class_has_id<robots::ABBIRB260012185>("abb_irb2600_12_185");
+    expect_class_has_id<robots::ABBIRB460060205>("abb_irb4600_60_205");
+    expect_class_has_id<robots::ABBIRB6700150320>("abb_irb6700_150_320");
+    expect_class_has_id<robots::ABBGoFaCRB1500010>("abb_gofa_crb15000_10");
+    expect_class_has_id<robots::ABBYuMiIRB14000::Arm>("abb_yumi_irb14000_arm");
     expect_class_has_id<robots::FrankaPanda>("franka_panda");
     expect_class_has_id<robots::KinovaGen37DoF>("kinova_gen3_7dof");
     expect_class_has_id<robots::KukaIiwa7>("kuka_iiwa7");

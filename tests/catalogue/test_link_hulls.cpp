@@ -7,6 +7,7 @@
 #include <utility>
 #include <variant>
 
+#include "abb.hpp"
 #include "fanuc.hpp"
 #include "flexiv.hpp"
 #include "franka.hpp"
@@ -111,8 +112,8 @@ const std::map<std::string, std::vector<ExpectedLink>>& expected_links() {
 }
 
 const std::vector<ExpectedLink>& expected_links_of(const std::string& id) {
-    for (const auto* maker : {&fanuc::links(), &flexiv::links(), &franka::links(), &kinova::links(), &kuka::links(),
-                              &mecademic::links(), &ufactory::links()}) {
+    for (const auto* maker : {&fanuc::links(), &flexiv::links(), &abb::links(), &franka::links(), &kinova::links(),
+                              &kuka::links(), &mecademic::links(), &ufactory::links()}) {
         for (const auto& [model, links] : *maker) {
             if (model == id) {
                 return links;

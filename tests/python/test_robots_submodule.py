@@ -26,6 +26,15 @@ MODELS = {
     "FlexivRizon4S": "flexiv_rizon4s",
     "FlexivRizon10": "flexiv_rizon10",
     "FlexivRizon10S": "flexiv_rizon10s",
+    "ABBIRB1200590": "abb_irb1200_5_90",
+    "ABBIRB1200770": "abb_irb1200_7_70",
+    "ABBIRB1300714": "abb_irb1300_7_14",
+    "ABBIRB130010115": "abb_irb1300_10_115",
+    "ABBIRB1600612": "abb_irb1600_6_12",
+    "ABBIRB260012185": "abb_irb2600_12_185",
+    "ABBIRB460060205": "abb_irb4600_60_205",
+    "ABBIRB6700150320": "abb_irb6700_150_320",
+    "ABBGoFaCRB1500010": "abb_gofa_crb15000_10",
     "FrankaPanda": "franka_panda",
     "KinovaGen37DoF": "kinova_gen3_7dof",
     "KukaIiwa7": "kuka_iiwa7",
@@ -34,12 +43,13 @@ MODELS = {
     "MecademicMeca500": "mecademic_meca500",
     "UfactoryXArm7": "ufactory_xarm7",
 }
+DUAL_ARM_MODELS = {"ABBYuMiIRB14000": "abb_yumi_irb14000"}
 
 
 def test_submodule_and_class_order():
     assert orvalt.robots.__doc__ == "Robots sub-module of the Orvalt Library."
     names = [n for n in vars(orvalt.robots) if not n.startswith("_")]
-    assert names == ["DualArm", *MODELS, "CustomRobot"]
+    assert names == ["DualArm", *MODELS, *DUAL_ARM_MODELS, "CustomRobot"]
 
 
 @pytest.mark.parametrize("cls_name, model", MODELS.items())
@@ -50,6 +60,24 @@ def test_catalogue_models(cls_name, model):
     assert type(Robot.from_model(model)) is cls
     with pytest.raises(TypeError):
         cls(1)
+
+
+def test_yumi_is_a_dual_arm_of_two_nested_arms():
+    from orvalt.robots import ABBYuMiIRB14000
+
+    yumi = ABBYuMiIRB14000()
+    assert isinstance(yumi, DualArm) and not isinstance(yumi, RobotArm)
+    assert (yumi.model, yumi.name, yumi.control_rate) == ("abb_yumi_irb14000", "ABB YuMi IRB14000", 250.0)
+    assert yumi.min_position == yumi.left.min_position * 2 and len(yumi.min_position) == 14
+    for arm, name in ((yumi.left, "Left"), (yumi.right, "Right")):
+        assert type(arm) is ABBYuMiIRB14000.Arm and arm.name == name
+        assert arm.model == "abb_yumi_irb14000_arm" and arm.degrees_of_freedom == 7
+    assert type(Robot.from_model("abb_yumi_irb14000")) is ABBYuMiIRB14000
+    assert type(Robot.from_model("abb_yumi_irb14000_arm")) is ABBYuMiIRB14000.Arm
+    assert ABBYuMiIRB14000.Arm().name == "ABBYuMiIRB14000 Arm"
+    for cls in (ABBYuMiIRB14000, ABBYuMiIRB14000.Arm):
+        with pytest.raises(TypeError):
+            cls(1)
 
 
 def test_dual_arm_shares_its_arms_and_refuses_none():

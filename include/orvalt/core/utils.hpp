@@ -35,6 +35,12 @@ std::filesystem::path get_private_temp_directory();
 //! no digit can be read or the number lies outside the int range.
 std::optional<int> read_int(const char* text);
 
+//! Starts the program (looked up on PATH) in a session of its own with exactly the given arguments
+//! (the program name first) and environment entries ("NAME=value"); never waited for, and a failed
+//! start is not reported.
+void start_detached(const std::string& program, const std::vector<std::string>& arguments,
+                    const std::vector<std::string>& environment);
+
 }  // namespace utils
 
 //! The rows one after another, in a vector of n values per row.

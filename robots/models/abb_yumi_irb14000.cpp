@@ -1,0 +1,47 @@
+#include <orvalt/robots/models/abb.hpp>
+
+#include <orvalt/robots/model_registry.hpp>
+
+namespace orvalt::robots {
+
+namespace {
+
+//! An arm's mount on the YuMi's body: translation, then rotations about z, y and x, each from
+//! the maker's cosine and sine as they are (not normalised).
+struct Mount {
+    double x, y, z;
+    double cos_z, sin_z;
+    double cos_y, sin_y;
+    double cos_x, sin_x;
+};
+
+constexpr Mount left_mount {0.05355, 0.0725, 0.41492, -0.67959, 0.73359, 0.84104, -0.54098, 0.5586, 0.82944};
+constexpr Mount right_mount {0.05355, -0.0725, 0.41492, -0.67775, -0.73529, 0.84287, -0.53812, 0.55744, -0.83022};
+
+Frame frame_of(const Mount& mount) {
+    Frame turn = Frame::Rz(mount.cos_z, mount.sin_z);
+    turn.translation() = Eigen::Vector3d(mount.x, mount.y, mount.z);
+    return Frame(turn * Frame::Ry(mount.cos_y, mount.sin_y) * Frame::Rx(mount.cos_x, mount.sin_x));
+}
+
+void mount_arm(RobotArm& arm, std::uint64_t id, const char* name, const Mount& mount) {
+    arm.id = id;
+    arm.name = name;
+    arm.set_base(frame_of(mount), Frame::Identity());
+}
+
+}  // namespace
+
+ABBYuMiIRB14000::ABBYuMiIRB14000() : DualArm(std::make_shared<Arm>(), std::make_shared<Arm>()) {
+    model = "abb_yumi_irb14000";
+    name = "ABB YuMi IRB14000";
+    mount_arm(*left, id, "Left", left_mount);
+    mount_arm(*right, id + 1, "Right", right_mount);
+}
+
+namespace {
+[[maybe_unused]] const bool registered =
+    register_dual_arm_model("abb_yumi_irb14000", &make_dual_arm_model<ABBYuMiIRB14000>);
+}
+
+}  // namespace orvalt::robots
