@@ -15,6 +15,12 @@ namespace orvalt::test {
 
 using Vec = std::array<double, 3>;
 
+//! A quarter turn, as the worked examples write it.
+constexpr double h = 1.5707963267948966;
+//! Tolerances of worked values: exact sums, and the makers' four-place roundings.
+constexpr double tight = 1e-12;
+constexpr double rounded = 5e-5;
+
 //! A model's identity and joint tables as the maker states them.
 struct Identity {
     std::string id;

@@ -70,9 +70,6 @@ inline const std::vector<std::pair<std::string, std::vector<ExpectedLink>>>& lin
 
 namespace poses {
 
-constexpr double h = 1.5707963267948966;
-constexpr double tight = 1e-12;
-constexpr double rounded = 5e-5;
 constexpr std::size_t flange = 8;
 
 inline const std::vector<double> zero(7, 0.0);
