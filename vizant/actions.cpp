@@ -18,46 +18,23 @@ using nlohmann::json;
 
 constexpr auto reply_wait = std::chrono::seconds(4);
 
-//! Finds objects that repeat a key: the parser itself would silently keep the last one.
-class RepeatedKeys : public nlohmann::json_sax<json> {
-public:
-    bool repeated {false};
-
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t&) override { return true; }
-    bool string(string_t&) override { return true; }
-    bool binary(binary_t&) override { return true; }
-    bool start_object(std::size_t) override {
-        keys.emplace_back();
-        return true;
-    }
-    bool key(string_t& name) override {
-        repeated = !keys.back().insert(name).second;
-        return !repeated;
-    }
-    bool end_object() override {
-        keys.pop_back();
-        return true;
-    }
-    bool start_array(std::size_t) override { return true; }
-    bool end_array() override { return true; }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
-private:
-    std::vector<std::set<std::string>> keys;
-};
-
-//! The frame as a JSON object, or none when it is not valid JSON, not an object, or repeats a key.
+//! The frame as a JSON object, or none when it is not valid JSON, not an object, or repeats a key
+//! (the parser itself would silently keep the last one).
 std::optional<json> parse_object(const std::string& payload) {
-    RepeatedKeys check;
-    if (!json::sax_parse(payload, &check) || check.repeated) {
-        return std::nullopt;
-    }
-    json object = json::parse(payload, nullptr, false);
-    if (!object.is_object()) {
+    std::vector<std::set<std::string>> keys;
+    bool repeated = false;
+    const json::parser_callback_t note_keys = [&](int, json::parse_event_t event, json& parsed) {
+        if (event == json::parse_event_t::object_start) {
+            keys.emplace_back();
+        } else if (event == json::parse_event_t::object_end) {
+            keys.pop_back();
+        } else if (event == json::parse_event_t::key && !keys.back().insert(parsed.get<std::string>()).second) {
+            repeated = true;
+        }
+        return true;
+    };
+    json object = json::parse(payload, note_keys, false);
+    if (repeated || !object.is_object()) {
         return std::nullopt;
     }
     return object;
