@@ -85,6 +85,22 @@ std::optional<int> read_int(const char* text) {
     return static_cast<int>(value);
 }
 
+bool write_all(int fd, const std::string& text, std::int64_t offset) {
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = pwrite(fd, text.data() + written, text.size() - written,
+                                 static_cast<off_t>(offset + static_cast<std::int64_t>(written)));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 void start_detached(const std::string& program, const std::vector<std::string>& arguments,
                     const std::vector<std::string>& environment) {
     const auto pointers = [](const std::vector<std::string>& texts) {

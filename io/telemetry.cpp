@@ -91,17 +91,7 @@ void keep_newest_records(const fs::path& path) {
     if (fd < 0) {
         return;
     }
-    std::size_t written = 0;
-    while (written < tail.size()) {
-        const ssize_t n = write(fd, tail.data() + written, tail.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        written += static_cast<std::size_t>(n);
-    }
+    utils::write_all(fd, tail, 0);
     close(fd);
 }
 

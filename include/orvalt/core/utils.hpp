@@ -35,6 +35,10 @@ std::filesystem::path get_private_temp_directory();
 //! no digit can be read or the number lies outside the int range.
 std::optional<int> read_int(const char* text);
 
+//! Writes the whole text into the open file from the byte offset on, going on after interrupted or
+//! partial writes; false when a write fails.
+bool write_all(int fd, const std::string& text, std::int64_t offset);
+
 //! Starts the program (looked up on PATH) in a session of its own with exactly the given arguments
 //! (the program name first) and environment entries ("NAME=value"); never waited for, and a failed
 //! start is not reported.

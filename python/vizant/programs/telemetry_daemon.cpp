@@ -16,6 +16,8 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <orvalt/core/utils.hpp>
+
 #ifndef ORVALT_TELEMETRY_SERVICE
 #define ORVALT_TELEMETRY_SERVICE ""
 #endif
@@ -56,22 +58,6 @@ private:
     int fd;
 };
 
-bool write_all(int fd, const std::string& text, off_t offset) {
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = pwrite(fd, text.data() + written, text.size() - written,
-                                 offset + static_cast<off_t>(written));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 bool read_all(int fd, std::string& text) {
     text.clear();
     char buffer[65536];
@@ -104,7 +90,8 @@ std::unique_ptr<Descriptor> claim_directory(const std::string& directory) {
     int locked;
     while ((locked = flock(pid_file->fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
     }
-    if (locked != 0 || ftruncate(pid_file->fd, 0) != 0 || !write_all(pid_file->fd, std::to_string(getpid()), 0)) {
+    if (locked != 0 || ftruncate(pid_file->fd, 0) != 0 ||
+        !utils::write_all(pid_file->fd, std::to_string(getpid()), 0)) {
         return nullptr;
     }
     return pid_file;
@@ -192,7 +179,7 @@ bool append_to_file(const std::string& path, const std::string& text) {
         return false;
     }
     struct stat status {};
-    return fstat(file.fd, &status) == 0 && write_all(file.fd, text, status.st_size);
+    return fstat(file.fd, &status) == 0 && utils::write_all(file.fd, text, status.st_size);
 }
 
 // Removes the sent text from the front of the log and keeps whatever was appended since. The kept
@@ -206,7 +193,7 @@ void remove_sent_records(int log, const std::string& sent, const std::string& ke
     }
     const std::string rest = kept + now.substr(sent.size());
     if (ftruncate(log, 0) == 0) {
-        write_all(log, rest, 0);
+        utils::write_all(log, rest, 0);
     }
 }
 
