@@ -85,7 +85,7 @@ std::optional<int> read_int(const char* text) {
     return static_cast<int>(value);
 }
 
-bool write_all(int fd, const std::string& text, std::int64_t offset) {
+bool write_all(int fd, std::string_view text, std::int64_t offset) {
     std::size_t written = 0;
     while (written < text.size()) {
         const ssize_t n = pwrite(fd, text.data() + written, text.size() - written,

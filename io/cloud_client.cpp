@@ -20,6 +20,7 @@
 #include <openssl/x509_vfy.h>
 
 #include <orvalt/core/exceptions.hpp>
+#include <orvalt/core/utils.hpp>
 
 namespace orvalt::cloud {
 
@@ -111,17 +112,10 @@ public:
     }
 
     bool write(const char* data, std::size_t size) {
-        while (size > 0) {
-            const ssize_t n = ::write(descriptor, data, size);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                return false;
-            }
-            data += n;
-            size -= static_cast<std::size_t>(n);
+        if (!utils::write_all(descriptor, std::string_view(data, size), written)) {
+            return false;
         }
+        written += static_cast<std::int64_t>(size);
         return true;
     }
 
@@ -148,6 +142,7 @@ private:
     fs::path target;
     fs::path path;
     int descriptor {-1};
+    std::int64_t written {0};
 };
 
 }  // namespace

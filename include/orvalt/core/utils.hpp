@@ -7,6 +7,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvalt {
@@ -37,7 +38,7 @@ std::optional<int> read_int(const char* text);
 
 //! Writes the whole text into the open file from the byte offset on, going on after interrupted or
 //! partial writes; false when a write fails.
-bool write_all(int fd, const std::string& text, std::int64_t offset);
+bool write_all(int fd, std::string_view text, std::int64_t offset);
 
 //! Starts the program (looked up on PATH) in a session of its own with exactly the given arguments
 //! (the program name first) and environment entries ("NAME=value"); never waited for, and a failed
