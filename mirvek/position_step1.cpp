@@ -5,14 +5,9 @@
 
 #include "orvalt/mirvek/roots.hpp"
 #include "orvalt/mirvek/steps.hpp"
+#include "shared.hpp"
 
 namespace orvalt::mirvek {
-
-namespace {
-
-constexpr double eps = DBL_EPSILON;
-
-}  // namespace
 
 PositionStep1::PositionStep1(double p0, double v0, double a0, double pf, double vf, double af, double vMax,
                              double vMin, double aMax, double aMin, double jMax)

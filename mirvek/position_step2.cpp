@@ -5,12 +5,11 @@
 #include "orvalt/mirvek/roots.hpp"
 #include "orvalt/mirvek/steps.hpp"
 #include "position_balance.hpp"
+#include "shared.hpp"
 
 namespace orvalt::mirvek {
 
 namespace {
-
-constexpr double eps = DBL_EPSILON;
 
 double sign_of(double j) { return j > 0 ? 1.0 : -1.0; }
 

@@ -5,14 +5,9 @@
 #include "orvalt/mirvek/roots.hpp"
 #include "orvalt/mirvek/steps.hpp"
 #include "position_balance.hpp"
+#include "shared.hpp"
 
 namespace orvalt::mirvek {
-
-namespace {
-
-constexpr double eps = DBL_EPSILON;
-
-}  // namespace
 
 bool PositionStep2::time_vel(Profile& profile, double vMax, double vMin, double aMax, double aMin, double j) {
     using detail::sqrt;

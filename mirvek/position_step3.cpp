@@ -8,7 +8,7 @@ namespace orvalt::mirvek {
 
 namespace {
 
-double sign_of(double J) { return std::abs(J) / J; }
+double jerk_sign(double J) { return std::abs(J) / J; }
 
 }  // namespace
 
@@ -61,7 +61,7 @@ void start_with_plateau(DurationGradient& g, double v0, double a0, double vMax, 
 
 //! Start part without an acceleration plateau.
 void start_without_plateau(DurationGradient& g, double v0, double a0, double vMax, double J) {
-    const double S0 = 1.5 * std::sqrt((vMax - v0) * J + a0 * a0 / 2) * sign_of(J);
+    const double S0 = 1.5 * std::sqrt((vMax - v0) * J + a0 * a0 / 2) * jerk_sign(J);
     g.dt_dv0 = (a0 - S0) / (vMax * J);
     g.dt_da0 = ((v0 - vMax) * J - a0 * a0 + S0 * a0) / (J * J * vMax);
 }
@@ -75,7 +75,7 @@ void end_with_plateau(DurationGradient& g, double vf, double af, double vMax, do
 
 //! End part without an acceleration plateau.
 void end_without_plateau(DurationGradient& g, double vf, double af, double vMax, double J) {
-    const double Sf = 4 * std::sqrt(af * af / 2 + (vMax - vf) * J) * sign_of(J) + 1e-14;
+    const double Sf = 4 * std::sqrt(af * af / 2 + (vMax - vf) * J) * jerk_sign(J) + 1e-14;
     g.dt_dvf = (6 * J * (vf - vMax) - 3 * af * af) / (vMax * J * Sf) - af / (vMax * J);
     g.dt_daf = ((vMax - vf) * J * Sf + 3 * af * af * af - 6 * af * J * (vf - vMax) + af * af * Sf)
                / (Sf * J * J * vMax);

@@ -8,12 +8,12 @@
 
 #include "orvalt/mirvek/calculator.hpp"
 #include "orvalt/mirvek/steps.hpp"
+#include "shared.hpp"
 
 namespace orvalt::mirvek {
 
 namespace {
 
-constexpr double eps = DBL_EPSILON;
 constexpr double limit_inset = 1e-14;
 
 bool has_gradient(const WaypointsCalculator::UnknownState& unknown) {

@@ -5,25 +5,13 @@
 
 #include "orvalt/mirvek/calculator.hpp"
 #include "orvalt/mirvek/steps.hpp"
+#include "shared.hpp"
 
 namespace orvalt::mirvek {
 
 namespace {
 
-constexpr double eps = DBL_EPSILON;
 constexpr double longest_duration = 7600.0;
-constexpr double infinity = std::numeric_limits<double>::infinity();
-
-//! A disabled DoF stands still at its current state for no time at all.
-void set_standstill(Profile& profile, double p, double v, double a) {
-    profile = Profile {};
-    profile.p.fill(p);
-    profile.v.fill(v);
-    profile.a.fill(a);
-    profile.pf = p;
-    profile.vf = v;
-    profile.af = a;
-}
 
 }  // namespace
 

@@ -3,14 +3,9 @@
 #include <cmath>
 
 #include "orvalt/mirvek/steps.hpp"
+#include "shared.hpp"
 
 namespace orvalt::mirvek {
-
-namespace {
-
-constexpr double eps = DBL_EPSILON;
-
-}  // namespace
 
 VelocityStep1::VelocityStep1(double v0, double a0, double vf, double af, double aMax, double aMin, double jMax)
     : a0(a0), af(af), aMax(aMax), aMin(aMin), jMax(jMax), vd(vf - v0) {

@@ -5,25 +5,15 @@
 
 #include "orvalt/mirvek/calculator.hpp"
 #include "orvalt/mirvek/steps.hpp"
+#include "shared.hpp"
 
 namespace orvalt::mirvek {
 
 namespace {
 
-constexpr double infinity = std::numeric_limits<double>::infinity();
 // Block durations that equal the section duration to within this are taken as that duration.
 constexpr double same_duration = 8.881784197001252e-16;
 
-//! A DoF that the generator does not move: it holds its state for no time and is extrapolated from it.
-void set_standstill(Profile& profile, double p, double v, double a) {
-    profile = Profile {};
-    profile.p.fill(p);
-    profile.v.fill(v);
-    profile.a.fill(a);
-    profile.pf = p;
-    profile.vf = v;
-    profile.af = a;
-}
 
 bool is_positive_limit(double x) { return x > DBL_MIN; }
 bool is_negative_limit(double x) { return x < -DBL_MIN; }

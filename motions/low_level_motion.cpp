@@ -5,6 +5,7 @@
 #include <orvalt/robots/robot.hpp>
 
 #include "json_reads.hpp"
+#include "topics.hpp"
 
 namespace orvalt {
 
@@ -33,7 +34,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* topic = "motion";
 
 bool vectors_differ(const std::vector<double>& a, const std::vector<double>& b) {
     // Element-wise ==, so that a NaN never compares equal.
@@ -64,8 +64,8 @@ std::vector<std::vector<double>> read_positions(const json& j, std::size_t dofs)
     auto positions = detail::read_required<std::vector<std::vector<double>>>(j, "intermediate_positions");
     for (std::size_t i = 0; i < positions.size(); ++i) {
         const std::string key = "intermediate_positions[" + std::to_string(i) + "]";
-        detail::check_finite(positions[i], key, topic);
-        detail::check_length(positions[i], dofs, key, "start.position", topic);
+        detail::check_finite(positions[i], key, motion_topic);
+        detail::check_length(positions[i], dofs, key, "start.position", motion_topic);
     }
     return positions;
 }
@@ -137,10 +137,10 @@ void from_json(const json& j, LowLevelMotion& motion) {
     motion.start = read_waypoint(j, "start");
     motion.goal = read_waypoint(j, "goal");
     const std::size_t dofs = motion.start.position.size();
-    detail::check_length(motion.goal.position, dofs, "goal.position", "start.position", topic);
+    detail::check_length(motion.goal.position, dofs, "goal.position", "start.position", motion_topic);
     motion.intermediate_positions = read_positions(j, dofs);
     if (j.contains("minimum_duration")) {
-        motion.minimum_duration = detail::read_number(j, "minimum_duration", topic);
+        motion.minimum_duration = detail::read_number(j, "minimum_duration", motion_topic);
     }
     motion.control_interface = read_setting<LowLevelMotion::ControlInterface>(j, "control_interface");
     motion.synchronization = read_setting<LowLevelMotion::Synchronization>(j, "synchronization");

@@ -7,6 +7,7 @@
 #include <orvalt/robots/robot.hpp>
 
 #include "json_reads.hpp"
+#include "topics.hpp"
 
 namespace orvalt {
 
@@ -19,7 +20,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* topic = "motion";
 
 json points_to_json(const std::vector<Point>& points) {
     json array = json::array();
@@ -57,7 +57,7 @@ std::array<double, 3> read_direction(const json& j, const std::string& key) {
         }
         return std::array<double, 3> {value.at(0).get<double>(), value.at(1).get<double>(), value.at(2).get<double>()};
     });
-    detail::check_finite(std::vector<double>(direction.begin(), direction.end()), key, topic);
+    detail::check_finite(std::vector<double>(direction.begin(), direction.end()), key, motion_topic);
     return direction;
 }
 
@@ -77,8 +77,8 @@ void to_json(json& j, const LinearSection& section) {
 }
 
 void from_json(const json& j, LinearSection& section) {
-    section.offset = detail::read_frame(j, "offset", topic);
-    section.speed = j.contains("speed") ? detail::read_number(j, "speed", topic) : 1.0;
+    section.offset = detail::read_frame(j, "offset", motion_topic);
+    section.speed = j.contains("speed") ? detail::read_number(j, "speed", motion_topic) : 1.0;
     // Any value other than the two texts, of any kind, means a straight line.
     section.approximation = j.contains("approximation") ? j.at("approximation").get<LinearSection::Approximation>()
                                                         : LinearSection::Approximation::Never;
@@ -129,16 +129,16 @@ void from_json(const json& j, Motion& motion) {
         motion.linear_approach = read_section(j, "linear_approach");
     }
     if (j.contains("path_length_loss_weight")) {
-        motion.path_length_loss_weight = detail::read_number(j, "path_length_loss_weight", topic);
+        motion.path_length_loss_weight = detail::read_number(j, "path_length_loss_weight", motion_topic);
     }
     if (j.contains("orientation_loss_weight")) {
-        motion.orientation_loss_weight = detail::read_number(j, "orientation_loss_weight", topic);
+        motion.orientation_loss_weight = detail::read_number(j, "orientation_loss_weight", motion_topic);
     }
     if (j.contains("orientation_target")) {
         motion.orientation_target = read_direction(j, "orientation_target");
     }
     if (j.contains("cartesian_tcp_speed_cutoff")) {
-        motion.cartesian_tcp_speed_cutoff = detail::read_number(j, "cartesian_tcp_speed_cutoff", topic);
+        motion.cartesian_tcp_speed_cutoff = detail::read_number(j, "cartesian_tcp_speed_cutoff", motion_topic);
     }
     if (j.contains("initial_waypoints")) {
         motion.initial_waypoints = read_points(j, "initial_waypoints");

@@ -7,11 +7,11 @@
 
 #include <orvalt/core/exceptions.hpp>
 
+#include "topics.hpp"
+
 namespace orvalt {
 
 namespace {
-
-constexpr const char* topic = "path";
 
 std::string number_text(double value) {
     std::ostringstream out;
@@ -22,7 +22,7 @@ std::string number_text(double value) {
 
 void check_positive(double value, const char* name) {
     if (!(std::isfinite(value) && value > 0)) {
-        throw OrvaltError(topic, "The " + std::string(name) + " '" + number_text(value) +
+        throw OrvaltError(path_topic, "The " + std::string(name) + " '" + number_text(value) +
                                      "' for sampling a path is not a positive, finite number.");
     }
 }
@@ -30,7 +30,7 @@ void check_positive(double value, const char* name) {
 template <class Segment>
 const std::shared_ptr<Segment>& checked(const std::shared_ptr<Segment>& segment) {
     if (!segment) {
-        throw OrvaltError(topic, "A path cannot be made of an empty segment pointer.");
+        throw OrvaltError(path_topic, "A path cannot be made of an empty segment pointer.");
     }
     return segment;
 }
@@ -47,7 +47,7 @@ Path::Path(std::shared_ptr<CircularPath> segment) : length(checked(segment)->len
 
 std::pair<std::size_t, double> Path::get_segment_index(double s) const {
     if (segments.empty()) {
-        throw OrvaltError(topic, "The path has no segments, so it has no position at any arc length.");
+        throw OrvaltError(path_topic, "The path has no segments, so it has no position at any arc length.");
     }
     double a = 0.0;
     for (std::size_t i = 0; i < segments.size(); ++i) {
@@ -72,12 +72,12 @@ std::vector<Frame> Path::sample_positions(double velocity, double delta_time) co
     check_positive(velocity, "velocity");
     check_positive(delta_time, "delta_time");
     if (!(std::isfinite(length) && length >= 0)) {
-        throw OrvaltError(topic, "The path length '" + number_text(length) + "' is not a finite, non-negative number.");
+        throw OrvaltError(path_topic, "The path length '" + number_text(length) + "' is not a finite, non-negative number.");
     }
     // Divided in this order, so that the count matches the planner's own sampling exactly.
     const double steps = length / velocity / delta_time;
     if (!(steps <= static_cast<double>(max_sample_steps))) {
-        throw OrvaltError(topic, "Sampling the path of length '" + number_text(length) + "' m at '" +
+        throw OrvaltError(path_topic, "Sampling the path of length '" + number_text(length) + "' m at '" +
                                      number_text(velocity) + "' m/s every '" + number_text(delta_time) +
                                      "' s takes " + number_text(steps) + " steps, more than the limit of " +
                                      std::to_string(max_sample_steps) + ".");

@@ -10,11 +10,11 @@
 
 #include <orvalt/core/exceptions.hpp>
 
+#include "topics.hpp"
+
 namespace orvalt {
 
 namespace {
-
-constexpr const char* topic = "path";
 
 Frame moved(const Eigen::Vector3d& offset, const Frame& frame) {
     return Frame::from_translation(offset.x(), offset.y(), offset.z()) * frame;
@@ -36,11 +36,11 @@ void check_input(const std::vector<Frame>& waypoints, const std::optional<double
         std::ostringstream text;
         text.precision(17);
         text << "The blend radius '" << *blend_radius << "' is not a finite, non-negative number.";
-        throw OrvaltError(topic, text.str());
+        throw OrvaltError(path_topic, text.str());
     }
     for (std::size_t i = 0; i < waypoints.size(); ++i) {
         if (!waypoints[i].matrix().allFinite()) {
-            throw OrvaltError(topic, "The waypoint at index " + std::to_string(i) + " holds a value that is not finite.");
+            throw OrvaltError(path_topic, "The waypoint at index " + std::to_string(i) + " holds a value that is not finite.");
         }
     }
 }

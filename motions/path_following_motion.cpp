@@ -7,14 +7,9 @@
 #include <orvalt/robots/robot.hpp>
 
 #include "json_reads.hpp"
+#include "topics.hpp"
 
 namespace orvalt {
-
-namespace {
-
-constexpr const char* topic = "motion";
-
-}  // namespace
 
 PathFollowingMotion::PathFollowingMotion(std::string name, std::shared_ptr<Robot> robot, Path path, double velocity)
     : name(std::move(name)), path(std::move(path)), velocity(velocity), feasible_velocity(velocity) {
@@ -49,7 +44,7 @@ void from_json(const nlohmann::json& j, PathFollowingMotion& motion) {
     PathFollowingMotion read = motion;
     read.name = detail::read_string(j, "name");
     if (j.contains("velocity")) {
-        read.velocity = detail::read_number(j, "velocity", topic);
+        read.velocity = detail::read_number(j, "velocity", motion_topic);
     }
     if (j.contains("soft_failure")) {
         read.soft_failure = detail::read_bool(j, "soft_failure");
@@ -58,7 +53,7 @@ void from_json(const nlohmann::json& j, PathFollowingMotion& motion) {
         read.check_collision = detail::read_bool(j, "check_collision");
     }
     if (j.contains("reference_config")) {
-        read.reference_config = detail::read_numbers(j, "reference_config", topic);
+        read.reference_config = detail::read_numbers(j, "reference_config", motion_topic);
     }
     if (j.contains("path")) {
         read.path.from_json(j.at("path"));

@@ -7,6 +7,7 @@
 #include <orvalt/core/exceptions.hpp>
 
 #include "json_reads.hpp"
+#include "topics.hpp"
 
 namespace orvalt {
 
@@ -14,10 +15,9 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* topic = "path";
 
 std::array<double, 3> read_vector3(const json& j, const char* key) {
-    return detail::read_fixed_numbers<3>(j, key, topic);
+    return detail::read_fixed_numbers<3>(j, key, path_topic);
 }
 
 std::shared_ptr<const PathSegment> read_segment(const json& entry, std::size_t index) {
@@ -32,7 +32,7 @@ std::shared_ptr<const PathSegment> read_segment(const json& entry, std::size_t i
         segment->from_json(entry);
         return segment;
     }
-    throw OrvaltError(topic, "The path segment at index " + std::to_string(index) + " has the unknown type '" + type +
+    throw OrvaltError(path_topic, "The path segment at index " + std::to_string(index) + " has the unknown type '" + type +
                                  "'; it must be 'linear' or 'circular'.");
 }
 
@@ -48,10 +48,10 @@ void LinearPath::to_json(json& j) const {
 void LinearPath::from_json(const json& j) {
     detail::expect_type(j, j.is_object(), "object", "linear path");
     if (j.contains("length")) {
-        length = detail::read_number(j, "length", topic);
+        length = detail::read_number(j, "length", path_topic);
     }
-    start = detail::read_frame(j, "start", topic);
-    goal = detail::read_frame(j, "goal", topic);
+    start = detail::read_frame(j, "start", path_topic);
+    goal = detail::read_frame(j, "goal", path_topic);
 }
 
 void CircularPath::to_json(json& j) const {
@@ -68,14 +68,14 @@ void CircularPath::to_json(json& j) const {
 void CircularPath::from_json(const json& j) {
     detail::expect_type(j, j.is_object(), "object", "circular path");
     if (j.contains("length")) {
-        length = detail::read_number(j, "length", topic);
+        length = detail::read_number(j, "length", path_topic);
     }
     if (j.contains("radius")) {
-        radius = detail::read_number(j, "radius", topic);
+        radius = detail::read_number(j, "radius", path_topic);
     }
-    start = detail::read_frame(j, "start", topic);
+    start = detail::read_frame(j, "start", path_topic);
     if (j.contains("theta")) {
-        theta = detail::read_number(j, "theta", topic);
+        theta = detail::read_number(j, "theta", path_topic);
     }
     if (j.contains("center")) {
         center = read_vector3(j, "center");
@@ -104,7 +104,7 @@ void Path::from_json(const json& j) {
     // Read into a new path, so that a failure leaves this one as it was.
     Path read;
     if (j.contains("length")) {
-        read.length = detail::read_number(j, "length", topic);
+        read.length = detail::read_number(j, "length", path_topic);
     }
     const json& entries = j.at("segments");
     if (!entries.is_null()) {

@@ -9,11 +9,11 @@
 #include <orvalt/core/utils.hpp>
 #include <orvalt/robots/robot.hpp>
 
+#include "topics.hpp"
+
 namespace orvalt {
 
 namespace {
-
-constexpr const char* topic = "point";
 
 using DistanceFunction = PointImpl::DistanceFunction;
 using ValidityFunction = PointImpl::ValidityFunction;
@@ -33,7 +33,7 @@ Point entry_point(const MultiRobotPoint::mapped_type& entry) {
 
 void check_empty(const Waypoint& out, const char* which) {
     if (!out.position.empty()) {
-        throw OrvaltError(topic, std::string("The ") + which +
+        throw OrvaltError(point_topic, std::string("The ") + which +
                                      " waypoint of a multi-robot point must start empty, but holds " +
                                      std::to_string(out.position.size()) + " joints.");
     }
@@ -41,7 +41,7 @@ void check_empty(const Waypoint& out, const char* which) {
 
 std::shared_ptr<Robot> checked_multi_robot(std::shared_ptr<Robot> robot) {
     if (!robot) {
-        throw OrvaltError(topic, "A multi-robot point needs a robot to be resolved.");
+        throw OrvaltError(point_topic, "A multi-robot point needs a robot to be resolved.");
     }
     return robot;
 }
@@ -51,7 +51,7 @@ std::shared_ptr<Robot> checked_multi_robot(std::shared_ptr<Robot> robot) {
 std::vector<double> arm_slice(const std::vector<double>& reference, std::size_t offset, const RobotArm& arm,
                               std::size_t robot_dofs) {
     if (reference.size() != robot_dofs) {
-        throw OrvaltError(topic, "The reference joint position [" + join(reference, 4) + "] has " +
+        throw OrvaltError(point_topic, "The reference joint position [" + join(reference, 4) + "] has " +
                                      std::to_string(reference.size()) + " values, but the robot has " +
                                      std::to_string(robot_dofs) + " degrees of freedom.");
     }
@@ -195,7 +195,7 @@ bool get_point_if_well_defined(const Point& point, std::shared_ptr<Robot> robot,
     }
     const auto* cartesian = std::get_if<CartesianWaypoint>(&point);
     if (cartesian == nullptr) {
-        throw OrvaltError(topic, "A multi-robot point must be resolved arm by arm.");
+        throw OrvaltError(point_topic, "A multi-robot point must be resolved arm by arm.");
     }
     const std::vector<double> reference =
         cartesian->reference_config ? *cartesian->reference_config : arm->default_reference();

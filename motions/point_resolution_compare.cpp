@@ -5,12 +5,11 @@
 
 #include <orvalt/robots/robot.hpp>
 
+#include "point_tolerances.hpp"
+
 namespace orvalt {
 
 namespace {
-
-constexpr double joint_tolerance = 1e-7;
-constexpr double cartesian_tolerance = 1e-4;
 
 // A joint vector is the position at rest.
 Waypoint as_waypoint(const std::vector<double>& position) {

@@ -5,12 +5,11 @@
 #include <orvalt/core/exceptions.hpp>
 #include <orvalt/robots/robot.hpp>
 
+#include "point_tolerances.hpp"
+
 namespace orvalt {
 
 namespace {
-
-constexpr double joint_tolerance = 1e-7;
-constexpr double cartesian_tolerance = 1e-4;
 
 // A difference that is not a number passes, as the comparison with it is false.
 bool entries_within(const std::vector<double>& a, const std::vector<double>& b) {

@@ -5,6 +5,7 @@
 #include <orvalt/core/exceptions.hpp>
 
 #include "json_checks.hpp"
+#include "topics.hpp"
 
 namespace orvalt {
 
@@ -12,22 +13,21 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* topic = "point";
 
 std::vector<double> read_vector(const json& j, const char* key) {
-    return detail::read_vector(j, key, topic);
+    return detail::read_vector(j, key, point_topic);
 }
 
 // The frame reader takes the first 16 entries of any longer array; a frame has exactly 16.
 Frame read_frame(const json& j, const char* key) {
     const json& value = j.at(key);
     if (value.is_array() && value.size() > 16) {
-        throw OrvaltError(topic, "'" + std::string(key) + "' has " + std::to_string(value.size()) +
+        throw OrvaltError(point_topic, "'" + std::string(key) + "' has " + std::to_string(value.size()) +
                                      " values, while a frame has 16.");
     }
     const Frame frame = value.get<Frame>();
     const auto entries = frame.to_matrix();
-    detail::check_finite(std::vector<double>(entries.begin(), entries.end()), key, topic);
+    detail::check_finite(std::vector<double>(entries.begin(), entries.end()), key, point_topic);
     return frame;
 }
 
@@ -158,8 +158,8 @@ void from_json(const json& j, Waypoint& waypoint) {
     waypoint.velocity = read_vector(j, "velocity");
     waypoint.acceleration = read_vector(j, "acceleration");
     const std::size_t dofs = waypoint.position.size();
-    detail::check_length(waypoint.velocity, dofs, "velocity", "position", topic);
-    detail::check_length(waypoint.acceleration, dofs, "acceleration", "position", topic);
+    detail::check_length(waypoint.velocity, dofs, "velocity", "position", point_topic);
+    detail::check_length(waypoint.acceleration, dofs, "acceleration", "position", point_topic);
 }
 
 void to_json(json& j, const CartesianWaypoint& waypoint) {
@@ -200,19 +200,19 @@ void from_json(const json& j, Region& region) {
     region.min_acceleration = read_vector(j, "min_acceleration");
     region.max_acceleration = read_vector(j, "max_acceleration");
     const std::size_t dofs = region.min_position.size();
-    detail::check_length(region.max_position, dofs, "max_position", "min_position", topic);
-    detail::check_length(region.min_velocity, dofs, "min_velocity", "min_position", topic);
-    detail::check_length(region.max_velocity, dofs, "max_velocity", "min_position", topic);
-    detail::check_length(region.min_acceleration, dofs, "min_acceleration", "min_position", topic);
-    detail::check_length(region.max_acceleration, dofs, "max_acceleration", "min_position", topic);
+    detail::check_length(region.max_position, dofs, "max_position", "min_position", point_topic);
+    detail::check_length(region.min_velocity, dofs, "min_velocity", "min_position", point_topic);
+    detail::check_length(region.max_velocity, dofs, "max_velocity", "min_position", point_topic);
+    detail::check_length(region.min_acceleration, dofs, "min_acceleration", "min_position", point_topic);
+    detail::check_length(region.max_acceleration, dofs, "max_acceleration", "min_position", point_topic);
 }
 
 void from_json(const json& j, CartesianRegionBound& bound) {
-    bound.x = detail::finite_number(j.at("x").get<double>(), "x", topic);
-    bound.y = detail::finite_number(j.at("y").get<double>(), "y", topic);
-    bound.z = detail::finite_number(j.at("z").get<double>(), "z", topic);
-    bound.gamma = detail::finite_number(j.at("gamma").get<double>(), "gamma", topic);
-    bound.alpha = detail::finite_number(j.at("alpha").get<double>(), "alpha", topic);
+    bound.x = detail::finite_number(j.at("x").get<double>(), "x", point_topic);
+    bound.y = detail::finite_number(j.at("y").get<double>(), "y", point_topic);
+    bound.z = detail::finite_number(j.at("z").get<double>(), "z", point_topic);
+    bound.gamma = detail::finite_number(j.at("gamma").get<double>(), "gamma", point_topic);
+    bound.alpha = detail::finite_number(j.at("alpha").get<double>(), "alpha", point_topic);
 }
 
 void to_json(json& j, const CartesianRegion& region) {

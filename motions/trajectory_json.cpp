@@ -10,17 +10,16 @@
 #include <orvalt/core/exceptions.hpp>
 
 #include "json_checks.hpp"
+#include "topics.hpp"
 
 namespace orvalt {
 
 namespace {
 
-constexpr const char* topic = "trajectory";
-
 std::size_t checked_degrees_of_freedom(std::size_t dofs) {
     // Every row and filled vector is sized by it: a count no robot has would only exhaust memory.
     if (dofs > Trajectory::max_degrees_of_freedom) {
-        throw OrvaltError(topic, "The value '" + std::to_string(dofs) + "' of 'degrees_of_freedom' is more than " +
+        throw OrvaltError(trajectory_topic, "The value '" + std::to_string(dofs) + "' of 'degrees_of_freedom' is more than " +
                                      std::to_string(Trajectory::max_degrees_of_freedom) + ".");
     }
     return dofs;
@@ -41,7 +40,7 @@ std::size_t read_degrees_of_freedom(const nlohmann::json& value) {
         }
     }
     if (value.is_number()) {
-        throw OrvaltError(topic, "The value '" + value.dump() + "' of 'degrees_of_freedom' is not a count.");
+        throw OrvaltError(trajectory_topic, "The value '" + value.dump() + "' of 'degrees_of_freedom' is not a count.");
     }
     return value.get<std::size_t>();  // the JSON library's type error
 }
@@ -50,16 +49,16 @@ std::vector<std::vector<double>> read_rows(const nlohmann::json& j, const char* 
                                            std::size_t dofs) {
     auto rows = j.at(key).get<std::vector<std::vector<double>>>();
     if (rows.size() != samples) {
-        throw OrvaltError(topic, "'" + std::string(key) + "' has " + std::to_string(rows.size()) +
+        throw OrvaltError(trajectory_topic, "'" + std::string(key) + "' has " + std::to_string(rows.size()) +
                                      " rows, while 'times' has " + std::to_string(samples) + " entries.");
     }
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (rows[i].size() != dofs) {
-            throw OrvaltError(topic, "Row " + std::to_string(i) + " of '" + key + "' has " +
+            throw OrvaltError(trajectory_topic, "Row " + std::to_string(i) + " of '" + key + "' has " +
                                          std::to_string(rows[i].size()) + " values, while degrees_of_freedom is '" +
                                          std::to_string(dofs) + "'.");
         }
-        detail::check_finite(rows[i], std::string(key) + "[" + std::to_string(i) + "]", topic);
+        detail::check_finite(rows[i], std::string(key) + "[" + std::to_string(i) + "]", trajectory_topic);
     }
     return rows;
 }
@@ -86,8 +85,8 @@ void from_json(const nlohmann::json& j, Trajectory& trajectory) {
     trajectory.id = j.value("id", std::string {});
     trajectory.motion = j.value("motion", std::string {});
     trajectory.degrees_of_freedom = read_degrees_of_freedom(j.at("degrees_of_freedom"));
-    trajectory.duration = detail::finite_number(j.at("duration").get<double>(), "duration", topic);
-    trajectory.times = detail::read_vector(j, "times", topic);
+    trajectory.duration = detail::finite_number(j.at("duration").get<double>(), "duration", trajectory_topic);
+    trajectory.times = detail::read_vector(j, "times", trajectory_topic);
     const std::size_t samples = trajectory.times.size();
     const std::size_t dofs = trajectory.degrees_of_freedom;
     trajectory.positions = read_rows(j, "positions", samples, dofs);

@@ -113,8 +113,8 @@ std::expected<Trajectory, PlanningError> plan_linear_motion(const std::shared_pt
     double slow_down = 1.0;
     mirvek::Trajectory retimed(6, 0);
     for (int round = 0;; ++round) {
-        const double ratio = detail::velocity_ratio(*trajectory, robot);
-        if (detail::within_velocity_limits(ratio)) {
+        const double ratio = orvalt::detail::velocity_ratio(*trajectory, robot);
+        if (orvalt::detail::within_velocity_limits(ratio)) {
             return trajectory;
         }
         if (round == slow_down_rounds) {

@@ -12,7 +12,7 @@ namespace orvalt::motion {
 
 namespace {
 
-const std::string topic = "planner";
+const std::string planner_topic = "planner";
 
 std::string text(double value) {
     std::ostringstream stream;
@@ -27,15 +27,15 @@ bool positive_and_finite(double value) {
 // A cutoff of zero would never advance the profile and a negative one would walk it backwards.
 void check_arguments(const mirvek::Trajectory& profile, std::optional<double> speed_limit, double delta_time) {
     if (speed_limit && !positive_and_finite(*speed_limit)) {
-        throw OrvaltError(topic, "The Cartesian TCP speed cutoff must be a positive, finite number of metres per "
+        throw OrvaltError(planner_topic, "The Cartesian TCP speed cutoff must be a positive, finite number of metres per "
                                  "second, but is " + text(*speed_limit) + ".");
     }
     if (!positive_and_finite(delta_time)) {
-        throw OrvaltError(topic, "The control period must be a positive, finite number of seconds, but is " +
+        throw OrvaltError(planner_topic, "The control period must be a positive, finite number of seconds, but is " +
                                      text(delta_time) + ".");
     }
     if (!(profile.duration >= 0.0) || !std::isfinite(profile.duration)) {
-        throw OrvaltError(topic, "The profile to sample has the duration " + text(profile.duration) +
+        throw OrvaltError(planner_topic, "The profile to sample has the duration " + text(profile.duration) +
                                      ", which is not a finite, non-negative number of seconds.");
     }
 }
@@ -45,7 +45,7 @@ void check_arguments(const mirvek::Trajectory& profile, std::optional<double> sp
     if (speed_limit) {
         message += " at a Cartesian TCP speed cutoff of " + text(*speed_limit) + " m/s";
     }
-    throw OrvaltError(topic, message + " needs more than " + std::to_string(Trajectory::max_samples) + " samples.");
+    throw OrvaltError(planner_topic, message + " needs more than " + std::to_string(Trajectory::max_samples) + " samples.");
 }
 
 void append_sample(Trajectory& trajectory, double time, const std::vector<double>& position,
@@ -123,17 +123,17 @@ std::expected<Trajectory, PlanningError> sample_trajectory(const mirvek::Traject
 bool calculate_numerical_max_velocity_usage(const Trajectory& trajectory, double& usage,
                                             const std::shared_ptr<RobotArm>& arm) {
     if (!arm) {
-        throw OrvaltError(topic, "The velocity usage of a trajectory needs an arm, but none was given.");
+        throw OrvaltError(planner_topic, "The velocity usage of a trajectory needs an arm, but none was given.");
     }
     const std::vector<double> max_velocity = arm->get_max_velocity();
     const std::size_t samples = trajectory.positions.size();
     if (trajectory.times.size() != samples) {
-        throw OrvaltError(topic, "The trajectory has " + std::to_string(trajectory.times.size()) + " times but " +
+        throw OrvaltError(planner_topic, "The trajectory has " + std::to_string(trajectory.times.size()) + " times but " +
                                      std::to_string(samples) + " positions.");
     }
     for (std::size_t k = 0; k < samples; ++k) {
         if (trajectory.positions[k].size() != max_velocity.size()) {
-            throw OrvaltError(topic, "The trajectory's position at sample " + std::to_string(k) + " has " +
+            throw OrvaltError(planner_topic, "The trajectory's position at sample " + std::to_string(k) + " has " +
                                          std::to_string(trajectory.positions[k].size()) + " values, but the arm '" +
                                          arm->name + "' has " + std::to_string(max_velocity.size()) +
                                          " degrees of freedom.");

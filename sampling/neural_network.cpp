@@ -10,7 +10,7 @@ namespace orvalt {
 
 namespace {
 
-const std::string topic = "motion-plan";
+const std::string motion_plan_topic = "motion-plan";
 
 // A value of another JSON type gets the library's own type error, the one its conversion to an
 // array would raise; without this a null would pass for an empty array.
@@ -33,7 +33,7 @@ Eigen::VectorXf NeuralNetwork::read_vector(const nlohmann::json& json, const std
     require_array(json);
     Eigen::VectorXf vector(static_cast<Eigen::Index>(json.size()));
     for (std::size_t i = 0; i < json.size(); ++i) {
-        vector(static_cast<Eigen::Index>(i)) = detail::to_float(json[i], name, topic);
+        vector(static_cast<Eigen::Index>(i)) = detail::to_float(json[i], name, motion_plan_topic);
     }
     return vector;
 }
@@ -41,22 +41,22 @@ Eigen::VectorXf NeuralNetwork::read_vector(const nlohmann::json& json, const std
 Eigen::MatrixXf NeuralNetwork::read_matrix(const nlohmann::json& json, const std::string& name) {
     require_array(json);
     if (json.empty()) {
-        throw OrvaltError(topic, "The matrix '" + name + "' has no rows.");
+        throw OrvaltError(motion_plan_topic, "The matrix '" + name + "' has no rows.");
     }
     const std::size_t cols = require_array(json[0]).size();
     if (cols == 0) {
-        throw OrvaltError(topic, "The first row of the matrix '" + name + "' is empty.");
+        throw OrvaltError(motion_plan_topic, "The first row of the matrix '" + name + "' is empty.");
     }
     Eigen::MatrixXf matrix(static_cast<Eigen::Index>(json.size()), static_cast<Eigen::Index>(cols));
     for (std::size_t i = 0; i < json.size(); ++i) {
         const auto& row = require_array(json[i]);
         if (row.size() != cols) {
-            throw OrvaltError(topic, "Row " + std::to_string(i) + " of the matrix '" + name + "' has " +
+            throw OrvaltError(motion_plan_topic, "Row " + std::to_string(i) + " of the matrix '" + name + "' has " +
                                          std::to_string(row.size()) + " entries, but its first row has " +
                                          std::to_string(cols) + ".");
         }
         for (std::size_t j = 0; j < cols; ++j) {
-            matrix(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) = detail::to_float(row[j], name, topic);
+            matrix(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) = detail::to_float(row[j], name, motion_plan_topic);
         }
     }
     return matrix;
@@ -76,13 +76,13 @@ NeuralNetworkV1::NeuralNetworkV1(const std::string& version, const nlohmann::jso
 void NeuralNetworkV1::check_shapes() const {
     // Every product in forward relies on these; weights come from files, so nothing is assumed.
     if (weight0.cols() % 2 != 0) {
-        throw OrvaltError(topic, "The layer 'weight0' has " + count(weight0.cols(), "column", "columns") +
+        throw OrvaltError(motion_plan_topic, "The layer 'weight0' has " + count(weight0.cols(), "column", "columns") +
                                      ", but its input is a start and a goal position of equal length.");
     }
     const auto check_bias = [](const Eigen::VectorXf& bias, const char* bias_name, const Eigen::MatrixXf& weight,
                                const char* weight_name) {
         if (bias.size() != weight.rows()) {
-            throw OrvaltError(topic, std::string("The bias '") + bias_name + "' has " +
+            throw OrvaltError(motion_plan_topic, std::string("The bias '") + bias_name + "' has " +
                                          count(bias.size(), "entry", "entries") + ", but the layer '" + weight_name +
                                          "' has " + count(weight.rows(), "row", "rows") + ".");
         }
@@ -90,7 +90,7 @@ void NeuralNetworkV1::check_shapes() const {
     const auto check_chain = [](const Eigen::MatrixXf& weight, const char* weight_name, const Eigen::MatrixXf& before,
                                 const char* before_name) {
         if (weight.cols() != before.rows()) {
-            throw OrvaltError(topic, std::string("The layer '") + weight_name + "' has " +
+            throw OrvaltError(motion_plan_topic, std::string("The layer '") + weight_name + "' has " +
                                          count(weight.cols(), "column", "columns") + ", but the layer '" +
                                          before_name + "' before it has " + count(before.rows(), "row", "rows") + ".");
         }
@@ -102,14 +102,14 @@ void NeuralNetworkV1::check_shapes() const {
     check_bias(bias2, "bias2", weight2, "weight2");
     const Eigen::Index joints = weight0.cols() / 2;
     if (weight2.rows() < joints) {
-        throw OrvaltError(topic, "The layer 'weight2' has " + count(weight2.rows(), "row", "rows") + ", fewer than the " +
+        throw OrvaltError(motion_plan_topic, "The layer 'weight2' has " + count(weight2.rows(), "row", "rows") + ", fewer than the " +
                                      count(joints, "joint", "joints") + " of the positions that 'weight0' takes.");
     }
 }
 
 void NeuralNetworkV1::forward(Eigen::VectorXf& x) const {
     if (x.size() != weight0.cols()) {
-        throw OrvaltError(topic, "The network takes " + count(weight0.cols(), "input", "inputs") + ", but was given " +
+        throw OrvaltError(motion_plan_topic, "The network takes " + count(weight0.cols(), "input", "inputs") + ", but was given " +
                                      std::to_string(x.size()) + ".");
     }
     const Eigen::VectorXf hidden0 = (weight0 * x + bias0).array().tanh().matrix();

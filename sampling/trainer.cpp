@@ -14,7 +14,7 @@ namespace orvalt {
 
 namespace {
 
-const std::string topic = "training";
+const std::string training_topic = "training";
 
 //! What a failed linear section or an untimeable request scores: worse than any real motion.
 const Trainer::Result failed {false, 10.0, 10.0};
@@ -22,15 +22,15 @@ const Trainer::Result failed {false, 10.0, 10.0};
 //! The checks that depend on the motion as it is now; the motion may change after construction.
 std::shared_ptr<Robot> checked_robot(const Motion& motion) {
     if (!motion.robot) {
-        throw OrvaltError(topic, "Motion doesn't have a defined robot.");
+        throw OrvaltError(training_topic, "Motion doesn't have a defined robot.");
     }
     const bool single_arm = std::dynamic_pointer_cast<RobotArm>(motion.robot) != nullptr;
     if ((motion.linear_retraction || motion.linear_approach) && !single_arm) {
-        throw OrvaltError(topic, "Cartesian approach or retraction is currently only supported for single arm robots.");
+        throw OrvaltError(training_topic, "Cartesian approach or retraction is currently only supported for single arm robots.");
     }
     // A robot of several arms has no single tool whose tilt could be scored.
     if (motion.orientation_loss_weight > 0.0 && !single_arm) {
-        throw OrvaltError(topic, "The orientation loss needs a single arm, but the robot '" + motion.robot->name +
+        throw OrvaltError(training_topic, "The orientation loss needs a single arm, but the robot '" + motion.robot->name +
                                      "' of the motion is not one (orientation_loss_weight " +
                                      std::to_string(motion.orientation_loss_weight) + ").");
     }
@@ -39,7 +39,7 @@ std::shared_ptr<Robot> checked_robot(const Motion& motion) {
 
 std::shared_ptr<const Motion> required(std::shared_ptr<const Motion> motion) {
     if (!motion) {
-        throw OrvaltError(topic, "The trainer needs a motion, but none was given.");
+        throw OrvaltError(training_topic, "The trainer needs a motion, but none was given.");
     }
     return motion;
 }
@@ -54,7 +54,7 @@ Trainer::Trainer(std::shared_ptr<Environment> environment_, std::shared_ptr<cons
     : environment(std::move(environment_)), motion(required(std::move(motion_))),
       max_number_waypoints(max_number_waypoints_) {
     if (!environment) {
-        throw OrvaltError(topic, "The trainer needs an environment, but none was given.");
+        throw OrvaltError(training_topic, "The trainer needs an environment, but none was given.");
     }
     const std::shared_ptr<Robot> robot = checked_robot(*motion);
     const std::size_t dofs = robot->get_degrees_of_freedom();
@@ -84,7 +84,7 @@ Trainer::~Trainer() {
 std::shared_ptr<Robot> Trainer::current_robot() const {
     std::shared_ptr<Robot> robot = checked_robot(*motion);
     if (robot->get_degrees_of_freedom() != input->degrees_of_freedom) {
-        throw OrvaltError(topic, "The trainer was built for " + std::to_string(input->degrees_of_freedom) +
+        throw OrvaltError(training_topic, "The trainer was built for " + std::to_string(input->degrees_of_freedom) +
                                      " degrees of freedom, but the motion's robot '" + robot->name + "' now has " +
                                      std::to_string(robot->get_degrees_of_freedom()) + ".");
     }
@@ -94,7 +94,7 @@ std::shared_ptr<Robot> Trainer::current_robot() const {
 void Trainer::check_waypoint(const Waypoint& waypoint, const char* what) const {
     const std::size_t dofs = input->degrees_of_freedom;
     if (waypoint.position.size() != dofs || waypoint.velocity.size() != dofs || waypoint.acceleration.size() != dofs) {
-        throw OrvaltError(topic, std::string("The ") + what + " has " + std::to_string(waypoint.position.size()) +
+        throw OrvaltError(training_topic, std::string("The ") + what + " has " + std::to_string(waypoint.position.size()) +
                                      " positions, " + std::to_string(waypoint.velocity.size()) + " velocities and " +
                                      std::to_string(waypoint.acceleration.size()) + " accelerations, but the robot has " +
                                      std::to_string(dofs) + " degrees of freedom.");
@@ -126,14 +126,14 @@ bool Trainer::is_direct_motion_valid(const Waypoint& start, const Waypoint& goal
 Trainer::Result Trainer::calculate_motion_with_waypoints(Waypoint start, Waypoint goal,
                                                          const std::vector<std::vector<double>>& intermediate_positions) {
     if (intermediate_positions.size() > max_number_waypoints) {
-        throw OrvaltError(topic, "More than " + std::to_string(max_number_waypoints) + " waypoints during training.");
+        throw OrvaltError(training_topic, "More than " + std::to_string(max_number_waypoints) + " waypoints during training.");
     }
     const std::shared_ptr<Robot> robot = current_robot();
     check_waypoint(start, "start");
     check_waypoint(goal, "goal");
     for (std::size_t i = 0; i < intermediate_positions.size(); ++i) {
         if (intermediate_positions[i].size() != input->degrees_of_freedom) {
-            throw OrvaltError(topic, "Intermediate position " + std::to_string(i) + " has " +
+            throw OrvaltError(training_topic, "Intermediate position " + std::to_string(i) + " has " +
                                          std::to_string(intermediate_positions[i].size()) +
                                          " values, but the robot has " + std::to_string(input->degrees_of_freedom) +
                                          " degrees of freedom.");

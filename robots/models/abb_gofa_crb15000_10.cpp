@@ -39,8 +39,6 @@ template class CatalogueArm<ABBGoFaCRB1500010, kinematics::NumericIK, 6>;
 
 ABBGoFaCRB1500010::ABBGoFaCRB1500010() = default;
 
-namespace {
-[[maybe_unused]] const bool registered = register_model<ABBGoFaCRB1500010>();
-}
+template const bool catalogue::registered<ABBGoFaCRB1500010>;
 
 }  // namespace orvalt::robots

@@ -26,8 +26,6 @@ template class CatalogueArm<ABBIRB1200590, kinematics::AnalyticIK, 6>;
 
 ABBIRB1200590::ABBIRB1200590() = default;
 
-namespace {
-[[maybe_unused]] const bool registered = register_model<ABBIRB1200590>();
-}
+template const bool catalogue::registered<ABBIRB1200590>;
 
 }  // namespace orvalt::robots

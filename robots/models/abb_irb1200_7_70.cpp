@@ -26,8 +26,6 @@ template class CatalogueArm<ABBIRB1200770, kinematics::AnalyticIK, 6>;
 
 ABBIRB1200770::ABBIRB1200770() = default;
 
-namespace {
-[[maybe_unused]] const bool registered = register_model<ABBIRB1200770>();
-}
+template const bool catalogue::registered<ABBIRB1200770>;
 
 }  // namespace orvalt::robots

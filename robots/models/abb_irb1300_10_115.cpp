@@ -32,8 +32,6 @@ template class CatalogueArm<ABBIRB130010115, kinematics::AnalyticIK, 6>;
 
 ABBIRB130010115::ABBIRB130010115() = default;
 
-namespace {
-[[maybe_unused]] const bool registered = register_model<ABBIRB130010115>();
-}
+template const bool catalogue::registered<ABBIRB130010115>;
 
 }  // namespace orvalt::robots

@@ -32,8 +32,6 @@ template class CatalogueArm<ABBIRB1300714, kinematics::AnalyticIK, 6>;
 
 ABBIRB1300714::ABBIRB1300714() = default;
 
-namespace {
-[[maybe_unused]] const bool registered = register_model<ABBIRB1300714>();
-}
+template const bool catalogue::registered<ABBIRB1300714>;
 
 }  // namespace orvalt::robots

@@ -39,8 +39,6 @@ template class CatalogueArm<ABBIRB1600612, kinematics::AnalyticIK, 6>;
 
 ABBIRB1600612::ABBIRB1600612() = default;
 
-namespace {
-[[maybe_unused]] const bool registered = register_model<ABBIRB1600612>();
-}
+template const bool catalogue::registered<ABBIRB1600612>;
 
 }  // namespace orvalt::robots

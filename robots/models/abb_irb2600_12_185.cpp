@@ -39,8 +39,6 @@ template class CatalogueArm<ABBIRB260012185, kinematics::AnalyticIK, 6>;
 
 ABBIRB260012185::ABBIRB260012185() = default;
 
-namespace {
-[[maybe_unused]] const bool registered = register_model<ABBIRB260012185>();
-}
+template const bool catalogue::registered<ABBIRB260012185>;
 
 }  // namespace orvalt::robots

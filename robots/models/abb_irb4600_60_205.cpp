@@ -39,8 +39,6 @@ template class CatalogueArm<ABBIRB460060205, kinematics::AnalyticIK, 6>;
 
 ABBIRB460060205::ABBIRB460060205() = default;
 
-namespace {
-[[maybe_unused]] const bool registered = register_model<ABBIRB460060205>();
-}
+template const bool catalogue::registered<ABBIRB460060205>;
 
 }  // namespace orvalt::robots

@@ -39,8 +39,6 @@ template class CatalogueArm<ABBIRB6700150320, kinematics::AnalyticIK, 6>;
 
 ABBIRB6700150320::ABBIRB6700150320() = default;
 
-namespace {
-[[maybe_unused]] const bool registered = register_model<ABBIRB6700150320>();
-}
+template const bool catalogue::registered<ABBIRB6700150320>;
 
 }  // namespace orvalt::robots

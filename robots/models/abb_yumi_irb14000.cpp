@@ -40,7 +40,7 @@ ABBYuMiIRB14000::ABBYuMiIRB14000() : DualArm(std::make_shared<Arm>(), std::make_
 }
 
 namespace {
-[[maybe_unused]] const bool registered =
+[[maybe_unused]] const bool yumi_registered =
     register_dual_arm_model("abb_yumi_irb14000", &make_dual_arm_model<ABBYuMiIRB14000>);
 }
 

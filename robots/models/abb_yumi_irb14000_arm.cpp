@@ -43,8 +43,6 @@ ABBYuMiIRB14000::Arm::Arm() = default;
 // The arms' hulls belong to the robot; each arm, alone or mounted, copies them.
 const std::array<Obstacle, 8>& ABBYuMiIRB14000::default_link_obstacles = ABBYuMiIRB14000::Arm::default_link_obstacles;
 
-namespace {
-[[maybe_unused]] const bool registered = register_model<ABBYuMiIRB14000::Arm>();
-}
+template const bool catalogue::registered<ABBYuMiIRB14000::Arm>;
 
 }  // namespace orvalt::robots

@@ -191,12 +191,17 @@ constexpr IKType ik_type_of() {
     }
 }
 
-//! Adds the model to the model factory under its id; called from a static initialiser of the
-//! model's source file.
+//! Adds the model to the model factory under its id.
 template <class Model>
 bool register_model() {
     return register_arm_model(std::string(table<Model>().id), &make_model<Model>);
 }
+
+//! The model's entry in the model factory. A model's source file instantiates it explicitly
+//! (`template const bool catalogue::registered<Model>;`), so that its static initialiser adds the
+//! model when the library loads.
+template <class Model>
+const bool registered = register_model<Model>();
 
 }  // namespace catalogue
 

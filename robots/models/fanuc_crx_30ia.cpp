@@ -37,8 +37,6 @@ template class CatalogueArm<FanucCRX30iA, kinematics::NumericIK, 6>;
 
 FanucCRX30iA::FanucCRX30iA() = default;
 
-namespace {
-[[maybe_unused]] const bool registered = register_model<FanucCRX30iA>();
-}
+template const bool catalogue::registered<FanucCRX30iA>;
 
 }  // namespace orvalt::robots

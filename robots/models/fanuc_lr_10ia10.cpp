@@ -38,8 +38,6 @@ template class CatalogueArm<FanucLR10iA10, kinematics::AnalyticIK, 6>;
 
 FanucLR10iA10::FanucLR10iA10() = default;
 
-namespace {
-[[maybe_unused]] const bool registered = register_model<FanucLR10iA10>();
-}
+template const bool catalogue::registered<FanucLR10iA10>;
 
 }  // namespace orvalt::robots

@@ -38,8 +38,6 @@ template class CatalogueArm<FanucLRMate200iD7L, kinematics::AnalyticIK, 6>;
 
 FanucLRMate200iD7L::FanucLRMate200iD7L() = default;
 
-namespace {
-[[maybe_unused]] const bool registered = register_model<FanucLRMate200iD7L>();
-}
+template const bool catalogue::registered<FanucLRMate200iD7L>;
 
 }  // namespace orvalt::robots

@@ -38,8 +38,6 @@ template class CatalogueArm<FanucM20iB25, kinematics::AnalyticIK, 6>;
 
 FanucM20iB25::FanucM20iB25() = default;
 
-namespace {
-[[maybe_unused]] const bool registered = register_model<FanucM20iB25>();
-}
+template const bool catalogue::registered<FanucM20iB25>;
 
 }  // namespace orvalt::robots

@@ -38,8 +38,6 @@ template class CatalogueArm<FanucM710iC45M, kinematics::AnalyticIK, 6>;
 
 FanucM710iC45M::FanucM710iC45M() = default;
 
-namespace {
-[[maybe_unused]] const bool registered = register_model<FanucM710iC45M>();
-}
+template const bool catalogue::registered<FanucM710iC45M>;
 
 }  // namespace orvalt::robots

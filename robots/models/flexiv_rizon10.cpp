@@ -27,8 +27,6 @@ template class CatalogueArm<FlexivRizon10, kinematics::NumericIK, 7>;
 
 FlexivRizon10::FlexivRizon10() = default;
 
-namespace {
-[[maybe_unused]] const bool registered = register_model<FlexivRizon10>();
-}
+template const bool catalogue::registered<FlexivRizon10>;
 
 }  // namespace orvalt::robots

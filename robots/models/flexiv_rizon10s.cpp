@@ -27,8 +27,6 @@ template class CatalogueArm<FlexivRizon10S, kinematics::NumericIK, 7>;
 
 FlexivRizon10S::FlexivRizon10S() = default;
 
-namespace {
-[[maybe_unused]] const bool registered = register_model<FlexivRizon10S>();
-}
+template const bool catalogue::registered<FlexivRizon10S>;
 
 }  // namespace orvalt::robots

@@ -27,8 +27,6 @@ template class CatalogueArm<FlexivRizon4, kinematics::NumericIK, 7>;
 
 FlexivRizon4::FlexivRizon4() = default;
 
-namespace {
-[[maybe_unused]] const bool registered = register_model<FlexivRizon4>();
-}
+template const bool catalogue::registered<FlexivRizon4>;
 
 }  // namespace orvalt::robots

@@ -27,8 +27,6 @@ template class CatalogueArm<FlexivRizon4S, kinematics::NumericIK, 7>;
 
 FlexivRizon4S::FlexivRizon4S() = default;
 
-namespace {
-[[maybe_unused]] const bool registered = register_model<FlexivRizon4S>();
-}
+template const bool catalogue::registered<FlexivRizon4S>;
 
 }  // namespace orvalt::robots

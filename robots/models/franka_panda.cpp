@@ -38,8 +38,6 @@ template class CatalogueArm<FrankaPanda, kinematics::NumericIK, 7>;
 
 FrankaPanda::FrankaPanda() = default;
 
-namespace {
-[[maybe_unused]] const bool registered = register_model<FrankaPanda>();
-}
+template const bool catalogue::registered<FrankaPanda>;
 
 }  // namespace orvalt::robots

@@ -38,8 +38,6 @@ template class CatalogueArm<KinovaGen37DoF, kinematics::NumericIK, 7>;
 
 KinovaGen37DoF::KinovaGen37DoF() = default;
 
-namespace {
-[[maybe_unused]] const bool registered = register_model<KinovaGen37DoF>();
-}
+template const bool catalogue::registered<KinovaGen37DoF>;
 
 }  // namespace orvalt::robots

@@ -39,8 +39,6 @@ template class CatalogueArm<KukaIiwa7, kinematics::NumericIK, 7>;
 
 KukaIiwa7::KukaIiwa7() = default;
 
-namespace {
-[[maybe_unused]] const bool registered = register_model<KukaIiwa7>();
-}
+template const bool catalogue::registered<KukaIiwa7>;
 
 }  // namespace orvalt::robots

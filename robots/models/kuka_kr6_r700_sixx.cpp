@@ -38,8 +38,6 @@ template class CatalogueArm<KukaKR6R700sixx, kinematics::AnalyticIK, 6>;
 
 KukaKR6R700sixx::KukaKR6R700sixx() = default;
 
-namespace {
-[[maybe_unused]] const bool registered = register_model<KukaKR6R700sixx>();
-}
+template const bool catalogue::registered<KukaKR6R700sixx>;
 
 }  // namespace orvalt::robots

@@ -40,8 +40,6 @@ template class CatalogueArm<KukaKR70R2100, kinematics::AnalyticIK, 6>;
 
 KukaKR70R2100::KukaKR70R2100() = default;
 
-namespace {
-[[maybe_unused]] const bool registered = register_model<KukaKR70R2100>();
-}
+template const bool catalogue::registered<KukaKR70R2100>;
 
 }  // namespace orvalt::robots

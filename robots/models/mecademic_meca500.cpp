@@ -39,8 +39,6 @@ template class CatalogueArm<MecademicMeca500, kinematics::AnalyticIK, 6>;
 
 MecademicMeca500::MecademicMeca500() = default;
 
-namespace {
-[[maybe_unused]] const bool registered = register_model<MecademicMeca500>();
-}
+template const bool catalogue::registered<MecademicMeca500>;
 
 }  // namespace orvalt::robots

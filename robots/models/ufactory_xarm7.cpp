@@ -38,8 +38,6 @@ template class CatalogueArm<UfactoryXArm7, kinematics::NumericIK, 7>;
 
 UfactoryXArm7::UfactoryXArm7() = default;
 
-namespace {
-[[maybe_unused]] const bool registered = register_model<UfactoryXArm7>();
-}
+template const bool catalogue::registered<UfactoryXArm7>;
 
 }  // namespace orvalt::robots

@@ -37,8 +37,6 @@ template class CatalogueArm<UniversalUR10, kinematics::URAnalyticIK, 6>;
 
 UniversalUR10::UniversalUR10() = default;
 
-namespace {
-[[maybe_unused]] const bool registered = register_model<UniversalUR10>();
-}
+template const bool catalogue::registered<UniversalUR10>;
 
 }  // namespace orvalt::robots

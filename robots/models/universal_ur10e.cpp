@@ -37,8 +37,6 @@ template class CatalogueArm<UniversalUR10e, kinematics::URAnalyticIK, 6>;
 
 UniversalUR10e::UniversalUR10e() = default;
 
-namespace {
-[[maybe_unused]] const bool registered = register_model<UniversalUR10e>();
-}
+template const bool catalogue::registered<UniversalUR10e>;
 
 }  // namespace orvalt::robots

@@ -39,8 +39,6 @@ template class CatalogueArm<UniversalUR20, kinematics::URAnalyticIK, 6>;
 
 UniversalUR20::UniversalUR20() = default;
 
-namespace {
-[[maybe_unused]] const bool registered = register_model<UniversalUR20>();
-}
+template const bool catalogue::registered<UniversalUR20>;
 
 }  // namespace orvalt::robots

@@ -37,8 +37,6 @@ template class CatalogueArm<UniversalUR5e, kinematics::URAnalyticIK, 6>;
 
 UniversalUR5e::UniversalUR5e() = default;
 
-namespace {
-[[maybe_unused]] const bool registered = register_model<UniversalUR5e>();
-}
+template const bool catalogue::registered<UniversalUR5e>;
 
 }  // namespace orvalt::robots

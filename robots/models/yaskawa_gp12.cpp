@@ -38,8 +38,6 @@ template class CatalogueArm<YaskawaGP12, kinematics::AnalyticIK, 6>;
 
 YaskawaGP12::YaskawaGP12() = default;
 
-namespace {
-[[maybe_unused]] const bool registered = register_model<YaskawaGP12>();
-}
+template const bool catalogue::registered<YaskawaGP12>;
 
 }  // namespace orvalt::robots

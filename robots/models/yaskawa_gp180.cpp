@@ -38,8 +38,6 @@ template class CatalogueArm<YaskawaGP180, kinematics::AnalyticIK, 6>;
 
 YaskawaGP180::YaskawaGP180() = default;
 
-namespace {
-[[maybe_unused]] const bool registered = register_model<YaskawaGP180>();
-}
+template const bool catalogue::registered<YaskawaGP180>;
 
 }  // namespace orvalt::robots

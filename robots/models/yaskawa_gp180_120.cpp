@@ -38,8 +38,6 @@ template class CatalogueArm<YaskawaGP180120, kinematics::AnalyticIK, 6>;
 
 YaskawaGP180120::YaskawaGP180120() = default;
 
-namespace {
-[[maybe_unused]] const bool registered = register_model<YaskawaGP180120>();
-}
+template const bool catalogue::registered<YaskawaGP180120>;
 
 }  // namespace orvalt::robots

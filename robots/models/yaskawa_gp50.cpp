@@ -38,8 +38,6 @@ template class CatalogueArm<YaskawaGP50, kinematics::AnalyticIK, 6>;
 
 YaskawaGP50::YaskawaGP50() = default;
 
-namespace {
-[[maybe_unused]] const bool registered = register_model<YaskawaGP50>();
-}
+template const bool catalogue::registered<YaskawaGP50>;
 
 }  // namespace orvalt::robots

@@ -37,8 +37,6 @@ template class CatalogueArm<YaskawaHC10, kinematics::NumericIK, 6>;
 
 YaskawaHC10::YaskawaHC10() = default;
 
-namespace {
-[[maybe_unused]] const bool registered = register_model<YaskawaHC10>();
-}
+template const bool catalogue::registered<YaskawaHC10>;
 
 }  // namespace orvalt::robots

@@ -38,8 +38,6 @@ template class CatalogueArm<YaskawaHC20, kinematics::AnalyticIK, 6>;
 
 YaskawaHC20::YaskawaHC20() = default;
 
-namespace {
-[[maybe_unused]] const bool registered = register_model<YaskawaHC20>();
-}
+template const bool catalogue::registered<YaskawaHC20>;
 
 }  // namespace orvalt::robots

@@ -28,6 +28,10 @@ namespace orvalt::test {
 
 constexpr double pi = std::numbers::pi;
 
+//! The Universal Robots arms' default position, and the zero position of a six-axis arm.
+inline const std::vector<double> ur_default {0, -pi / 2, pi / 2, -pi / 2, -pi / 2, 0};
+inline const std::vector<double> zero(6, 0.0);
+
 inline const std::vector<std::string>& catalogue_ids() {
     static const std::vector<std::string> ids {
         "universal_ur5e", "universal_ur10", "universal_ur10e",   "universal_ur20", "yaskawa_gp12",

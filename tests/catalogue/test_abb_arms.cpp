@@ -18,8 +18,6 @@ const std::vector<std::string> irb_ids {
     "abb_irb1600_6_12",   "abb_irb2600_12_185", "abb_irb4600_60_205", "abb_irb6700_150_320",
 };
 
-const std::vector<double> zero(6, 0.0);
-
 }  // namespace
 
 TEST(ABBArms, EveryFactoryMakesTheSameClass) {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "examples.hpp"
 #include "models.hpp"
 
 using namespace orvalt;
@@ -9,7 +10,6 @@ using namespace orvalt::test;
 
 namespace {
 
-constexpr double h = pi / 2;
 
 const std::vector<std::string> analytic_ids {
     "universal_ur5e", "universal_ur10", "universal_ur10e",   "universal_ur20",

@@ -6,6 +6,7 @@
 #include <functional>
 #include <tuple>
 
+#include "examples.hpp"
 #include "models.hpp"
 
 using namespace orvalt;
@@ -13,7 +14,6 @@ using namespace orvalt::test;
 
 namespace {
 
-constexpr double h = pi / 2;
 
 // At these poses the closed forms lose about half the digits (an arc cosine near ±1 or a square
 // root near 0 turns a rounding step of 1e-16 into 1e-8), so the pose is compared to 1e-7.

@@ -3,14 +3,13 @@
 
 #include <optional>
 
+#include "examples.hpp"
 #include "models.hpp"
 
 using namespace orvalt;
 using namespace orvalt::test;
 
 namespace {
-
-using Vec = std::array<double, 3>;
 
 struct FlangeCase {
     std::string model;
@@ -19,9 +18,6 @@ struct FlangeCase {
     std::optional<Vec> x_axis, y_axis, z_axis;
 };
 
-constexpr double h = pi / 2;
-const std::vector<double> ur_default {0, -h, h, -h, -h, 0};
-const std::vector<double> zero(6, 0.0);
 const Vec xp {1, 0, 0}, xn {-1, 0, 0}, yp {0, 1, 0}, yn {0, -1, 0}, zp {0, 0, 1}, zn {0, 0, -1};
 
 std::vector<double> only(std::size_t joint, double value) {

@@ -19,9 +19,6 @@ using namespace orvalt::test;
 
 namespace {
 
-constexpr double h = 1.5707963267948966;
-const std::vector<double> ur_default {0, -h, h, -h, -h, 0};
-const std::vector<double> zero(6, 0.0);
 const std::vector<double> ur_wide(6, 6.2832);
 const std::vector<double> ur_narrow {6.2832, 6.2832, 3.1416, 6.2832, 6.2832, 6.2832};
 

@@ -10,9 +10,9 @@
 
 #include <orvalt/core/log.hpp>
 
-namespace log = orvalt::log;
-
 namespace {
+
+namespace log = orvalt::log;
 
 TEST(Log, LevelFromEnvironment) {
     struct Case {

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path mesh_data = fs::path(ORVALT_TEST_DATA) / "meshes";
+const fs::path mesh_directory = fs::path(ORVALT_TEST_DATA) / "meshes";
 
 class MeshFiles : public ::testing::Test {
 protected:
@@ -108,7 +108,7 @@ std::string ascii_tetrahedron(const std::string& line_end = "\n") {
 }  // namespace
 
 TEST_F(MeshFiles, AsciiStlCubeMergesToEightVerticesAndTwelveHullTriangles) {
-    const auto parts = Convex::load_from_file(mesh_data / "cube_ascii.stl", std::nullopt);
+    const auto parts = Convex::load_from_file(mesh_directory / "cube_ascii.stl", std::nullopt);
     ASSERT_EQ(parts.size(), 1u);
     const auto& cube = parts[0];
     EXPECT_EQ(cube.vertices.size(), 8u);
@@ -124,7 +124,7 @@ TEST_F(MeshFiles, AsciiStlCubeMergesToEightVerticesAndTwelveHullTriangles) {
 }
 
 TEST_F(MeshFiles, ExtensionsAreMatchedWithoutCase) {
-    std::ifstream cube(mesh_data / "cube_ascii.stl");
+    std::ifstream cube(mesh_directory / "cube_ascii.stl");
     const std::string stl((std::istreambuf_iterator<char>(cube)), {});
     EXPECT_EQ(Convex::load_from_file(write("part.STL", stl), 1.0f).size(), 1u);
     EXPECT_EQ(Convex::load_from_file(write("part.Obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nf 1 2 3\n"), 1.0f).size(),
@@ -158,7 +158,7 @@ TEST_F(MeshFiles, OpenAndFormatErrorsQuoteThePathAsGiven) {
 }
 
 TEST_F(MeshFiles, TwoSolidSectionsGiveOneHullOfBoth) {
-    const auto parts = Convex::load_from_file(mesh_data / "two_solids.stl", std::nullopt);
+    const auto parts = Convex::load_from_file(mesh_directory / "two_solids.stl", std::nullopt);
     ASSERT_EQ(parts.size(), 1u);
     EXPECT_EQ(parts[0].vertices.size(), 16u);
     expect_outward_hull(parts[0]);
@@ -327,7 +327,7 @@ TEST_F(MeshFiles, ScaleIsAppliedInEachFormatsPrecision) {
 }
 
 TEST_F(MeshFiles, ObjPartsFollowObjectLines) {
-    const auto parts = Convex::load_from_file(mesh_data / "two_parts.obj", std::nullopt);
+    const auto parts = Convex::load_from_file(mesh_directory / "two_parts.obj", std::nullopt);
     ASSERT_EQ(parts.size(), 2u);
     EXPECT_EQ(parts[0].vertices.size(), 4u);
     EXPECT_EQ(parts[0].vertices[1], (std::array<double, 3> {1, 0, 0}));

@@ -2,13 +2,17 @@
 
 // Shared by the Cartesian path tests.
 
+#include <cmath>
+
 #include <Eigen/Core>
 
 #include <orvalt/core/frame.hpp>
 
 namespace orvalt::test {
 
-inline Frame at(double x, double y, double z) {
+inline const double nan = std::nan("");
+
+inline Frame at(double x, double y, double z = 0.0) {
     return Frame::from_translation(x, y, z);
 }
 

@@ -13,6 +13,7 @@
 #include <orvalt/robots/dual_arm.hpp>
 
 #include "../robots/arms.hpp"
+#include "path_tests.hpp"
 
 namespace orvalt::test {
 
@@ -81,12 +82,14 @@ private:
     }
 };
 
-inline std::shared_ptr<ScriptedArm> make_scripted_arm(const std::string& name = "arm") {
-    return std::make_shared<ScriptedArm>(name);
+//! Prefers a smaller first joint, unlike the solver's default distance to the reference.
+inline double smaller_first_joint(const std::shared_ptr<RobotArm>&, const std::vector<double>& a,
+                                  const std::vector<double>&) {
+    return a[0];
 }
 
-inline Frame at(double x, double y, double z = 0.0) {
-    return Frame::from_translation(x, y, z);
+inline std::shared_ptr<ScriptedArm> make_scripted_arm(const std::string& name = "arm") {
+    return std::make_shared<ScriptedArm>(name);
 }
 
 }  // namespace orvalt::test

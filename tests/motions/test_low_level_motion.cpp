@@ -17,98 +17,97 @@ using namespace orvalt;
 using namespace orvalt::test;
 using nlohmann::json;
 using Vector = std::vector<double>;
-using Motion = LowLevelMotion;
 
 namespace {
 
-json written(const Motion& motion) {
+json written(const LowLevelMotion& motion) {
     json j;
     to_json(j, motion);
     return j;
 }
 
-Motion full_motion() {
-    Motion motion("servo", RobotArm::from_model("universal_ur10e"), Waypoint({0, 0.5}, {0.25, 0}, {0, 0.125}),
+LowLevelMotion full_low_level_motion() {
+    LowLevelMotion motion("servo", RobotArm::from_model("universal_ur10e"), Waypoint({0, 0.5}, {0.25, 0}, {0, 0.125}),
                   Waypoint({1, 1.5}));
     motion.intermediate_positions = {{0.25, 0.75}, {0.5, 1.0}};
     motion.minimum_duration = 2.5;
-    motion.control_interface = Motion::ControlInterface::Velocity;
-    motion.synchronization = Motion::Synchronization::TimeIfNecessary;
-    motion.duration_discretization = Motion::DurationDiscretization::Discrete;
+    motion.control_interface = LowLevelMotion::ControlInterface::Velocity;
+    motion.synchronization = LowLevelMotion::Synchronization::TimeIfNecessary;
+    motion.duration_discretization = LowLevelMotion::DurationDiscretization::Discrete;
     return motion;
 }
 
 TEST(LowLevelMotion, SettingsKeepTheGeneratorsValues) {
-    EXPECT_EQ(static_cast<int>(Motion::ControlInterface::Velocity), static_cast<int>(mirvek::ControlInterface::Velocity));
-    EXPECT_EQ(static_cast<int>(Motion::Synchronization::Phase), static_cast<int>(mirvek::Synchronization::Phase));
-    EXPECT_EQ(static_cast<int>(Motion::Synchronization::TimeIfNecessary),
+    EXPECT_EQ(static_cast<int>(LowLevelMotion::ControlInterface::Velocity), static_cast<int>(mirvek::ControlInterface::Velocity));
+    EXPECT_EQ(static_cast<int>(LowLevelMotion::Synchronization::Phase), static_cast<int>(mirvek::Synchronization::Phase));
+    EXPECT_EQ(static_cast<int>(LowLevelMotion::Synchronization::TimeIfNecessary),
               static_cast<int>(mirvek::Synchronization::TimeIfNecessary));
-    EXPECT_EQ(static_cast<int>(Motion::Synchronization::None), static_cast<int>(mirvek::Synchronization::None));
-    EXPECT_EQ(static_cast<int>(Motion::DurationDiscretization::Discrete),
+    EXPECT_EQ(static_cast<int>(LowLevelMotion::Synchronization::None), static_cast<int>(mirvek::Synchronization::None));
+    EXPECT_EQ(static_cast<int>(LowLevelMotion::DurationDiscretization::Discrete),
               static_cast<int>(mirvek::DurationDiscretization::Discrete));
 }
 
 TEST(LowLevelMotion, ConstructorsAndCopies) {
     auto arm = RobotArm::from_model("universal_ur10e");
-    for (const Motion& motion : {Motion("a", arm), Motion(arm), Motion("a", arm, Waypoint({1}), Waypoint({2}))}) {
+    for (const LowLevelMotion& motion : {LowLevelMotion("a", arm), LowLevelMotion(arm), LowLevelMotion("a", arm, Waypoint({1}), Waypoint({2}))}) {
         ASSERT_NE(motion.robot, nullptr);
         EXPECT_NE(motion.robot, arm);
         EXPECT_EQ(motion.caller_robot, arm);
-        const Motion copy = motion;
+        const LowLevelMotion copy = motion;
         EXPECT_EQ(copy.robot, motion.robot);
         EXPECT_EQ(copy.caller_robot, arm);
     }
-    const Motion named("b");
+    const LowLevelMotion named("b");
     EXPECT_EQ(named.robot, nullptr);
     EXPECT_TRUE(named.start.position.empty());
     EXPECT_TRUE(named.goal.velocity.empty());
     EXPECT_FALSE(named.minimum_duration);
-    EXPECT_EQ(named.synchronization, Motion::Synchronization::Phase);
-    EXPECT_EQ(Motion("c", arm, Waypoint({1}), Waypoint({2})).goal.position, Vector({2}));
+    EXPECT_EQ(named.synchronization, LowLevelMotion::Synchronization::Phase);
+    EXPECT_EQ(LowLevelMotion("c", arm, Waypoint({1}), Waypoint({2})).goal.position, Vector({2}));
 }
 
 TEST(LowLevelMotion, InequalityIsExact) {
-    const Motion base = full_motion();
+    const LowLevelMotion base = full_low_level_motion();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Case {
         std::string name;
-        std::function<void(Motion&)> change;
+        std::function<void(LowLevelMotion&)> change;
         bool different;
     };
     const std::vector<Case> cases {
-        {"nothing", [](Motion&) {}, false},
-        {"waypoint name and robot", [](Motion& m) {
+        {"nothing", [](LowLevelMotion&) {}, false},
+        {"waypoint name and robot", [](LowLevelMotion& m) {
              m.start.name = "other";
              m.robot = nullptr;
          },
          false},
-        {"name", [](Motion& m) { m.name = "x"; }, true},
-        {"start velocity", [](Motion& m) { m.start.velocity[0] = 0.25 + 1e-12; }, true},
-        {"goal acceleration", [](Motion& m) { m.goal.acceleration = {0}; }, true},
-        {"intermediate count", [](Motion& m) { m.intermediate_positions.pop_back(); }, true},
-        {"intermediate length", [](Motion& m) { m.intermediate_positions[0].push_back(0); }, true},
-        {"intermediate value", [](Motion& m) { m.intermediate_positions[1][1] = 1.5; }, true},
-        {"minimum duration value", [](Motion& m) { m.minimum_duration = 3.0; }, true},
-        {"minimum duration presence", [](Motion& m) { m.minimum_duration.reset(); }, true},
-        {"control interface", [](Motion& m) { m.control_interface = Motion::ControlInterface::Position; }, true},
-        {"synchronization", [](Motion& m) { m.synchronization = Motion::Synchronization::None; }, true},
+        {"name", [](LowLevelMotion& m) { m.name = "x"; }, true},
+        {"start velocity", [](LowLevelMotion& m) { m.start.velocity[0] = 0.25 + 1e-12; }, true},
+        {"goal acceleration", [](LowLevelMotion& m) { m.goal.acceleration = {0}; }, true},
+        {"intermediate count", [](LowLevelMotion& m) { m.intermediate_positions.pop_back(); }, true},
+        {"intermediate length", [](LowLevelMotion& m) { m.intermediate_positions[0].push_back(0); }, true},
+        {"intermediate value", [](LowLevelMotion& m) { m.intermediate_positions[1][1] = 1.5; }, true},
+        {"minimum duration value", [](LowLevelMotion& m) { m.minimum_duration = 3.0; }, true},
+        {"minimum duration presence", [](LowLevelMotion& m) { m.minimum_duration.reset(); }, true},
+        {"control interface", [](LowLevelMotion& m) { m.control_interface = LowLevelMotion::ControlInterface::Position; }, true},
+        {"synchronization", [](LowLevelMotion& m) { m.synchronization = LowLevelMotion::Synchronization::None; }, true},
         {"discretization",
-         [](Motion& m) { m.duration_discretization = Motion::DurationDiscretization::Continuous; }, true},
+         [](LowLevelMotion& m) { m.duration_discretization = LowLevelMotion::DurationDiscretization::Continuous; }, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Motion other = base;
+        LowLevelMotion other = base;
         c.change(other);
         EXPECT_EQ(base != other, c.different);
         EXPECT_EQ(other != base, c.different);
     }
-    Motion with_nan = base;
+    LowLevelMotion with_nan = base;
     with_nan.start.position[0] = nan;
-    EXPECT_TRUE(with_nan != Motion(with_nan));
+    EXPECT_TRUE(with_nan != LowLevelMotion(with_nan));
 }
 
 TEST(LowLevelMotionJson, NewMotionText) {
-    const json j = written(Motion("m"));
+    const json j = written(LowLevelMotion("m"));
     EXPECT_EQ(j.at("type"), "low-level");
     EXPECT_EQ(j.at("control_interface"), "position");
     EXPECT_EQ(j.at("synchronization"), "phase");
@@ -119,14 +118,14 @@ TEST(LowLevelMotionJson, NewMotionText) {
 }
 
 TEST(LowLevelMotionJson, RoundTripKeepsEveryField) {
-    const Motion motion = full_motion();
+    const LowLevelMotion motion = full_low_level_motion();
     const json j = written(motion);
     EXPECT_EQ(j.at("synchronization"), "time_if_necessary");
     EXPECT_EQ(j.at("control_interface"), "velocity");
     EXPECT_EQ(j.at("duration_discretization"), "discrete");
     EXPECT_EQ(j.at("minimum_duration"), 2.5);
     EXPECT_TRUE(j.contains("robot"));
-    Motion read;
+    LowLevelMotion read;
     from_json(json::parse(j.dump()), read);
     EXPECT_FALSE(read != motion);
     EXPECT_EQ(read.robot, nullptr);
@@ -136,30 +135,30 @@ TEST(LowLevelMotionJson, RoundTripKeepsEveryField) {
 }
 
 TEST(LowLevelMotionJson, AbsentKeysAndUnknownSettings) {
-    Motion motion = full_motion();
-    json j = written(Motion("m", nullptr, Waypoint({1}), Waypoint({2})));
+    LowLevelMotion motion = full_low_level_motion();
+    json j = written(LowLevelMotion("m", nullptr, Waypoint({1}), Waypoint({2})));
     j.erase("control_interface");
     j.erase("synchronization");
     j.erase("duration_discretization");
     from_json(j, motion);
     EXPECT_EQ(motion.minimum_duration, 2.5);  // kept
-    EXPECT_EQ(motion.control_interface, Motion::ControlInterface::Position);
-    EXPECT_EQ(motion.synchronization, Motion::Synchronization::Phase);
-    EXPECT_EQ(motion.duration_discretization, Motion::DurationDiscretization::Continuous);
+    EXPECT_EQ(motion.control_interface, LowLevelMotion::ControlInterface::Position);
+    EXPECT_EQ(motion.synchronization, LowLevelMotion::Synchronization::Phase);
+    EXPECT_EQ(motion.duration_discretization, LowLevelMotion::DurationDiscretization::Continuous);
     EXPECT_NE(motion.robot, nullptr);  // never read, so kept
 
-    motion = full_motion();
+    motion = full_low_level_motion();
     j["control_interface"] = "Velocity";
     j["synchronization"] = 1;
     j["duration_discretization"] = nullptr;
     from_json(j, motion);
-    EXPECT_EQ(motion.control_interface, Motion::ControlInterface::Position);
-    EXPECT_EQ(motion.synchronization, Motion::Synchronization::Phase);
-    EXPECT_EQ(motion.duration_discretization, Motion::DurationDiscretization::Continuous);
+    EXPECT_EQ(motion.control_interface, LowLevelMotion::ControlInterface::Position);
+    EXPECT_EQ(motion.synchronization, LowLevelMotion::Synchronization::Phase);
+    EXPECT_EQ(motion.duration_discretization, LowLevelMotion::DurationDiscretization::Continuous);
 }
 
 TEST(LowLevelMotionJson, BadInputNamesTheKey) {
-    const json good = written(full_motion());
+    const json good = written(full_low_level_motion());
     const double inf = std::numeric_limits<double>::infinity();
     struct Case {
         std::function<void(json&)> change;
@@ -200,7 +199,7 @@ TEST(LowLevelMotionJson, BadInputNamesTheKey) {
         json j = good;
         c.change(j);
         SCOPED_TRACE(j.dump());
-        Motion motion;
+        LowLevelMotion motion;
         EXPECT_EQ(reader_error([&] { from_json(j, motion); }), c.error);
     }
 }

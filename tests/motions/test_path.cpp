@@ -18,7 +18,8 @@ using orvalt::test::orvalt_message;
 
 namespace {
 
-const double nan = std::nan("");
+using orvalt::test::nan;
+
 const double inf = std::numeric_limits<double>::infinity();
 
 Path line(const Frame& start, const Frame& goal) {

@@ -18,7 +18,7 @@ using orvalt::test::turned;
 
 namespace {
 
-const double nan = std::nan("");
+using orvalt::test::nan;
 
 TEST(LinearPath, LengthAndClampedPositions) {
     const Frame start = turned(0, 0, 0, 0);

@@ -50,11 +50,6 @@ struct Validity {
     }
 };
 
-// Prefers a smaller first joint, unlike the solver's default distance to the reference.
-double smaller_first_joint(const std::shared_ptr<RobotArm>&, const Vector& a, const Vector&) {
-    return a[0];
-}
-
 CartesianWaypoint cartesian(double x, double y, double z, std::optional<Vector> reference = std::nullopt) {
     return CartesianWaypoint(at(x, y, z), reference);
 }

@@ -16,10 +16,6 @@ using Vector = std::vector<double>;
 
 namespace {
 
-double smaller_first_joint(const std::shared_ptr<RobotArm>&, const Vector& a, const Vector&) {
-    return a[0];
-}
-
 struct DualFixture {
     std::shared_ptr<ScriptedArm> left = make_scripted_arm("left");
     std::shared_ptr<ScriptedArm> right = make_scripted_arm("right");

@@ -16,6 +16,9 @@
 
 namespace orvalt::test {
 
+//! The sample period of the section tests.
+inline constexpr double dt = 0.01;
+
 //! A UR5e pose clear of itself, with its tool pointing sideways and down.
 inline const std::vector<double> ur_near {0.3, -1.2, 1.4, -1.0, 1.2, 0.4};
 //! Ten centimetres back along the tool's own z axis.

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "joint_checks.hpp"
 #include "temporary_home.hpp"
 
 #include <orvalt/core/exceptions.hpp>
@@ -22,6 +23,8 @@
 using namespace orvalt;
 
 namespace {
+
+using test::expect_near;
 
 using Joints = std::vector<double>;
 
@@ -60,13 +63,6 @@ Joints join(const Joints& a, const Joints& b) {
     Joints q = a;
     q.insert(q.end(), b.begin(), b.end());
     return q;
-}
-
-void expect_near(const Joints& a, const Joints& b, double tolerance) {
-    ASSERT_EQ(a.size(), b.size());
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        EXPECT_NEAR(a[i], b[i], tolerance) << i;
-    }
 }
 
 }  // namespace

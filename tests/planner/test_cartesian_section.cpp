@@ -25,7 +25,7 @@ namespace {
 using motion::trajectory_from_cartesian_mirvek;
 using Joints = std::vector<double>;
 
-constexpr double dt = 0.01;
+using test::dt;
 
 std::vector<double> euler(const Frame& frame) {
     const auto pose = frame.to_euler();

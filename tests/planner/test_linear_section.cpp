@@ -22,7 +22,7 @@ using motion::plan_linear_section;
 using Joints = std::vector<double>;
 using Approximation = LinearSection::Approximation;
 
-constexpr double dt = 0.01;
+using test::dt;
 
 struct Case {
     Approximation approximation;

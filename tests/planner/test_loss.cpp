@@ -17,6 +17,7 @@
 #include <orvalt/robots/models/universal_robots.hpp>
 
 #include "../robots/arms.hpp"
+#include "error_text.hpp"
 #include "wrist.hpp"
 
 namespace orvalt {
@@ -24,7 +25,8 @@ namespace {
 
 using motion::Loss;
 using Joints = std::vector<double>;
-constexpr double pi = std::numbers::pi;
+using std::numbers::pi;
+using test::message_of;
 
 mirvek::InputParameter request(const std::shared_ptr<Robot>& robot, const Joints& start, const Joints& goal,
                                const std::vector<Joints>& intermediate = {}) {
@@ -55,15 +57,6 @@ Motion weighted(double path_length_weight, double orientation_weight,
     motion.orientation_loss_weight = orientation_weight;
     motion.orientation_target = target;
     return motion;
-}
-
-std::string message_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const OrvaltError& error) {
-        return error.what();
-    }
-    return "no OrvaltError";
 }
 
 TEST(Loss, DefaultsAddALengthTermPerDegreeOfFreedom) {

@@ -16,6 +16,7 @@
 #include "line_buffer.hpp"
 
 #include "free_arm.hpp"
+#include "joint_checks.hpp"
 
 #include <orvalt/core/exceptions.hpp>
 #include <orvalt/core/log.hpp>
@@ -29,8 +30,10 @@ using namespace orvalt;
 
 namespace {
 
-struct ArmScene : test::ArmScene {
-    ArmScene() : test::ArmScene("orvalt-named-motions-test") {}
+using test::expect_near;
+
+struct NamedMotionScene : test::ArmScene {
+    NamedMotionScene() : test::ArmScene("orvalt-named-motions-test") {}
 };
 
 using test::LineBuffer;
@@ -43,17 +46,10 @@ std::size_t count(const std::string& text, const std::string& part) {
     return found;
 }
 
-void expect_near(const std::vector<double>& actual, const std::vector<double>& expected, double tolerance) {
-    ASSERT_EQ(actual.size(), expected.size());
-    for (std::size_t d = 0; d < expected.size(); ++d) {
-        EXPECT_NEAR(actual[d], expected[d], tolerance) << "joint " << d;
-    }
-}
-
 }  // namespace
 
 TEST(NamedMotions, ALaterMotionOfTheSameNameReplacesTheEarlierAfterOneWarning) {
-    ArmScene scene;
+    NamedMotionScene scene;
     // The worker may flush the stream after the line the test waits for: it must outlive the test.
     static LineBuffer buffer;
     static std::ostream stream {&buffer};
@@ -90,7 +86,7 @@ TEST(NamedMotions, ALaterMotionOfTheSameNameReplacesTheEarlierAfterOneWarning) {
 }
 
 TEST(NamedMotions, AnUnknownNameIsReturnedAndChangesNothing) {
-    ArmScene scene;
+    NamedMotionScene scene;
     scene.planner->add_motion(Motion("pick", scene.arm, Waypoint(scene.start), Waypoint(scene.goal)));
     const auto before = scene.arm->position;
     const auto result = scene.planner->plan(std::string("drop"), Point {scene.start});
@@ -102,7 +98,7 @@ TEST(NamedMotions, AnUnknownNameIsReturnedAndChangesNothing) {
 }
 
 TEST(NamedMotions, OnlyAPointToPointMotionTakesTheStartGiven) {
-    ArmScene scene;
+    NamedMotionScene scene;
     std::vector<double> low = scene.start;
     std::vector<double> high = scene.start;
     for (std::size_t d = 0; d < low.size(); ++d) {
@@ -142,7 +138,7 @@ TEST(NamedMotions, OnlyAPointToPointMotionTakesTheStartGiven) {
 }
 
 TEST(NamedMotions, PathFollowingAndBimanualMotionsArePlannedByTheirOwnEntryPoints) {
-    ArmScene scene;
+    NamedMotionScene scene;
     const Frame from = scene.arm->calculate_tcp(scene.start);
     const Frame to = Frame::from_translation(0.1, 0, 0) * from;
     PathFollowingMotion follow("follow", scene.arm, Path(std::make_shared<LinearPath>(from, to)), 0.2);
@@ -177,7 +173,7 @@ TEST(NamedMotions, PathFollowingAndBimanualMotionsArePlannedByTheirOwnEntryPoint
 }
 
 TEST(NamedMotions, TwoPointsPlanAnUnnamedMotionOfTheOnlyRobot) {
-    ArmScene scene;
+    NamedMotionScene scene;
     scene.planner->set_seed(3);
     const auto vectors = scene.planner->plan(scene.start, scene.goal);
     ASSERT_TRUE(vectors) << vectors.error().description;

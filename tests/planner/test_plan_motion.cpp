@@ -22,8 +22,8 @@ using namespace orvalt;
 
 namespace {
 
-struct ArmScene : test::ArmScene {
-    ArmScene() : test::ArmScene("orvalt-plan-motion-test") {}
+struct PlanMotionScene : test::ArmScene {
+    PlanMotionScene() : test::ArmScene("orvalt-plan-motion-test") {}
 };
 
 Region box_around(const std::vector<double>& q, double half_width) {
@@ -39,7 +39,7 @@ Region box_around(const std::vector<double>& q, double half_width) {
 }  // namespace
 
 TEST(PlanMotion, RetractionMiddleAndApproachJoinIntoOneTrajectory) {
-    ArmScene scene;
+    PlanMotionScene scene;
     Motion motion("pick", scene.arm, Waypoint(scene.start), Waypoint(scene.goal));
     motion.linear_retraction = LinearSection {Frame::from_translation(0, 0, -0.1)};
     motion.linear_approach = LinearSection {Frame::from_translation(0, 0, -0.1)};
@@ -77,7 +77,7 @@ TEST(PlanMotion, RetractionMiddleAndApproachJoinIntoOneTrajectory) {
 }
 
 TEST(PlanMotion, StartAndGoalOverridesMustLieWithinTheMotion) {
-    ArmScene scene;
+    PlanMotionScene scene;
     const Motion region("region", scene.arm, box_around(scene.start, 0.1), Waypoint(scene.goal));
     const auto without = scene.planner->plan(region);
     ASSERT_FALSE(without);
@@ -99,7 +99,7 @@ TEST(PlanMotion, StartAndGoalOverridesMustLieWithinTheMotion) {
 }
 
 TEST(PlanMotion, TheComputingTimeIsRecordedOnlyOnceTheMiddleIsPlanned) {
-    ArmScene scene;
+    PlanMotionScene scene;
     scene.planner->last_calculation_duration = -5.0;
     const Motion region("region", scene.arm, box_around(scene.start, 0.1), Waypoint(scene.goal));
     ASSERT_FALSE(scene.planner->plan(region));
@@ -119,7 +119,7 @@ TEST(PlanMotion, TheComputingTimeIsRecordedOnlyOnceTheMiddleIsPlanned) {
 }
 
 TEST(PlanMotion, LinearSectionsNeedASingleArm) {
-    ArmScene scene;
+    PlanMotionScene scene;
     auto left = std::make_shared<robots::UniversalUR10e>();
     auto right = std::make_shared<robots::UniversalUR10e>();
     right->set_base(Frame::from_translation(0, 2.0, 0), Frame::Identity());

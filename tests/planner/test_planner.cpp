@@ -51,7 +51,7 @@ protected:
     }
 };
 
-std::string message_of(const std::function<void()>& call) {
+std::string error_message_of(const std::function<void()>& call) {
     try {
         call();
     } catch (const OrvaltError& error) {
@@ -80,19 +80,19 @@ TEST_F(PlannerTest, ControlPeriodsOutsideTheirRangeAreRefusedFirst) {
     const std::string message = "Please specify a valid 'delta_time' parameter for the control rate.";
     for (const double bad : {0.0, -0.01, 1000.5, std::numeric_limits<double>::quiet_NaN()}) {
         SCOPED_TRACE(bad);
-        EXPECT_EQ(message_of([&] { Planner(robot, bad); }), message);
+        EXPECT_EQ(error_message_of([&] { Planner(robot, bad); }), message);
     }
     // A refused planner leaves no telemetry file behind: nothing starts before the checks.
     EXPECT_FALSE(std::filesystem::exists(home / ".orvalt"));
 
-    EXPECT_EQ(message_of([&] { Planner(std::shared_ptr<Environment> {}); }),
+    EXPECT_EQ(error_message_of([&] { Planner(std::shared_ptr<Environment> {}); }),
               "Please pass a valid 'robot' to the planner.");
-    EXPECT_EQ(message_of([&] { Planner(std::shared_ptr<Environment> {}, 0.01); }),
+    EXPECT_EQ(error_message_of([&] { Planner(std::shared_ptr<Environment> {}, 0.01); }),
               "Please pass a valid 'robot' to the planner.");
     // Without robots the derived period is infinite, and that check comes first.
     auto empty = std::make_shared<Environment>(std::set<std::shared_ptr<Robot>> {});
-    EXPECT_EQ(message_of([&] { Planner {empty}; }), message);
-    EXPECT_EQ(message_of([&] { Planner(empty, 0.01); }), "Please pass a valid 'robot' to the planner.");
+    EXPECT_EQ(error_message_of([&] { Planner {empty}; }), message);
+    EXPECT_EQ(error_message_of([&] { Planner(empty, 0.01); }), "Please pass a valid 'robot' to the planner.");
     EXPECT_FALSE(std::filesystem::exists(home / ".orvalt"));
 
     for (const double good : {1e-9, 0.004, 1000.0}) {

@@ -14,22 +14,15 @@
 
 #include "../environment/scenes.hpp"
 #include "../robots/arms.hpp"
+#include "error_text.hpp"
 #include "wrist.hpp"
 
 namespace orvalt {
 namespace {
 
 using Joints = std::vector<double>;
-constexpr double pi = std::numbers::pi;
-
-std::string message_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const OrvaltError& error) {
-        return error.what();
-    }
-    return "no OrvaltError";
-}
+using std::numbers::pi;
+using test::message_of;
 
 TEST(SelectionCost, DefaultWeightsRankBySquaredDistanceWithoutPosingTheArm) {
     const Motion motion;  // path length weight 0.1, orientation weight 0

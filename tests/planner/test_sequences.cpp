@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "joint_checks.hpp"
 #include "temporary_home.hpp"
 
 #include <orvalt/core/exceptions.hpp>
@@ -29,6 +30,8 @@
 using namespace orvalt;
 
 namespace {
+
+using test::expect_near;
 
 struct Home : test::TemporaryHome {
     Home() : test::TemporaryHome("orvalt-sequences-test") {}
@@ -62,13 +65,6 @@ struct PickScene {
         return result;
     }
 };
-
-void expect_near(const std::vector<double>& actual, const std::vector<double>& expected, double tolerance) {
-    ASSERT_EQ(actual.size(), expected.size());
-    for (std::size_t d = 0; d < actual.size(); ++d) {
-        EXPECT_NEAR(actual[d], expected[d], tolerance) << "joint " << d;
-    }
-}
 
 //! Each motion starts where the previous one ended. A linear motion's first sample is its start
 //! pose tracked back to the joints, so it equals the given start only up to rounding.

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path data = fs::path(ORVALT_TEST_DATA) / "urdf";
+const fs::path urdf_data = fs::path(ORVALT_TEST_DATA) / "urdf";
 
 // Small one-off descriptions, written next to the fixture meshes' directory layout.
 class UrdfFiles : public ::testing::Test {
@@ -67,7 +67,7 @@ void expect_error(Fn fn, const std::string& type, const std::string& message) {
 }  // namespace
 
 TEST(Urdf, SixAxisArmWithBranches) {
-    const auto robot = CustomRobot::load_from_urdf_file(data / "arm6.urdf", "base_link", "flange");
+    const auto robot = CustomRobot::load_from_urdf_file(urdf_data / "arm6.urdf", "base_link", "flange");
     EXPECT_EQ(robot->name, "test_arm");
     EXPECT_EQ(robot->model, "custom");
     ASSERT_TRUE(robot->urdf_details);
@@ -135,7 +135,7 @@ TEST(Urdf, FixturesAreStandardUrdf) {
     const std::regex moving("<joint[^>]*type=\"(revolute|prismatic)\"[^>]*>([\\s\\S]*?)</joint>");
     const std::regex limit("<limit(?=[^>]*\\beffort=\"[^\"]+\")(?=[^>]*\\bvelocity=\"[^\"]+\")[^>]*>");
     for (const auto* name : {"arm6.urdf", "linear_axis.urdf"}) {
-        std::ifstream stream(data / name);
+        std::ifstream stream(urdf_data / name);
         const std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
         int joints = 0;
         for (std::sregex_iterator it(text.begin(), text.end(), moving), end; it != end; ++it, ++joints) {

@@ -14,6 +14,15 @@
 
 namespace orvalt::test {
 
+//! The Euclidean distance between two sampled states.
+inline float length(const std::vector<float>& a, const std::vector<float>& b) {
+    float sum = 0.0f;
+    for (std::size_t k = 0; k < a.size(); ++k) {
+        sum += (a[k] - b[k]) * (a[k] - b[k]);
+    }
+    return std::sqrt(sum);
+}
+
 constexpr float ball_radius = 0.1f;
 
 //! The first link stays 5 m below the plane so that only the ball can touch the walls.

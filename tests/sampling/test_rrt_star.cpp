@@ -13,19 +13,12 @@
 using namespace orvalt;
 using sampling_based::RRTStar;
 using sampling_based::Tree;
+using test::length;
 using test::narrow_passage;
 using test::PlanarScene;
 using test::wall;
 
 namespace {
-
-float length(const std::vector<float>& a, const std::vector<float>& b) {
-    float sum = 0.0f;
-    for (std::size_t k = 0; k < a.size(); ++k) {
-        sum += (a[k] - b[k]) * (a[k] - b[k]);
-    }
-    return std::sqrt(sum);
-}
 
 //! Every node's cost is its parent's plus the edge, and every node but the root is its parent's
 //! child exactly once.

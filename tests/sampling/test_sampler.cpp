@@ -8,20 +8,15 @@
 #include <orvalt/core/exceptions.hpp>
 #include <orvalt/sampling/sampler.hpp>
 
+#include "planar_scene.hpp"
+
 using namespace orvalt;
 using sampling_based::Sampler;
+using test::length;
 
 namespace {
 
 constexpr double inf = std::numeric_limits<double>::infinity();
-
-float length(const std::vector<float>& a, const std::vector<float>& b) {
-    float sum = 0.0f;
-    for (std::size_t k = 0; k < a.size(); ++k) {
-        sum += (a[k] - b[k]) * (a[k] - b[k]);
-    }
-    return std::sqrt(sum);
-}
 
 TEST(Sampler, BoxSamplesStayInsideAndAboutOneInAHundredIsTheGoal) {
     Sampler sampler({-1.0, 0.0, 2.0}, {1.0, 0.5, 2.0}, 7);
