@@ -88,7 +88,8 @@ std::vector<Frame> Path::sample_positions(double velocity, double delta_time) co
     path_check_positive(delta_time, "delta_time");
     const double length = current_length();
     if (!(std::isfinite(length) && length >= 0)) {
-        throw OrvaltError(path_topic, "The path length '" + path_number_text(length) + "' is not a finite, non-negative number.");
+        throw OrvaltError(path_topic, "The path length '" + path_number_text(length) +
+                                          "' is not a finite, non-negative number.");
     }
     // Divided in this order, so that the count matches the planner's own sampling exactly.
     const double steps = length / velocity / delta_time;

@@ -48,8 +48,8 @@ std::shared_ptr<const PathSegment> path_json_segment(const json& entry, std::siz
         segment->from_json(entry);
         return segment;
     }
-    throw OrvaltError(path_json_topic, "The path segment at index " + std::to_string(index) + " has the unknown type '" + type +
-                                 "'; it must be 'linear' or 'circular'.");
+    throw OrvaltError(path_json_topic, "The path segment at index " + std::to_string(index) +
+                                           " has the unknown type '" + type + "'; it must be 'linear' or 'circular'.");
 }
 
 }  // namespace

@@ -98,8 +98,8 @@ CircularPath::CircularPath(const Frame& start, const Frame& goal, const std::arr
     // normal would collapse the arc onto its centre instead of choosing one.
     if (n.isZero(0.0) && radius > 0 && v.norm() > 0 && theta > M_PI / 2) {
         throw OrvaltError("path", "The circular path from " + segment_point_text(start.translation()) + " to " +
-                                      segment_point_text(goal.translation()) + " about the center " + segment_point_text(c) +
-                                      " has no plane, as the three points lie on one line.");
+                                      segment_point_text(goal.translation()) + " about the center " +
+                                      segment_point_text(c) + " has no plane, as the three points lie on one line.");
     }
     normal = segment_array(n);
     built_length_ = length;

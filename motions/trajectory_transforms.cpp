@@ -211,7 +211,8 @@ void Trajectory::extend(const Trajectory& other) {
 
 Trajectory Trajectory::scale(double speed, bool keep_delta_time) const {
     if (!(speed > 0.0) || !std::isfinite(speed)) {
-        throw OrvaltError("trajectory", "The speed '" + transforms_number_text(speed) + "' is not a positive finite number.");
+        throw OrvaltError("trajectory",
+                          "The speed '" + transforms_number_text(speed) + "' is not a positive finite number.");
     }
     check_lists();
     check_rows(velocities, "velocities", degrees_of_freedom);
@@ -235,8 +236,9 @@ Trajectory Trajectory::scale(double speed, bool keep_delta_time) const {
     const double dt = *step;
     // The resampling loop runs up to the scaled duration, so it has to be a number it can reach.
     if (!std::isfinite(scaled.duration)) {
-        throw OrvaltError("trajectory", "The duration '" + transforms_number_text(duration) + "' scaled by the speed '" +
-                                            transforms_number_text(speed) + "' is not finite.");
+        throw OrvaltError("trajectory", "The duration '" + transforms_number_text(duration) +
+                                            "' scaled by the speed '" + transforms_number_text(speed) +
+                                            "' is not finite.");
     }
     check_rows(positions, "positions", degrees_of_freedom);
 

@@ -46,7 +46,8 @@ std::optional<std::string> low_level_wrongly_sized(const LowLevelMotion& motion,
 
 // The generator reaches every position it is given, so one outside the robot's range would be
 // driven to; non-finite values would make it fail without a word of which.
-std::optional<PlanningError> invalid_low_level_state(const LowLevelMotion& motion, const std::shared_ptr<Robot>& robot) {
+std::optional<PlanningError> invalid_low_level_state(const LowLevelMotion& motion,
+                                                     const std::shared_ptr<Robot>& robot) {
     for (const auto& [point, which] : {std::pair {&motion.start, "Start"}, std::pair {&motion.goal, "Goal"}}) {
         if (auto error = detail::non_finite_joint(Point(*point), which)) {
             return error;

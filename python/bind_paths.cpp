@@ -151,7 +151,9 @@ void register_paths_and_path_following_motion(py::module_& m) {
             py::return_value_policy::reference_internal)
         .def_property(
             "theta", [](const CircularPath& self) { return self.theta; },
-            [](CircularPath& self, double theta) { rebuild_circular(self, self.start, theta, self.center, self.normal); })
+            [](CircularPath& self, double theta) {
+                rebuild_circular(self, self.start, theta, self.center, self.normal);
+            })
         .def_property(
             "center", [](const CircularPath& self) { return self.center; },
             [](CircularPath& self, const Point3& center) {

@@ -69,7 +69,8 @@ void rrt_check_edge_tests(const RRTStar& search, const std::vector<double>& star
     if (!(tests <= RRTStar::max_tests_per_edge)) {
         throw OrvaltError("sampling", "The spacing of the search's collision tests (" +
                                           std::to_string(search.eps_collision) + ") would take " +
-                                          std::to_string(tests) + " tests on an edge across the joint range of length " +
+                                          std::to_string(tests) +
+                                          " tests on an edge across the joint range of length " +
                                           std::to_string(longest) + ", more than the limit of " +
                                           std::to_string(static_cast<std::size_t>(RRTStar::max_tests_per_edge)) +
                                           ".");

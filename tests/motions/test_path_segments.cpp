@@ -145,7 +145,8 @@ TEST(CircularPath, RefusesAnAxisOrAngleWithoutMeaning) {
     };
     const Case cases[] = {
         {1.0, {0, 0, 0}, "path: The normal [0, 0, 0] of a circular path is not a finite vector of non-zero length."},
-        {1.0, {0, nan, 1}, "path: The normal [0, nan, 1] of a circular path is not a finite vector of non-zero length."},
+        {1.0, {0, nan, 1},
+         "path: The normal [0, nan, 1] of a circular path is not a finite vector of non-zero length."},
         {1.0, {infinite, 0, 0},
          "path: The normal [inf, 0, 0] of a circular path is not a finite vector of non-zero length."},
         {nan, {0, 0, 1}, "path: The angle 'nan' of a circular path is not finite."},
