@@ -13,22 +13,22 @@ namespace orvalt {
 
 namespace {
 
-std::string number_text(double value) {
+std::string path_number_text(double value) {
     std::ostringstream out;
     out.precision(17);
     out << value;
     return out.str();
 }
 
-void check_positive(double value, const char* name) {
+void path_check_positive(double value, const char* name) {
     if (!(std::isfinite(value) && value > 0)) {
-        throw OrvaltError(path_topic, "The " + std::string(name) + " '" + number_text(value) +
+        throw OrvaltError(path_topic, "The " + std::string(name) + " '" + path_number_text(value) +
                                      "' for sampling a path is not a positive, finite number.");
     }
 }
 
 template <class Segment>
-const std::shared_ptr<Segment>& checked(const std::shared_ptr<Segment>& segment) {
+const std::shared_ptr<Segment>& path_checked_segment(const std::shared_ptr<Segment>& segment) {
     if (!segment) {
         throw OrvaltError(path_topic, "A path cannot be made of an empty segment pointer.");
     }
@@ -37,11 +37,14 @@ const std::shared_ptr<Segment>& checked(const std::shared_ptr<Segment>& segment)
 
 }  // namespace
 
-Path::Path(std::shared_ptr<LinearPath> segment) : length(checked(segment)->length) {
+// A segment edited before the path was made counts through its length change, as in every other path.
+Path::Path(std::shared_ptr<LinearPath> segment)
+    : length(path_checked_segment(segment)->length - segment->length_change()) {
     segments.push_back(std::move(segment));
 }
 
-Path::Path(std::shared_ptr<CircularPath> segment) : length(checked(segment)->length) {
+Path::Path(std::shared_ptr<CircularPath> segment)
+    : length(path_checked_segment(segment)->length - segment->length_change()) {
     segments.push_back(std::move(segment));
 }
 
@@ -60,6 +63,18 @@ std::pair<std::size_t, double> Path::get_segment_index(double s) const {
     return {segments.size() - 1, segments.back()->length};
 }
 
+double Path::current_length() const {
+    double total = length;
+    for (const auto& segment : segments) {
+        // Only real changes are added, so that an unedited path keeps its stored length bit for bit.
+        const double change = segment->length_change();
+        if (change != 0.0) {
+            total += change;
+        }
+    }
+    return total;
+}
+
 Frame Path::position(double s) const {
     const auto [index, local] = get_segment_index(s);
     return segments[index]->position(local);
@@ -69,17 +84,19 @@ std::vector<Frame> Path::sample_positions(double velocity, double delta_time) co
     if (segments.empty()) {
         return {};
     }
-    check_positive(velocity, "velocity");
-    check_positive(delta_time, "delta_time");
+    path_check_positive(velocity, "velocity");
+    path_check_positive(delta_time, "delta_time");
+    const double length = current_length();
     if (!(std::isfinite(length) && length >= 0)) {
-        throw OrvaltError(path_topic, "The path length '" + number_text(length) + "' is not a finite, non-negative number.");
+        throw OrvaltError(path_topic, "The path length '" + path_number_text(length) +
+                                          "' is not a finite, non-negative number.");
     }
     // Divided in this order, so that the count matches the planner's own sampling exactly.
     const double steps = length / velocity / delta_time;
     if (!(steps <= static_cast<double>(max_sample_steps))) {
-        throw OrvaltError(path_topic, "Sampling the path of length '" + number_text(length) + "' m at '" +
-                                     number_text(velocity) + "' m/s every '" + number_text(delta_time) +
-                                     "' s takes " + number_text(steps) + " steps, more than the limit of " +
+        throw OrvaltError(path_topic, "Sampling the path of length '" + path_number_text(length) + "' m at '" +
+                                     path_number_text(velocity) + "' m/s every '" + path_number_text(delta_time) +
+                                     "' s takes " + path_number_text(steps) + " steps, more than the limit of " +
                                      std::to_string(max_sample_steps) + ".");
     }
     const auto n = static_cast<std::uint64_t>(steps);
@@ -112,7 +129,7 @@ Path Path::operator+(const Path& other) const {
 }
 
 bool Path::operator!=(const Path& other) const {
-    return length != other.length || segments.size() != other.segments.size();
+    return current_length() != other.current_length() || segments.size() != other.segments.size();
 }
 
 }  // namespace orvalt

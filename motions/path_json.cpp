@@ -1,5 +1,6 @@
 #include <orvalt/motions/path.hpp>
 
+#include <cmath>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -16,11 +17,26 @@ namespace {
 using nlohmann::json;
 
 
-std::array<double, 3> read_vector3(const json& j, const char* key) {
+std::array<double, 3> path_json_vector3(const json& j, const char* key) {
     return detail::read_fixed_numbers<3>(j, key, path_topic);
 }
 
-std::shared_ptr<const PathSegment> read_segment(const json& entry, std::size_t index) {
+// The sweep turns by the axis' length times the angle, so the axis is used as a unit vector.
+std::array<double, 3> path_json_normal(const json& j) {
+    const auto values = path_json_vector3(j, "normal");
+    const double norm = std::sqrt(values[0] * values[0] + values[1] * values[1] + values[2] * values[2]);
+    if (!(std::isfinite(norm) && norm > 0)) {
+        throw OrvaltError(path_topic, "The 'normal' " + j.at("normal").dump() +
+                                               " of a circular path is not a vector of finite, non-zero length.");
+    }
+    // A normal written as a unit vector reads back bit for bit.
+    if (std::abs(norm - 1.0) <= 1e-12) {
+        return values;
+    }
+    return {values[0] / norm, values[1] / norm, values[2] / norm};
+}
+
+std::shared_ptr<const PathSegment> path_json_segment(const json& entry, std::size_t index) {
     const std::string type = detail::read_string(entry, "type");
     if (type == "linear") {
         auto segment = std::make_shared<LinearPath>();
@@ -32,8 +48,8 @@ std::shared_ptr<const PathSegment> read_segment(const json& entry, std::size_t i
         segment->from_json(entry);
         return segment;
     }
-    throw OrvaltError(path_topic, "The path segment at index " + std::to_string(index) + " has the unknown type '" + type +
-                                 "'; it must be 'linear' or 'circular'.");
+    throw OrvaltError(path_topic, "The path segment at index " + std::to_string(index) +
+                                           " has the unknown type '" + type + "'; it must be 'linear' or 'circular'.");
 }
 
 }  // namespace
@@ -52,6 +68,7 @@ void LinearPath::from_json(const json& j) {
     }
     start = detail::read_frame(j, "start", path_topic);
     goal = detail::read_frame(j, "goal", path_topic);
+    built_length_ = length;
 }
 
 void CircularPath::to_json(json& j) const {
@@ -78,19 +95,20 @@ void CircularPath::from_json(const json& j) {
         theta = detail::read_number(j, "theta", path_topic);
     }
     if (j.contains("center")) {
-        center = read_vector3(j, "center");
+        center = path_json_vector3(j, "center");
     }
     if (j.contains("normal")) {
-        normal = read_vector3(j, "normal");
+        normal = path_json_normal(j);
     }
     if (j.contains("keep_tool_to_surface_orientation")) {
         keep_tool_to_surface_orientation = detail::read_bool(j, "keep_tool_to_surface_orientation");
     }
+    built_length_ = length;
 }
 
 void Path::to_json(json& j) const {
     j["class"] = "path";
-    j["length"] = length;
+    j["length"] = current_length();
     j["segments"] = nullptr;
     for (const auto& segment : segments) {
         json entry;
@@ -111,7 +129,7 @@ void Path::from_json(const json& j) {
         detail::expect_type(entries, entries.is_array(), "array", "segments");
         read.segments.reserve(entries.size());
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            read.segments.push_back(read_segment(entries[i], i));
+            read.segments.push_back(path_json_segment(entries[i], i));
         }
     }
     *this = std::move(read);

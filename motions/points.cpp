@@ -5,6 +5,7 @@
 #include <orvalt/core/exceptions.hpp>
 #include <orvalt/robots/robot.hpp>
 
+#include "json_checks.hpp"
 #include "point_tolerances.hpp"
 
 namespace orvalt {
@@ -55,12 +56,18 @@ Waypoint::Waypoint(std::initializer_list<double> data) : Waypoint(std::vector<do
 Waypoint::Waypoint(const std::vector<double>& position)
     : position(position), velocity(position.size(), 0.0), acceleration(position.size(), 0.0) {}
 
+// The reader refuses these lengths too, so a waypoint that is built can always be written and read back.
 Waypoint::Waypoint(const std::vector<double>& position, const std::vector<double>& velocity)
-    : position(position), velocity(velocity), acceleration(position.size(), 0.0) {}
+    : position(position), velocity(velocity), acceleration(position.size(), 0.0) {
+    detail::check_length(velocity, position.size(), "velocity", "position", "point");
+}
 
 Waypoint::Waypoint(const std::vector<double>& position, const std::vector<double>& velocity,
                    const std::vector<double>& acceleration)
-    : position(position), velocity(velocity), acceleration(acceleration) {}
+    : position(position), velocity(velocity), acceleration(acceleration) {
+    detail::check_length(velocity, position.size(), "velocity", "position", "point");
+    detail::check_length(acceleration, position.size(), "acceleration", "position", "point");
+}
 
 bool Waypoint::is_within(const Waypoint& other) const {
     return entries_within(position, other.position) && entries_within(velocity, other.velocity) &&

@@ -33,6 +33,14 @@ std::vector<double> row_extremum(const Trajectory& trajectory, const Rows& rows,
     return result;
 }
 
+void check_vector_length(const Trajectory& trajectory, const std::vector<double>& values, const char* name) {
+    if (values.size() != trajectory.degrees_of_freedom) {
+        throw OrvaltError("trajectory", "Mismatch of degrees_of_freedom, trajectory has '" +
+                                            std::to_string(trajectory.degrees_of_freedom) + "', while " + name +
+                                            " has '" + std::to_string(values.size()) + "'.");
+    }
+}
+
 void check_row_length(const Rows& rows, std::size_t index, const char* name, std::size_t dofs) {
     if (rows[index].size() < dofs) {
         throw OrvaltError("trajectory", "Row " + std::to_string(index) + " of '" + name + "' has " +
@@ -162,6 +170,7 @@ std::vector<double> Trajectory::get_max_acceleration() const {
 }
 
 std::size_t Trajectory::get_step_closest_to(const std::vector<double>& position) const {
+    check_vector_length(*this, position, "position");
     if (times.size() < 2) {
         return 0;
     }
@@ -192,6 +201,8 @@ void Trajectory::update_first_position(const std::vector<double>& joint_position
     if (positions.empty()) {
         throw OrvaltError("trajectory", "The trajectory has no samples.");
     }
+    // Refused here, as a shorter first row would make every later read or write of the trajectory fail.
+    check_vector_length(*this, joint_position, "joint_position");
     positions.front() = joint_position;
 }
 

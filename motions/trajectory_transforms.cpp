@@ -13,7 +13,7 @@ namespace {
 
 using Rows = std::vector<std::vector<double>>;
 
-std::string number_text(double value) {
+std::string transforms_number_text(double value) {
     std::ostringstream out;
     out << value;
     return out.str();
@@ -211,7 +211,8 @@ void Trajectory::extend(const Trajectory& other) {
 
 Trajectory Trajectory::scale(double speed, bool keep_delta_time) const {
     if (!(speed > 0.0) || !std::isfinite(speed)) {
-        throw OrvaltError("trajectory", "The speed '" + number_text(speed) + "' is not a positive finite number.");
+        throw OrvaltError("trajectory",
+                          "The speed '" + transforms_number_text(speed) + "' is not a positive finite number.");
     }
     check_lists();
     check_rows(velocities, "velocities", degrees_of_freedom);
@@ -235,8 +236,9 @@ Trajectory Trajectory::scale(double speed, bool keep_delta_time) const {
     const double dt = *step;
     // The resampling loop runs up to the scaled duration, so it has to be a number it can reach.
     if (!std::isfinite(scaled.duration)) {
-        throw OrvaltError("trajectory", "The duration '" + number_text(duration) + "' scaled by the speed '" +
-                                            number_text(speed) + "' is not finite.");
+        throw OrvaltError("trajectory", "The duration '" + transforms_number_text(duration) +
+                                            "' scaled by the speed '" + transforms_number_text(speed) +
+                                            "' is not finite.");
     }
     check_rows(positions, "positions", degrees_of_freedom);
 
@@ -246,9 +248,9 @@ Trajectory Trajectory::scale(double speed, bool keep_delta_time) const {
     result.duration = scaled.duration;
     const double count = std::ceil(scaled.duration / dt) + 1.0;
     if (!(count <= static_cast<double>(max_samples))) {
-        throw OrvaltError("trajectory", "The speed '" + number_text(speed) +
+        throw OrvaltError("trajectory", "The speed '" + transforms_number_text(speed) +
                                             "' makes the trajectory too long to resample at its time step '" +
-                                            number_text(dt) + "': it would take more than " +
+                                            transforms_number_text(dt) + "': it would take more than " +
                                             std::to_string(max_samples) + " samples.");
     }
     const auto reserved = static_cast<std::size_t>(std::max(count, 1.0));
@@ -283,6 +285,14 @@ std::vector<std::vector<double>> Trajectory::filter_path(const std::vector<doubl
         throw OrvaltError("trajectory", "Mismatch of degrees_of_freedom, trajectory has '" +
                                             std::to_string(degrees_of_freedom) + "', while max_distance has '" +
                                             std::to_string(max_distance.size()) + "'.");
+    }
+    // A NaN tolerance passes every sample and a negative one none: both would be silently wrong.
+    for (std::size_t j = 0; j < max_distance.size(); ++j) {
+        if (!(std::isfinite(max_distance[j]) && max_distance[j] >= 0)) {
+            throw OrvaltError("trajectory", "The max_distance '" + transforms_number_text(max_distance[j]) +
+                                                "' of joint " + std::to_string(j) +
+                                                " is not a finite, non-negative number.");
+        }
     }
     check_lists();
     check_rows(positions, "positions", degrees_of_freedom);

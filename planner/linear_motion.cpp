@@ -19,6 +19,7 @@
 #include <orvalt/planner/tracking.hpp>
 #include <orvalt/robots/robot.hpp>
 
+#include "joint_value_checks.hpp"
 #include "plan_timing.hpp"
 #include "trajectory_checks.hpp"
 
@@ -26,14 +27,14 @@ namespace orvalt {
 
 namespace {
 
-constexpr int slow_down_rounds = 3;
+constexpr int linear_slow_down_rounds = 3;
 //! Each re-timing slows down by the measured excess and this much more, so that a joint that
 //! cruises at its limit lands inside it rather than on it up to rounding.
-constexpr double slow_down_margin = 1.01;
+constexpr double linear_slow_down_margin = 1.01;
 //! The local frame in which the line is timed keeps the start's Euler angles far from their seam.
-constexpr double local_frame_angle = M_PI / 2.0;
+constexpr double linear_local_frame_angle = M_PI / 2.0;
 
-std::optional<PlanningError> outside_limits(const std::vector<double>& position, const std::vector<double>& min,
+std::optional<PlanningError> linear_outside_limits(const std::vector<double>& position, const std::vector<double>& min,
                                             const std::vector<double>& max, const PlanningError& code,
                                             const std::string& which) {
     for (std::size_t d = 0; d < position.size() && d < min.size(); ++d) {
@@ -46,7 +47,7 @@ std::optional<PlanningError> outside_limits(const std::vector<double>& position,
     return std::nullopt;
 }
 
-std::string ratio_text(double ratio) {
+std::string linear_ratio_text(double ratio) {
     char text[32];
     std::snprintf(text, sizeof(text), "%.3f", ratio);
     return text;
@@ -62,16 +63,16 @@ std::expected<Trajectory, PlanningError> plan_linear_motion(const std::shared_pt
                                                             double delta_time) {
     const auto min = robot->get_min_position();
     const auto max = robot->get_max_position();
-    if (auto error = outside_limits(start.position, min, max, PlanningError::JointLimitsExceeded, "Start")) {
+    if (auto error = linear_outside_limits(start.position, min, max, PlanningError::JointLimitsExceeded, "Start")) {
         return std::unexpected(*error);
     }
-    if (auto error = outside_limits(goal.position, min, max, PlanningError::GoalOutsideLimits, "Goal")) {
+    if (auto error = linear_outside_limits(goal.position, min, max, PlanningError::GoalOutsideLimits, "Goal")) {
         return std::unexpected(*error);
     }
 
     const Frame start_tcp = robot->calculate_tcp(start.position);
     const Frame goal_tcp = robot->calculate_tcp(goal.position);
-    const Frame local_rotation = Frame::from_euler(0, 0, 0, local_frame_angle, 0, 0);
+    const Frame local_rotation = Frame::from_euler(0, 0, 0, linear_local_frame_angle, 0, 0);
     const Frame to_local = local_rotation * start_tcp.inverse();
 
     mirvek::InputParameter input(6);
@@ -117,14 +118,14 @@ std::expected<Trajectory, PlanningError> plan_linear_motion(const std::shared_pt
         if (orvalt::detail::within_velocity_limits(ratio)) {
             return trajectory;
         }
-        if (round == slow_down_rounds) {
+        if (round == linear_slow_down_rounds) {
             return std::unexpected(PlanningError {
                 PlanningError::JointLimitsExceeded.code,
-                PlanningError::JointLimitsExceeded.description + " After " + std::to_string(slow_down_rounds) +
-                    " re-timings of the linear motion a joint still moves at " + ratio_text(ratio) +
+                PlanningError::JointLimitsExceeded.description + " After " + std::to_string(linear_slow_down_rounds) +
+                    " re-timings of the linear motion a joint still moves at " + linear_ratio_text(ratio) +
                     " times its velocity limit."});
         }
-        slow_down *= ratio * slow_down_margin;
+        slow_down *= ratio * linear_slow_down_margin;
         tighten(1.0 / slow_down);
         if (generator.calculate(input, retimed) != mirvek::Result::Success) {
             continue;
@@ -142,6 +143,12 @@ std::expected<Trajectory, PlanningError> Planner::plan(const LinearMotion& motio
     const std::shared_ptr<Robot> robot = motion.robot ? motion.robot : environment->get_robot();
     const std::shared_ptr<Robot> handle = motion.caller_robot ? motion.caller_robot : robot;
 
+    // Refused as by the point-to-point motions, instead of failing somewhere in the kinematics.
+    for (const auto& [point, which] : {std::pair {&motion.start, "Start"}, std::pair {&motion.goal, "Goal"}}) {
+        if (auto error = detail::non_finite_joint(*point, which)) {
+            return std::unexpected(*error);
+        }
+    }
     Waypoint start;
     Waypoint goal;
     const auto selection = motion::linear_selection();

@@ -9,6 +9,7 @@
 #include <orvalt/planner/speed_limit.hpp>
 #include <orvalt/robots/robot.hpp>
 
+#include "joint_value_checks.hpp"
 #include "plan_timing.hpp"
 
 namespace orvalt {
@@ -16,12 +17,12 @@ namespace orvalt {
 namespace {
 
 //! The generator takes at most this many intermediate positions of a low-level motion.
-constexpr std::size_t max_intermediate_positions = 24;
-constexpr double first_filter_threshold = 1e-9;
-constexpr std::size_t optimizer_budget = 256;
+constexpr std::size_t low_level_max_intermediate_positions = 24;
+constexpr double low_level_first_filter_threshold = 1e-9;
+constexpr std::size_t low_level_optimizer_budget = 256;
 
 //! The first vector of the motion whose length is not the robot's, named, or nothing.
-std::optional<std::string> wrongly_sized(const LowLevelMotion& motion, std::size_t dofs) {
+std::optional<std::string> low_level_wrongly_sized(const LowLevelMotion& motion, std::size_t dofs) {
     const std::vector<std::pair<std::string, const std::vector<double>*>> vectors {
         {"start position", &motion.start.position},         {"start velocity", &motion.start.velocity},
         {"start acceleration", &motion.start.acceleration}, {"goal position", &motion.goal.position},
@@ -43,6 +44,29 @@ std::optional<std::string> wrongly_sized(const LowLevelMotion& motion, std::size
     return std::nullopt;
 }
 
+// The generator reaches every position it is given, so one outside the robot's range would be
+// driven to; non-finite values would make it fail without a word of which.
+std::optional<PlanningError> invalid_low_level_state(const LowLevelMotion& motion,
+                                                     const std::shared_ptr<Robot>& robot) {
+    for (const auto& [point, which] : {std::pair {&motion.start, "Start"}, std::pair {&motion.goal, "Goal"}}) {
+        if (auto error = detail::non_finite_joint(Point(*point), which)) {
+            return error;
+        }
+    }
+    const auto min = robot->get_min_position();
+    const auto max = robot->get_max_position();
+    if (auto error = detail::outside_position_limits(motion.goal.position, min, max, "Goal position")) {
+        return error;
+    }
+    for (std::size_t k = 0; k < motion.intermediate_positions.size(); ++k) {
+        if (auto error = detail::outside_position_limits(motion.intermediate_positions[k], min, max,
+                                                         "Intermediate position " + std::to_string(k))) {
+            return error;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<Trajectory, PlanningError> Planner::plan(const LowLevelMotion& motion) {
@@ -52,13 +76,16 @@ std::expected<Trajectory, PlanningError> Planner::plan(const LowLevelMotion& mot
 
     const std::size_t dofs = robot->get_degrees_of_freedom();
     // The generator reads dofs values from every vector: a shorter one is refused here.
-    if (const auto message = wrongly_sized(motion, dofs)) {
+    if (const auto message = low_level_wrongly_sized(motion, dofs)) {
         return std::unexpected(PlanningError {PlanningError::DegreesOfFreedom.code, *message});
+    }
+    if (auto error = invalid_low_level_state(motion, robot)) {
+        return std::unexpected(*error);
     }
     const std::size_t n = motion.intermediate_positions.size();
     mirvek::Mirvek generator(dofs, delta_time, n);
-    generator.calculator.waypoints_calculator.global_iterations = optimizer_budget;
-    generator.calculator.waypoints_calculator.local_iterations = optimizer_budget;
+    generator.calculator.waypoints_calculator.global_iterations = low_level_optimizer_budget;
+    generator.calculator.waypoints_calculator.local_iterations = low_level_optimizer_budget;
     mirvek::InputParameter input(dofs, n);
     mirvek::Trajectory profile(dofs, n);
 
@@ -78,9 +105,9 @@ std::expected<Trajectory, PlanningError> Planner::plan(const LowLevelMotion& mot
     input.duration_discretization = static_cast<mirvek::DurationDiscretization>(motion.duration_discretization);
 
     // Each pass filters the full list, with thresholds doubling until few enough positions stay.
-    std::vector<double> thresholds(dofs, first_filter_threshold);
+    std::vector<double> thresholds(dofs, low_level_first_filter_threshold);
     std::vector<std::vector<double>> kept = input.intermediate_positions;
-    while (kept.size() > max_intermediate_positions) {
+    while (kept.size() > low_level_max_intermediate_positions) {
         kept = generator.filter_intermediate_positions(input, thresholds);
         for (double& threshold : thresholds) {
             threshold *= 2.0;

@@ -8,6 +8,7 @@
 #include <orvalt/planner/selection.hpp>
 #include <orvalt/robots/robot.hpp>
 
+#include "joint_value_checks.hpp"
 #include "plan_context.hpp"
 #include "plan_timing.hpp"
 
@@ -16,7 +17,7 @@ namespace orvalt {
 namespace {
 
 
-void take_state(Waypoint& waypoint, const State& state) {
+void plan_motion_take_state(Waypoint& waypoint, const State& state) {
     waypoint.position = state.position;
     waypoint.velocity = state.velocity;
     waypoint.acceleration = state.acceleration;
@@ -46,6 +47,12 @@ std::expected<MotionEnds, PlanningError> resolve_ends(Planner& planner, const Mo
         return std::unexpected(PlanningError {PlanningError::WaypointRegionMismatch.code,
                                               "Given goal configuration doesn't match with motion '" + motion.name +
                                                   "'."});
+    }
+    // A NaN would otherwise pass for a colliding state, or reach the search and the generator.
+    for (const auto& [point, which] : {std::pair {&*start_point, "Start"}, std::pair {&*goal_point, "Goal"}}) {
+        if (auto error = non_finite_joint(*point, which)) {
+            return std::unexpected(*error);
+        }
     }
     environment->collision->update_robot(ends.robot);
 
@@ -83,7 +90,7 @@ std::expected<Trajectory, PlanningError> Planner::plan(const Motion& motion, con
         if (!section) {
             return std::unexpected(section.error());
         }
-        take_state(start_waypoint, section->back());
+        plan_motion_take_state(start_waypoint, section->back());
         result.append(*section);
     }
     std::optional<Trajectory> approach;
@@ -96,7 +103,7 @@ std::expected<Trajectory, PlanningError> Planner::plan(const Motion& motion, con
         if (!section) {
             return std::unexpected(section.error());
         }
-        take_state(goal_waypoint, section->front());
+        plan_motion_take_state(goal_waypoint, section->front());
         approach = std::move(*section);
     }
 

@@ -27,6 +27,17 @@ namespace {
 using RobotPtr = std::shared_ptr<Robot>;
 using Point3 = std::array<double, 3>;
 
+// An edited segment is built anew from its fields, with the constructor's checks and the radius and
+// length recomputed, and assigned over the shared one: the paths that hold it follow its length.
+void rebuild_linear(LinearPath& segment, const Frame& start, const Frame& goal) {
+    segment = LinearPath(start, goal);
+}
+
+void rebuild_circular(CircularPath& segment, const Frame& start, double theta, const Point3& center,
+                      const Point3& normal) {
+    segment = CircularPath(start, theta, center, normal, segment.keep_tool_to_surface_orientation);
+}
+
 py::list segment_objects(const Path& path) {
     py::list result;
     for (const auto& segment : path.segments) {
@@ -113,8 +124,14 @@ void register_paths_and_path_following_motion(py::module_& m) {
     py::class_<LinearPath, std::shared_ptr<LinearPath>>(m, "LinearPath", "")
         .def(py::init([](const Frame& start, const Frame& goal) { return std::make_shared<LinearPath>(start, goal); }),
              py::arg("start"), py::arg("goal"), "A straight segment from the start pose to the goal pose.")
-        .def_readwrite("start", &LinearPath::start)
-        .def_readwrite("goal", &LinearPath::goal);
+        .def_property(
+            "start", [](LinearPath& self) -> Frame& { return self.start; },
+            [](LinearPath& self, const Frame& start) { rebuild_linear(self, start, self.goal); },
+            py::return_value_policy::reference_internal)
+        .def_property(
+            "goal", [](LinearPath& self) -> Frame& { return self.goal; },
+            [](LinearPath& self, const Frame& goal) { rebuild_linear(self, self.start, goal); },
+            py::return_value_policy::reference_internal);
 
     py::class_<CircularPath, std::shared_ptr<CircularPath>>(m, "CircularPath", "")
         .def(py::init([](const Frame& start, double theta, const Point3& center, const Point3& normal, bool keep) {
@@ -126,10 +143,27 @@ void register_paths_and_path_following_motion(py::module_& m) {
                  return std::make_shared<CircularPath>(start, goal, center, keep);
              }),
              py::arg("start"), py::arg("goal"), py::arg("center"), py::arg("keep_tool_to_surface_orientation") = true)
-        .def_readwrite("start", &CircularPath::start)
-        .def_readwrite("theta", &CircularPath::theta)
-        .def_readwrite("center", &CircularPath::center)
-        .def_readwrite("normal", &CircularPath::normal)
+        .def_property(
+            "start", [](CircularPath& self) -> Frame& { return self.start; },
+            [](CircularPath& self, const Frame& start) {
+                rebuild_circular(self, start, self.theta, self.center, self.normal);
+            },
+            py::return_value_policy::reference_internal)
+        .def_property(
+            "theta", [](const CircularPath& self) { return self.theta; },
+            [](CircularPath& self, double theta) {
+                rebuild_circular(self, self.start, theta, self.center, self.normal);
+            })
+        .def_property(
+            "center", [](const CircularPath& self) { return self.center; },
+            [](CircularPath& self, const Point3& center) {
+                rebuild_circular(self, self.start, self.theta, center, self.normal);
+            })
+        .def_property(
+            "normal", [](const CircularPath& self) { return self.normal; },
+            [](CircularPath& self, const Point3& normal) {
+                rebuild_circular(self, self.start, self.theta, self.center, normal);
+            })
         .def_readwrite("keep_tool_to_surface_orientation", &CircularPath::keep_tool_to_surface_orientation);
 
     py::class_<Path, std::shared_ptr<Path>>(m, "Path", "The general representation of a Cartesian path.")
@@ -145,7 +179,7 @@ void register_paths_and_path_following_motion(py::module_& m) {
             "__iadd__", [](Path& self, const Path& other) -> Path& { return self += other; }, py::is_operator(),
             py::return_value_policy::reference_internal)
         .def_property_readonly("segments", &segment_objects, "The segments of the path, in order.")
-        .def_readonly("length", &Path::length, "The total length of the path. [m]")
+        .def_property_readonly("length", &Path::current_length, "The total length of the path. [m]")
         .def("position", &path_position, py::arg("s"), "The pose at the arc length s from the path's start.")
         .def("sample_positions", &sample_positions, py::arg("velocity"), py::arg("delta_time"),
              "The poses at the constant tool speed velocity [m/s], one every delta_time [s].");

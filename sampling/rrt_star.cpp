@@ -15,9 +15,9 @@ namespace orvalt::sampling_based {
 
 namespace {
 
-constexpr std::size_t neighbour_count = 5;
+constexpr std::size_t rrt_neighbour_count = 5;
 
-float distance(const std::vector<float>& a, const std::vector<float>& b) {
+float rrt_distance(const std::vector<float>& a, const std::vector<float>& b) {
     float sum = 0.0f;
     for (std::size_t k = 0; k < a.size(); ++k) {
         const float diff = a[k] - b[k];
@@ -26,14 +26,14 @@ float distance(const std::vector<float>& a, const std::vector<float>& b) {
     return std::sqrt(sum);
 }
 
-void check_size(const std::vector<float>& q, std::size_t dofs, const char* what) {
+void rrt_check_size(const std::vector<float>& q, std::size_t dofs, const char* what) {
     if (q.size() != dofs) {
         throw OrvaltError("sampling", std::string("The search's ") + what + " has " + std::to_string(q.size()) +
                                           " entries, but the robot has " + std::to_string(dofs) + " joints.");
     }
 }
 
-std::vector<float> narrow(const std::vector<double>& q, std::size_t dofs, const char* what) {
+std::vector<float> rrt_narrow(const std::vector<double>& q, std::size_t dofs, const char* what) {
     if (q.size() != dofs) {
         throw OrvaltError("sampling", std::string("The search's ") + what + " (" + join(q, 4) + ") has " +
                                           std::to_string(q.size()) + " entries, but the robot has " +
@@ -49,8 +49,36 @@ std::vector<float> narrow(const std::vector<double>& q, std::size_t dofs, const 
     return out;
 }
 
+// No edge reaches beyond the box of the samples, the start and the goal: its diagonal bounds
+// the tests any one edge takes, and a spacing too fine for it would search for hours without a word.
+void rrt_check_edge_tests(const RRTStar& search, const std::vector<double>& start, const std::vector<double>& goal) {
+    const auto& lower = search.sampler.box_min;
+    const auto& upper = search.sampler.box_max;
+    double squared = 0.0;
+    for (std::size_t k = 0; k < search.dofs; ++k) {
+        double low = std::min(start[k], goal[k]);
+        double high = std::max(start[k], goal[k]);
+        if (k < lower.size() && k < upper.size()) {
+            low = std::min(low, lower[k]);
+            high = std::max(high, upper[k]);
+        }
+        squared += (high - low) * (high - low);
+    }
+    const double longest = std::sqrt(squared);
+    const double tests = longest / static_cast<double>(search.eps_collision);
+    if (!(tests <= RRTStar::max_tests_per_edge)) {
+        throw OrvaltError("sampling", "The spacing of the search's collision tests (" +
+                                          std::to_string(search.eps_collision) + ") would take " +
+                                          std::to_string(tests) +
+                                          " tests on an edge across the joint range of length " +
+                                          std::to_string(longest) + ", more than the limit of " +
+                                          std::to_string(static_cast<std::size_t>(RRTStar::max_tests_per_edge)) +
+                                          ".");
+    }
+}
+
 //! Whether node a lies on the path from the root to node b, b included.
-bool is_ancestor(const Tree& tree, std::size_t a, std::size_t b) {
+bool rrt_is_ancestor(const Tree& tree, std::size_t a, std::size_t b) {
     while (true) {
         if (b == a) {
             return true;
@@ -82,16 +110,18 @@ std::optional<RRTStar::Result> RRTStar::solve(const std::vector<double>& start, 
         throw OrvaltError("sampling", "The search's steering length (" + std::to_string(eps_steering) +
                                           ") is not a positive length.");
     }
-    const std::vector<float> s = narrow(start, dofs, "start");
-    const std::vector<float> g = narrow(goal, dofs, "goal");
+    const std::vector<float> s = rrt_narrow(start, dofs, "start");
+    const std::vector<float> g = rrt_narrow(goal, dofs, "goal");
+    // Set first, as it gives the box of the samples; it draws nothing.
+    sampler.set_start_goal(s, g);
+    rrt_check_edge_tests(*this, start, goal);
 
     if (is_valid(s, g)) {
-        return Result {{s, g}, distance(s, g)};
+        return Result {{s, g}, rrt_distance(s, g)};
     }
 
     Tree tree(dofs);
     tree.add_node(s, 0, 0.0f);
-    sampler.set_start_goal(s, g);
 
     if (max_steps == 0) {
         return std::nullopt;
@@ -134,10 +164,10 @@ std::optional<RRTStar::Result> RRTStar::solve(const std::vector<double>& start, 
 }
 
 bool RRTStar::extend(Tree& tree, std::vector<float>& x) const {
-    check_size(x, dofs, "sample");
-    std::array<std::uint32_t, neighbour_count> found {};
-    std::array<float, neighbour_count> squared_distances {};
-    nanoflann::KNNResultSet<float, std::uint32_t, std::size_t> result_set(neighbour_count);
+    rrt_check_size(x, dofs, "sample");
+    std::array<std::uint32_t, rrt_neighbour_count> found {};
+    std::array<float, rrt_neighbour_count> squared_distances {};
+    nanoflann::KNNResultSet<float, std::uint32_t, std::size_t> result_set(rrt_neighbour_count);
     result_set.init(found.data(), squared_distances.data());
     tree.index.findNeighbors(result_set, x.data(), nanoflann::SearchParams());
     const std::size_t count = result_set.size();
@@ -147,7 +177,7 @@ bool RRTStar::extend(Tree& tree, std::vector<float>& x) const {
 
     auto& nodes = tree.cloud.nodes;
     const std::size_t nearest = found[0];
-    const float d = distance(x, nodes[nearest].position);
+    const float d = rrt_distance(x, nodes[nearest].position);
     if (d > eps_steering) {
         const float scale = eps_steering / d;
         const auto& q = nodes[nearest].position;
@@ -159,12 +189,12 @@ bool RRTStar::extend(Tree& tree, std::vector<float>& x) const {
         return false;
     }
 
-    std::array<std::pair<float, std::size_t>, neighbour_count> candidates {};
+    std::array<std::pair<float, std::size_t>, rrt_neighbour_count> candidates {};
     for (std::size_t n = 0; n < count; ++n) {
-        candidates[n] = {nodes[found[n]].cost + distance(x, nodes[found[n]].position), found[n]};
+        candidates[n] = {nodes[found[n]].cost + rrt_distance(x, nodes[found[n]].position), found[n]};
     }
     std::sort(candidates.begin(), candidates.begin() + std::ptrdiff_t(count));
-    std::pair<float, std::size_t> parent {nodes[nearest].cost + distance(x, nodes[nearest].position), nearest};
+    std::pair<float, std::size_t> parent {nodes[nearest].cost + rrt_distance(x, nodes[nearest].position), nearest};
     for (std::size_t n = 0; n < count; ++n) {
         // The edge from the nearest node has just passed.
         if (candidates[n].second == nearest || is_valid(nodes[candidates[n].second].position, x)) {
@@ -176,9 +206,9 @@ bool RRTStar::extend(Tree& tree, std::vector<float>& x) const {
 
     for (std::size_t n = 0; n < count; ++n) {
         const std::size_t j = found[n];
-        const float cost = nodes[added].cost + distance(x, nodes[j].position);
+        const float cost = nodes[added].cost + rrt_distance(x, nodes[j].position);
         // Rounding in earlier cost changes must never hang a node below its own descendant.
-        if (nodes[j].cost > cost && !is_ancestor(tree, j, added) && is_valid(nodes[j].position, x)) {
+        if (nodes[j].cost > cost && !rrt_is_ancestor(tree, j, added) && is_valid(nodes[j].position, x)) {
             nodes[nodes[j].parent].children.remove(j);
             nodes[added].children.push_front(j);
             nodes[j].parent = added;
@@ -190,8 +220,8 @@ bool RRTStar::extend(Tree& tree, std::vector<float>& x) const {
 }
 
 bool RRTStar::is_valid(const std::vector<float>& from, const std::vector<float>& to) const {
-    check_size(from, dofs, "edge start");
-    check_size(to, dofs, "edge end");
+    rrt_check_size(from, dofs, "edge start");
+    rrt_check_size(to, dofs, "edge end");
     const auto& collision = collision_adapter->collision;
     const auto& robot = collision_adapter->robot;
     auto test = [&](const std::vector<float>& q) {
@@ -203,7 +233,7 @@ bool RRTStar::is_valid(const std::vector<float>& from, const std::vector<float>&
     if (!test(to)) {
         return false;
     }
-    const float d = distance(from, to);
+    const float d = rrt_distance(from, to);
     if (d <= eps_collision) {
         return true;
     }
@@ -256,7 +286,7 @@ RRTStar::Result RRTStar::get_result_from_tree(const Tree& tree, std::size_t inde
 
     float cost = 0.0f;
     for (std::size_t i = 0; i + 1 < path.size(); ++i) {
-        cost += distance(path[i], path[i + 1]);
+        cost += rrt_distance(path[i], path[i + 1]);
     }
     return Result {std::move(path), cost};
 }

@@ -1,5 +1,6 @@
 #include <orvalt/motions/path_command.hpp>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,10 @@ TEST(PathCommand, SingleSampleAndErrors) {
               "trajectory: The trajectory has no samples, so a path command has no start.");
     EXPECT_EQ(orvalt_message([] { PathCommand::from_trajectory(make_trajectory({0}, {{0.5, 1.5}}, 0.0), {0.1}); }),
               "trajectory: Mismatch of degrees_of_freedom, trajectory has '2', while max_distance has '1'.");
+    EXPECT_EQ(orvalt_message([] {
+                  PathCommand::from_trajectory(make_trajectory({0}, {{0.5, 1.5}}, 0.0), {std::nan(""), 0.1});
+              }),
+              "trajectory: The max_distance 'nan' of joint 0 is not a finite, non-negative number.");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <orvalt/motions/path.hpp>
 
+#include <array>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -190,6 +191,16 @@ TEST(PathJson, BadDocumentsNameTheKey) {
         EXPECT_EQ(path.segments, before.segments) << c.message;
         EXPECT_EQ(path.length, before.length) << c.message;
     }
+}
+
+TEST(PathJson, CircularNormalIsReadAsAUnitAxis) {
+    const auto arc_with_normal = [](const json& normal) {
+        return json {{"segments", {{{"type", "circular"}, {"start", moved_x}, {"theta", 1.0}, {"normal", normal}}}}};
+    };
+    const Path path = read(arc_with_normal({0, 0, 2}));
+    EXPECT_EQ(dynamic_cast<const CircularPath&>(*path.segments[0]).normal, (std::array<double, 3> {0, 0, 1}));
+    EXPECT_EQ(orvalt_message([&] { read(arc_with_normal({0, 0, 0})); }),
+              "path: The 'normal' [0,0,0] of a circular path is not a vector of finite, non-zero length.");
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include <orvalt/motions/path.hpp>
 
+#include <array>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "motion_tests.hpp"
 #include "path_tests.hpp"
@@ -111,6 +114,72 @@ TEST(PathGeometry, PlaneNormalAndRotationMatrix) {
     // The rotation by -angle about a unit axis.
     EXPECT_TRUE(rotation_matrix({0, 0, 1}, M_PI / 2).isApprox(Frame::Rz(-M_PI / 2).linear()));
     EXPECT_TRUE(rotation_matrix({1, 0, 0}, 0.7).isApprox(Frame::Rx(-0.7).linear()));
+}
+
+TEST(CircularPath, NormalIsUsedAsAUnitAxisAndANegativeAngleSweepsBack) {
+    // A normal of length 2 used as given swept the arc off its circle, up to 2.5 from the centre.
+    const CircularPath long_normal {at(1, 0, 0), M_PI / 2, {0, 0, 0}, {0, 0, 2}, false};
+    const CircularPath unit_normal {at(1, 0, 0), M_PI / 2, {0, 0, 0}, {0, 0, 1}, false};
+    EXPECT_EQ(long_normal.normal, (std::array<double, 3> {0, 0, 1}));
+    for (double s = 0.0; s <= unit_normal.length; s += 0.1) {
+        const Frame pose = long_normal.position(s);
+        EXPECT_NEAR(pose.translation().norm(), 1.0, 1e-12) << "s = " << s;
+        EXPECT_TRUE(near(pose, unit_normal.position(s))) << "s = " << s;
+    }
+
+    // The same quarter turn the other way round: from (1, 0, 0) to (0, 1, 0), not to (0, -1, 0).
+    const CircularPath back {at(1, 0, 0), -M_PI / 2, {0, 0, 0}, {0, 0, 1}, true};
+    EXPECT_DOUBLE_EQ(back.theta, M_PI / 2);
+    EXPECT_DOUBLE_EQ(back.length, M_PI / 2);
+    EXPECT_EQ(back.normal, (std::array<double, 3> {0, 0, -1}));
+    EXPECT_LT(distance(back.position(back.length), {0, 1, 0}), 1e-12);
+    EXPECT_LT(distance(unit_normal.position(unit_normal.length), {0, -1, 0}), 1e-12);
+}
+
+TEST(CircularPath, RefusesAnAxisOrAngleWithoutMeaning) {
+    const double infinite = std::numeric_limits<double>::infinity();
+    struct Case {
+        double theta;
+        std::array<double, 3> normal;
+        const char* message;
+    };
+    const Case cases[] = {
+        {1.0, {0, 0, 0}, "path: The normal [0, 0, 0] of a circular path is not a finite vector of non-zero length."},
+        {1.0, {0, nan, 1},
+         "path: The normal [0, nan, 1] of a circular path is not a finite vector of non-zero length."},
+        {1.0, {infinite, 0, 0},
+         "path: The normal [inf, 0, 0] of a circular path is not a finite vector of non-zero length."},
+        {nan, {0, 0, 1}, "path: The angle 'nan' of a circular path is not finite."},
+        {-infinite, {0, 0, 1}, "path: The angle '-inf' of a circular path is not finite."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(orvalt_message([&] { CircularPath(at(1, 0, 0), c.theta, {0, 0, 0}, c.normal, false); }), c.message);
+    }
+}
+
+TEST(Path, LengthFollowsAnEditedSegment) {
+    auto segment = std::make_shared<LinearPath>(at(0, 0, 0), at(1, 0, 0));
+    const Path path {segment};
+    const Path twice = path + path;
+    *segment = LinearPath(at(0, 0, 0), at(2, 0, 0));
+    EXPECT_EQ(path.length, 1.0);  // as built; the edit counts through current_length
+    EXPECT_EQ(path.current_length(), 2.0);
+    EXPECT_EQ(twice.current_length(), 4.0);
+    EXPECT_EQ(Path(segment).current_length(), 2.0);
+
+    // Sampled at the requested speed over the new length, not over the old one at twice the speed.
+    const auto poses = path.sample_positions(1.0, 0.1);
+    ASSERT_EQ(poses.size(), 21u);
+    EXPECT_LT(distance(poses[1], {0.1, 0, 0}), 1e-12);
+    EXPECT_LT(distance(poses.back(), {2, 0, 0}), 1e-12);
+
+    nlohmann::json written;
+    path.to_json(written);
+    EXPECT_EQ(written["length"], 2.0);
+    Path read;
+    read.from_json(written);
+    EXPECT_EQ(read.current_length(), 2.0);
+    EXPECT_TRUE(path != Path(std::make_shared<LinearPath>(at(0, 0, 0), at(1, 0, 0))));
 }
 
 }  // namespace

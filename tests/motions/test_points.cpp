@@ -11,8 +11,11 @@
 #include <orvalt/core/exceptions.hpp>
 #include <orvalt/robots/custom_robot.hpp>
 
+#include "motion_tests.hpp"
+
 using namespace orvalt;
 using Vector = std::vector<double>;
+using orvalt::test::orvalt_message;
 
 namespace {
 
@@ -47,11 +50,18 @@ TEST(Waypoint, ConstructorsFill) {
     const Waypoint listed {1.0, 2.0};
     EXPECT_EQ(listed.position, (Vector {1.0, 2.0}));
     EXPECT_EQ(listed.velocity, Vector(2, 0.0));
-    const Waypoint with_velocity(Vector {1.0, 2.0}, Vector {3.0});
-    EXPECT_EQ(with_velocity.velocity, (Vector {3.0}));
+    const Waypoint with_velocity(Vector {1.0, 2.0}, Vector {3.0, 4.0});
+    EXPECT_EQ(with_velocity.velocity, (Vector {3.0, 4.0}));
     EXPECT_EQ(with_velocity.acceleration, Vector(2, 0.0));
     const Waypoint full(Vector {1.0}, Vector {2.0}, Vector {3.0});
     EXPECT_EQ(full.acceleration, (Vector {3.0}));
+    // The reader refuses these lengths, so the constructors do too.
+    EXPECT_EQ(orvalt_message([] { Waypoint(Vector {1.0, 2.0}, Vector {3.0}); }),
+              "point: 'velocity' has 1 values, while 'position' has 2.");
+    EXPECT_EQ(orvalt_message([] { Waypoint(Vector {1.0}, Vector {}, Vector {3.0}); }),
+              "point: 'velocity' has 0 values, while 'position' has 1.");
+    EXPECT_EQ(orvalt_message([] { Waypoint(Vector {1.0}, Vector {2.0}, Vector {3.0, 4.0}); }),
+              "point: 'acceleration' has 2 values, while 'position' has 1.");
     EXPECT_EQ(full.name, "");
     EXPECT_TRUE(full.origin == Frame::Identity());
 }
@@ -64,6 +74,12 @@ TEST(Waypoint, IsWithinCases) {
         bool within;
     };
     const double nan = std::nan("");
+    // The constructors refuse these lengths; the fields can still be set apart.
+    const auto with_velocity = [](const Vector& position, const Vector& velocity) {
+        Waypoint waypoint(position);
+        waypoint.velocity = velocity;
+        return waypoint;
+    };
     const std::vector<Case> cases = {
         {"zeros and list", Waypoint(3), Waypoint {0.0, 0.0, 0.0}, true},
         {"empty", Waypoint(), Waypoint(), true},
@@ -74,10 +90,9 @@ TEST(Waypoint, IsWithinCases) {
         {"acceleration apart", Waypoint(Vector {0.0}, Vector {0.0}, Vector {0.0}),
          Waypoint(Vector {0.0}, Vector {0.0}, Vector {-1e-6}), false},
         {"not a number passes", Waypoint {nan}, Waypoint {0.0}, true},
-        {"velocity length differs", Waypoint(Vector {0.0}, Vector {0.0, 0.0}), Waypoint {0.0}, false},
+        {"velocity length differs", with_velocity({0.0}, {0.0, 0.0}), Waypoint {0.0}, false},
         // Shorter vectors than the position are compared over their own lengths, never beyond.
-        {"short velocity on both", Waypoint(Vector {0.0, 1.0}, Vector {}), Waypoint(Vector {0.0, 1.0}, Vector {}),
-         true},
+        {"short velocity on both", with_velocity({0.0, 1.0}, {}), with_velocity({0.0, 1.0}, {}), true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.a.is_within(c.b), c.within) << c.name;

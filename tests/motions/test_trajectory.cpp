@@ -107,8 +107,12 @@ TEST(TrajectorySampling, BadInputIsRefused) {
     EXPECT_EQ(orvalt_message([&] { (void)missing_rows.get_step_closest_to({0.0, 0.0}); }),
               "trajectory: The trajectory has 2 time stamps, but 2 position rows, 1 velocity rows and 2 acceleration "
               "rows.");
-    EXPECT_EQ(orvalt_message([&] { (void)t.get_step_closest_to({0.0, 0.0, 0.0}); }),
-              "trajectory: Row 0 of 'positions' has 2 values, while the position has '3'.");
+    // A shorter position compared only its first joints; both lengths are refused.
+    for (const Vector& position : {Vector {0.0}, Vector {0.0, 0.0, 0.0}}) {
+        EXPECT_EQ(orvalt_message([&] { (void)t.get_step_closest_to(position); }),
+                  "trajectory: Mismatch of degrees_of_freedom, trajectory has '2', while position has '" +
+                      std::to_string(position.size()) + "'.");
+    }
     EXPECT_EQ(orvalt_message([&] { (void)ragged.get_max_position(); }),
               "trajectory: Row 1 of 'positions' has 1 values, while degrees_of_freedom is '2'.");
 }
@@ -141,12 +145,24 @@ TEST(TrajectoryStatistics, ClosestStepKeepsTheEarliestOnTies) {
 
 TEST(TrajectoryStatistics, UpdateFirstPositionReplacesOnlyThatRow) {
     Trajectory t = make_trajectory({0.0, 1.0}, {{0.0, 1.0}, {2.0, 3.0}}, 1.0);
-    t.update_first_position({7.0, 8.0, 9.0});
-    EXPECT_EQ(t.positions[0], (Vector {7.0, 8.0, 9.0}));
+    t.update_first_position({7.0, 8.0});
+    EXPECT_EQ(t.positions[0], (Vector {7.0, 8.0}));
     EXPECT_EQ(t.positions[1], (Vector {2.0, 3.0}));
     EXPECT_EQ(t.velocities[0], (Vector {0.0, 10.0}));
     t.update_first_position(t.positions[0]);
-    EXPECT_EQ(t.positions[0], (Vector {7.0, 8.0, 9.0}));
+    EXPECT_EQ(t.positions[0], (Vector {7.0, 8.0}));
+}
+
+TEST(TrajectoryStatistics, UpdateFirstPositionRefusesAnotherLength) {
+    // Accepted, a row of another length made every later read and write of the trajectory fail.
+    for (const Vector& position : {Vector {}, Vector {7.0}, Vector {7.0, 8.0, 9.0}}) {
+        Trajectory t = make_trajectory({0.0, 1.0}, {{0.0, 1.0}, {2.0, 3.0}}, 1.0);
+        EXPECT_EQ(orvalt_message([&] { t.update_first_position(position); }),
+                  "trajectory: Mismatch of degrees_of_freedom, trajectory has '2', while joint_position has '" +
+                      std::to_string(position.size()) + "'.");
+        EXPECT_EQ(t.positions[0], (Vector {0.0, 1.0}));
+        EXPECT_EQ(Trajectory::from_json(t.to_json()).positions, t.positions);
+    }
 }
 
 TEST(TrajectoryTable, ExactText) {

@@ -1,6 +1,8 @@
 #include <orvalt/motions/trajectory.hpp>
 
 #include <cmath>
+#include <utility>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -323,6 +325,16 @@ TEST(TrajectoryTransforms, FilterPathCases) {
     const Trajectory t = make_trajectory({0.0, 1.0}, {{0.0, 0.0}, {1.0, 1.0}}, 1.0);
     EXPECT_EQ(orvalt_message([&] { (void)t.filter_path({0.1}); }),
               "trajectory: Mismatch of degrees_of_freedom, trajectory has '2', while max_distance has '1'.");
+    // A NaN tolerance kept only the ends, one straight move that may cut through obstacles.
+    const double infinite = std::numeric_limits<double>::infinity();
+    const std::pair<Vector, std::string> bad_tolerances[] = {
+        {{0.1, std::nan("")}, "trajectory: The max_distance 'nan' of joint 1 is not a finite, non-negative number."},
+        {{-0.1, 0.1}, "trajectory: The max_distance '-0.1' of joint 0 is not a finite, non-negative number."},
+        {{0.1, infinite}, "trajectory: The max_distance 'inf' of joint 1 is not a finite, non-negative number."},
+    };
+    for (const auto& [tolerance, message] : bad_tolerances) {
+        EXPECT_EQ(orvalt_message([&] { (void)t.filter_path(tolerance); }), message);
+    }
 }
 
 TEST(TrajectoryTransforms, FilteredSamplesLieInTheTube) {

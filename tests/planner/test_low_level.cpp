@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -97,7 +98,27 @@ TEST(LowLevelMotion, RefusedRequestsChangeNothing) {
     LowLevelMotion short_start("short", scene.robot, Waypoint(std::vector<double> {}), Waypoint({1.0}));
     LowLevelMotion long_waypoint("long", scene.robot, Waypoint({0.0}), Waypoint({1.0}));
     long_waypoint.intermediate_positions = {{0.5}, {0.5, 0.5}};
+    const double not_a_number = std::nan("");
+    // Beyond the limits the generator drove the robot there and reported success.
+    LowLevelMotion beyond("beyond", scene.robot, Waypoint({0.0}), Waypoint({12.0}));
+    LowLevelMotion through_beyond("through", scene.robot, Waypoint({0.0}), Waypoint({1.0}));
+    through_beyond.intermediate_positions = {{0.5}, {-11.0}};
+    LowLevelMotion nan_intermediate("nan", scene.robot, Waypoint({0.0}), Waypoint({1.0}));
+    nan_intermediate.intermediate_positions = {{not_a_number}};
+    LowLevelMotion nan_start("nan start", scene.robot, Waypoint({not_a_number}), Waypoint({1.0}));
+    LowLevelMotion moving_start("moving", scene.robot,
+                                Waypoint({0.0}, {std::numeric_limits<double>::infinity()}), Waypoint({1.0}));
     const std::vector<Case> cases {
+        {beyond, PlanningError::GoalOutsideLimits.code,
+         "Goal position [12] is outside of the robot's limits of [-10] and [10] at joint 0."},
+        {through_beyond, PlanningError::GoalOutsideLimits.code,
+         "Intermediate position 1 [-11] is outside of the robot's limits of [-10] and [10] at joint 0."},
+        {nan_intermediate, PlanningError::GoalOutsideLimits.code,
+         "Intermediate position 0 [nan] is outside of the robot's limits of [-10] and [10] at joint 0."},
+        {nan_start, PlanningError::GoalOutsideLimits.code,
+         "Start position [nan] has the value nan at joint 0, which is not a valid joint value."},
+        {moving_start, PlanningError::GoalOutsideLimits.code,
+         "Start velocity [inf] has the value inf at joint 0, which is not a valid joint value."},
         {timed, PlanningError::Internal.code, "-100"},
         {short_start, PlanningError::DegreesOfFreedom.code,
          "The low-level motion's start position has 0 values, but the robot has 1 degrees of freedom."},

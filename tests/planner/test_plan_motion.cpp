@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include "free_arm.hpp"
 
 #include <orvalt/environment/environment.hpp>
+#include <orvalt/motions/linear_motion.hpp>
 #include <orvalt/motions/motion.hpp>
 #include <orvalt/planner/planner.hpp>
 #include <orvalt/robots/dual_arm.hpp>
@@ -137,4 +140,49 @@ TEST(PlanMotion, LinearSectionsNeedASingleArm) {
     EXPECT_EQ(result.error().code, PlanningError::NotSupported.code);
     EXPECT_EQ(result.error().description,
               "Cartesian approach or retraction is currently only supported for single arm robots.");
+}
+
+TEST(PlanMotion, NonFiniteJointValuesAreAnInvalidStateForEveryMotionKind) {
+    // A NaN start was reported as a collision, and the linear motion raised instead of returning.
+    ArmScene scene;
+    const double infinite = std::numeric_limits<double>::infinity();
+    struct Case {
+        Point start;
+        Point goal;
+        std::string message;
+    };
+    std::vector<double> nan_start = scene.start;
+    nan_start[2] = std::nan("");
+    std::vector<double> infinite_goal = scene.goal;
+    infinite_goal[5] = -infinite;
+    std::vector<double> moving(6, 0.0);
+    moving[1] = infinite;
+    const std::vector<Case> cases {
+        {nan_start, scene.goal,
+         "Start position [-0.9, -1.2, nan, -1.9, -1.57, 0] has the value nan at joint 2, which is not a valid joint "
+         "value."},
+        {Waypoint(nan_start), scene.goal,
+         "Start position [-0.9, -1.2, nan, -1.9, -1.57, 0] has the value nan at joint 2, which is not a valid joint "
+         "value."},
+        {Waypoint(scene.start, moving), scene.goal,
+         "Start velocity [0, inf, 0, 0, 0, 0] has the value inf at joint 1, which is not a valid joint value."},
+        {scene.start, infinite_goal,
+         "Goal position [0.9, -1.4, 1.6, -1.8, -1.57, -inf] has the value -inf at joint 5, which is not a valid joint "
+         "value."},
+    };
+    const auto before = scene.arm->position;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const auto to_point_or_region = [](const Point& point) {
+            return std::visit([](const auto& value) { return PointOrRegion(value); }, point);
+        };
+        const Motion point_to_point("p2p", scene.arm, to_point_or_region(c.start), to_point_or_region(c.goal));
+        const LinearMotion linear("line", scene.arm, c.start, c.goal);
+        for (const auto& result : {scene.planner->plan(point_to_point), scene.planner->plan(linear)}) {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().code, PlanningError::GoalOutsideLimits.code);
+            EXPECT_EQ(result.error().description, c.message);
+        }
+        EXPECT_EQ(scene.arm->position, before);
+    }
 }

@@ -1,7 +1,9 @@
+import math
+
 import pytest
 
 from orvalt import (CartesianWaypoint, DynamicRobotTrajectory, Environment, Frame, LinearMotion, LowLevelMotion,
-                    Planner, PlanningError, Region, Trajectory, Waypoint)
+                    Motion, Planner, PlanningError, Region, Trajectory, Waypoint)
 from orvalt.robots import UniversalUR10e
 
 Q0 = [0.0, -1.2, 1.4, -1.8, -1.57, 0.0]
@@ -85,3 +87,32 @@ def test_dynamic_robot_trajectories(arm):
     assert planner.dynamic_robot_trajectories[0].trajectory.id == "mine"
     planner.dynamic_robot_trajectories = []
     assert read[0].trajectory.id == "mine"  # an element read earlier stays valid
+
+
+def test_non_finite_starts_are_an_invalid_state_for_every_motion_kind(arm):
+    # A NaN start was a collision naming obstacles for Motion and an exception for LinearMotion.
+    planner = Planner(Environment(arm))
+    for value, joint in ((math.nan, 2), (math.inf, 4), (-math.inf, 0)):
+        start = list(Q0)
+        start[joint] = value
+        for motion in (Motion(arm, start, Q1), LinearMotion(arm, start, Q1)):
+            error = planner.plan(motion)
+            assert isinstance(error, PlanningError) and error.code == -203
+            assert f"has the value {value} at joint {joint}" in error.description
+
+
+def test_low_level_goals_and_intermediate_positions_stay_within_the_limits(arm):
+    planner = Planner(Environment(arm))
+    beyond = list(Q1)
+    beyond[0] = arm.max_position[0] + 0.1
+    low = LowLevelMotion(arm)
+    low.start, low.goal = Q0, beyond
+    error = planner.plan(low)
+    assert isinstance(error, PlanningError) and error.code == -203 and error.description.startswith("Goal position")
+    low.goal = Q1
+    low.intermediate_positions = [Q0, beyond]
+    error = planner.plan(low)
+    assert error.code == -203 and error.description.startswith("Intermediate position 1")
+    low.intermediate_positions = [Q0]
+    assert isinstance(planner.plan(low), Trajectory)
+

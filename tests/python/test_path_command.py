@@ -34,6 +34,9 @@ def test_from_trajectory_and_in_place_segments(planned):
     assert command.segments[0].blending == 0.2 and len(command.segments) == count
     with pytest.raises(OrvaltError, match="Mismatch"):
         PathCommand.from_trajectory(trajectory, [0.01])
+    for bad in (float("nan"), -0.01):
+        with pytest.raises(OrvaltError, match="is not a finite, non-negative number"):
+            PathCommand.from_trajectory(trajectory, [0.01] * 5 + [bad])
 
 
 def test_reassigned_segments_never_dangle(planned):

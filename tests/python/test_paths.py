@@ -31,7 +31,7 @@ def test_segments_are_shared_and_lengths_kept():
     path += path
     assert path is same and path.length == 2.0 and len(path.segments) == 2
     a.goal = Frame.from_translation(0.0, 2.0, 0.0)
-    assert Path(a).length == 1.0 and Path(a).position(1.0).translation == pytest.approx([0.0, 2.0, 0.0])
+    assert Path(a).length == 2.0 and Path(a).position(2.0).translation == pytest.approx([0.0, 2.0, 0.0])
     with pytest.raises(TypeError):
         path + 1
 
@@ -98,3 +98,48 @@ def test_planning_a_path():
     assert isinstance(trajectory, Trajectory), trajectory
     assert arm.calculate_tcp(trajectory.back().position).translation == pytest.approx(
         (tcp * Frame.from_translation(0.1, 0.0, 0.0)).translation, abs=1e-4)
+
+
+def test_circular_path_normal_is_a_unit_axis():
+    # Used as given, the normal of length 2 swept the arc out to 2.5 m from its centre.
+    path = Path(CircularPath(Frame(1, 0, 0), math.pi / 2, [0, 0, 0], [0, 0, 2], False))
+    assert path.length == pytest.approx(math.pi / 2) and path.segments[0].normal == [0.0, 0.0, 1.0]
+    poses = path.sample_positions(0.01, 0.1)
+    assert len(poses) == 1571
+    assert max(abs(math.hypot(*p.translation) - 1.0) for p in poses) < 1e-12
+    steps = [math.dist(a.translation, b.translation) for a, b in zip(poses, poses[1:])]
+    assert max(steps) == pytest.approx(min(steps)) and max(steps) == pytest.approx(path.length / 1570, rel=1e-6)
+
+
+def test_circular_path_negative_angle_sweeps_back_and_bad_values_are_refused():
+    back = CircularPath(Frame(1, 0, 0), -math.pi / 2, [0, 0, 0], [0, 0, 1], False)
+    assert (back.theta, back.normal) == (pytest.approx(math.pi / 2), [0.0, 0.0, -1.0])
+    assert Path(back).length == pytest.approx(math.pi / 2)
+    assert Path(back).position(10.0).translation == pytest.approx([0.0, 1.0, 0.0], abs=1e-12)
+    for theta, normal, message in [(1.0, [0, 0, 0], "normal"), (1.0, [math.nan, 0, 1], "normal"),
+                                   (math.nan, [0, 0, 1], "angle 'nan'"), (math.inf, [0, 0, 1], "angle 'inf'")]:
+        with pytest.raises(OrvaltError, match=message):
+            CircularPath(Frame(1, 0, 0), theta, [0, 0, 0], normal, False)
+    with pytest.raises(OrvaltError, match="normal"):
+        back.normal = [0, 0, 0]
+    assert back.normal == [0.0, 0.0, -1.0]
+
+
+def test_length_follows_edited_segments():
+    a = line()
+    arc = CircularPath(Frame(1, 0, 0), math.pi / 2, [0, 0, 0], [0, 0, 1], False)
+    path = Path(a) + arc
+    a.goal = Frame.from_translation(2.0, 0.0, 0.0)
+    assert path.length == pytest.approx(2.0 + math.pi / 2)
+    arc.theta = math.pi
+    arc.normal = [0, 0, 3]
+    assert arc.normal == [0.0, 0.0, 1.0] and path.length == pytest.approx(2.0 + math.pi)
+    arc.start = Frame(2, 0, 0)
+    assert path.length == pytest.approx(2.0 + 2 * math.pi)
+    # Sampled at the requested speed along the new length.
+    poses = Path(a).sample_positions(1.0, 0.1)
+    assert len(poses) == 21 and poses[1].translation == pytest.approx([0.1, 0.0, 0.0])
+    m = PathFollowingMotion(Path(a), 0.1)
+    a.goal = Frame.from_translation(4.0, 0.0, 0.0)
+    assert m.path.length == 4.0
+

@@ -5,6 +5,7 @@ import pytest
 
 from orvalt import (CartesianRegion, CartesianRegionBound, CartesianWaypoint, Environment, Frame, Motion,
                     MultiRobotPoint, Region, Waypoint)
+from orvalt.exceptions import OrvaltError
 from orvalt.robots import UniversalUR10e
 
 
@@ -15,12 +16,18 @@ def arm():
     return arm
 
 
-def test_waypoint_constructors_fill_zeros_without_length_checks():
+def test_waypoint_constructors_fill_zeros_and_check_lengths():
     assert (Waypoint([0.1, 0.2]).velocity, Waypoint([0.1, 0.2]).acceleration) == ([0.0, 0.0], [0.0, 0.0])
     assert Waypoint([0.1, 0.2], [1.0, 1.0]).acceleration == [0.0, 0.0]
-    w = Waypoint(position=[1.0], velocity=[], acceleration=[])
-    assert (w.position, w.velocity, w.acceleration) == ([1.0], [], [])
+    w = Waypoint(position=[1.0], velocity=[2.0], acceleration=[3.0])
+    assert (w.position, w.velocity, w.acceleration) == ([1.0], [2.0], [3.0])
     assert (w.name, w.tags, w.origin.matrix) == ("", [], Frame().matrix)
+    # The reader refuses these lengths, so what is built can always be written and read back.
+    for args, message in [(([1.0], []), "'velocity' has 0 values, while 'position' has 1"),
+                          (([1.0, 2.0], [0.0]), "'velocity' has 1 values, while 'position' has 2"),
+                          (([1.0], [0.0], [0.0, 0.0]), "'acceleration' has 2 values, while 'position' has 1")]:
+        with pytest.raises(OrvaltError, match=message):
+            Waypoint(*args)
 
 
 def test_waypoint_lists_are_copies():

@@ -1,4 +1,5 @@
 import copy
+import math
 import pickle
 
 import pytest
@@ -81,6 +82,13 @@ def test_transformations():
     assert t.filter_path([0.01, 0.01])[0] == [0.0, 0.1]
     with pytest.raises(OrvaltError, match="max_distance has '1'"):
         t.filter_path([0.1])
+    # A NaN tolerance kept only the two ends.
+    for tolerance in ([math.nan, 0.01], [0.01, -0.01], [math.inf, 0.01]):
+        with pytest.raises(OrvaltError, match="is not a finite, non-negative number"):
+            t.filter_path(tolerance)
+    for position in ([], [2.0], [2.0, 2.1, 0.0]):
+        with pytest.raises(OrvaltError, match=f"while position has '{len(position)}'"):
+            t.get_step_closest_to(position)
     assert (t.min_position, t.max_position) == ([0.0, 0.1], [4.0, 4.1])
     assert "Step" in t.as_table()
 
@@ -115,3 +123,14 @@ def test_inconsistent_states_are_refused(change, error):
     state = make_trajectory().__getstate__()
     with pytest.raises(error):
         Trajectory.__new__(Trajectory).__setstate__(change(state))
+
+
+def test_update_first_position_refuses_another_length():
+    t = make_trajectory()
+    for position in ([], [5.0], [5.0, 6.0, 7.0]):
+        with pytest.raises(OrvaltError, match=f"while joint_position has '{len(position)}'"):
+            t.update_first_position(position)
+    assert Trajectory.from_json(t.to_json()).__getstate__() == t.__getstate__()
+    t.update_first_position([5.0, 6.0])
+    assert t.front().position == [5.0, 6.0] and t.filter_path([0.01, 0.01])[0] == [5.0, 6.0]
+

@@ -281,6 +281,11 @@ TEST(RRTStar, BadInputIsRefusedByName) {
              Case {"beyond float", {1e300, 0.0}, [](RRTStar&) {}, "is not finite in single precision"},
              Case {"no spacing", {-3.0, 0.0}, [](RRTStar& s) { s.eps_collision = 0.0f; }, "collision tests (0.0"},
              Case {"no steering", {-3.0, 0.0}, [](RRTStar& s) { s.eps_steering = -1.0f; }, "steering length (-1.0"},
+             // Tests per edge grow as one over the spacing: a millionth took seconds per edge, without a word.
+             Case {"spacing too fine", {-3.0, 0.0}, [](RRTStar& s) { s.eps_collision = 1e-5f; },
+                   "tests on an edge across the joint range of length 14.142136, more than the limit of 1000000."},
+             Case {"spacing too fine for the start", {-40.0, 0.0}, [](RRTStar& s) { s.eps_collision = 2e-5f; },
+                   "joint range of length 46.097722, more than"},
              Case {"wrong dofs", {-3.0, 0.0}, [](RRTStar& s) { s.dofs = 3; }, "degrees of freedom (3)"},
              Case {"no adapter", {-3.0, 0.0}, [](RRTStar& s) { s.collision_adapter = nullptr; }, "collision world"},
          }) {

@@ -23,15 +23,28 @@ public:
     //! Arc length of the translation, metres.
     double length {0.0};
 
+    //! How far `length` has moved since the segment was built or read. Segments are shared, and an
+    //! edited segment (a new segment assigned over it) changes the length of every path that holds
+    //! it by this much.
+    double length_change() const { return length - built_length_; }
+
     //! The pose at arc length s, clamped to the segment.
     virtual Frame position(double s) const = 0;
     virtual void to_json(nlohmann::json& j) const = 0;
     virtual void from_json(const nlohmann::json& j) = 0;
 
 protected:
+    //! `length` as the segment was built or read; paths accumulate their lengths from this.
+    double built_length_ {0.0};
+
     PathSegment() = default;
     PathSegment(const PathSegment&) = default;
-    PathSegment& operator=(const PathSegment&) = default;
+    //! Assigning a segment over another is an edit of it: the built length stays, so that the paths
+    //! holding it follow the new length.
+    PathSegment& operator=(const PathSegment& other) {
+        length = other.length;
+        return *this;
+    }
     ~PathSegment() = default;
 };
 
@@ -58,13 +71,16 @@ public:
     //! Swept angle, radians.
     double theta {0.0};
     std::array<double, 3> center {0.0, 0.0, 0.0};
-    //! Axis of the sweep, used as stored (not normalised).
+    //! Unit axis of the sweep.
     std::array<double, 3> normal {1.0, 0.0, 0.0};
     //! Whether the tool turns with the arc instead of keeping the start rotation.
     bool keep_tool_to_surface_orientation {false};
 
     //! An empty segment to be filled by from_json.
     CircularPath() = default;
+    //! The normal is normalised, and a negative theta sweeps the other way round: the arc is stored
+    //! with the angle's magnitude and the opposite normal, so that its length is never negative.
+    //! Throws OrvaltError (topic "path") for a zero or non-finite normal and a non-finite theta.
     CircularPath(const Frame& start, double theta, const std::array<double, 3>& center,
                  const std::array<double, 3>& normal, bool keep_tool_to_surface_orientation);
     //! The arc of at most half a turn from start towards goal's translation; goal's rotation is unused.
@@ -89,6 +105,7 @@ class Path {
 public:
     //! Shared, never copied: copies of a path hold the same segment objects.
     std::vector<std::shared_ptr<const PathSegment>> segments;
+    //! Total arc length as built, joined or read; `current_length` adds the edits of the segments since.
     double length {0.0};
 
     //! The most steps `sample_positions` takes; a finer sampling is refused.
@@ -107,6 +124,9 @@ public:
     //! The segment holding s and the arc length within it; a junction belongs to the earlier
     //! segment, and s beyond the end (or NaN) to the end of the last one.
     std::pair<std::size_t, double> get_segment_index(double s) const;
+    //! `length` plus the change of every segment's length since it was built: the length that the
+    //! segments now add up to, for a path whose segments were edited after it was made.
+    double current_length() const;
     Frame position(double s) const;
 
     //! Poses from start to end, evenly spaced at least velocity * delta_time apart.

@@ -42,13 +42,17 @@ struct RRTStar {
     float eps_steering {1000.0f};
     //! Spacing of the collision tests along an edge.
     float eps_collision {3.33f};
+    //! The most collision tests one edge may take. `solve` refuses a spacing that would need more on
+    //! the longest edge possible, the diagonal of the box holding the sampled range, start and goal.
+    static constexpr double max_tests_per_edge {1e6};
     //! Growth iterations allowed before the search gives up.
     std::size_t max_steps {16384};
     //! Informed refinement iterations after the goal is reached.
     std::size_t optimization_steps {512};
 
     //! The searched path, or none when growth used up max_steps or the goal was not reached.
-    //! Start and goal hold dofs finite joint values.
+    //! Start and goal hold dofs finite joint values. Throws OrvaltError (topic "sampling") for a
+    //! spacing of the collision tests that would take more than max_tests_per_edge on one edge.
     std::optional<Result> solve(const std::vector<double>& start, const std::vector<double>& goal);
     //! Steers the sample towards its nearest node when it lies farther than eps_steering, then
     //! adds it under its cheapest valid neighbour and rewires the neighbours through it. True

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <orvalt/core/planning_error.hpp>
+#include <orvalt/motions/points.hpp>
+
+namespace orvalt::detail {
+
+//! The invalid-state error (-203) for the first joint value of the point that is not finite,
+//! naming the end (`which`, e.g. "Start"), the joint and the value; nothing when all are finite.
+//! Cartesian points hold no joint values of their own and always pass.
+std::optional<PlanningError> non_finite_joint(const Point& point, const std::string& which);
+
+//! The same for a joint vector, `what` naming it (e.g. "Start position").
+std::optional<PlanningError> non_finite_joint(const std::vector<double>& values, const std::string& what);
+
+//! The invalid-state error (-203) when a position lies outside the limits (or is NaN), naming it
+//! by `what` and the first joint outside; nothing when it lies within.
+std::optional<PlanningError> outside_position_limits(const std::vector<double>& position,
+                                                     const std::vector<double>& min, const std::vector<double>& max,
+                                                     const std::string& what);
+
+}  // namespace orvalt::detail
