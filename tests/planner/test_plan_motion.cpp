@@ -144,7 +144,7 @@ TEST(PlanMotion, LinearSectionsNeedASingleArm) {
 
 TEST(PlanMotion, NonFiniteJointValuesAreAnInvalidStateForEveryMotionKind) {
     // A NaN start was reported as a collision, and the linear motion raised instead of returning.
-    ArmScene scene;
+    PlanMotionScene scene;
     const double infinite = std::numeric_limits<double>::infinity();
     struct Case {
         Point start;
