@@ -57,6 +57,23 @@ TEST(Environment, RobotsByName) {
                  "A robot of the environment is null.");
 }
 
+TEST(Environment, LookUpsFollowRenamedRobots) {
+    auto a = named_slider("a");
+    auto b = named_slider("b");
+    Environment environment(std::set<std::shared_ptr<Robot>> {a, b});
+    a->name = "z";
+    EXPECT_EQ(environment.get_robot("z"), a);
+    expect_error([&] { environment.get_robot("a"); }, "Could not find robot with name 'a'.");
+    const auto listed = environment.get_robots();
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0], b) << "listed by the names they carry now";
+    EXPECT_EQ(listed[1], a);
+
+    a->name = "b";
+    expect_error([&] { environment.get_robot("b"); },
+                 "More than one robot of the environment is named 'b'; give each robot a name of its own.");
+}
+
 TEST(Environment, RobotsAreNumberedInAddressOrder) {
     const std::set<std::shared_ptr<Robot>> robots {named_slider("c"), named_slider("a"), named_slider("b")};
     Environment environment(robots);

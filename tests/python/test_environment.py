@@ -51,6 +51,17 @@ def test_construction_and_margin(arm):
             Environment(args)
 
 
+def test_renamed_robots_are_found_by_their_new_name(arm):
+    other = UniversalUR5e()
+    other.name = "other"
+    environment = Environment({arm, other})
+    arm.name = "renamed"
+    assert environment.get_robot("renamed") is arm
+    other.name = "renamed"
+    with pytest.raises(orvalt.OrvaltError, match="More than one robot of the environment is named 'renamed'"):
+        environment.get_robot("renamed")
+
+
 def test_robots_come_back_as_their_class():
     arm = orvalt.Robot.from_model("universal_ur10e")
     name = arm.name
