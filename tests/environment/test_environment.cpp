@@ -197,6 +197,31 @@ TEST(EnvironmentQueries, DetailIsFilledOnlyOnAHit) {
     EXPECT_EQ(detail.other_obstacle, ball.get());
 }
 
+TEST(EnvironmentQueries, AttachmentsSetAfterTheRobotEnteredCount) {
+    auto arm = named_slider("arm");
+    Environment environment(arm);
+    environment.add_obstacle("ball", Sphere(0.1f), Frame::from_translation(1, 0, 0));
+    EXPECT_FALSE(environment.check_collision(arm, {0.5}));
+
+    Obstacle tool("tool", Sphere(0.5f));
+    tool.robot = arm.get();
+    arm->set_end_effector(tool);
+    const auto nearby = environment.get_collision_free_joint_position_nearby({0.5}, arm);
+    ASSERT_TRUE(nearby);
+    EXPECT_LT(nearby->front(), 0.4) << "the search keeps the tool clear of the ball";
+    arm->set_end_effector(tool);
+    CollisionDetail detail;
+    ASSERT_TRUE(environment.check_collision(arm, {0.5}, detail)) << "the tool reaches the ball";
+    ASSERT_NE(detail.link_obstacle, nullptr);
+    EXPECT_EQ(detail.link_obstacle->name, "tool");
+
+    arm->set_end_effector(std::nullopt);
+    EXPECT_FALSE(environment.check_collision(arm, {0.5})) << "a removed tool no longer counts";
+    tool.name = "item";
+    arm->set_item(tool);
+    EXPECT_TRUE(environment.check_collision(arm, {0.5}));
+}
+
 TEST(EnvironmentQueries, CartesianCheck) {
     auto arm = named_slider("arm");
     Environment environment(arm);
