@@ -63,7 +63,7 @@ struct PickScene {
     }
 };
 
-void expect_near(const std::vector<double>& actual, const std::vector<double>& expected, double tolerance) {
+void sequence_expect_near(const std::vector<double>& actual, const std::vector<double>& expected, double tolerance) {
     ASSERT_EQ(actual.size(), expected.size());
     for (std::size_t d = 0; d < actual.size(); ++d) {
         EXPECT_NEAR(actual[d], expected[d], tolerance) << "joint " << d;
@@ -74,7 +74,7 @@ void expect_near(const std::vector<double>& actual, const std::vector<double>& e
 //! pose tracked back to the joints, so it equals the given start only up to rounding.
 void expect_joined(const std::vector<Trajectory>& trajectories) {
     for (std::size_t k = 0; k + 1 < trajectories.size(); ++k) {
-        expect_near(trajectories[k + 1].positions.front(), trajectories[k].positions.back(), 1e-12);
+        sequence_expect_near(trajectories[k + 1].positions.front(), trajectories[k].positions.back(), 1e-12);
     }
 }
 
@@ -112,7 +112,7 @@ TEST(Sequences, BacktracksOverGoalSolutionsUntilEveryMotionPlans) {
     EXPECT_LT(scene.arm->calculate_tcp(pick_joints).translational_distance(scene.pick), 1e-6);
     EXPECT_LT(scene.arm->calculate_tcp((*result)[1].positions.back()).translational_distance(scene.place), 1e-6);
     EXPECT_EQ((*result)[2].positions.front(), (*result)[1].positions.back());
-    expect_near((*result)[2].positions.back(), scene.q0, 1e-9);
+    sequence_expect_near((*result)[2].positions.back(), scene.q0, 1e-9);
     EXPECT_EQ(scene.arm->position, (*result)[2].positions.back());
     EXPECT_GT(scene.planner->last_calculation_duration, 0.0);
 }

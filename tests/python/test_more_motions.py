@@ -1,7 +1,7 @@
 import pytest
 
 from orvalt import (CartesianWaypoint, DynamicRobotTrajectory, Environment, Frame, LinearMotion, LowLevelMotion,
-                    Planner, PlanningError, Region, Trajectory, Waypoint)
+                    Motion, OrvaltError, Planner, PlanningError, Region, Trajectory, Waypoint)
 from orvalt.robots import UniversalUR10e
 
 Q0 = [0.0, -1.2, 1.4, -1.8, -1.57, 0.0]
@@ -85,3 +85,25 @@ def test_dynamic_robot_trajectories(arm):
     assert planner.dynamic_robot_trajectories[0].trajectory.id == "mine"
     planner.dynamic_robot_trajectories = []
     assert read[0].trajectory.id == "mine"  # an element read earlier stays valid
+
+
+def test_moving_robots_the_checks_cannot_pose_are_refused(arm):
+    arm.name = "arm"
+    other = UniversalUR10e()
+    other.name = "other"
+    other.base = Frame.from_translation(0.0, 2.0, 0.0)
+    planner = Planner(Environment({arm, other}))
+    empty = Trajectory.from_json('{"id":"","motion":"","duration":1.0,"degrees_of_freedom":0,"times":[0.0,1.0],'
+                                 '"positions":[[],[]],"velocities":[[],[]],"accelerations":[[],[]]}')
+    moving = planner.plan(Motion(other, Q0, Q1))
+    assert isinstance(moving, Trajectory)
+    stray = UniversalUR10e()
+    stray.name = "stray"
+    for entry, message in ((DynamicRobotTrajectory(empty, other), "has 0 degrees of freedom, but its robot 'other'"),
+                           (DynamicRobotTrajectory(Trajectory(0), other), "has 0 degrees of freedom"),
+                           (DynamicRobotTrajectory(moving, stray), "moves the robot 'stray', which is not in")):
+        planner.dynamic_robot_trajectories = [entry]
+        with pytest.raises(OrvaltError, match=message):
+            planner.plan(Motion(arm, Q0, Q1))
+    planner.dynamic_robot_trajectories = [DynamicRobotTrajectory(moving, other)]
+    assert isinstance(planner.plan(Motion(arm, Q0, Q1)), Trajectory)
