@@ -71,8 +71,8 @@ std::expected<std::optional<Trajectory>, PlanningError> plan_sections(const robo
             }
             const std::size_t offset = is_left ? 0 : nl;
             const std::size_t count = is_left ? nl : nr;
-            auto planned = motion::plan_linear_section<Retraction>(arm, environment, section,
-                                                                   arm_slice_of(waypoint.position, offset, count), delta_time);
+            auto planned = motion::plan_linear_section<Retraction>(
+                arm, environment, section, arm_slice_of(waypoint.position, offset, count), delta_time);
             if (!planned) {
                 return std::unexpected(planned.error());
             }
@@ -98,15 +98,17 @@ std::optional<PlanningError> bimanual_unknown_entry(const robots::DualArm& robot
     const auto& left = robot.left->name;
     const auto& right = robot.right->name;
     if (left == right) {
-        return bimanual_error(PlanningError::NotSupported, "Both arms of the dual-arm robot are named '" + left +
-                                                      "', so the points of the bimanual motion cannot tell them "
-                                                      "apart; give each arm a name of its own.");
+        return bimanual_error(PlanningError::NotSupported,
+                              "Both arms of the dual-arm robot are named '" + left +
+                                  "', so the points of the bimanual motion cannot tell them apart; give each arm a "
+                                  "name of its own.");
     }
     for (const auto& name : names) {
         if (name != left && name != right) {
-            return bimanual_error(PlanningError::NotSupported, "The " + what + " of the bimanual motion names the arm '" +
-                                                          name + "', which is neither arm of the dual-arm robot ('" +
-                                                          left + "' and '" + right + "').");
+            return bimanual_error(PlanningError::NotSupported,
+                                  "The " + what + " of the bimanual motion names the arm '" + name +
+                                      "', which is neither arm of the dual-arm robot ('" + left + "' and '" + right +
+                                      "').");
         }
     }
     return std::nullopt;
@@ -132,14 +134,15 @@ std::optional<PlanningError> bimanual_wrong_length(const robots::DualArm& robot,
             continue;
         }
         const std::size_t dofs = arm->get_degrees_of_freedom();
-        const auto check = [&](const std::vector<double>& values, const std::string& part) -> std::optional<PlanningError> {
+        const auto check = [&](const std::vector<double>& values,
+                               const std::string& part) -> std::optional<PlanningError> {
             if (values.size() == dofs) {
                 return std::nullopt;
             }
             return bimanual_error(PlanningError::DegreesOfFreedom,
-                         "The " + what + part + " of the arm '" + arm->name + "' [" + join(values, 4) + "] has " +
-                             std::to_string(values.size()) + " values, but the arm has " + std::to_string(dofs) +
-                             " degrees of freedom.");
+                                  "The " + what + part + " of the arm '" + arm->name + "' [" + join(values, 4) +
+                                      "] has " + std::to_string(values.size()) + " values, but the arm has " +
+                                      std::to_string(dofs) + " degrees of freedom.");
         };
         std::optional<PlanningError> wrong;
         if (const auto* joints = std::get_if<std::vector<double>>(&entry->second)) {
@@ -263,11 +266,13 @@ std::expected<Trajectory, PlanningError> Planner::plan(const BimanualMotion& mot
     const auto t0 = std::chrono::steady_clock::now();
     if (motion.start.size() > 2 || motion.goal.size() > 2) {
         return std::unexpected(
-            bimanual_error(PlanningError::NotSupported, "The number of given start or goal points for the bimanual motion is more than 2."));
+            bimanual_error(PlanningError::NotSupported,
+                           "The number of given start or goal points for the bimanual motion is more than 2."));
     }
     if (motion.goal.empty()) {
-        return std::unexpected(bimanual_error(PlanningError::NotSupported,
-                                     "The bimanual motion is undefined since the number of given goal points is 0."));
+        return std::unexpected(
+            bimanual_error(PlanningError::NotSupported,
+                           "The bimanual motion is undefined since the number of given goal points is 0."));
     }
     if (!motion.robot) {
         throw OrvaltError("planner", "The bimanual motion '" + motion.name + "' has no dual-arm robot to plan for.");
@@ -310,9 +315,9 @@ std::expected<Trajectory, PlanningError> Planner::plan(const BimanualMotion& mot
         return collision.check_state(whole);
     };
     const auto in_collision = [&](const char* which, const std::vector<double>& position) {
-        return bimanual_error(PlanningError::Collision, std::string(which) + " state at joint position [" + join(position, 4) +
-                                                   "] is in collision due to obstacles " +
-                                                   bimanual_obstacle_pair(collision));
+        return bimanual_error(PlanningError::Collision,
+                              std::string(which) + " state at joint position [" + join(position, 4) +
+                                  "] is in collision due to obstacles " + bimanual_obstacle_pair(collision));
     };
     if (!motion.linear_retraction && collides_at(start_waypoint.position)) {
         return std::unexpected(in_collision("Start", start_waypoint.position));
@@ -338,8 +343,9 @@ std::expected<Trajectory, PlanningError> Planner::plan(const BimanualMotion& mot
     std::optional<Trajectory> retraction;
     if (motion.linear_retraction) {
         if (motion.linear_retraction->size() > 2) {
-            return std::unexpected(bimanual_error(PlanningError::NotSupported,
-                                         "The number of given linear retraction points for the bimanual motion is more than 2."));
+            return std::unexpected(bimanual_error(
+                PlanningError::NotSupported,
+                "The number of given linear retraction points for the bimanual motion is more than 2."));
         }
         auto planned = plan_sections<true>(*robot, environment, *motion.linear_retraction, start_waypoint, delta_time);
         if (!planned) {
@@ -361,7 +367,8 @@ std::expected<Trajectory, PlanningError> Planner::plan(const BimanualMotion& mot
         }
         collision.update_joint_position(whole, resolved.position);
         if (collision.check_state(whole)) {
-            return std::unexpected(bimanual_error(PlanningError::Collision, "An intermediate waypoint is in collision."));
+            return std::unexpected(
+                bimanual_error(PlanningError::Collision, "An intermediate waypoint is in collision."));
         }
         waypoints.emplace_back(resolved);
     }

@@ -27,8 +27,8 @@ constexpr double path_command_check_step = 0.002;
 
 //! Whether the robot collides anywhere strictly between the joint positions a and b, on the
 //! straight joint-space line that joins them.
-bool path_command_segment_collides(Collision& collision, const std::shared_ptr<Robot>& robot, const std::vector<double>& a,
-                      const std::vector<double>& b, std::vector<double>& q) {
+bool path_command_segment_collides(Collision& collision, const std::shared_ptr<Robot>& robot,
+                                   const std::vector<double>& a, const std::vector<double>& b, std::vector<double>& q) {
     double largest = 0.0;
     for (std::size_t d = 0; d < a.size(); ++d) {
         largest = std::max(largest, std::abs(b[d] - a[d]));
@@ -49,7 +49,7 @@ bool path_command_segment_collides(Collision& collision, const std::shared_ptr<R
 
 //! The indices of the samples that the thinning kept, in order: they are copies of samples.
 std::vector<std::size_t> path_command_kept_indices(const Trajectory& trajectory,
-                                             const std::vector<std::vector<double>>& kept) {
+                                                   const std::vector<std::vector<double>>& kept) {
     std::vector<std::size_t> indices;
     std::size_t next = 0;
     for (const auto& position : kept) {
@@ -68,7 +68,7 @@ std::vector<std::size_t> path_command_kept_indices(const Trajectory& trajectory,
 //! collides, the sample halfway between as well, until every segment is free or joins two
 //! neighbouring samples (which the trajectory's own check covers).
 void path_command_keep_free(Collision& collision, const std::shared_ptr<Robot>& robot, const Trajectory& trajectory,
-                        std::size_t from, std::size_t to, std::vector<std::size_t>& kept, std::vector<double>& q) {
+                            std::size_t from, std::size_t to, std::vector<std::size_t>& kept, std::vector<double>& q) {
     if (to > from + 1 &&
         path_command_segment_collides(collision, robot, trajectory.positions[from], trajectory.positions[to], q)) {
         const std::size_t middle = from + (to - from) / 2;

@@ -133,7 +133,8 @@ TEST(Bimanual, PointsThatCannotBePlannedAreRefusedWithTheirReason) {
     const auto& left_name = scene.robot->left->name;
     const Frame boxed = scene.robot->left->calculate_tcp(turned(scene.left_start, 0, 0.6));
     const Eigen::Vector3d centre = boxed.translation();
-    environment->add_obstacle("box", Box(0.2f, 0.2f, 0.2f), Frame::from_translation(centre.x(), centre.y(), centre.z()));
+    environment->add_obstacle("box", Box(0.2f, 0.2f, 0.2f),
+                              Frame::from_translation(centre.x(), centre.y(), centre.z()));
     const auto start = scene.point(scene.left_start, scene.right_start);
     const auto goal = scene.point(turned(scene.left_start, 0, 0.3), scene.right_start);
     const auto with_left = [&](MultiRobotPoint point, const MultiRobotPoint::mapped_type& entry) {
@@ -159,20 +160,25 @@ TEST(Bimanual, PointsThatCannotBePlannedAreRefusedWithTheirReason) {
         std::string message_start;
     };
     const std::vector<Case> cases {
-        {"unreachable goal", BimanualMotion("m", scene.robot, start, with_left(goal, CartesianWaypoint(Frame::from_translation(5, 5, 5)))),
+        {"unreachable goal",
+         BimanualMotion("m", scene.robot, start, with_left(goal, CartesianWaypoint(Frame::from_translation(5, 5, 5)))),
          PlanningError::InverseKinematics.code, "Could not find an inverse kinematics for the goal pose."},
-        {"every goal solution collides", BimanualMotion("m", scene.robot, start, with_left(goal, CartesianWaypoint(boxed))),
+        {"every goal solution collides",
+         BimanualMotion("m", scene.robot, start, with_left(goal, CartesianWaypoint(boxed))),
          PlanningError::Collision.code, "Goal state at ["},
-        {"start in collision", BimanualMotion("m", scene.robot, with_left(start, turned(scene.left_start, 0, 0.6)), goal),
+        {"start in collision",
+         BimanualMotion("m", scene.robot, with_left(start, turned(scene.left_start, 0, 0.6)), goal),
          PlanningError::Collision.code, "Start state at joint position ["},
-        {"goal in collision", BimanualMotion("m", scene.robot, start, with_left(goal, turned(scene.left_start, 0, 0.6))),
+        {"goal in collision",
+         BimanualMotion("m", scene.robot, start, with_left(goal, turned(scene.left_start, 0, 0.6))),
          PlanningError::Collision.code, "Goal state at joint position ["},
         {"empty start", BimanualMotion("m", scene.robot, with_left(start, Joints {}), goal),
          PlanningError::DegreesOfFreedom.code,
          "The start of the arm '" + left_name + "' [] has 0 values, but the arm has 6 degrees of freedom."},
         {"short goal", BimanualMotion("m", scene.robot, start, with_left(goal, three)),
          PlanningError::DegreesOfFreedom.code, "The goal of the arm '" + left_name + "' [0, -1, 0] has 3 values"},
-        {"short waypoint velocity", BimanualMotion("m", scene.robot, with_left(start, Waypoint(scene.left_start, three)), goal),
+        {"short waypoint velocity",
+         BimanualMotion("m", scene.robot, with_left(start, Waypoint(scene.left_start, three)), goal),
          PlanningError::DegreesOfFreedom.code, "The start velocity of the arm '" + left_name + "'"},
         {"empty waypoint", empty_waypoint, PlanningError::DegreesOfFreedom.code, "The waypoint 0 of the arm '"},
         {"unknown goal entry", BimanualMotion("m", scene.robot, start, unknown), PlanningError::NotSupported.code,
