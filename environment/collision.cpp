@@ -297,6 +297,7 @@ void Collision::update_robot(const std::shared_ptr<Robot>& robot) {
         entry.arm = arms[k];
         entry.links = std::move(built[k].second);
         entry.robot = robot;
+        entry.attachments_revision = arms[k]->attachments_revision;
     }
     remove_stale_arms(robot, arms);
 
@@ -309,6 +310,16 @@ void Collision::update_robot(const std::shared_ptr<Robot>& robot) {
     }
     reset_requests();
     recent_collision_count = 0;
+}
+
+void Collision::refresh_attachments(const std::shared_ptr<Robot>& robot) {
+    for (auto arm = robot->get_next_arm(std::shared_ptr<RobotArm> {}); arm; arm = robot->get_next_arm(arm)) {
+        const auto found = world->robot_links.find(arm->id);
+        if (found != world->robot_links.end() && found->second.attachments_revision != arm->attachments_revision) {
+            update_robot(robot);
+            return;
+        }
+    }
 }
 
 void Collision::refuse_untestable_pairs(

@@ -48,6 +48,8 @@ struct Collision::RobotLinks {
     std::vector<LinkCollisionObject> links;
     //! The robot whose update built the entry; only compared, to find arms it has given up.
     std::weak_ptr<Robot> robot;
+    //! The arm's end effector and item revision the links were built from.
+    std::uint64_t attachments_revision {0};
 };
 
 struct Collision::World {

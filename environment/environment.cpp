@@ -101,11 +101,23 @@ std::shared_ptr<Robot> Environment::get_robot(const std::string& name) const {
         throw OrvaltError("environment", "Please specify the robot, as there are '" + std::to_string(robots.size()) +
                                              "' in the environment.");
     }
-    const auto found = robots.find(name);
-    if (found == robots.end()) {
+    // Robots keep their names as public fields: a robot renamed after construction is found by
+    // its name now, and two robots renamed alike are refused rather than one picked.
+    std::shared_ptr<Robot> found;
+    for (const auto& [key, robot] : robots) {
+        if (robot->name != name) {
+            continue;
+        }
+        if (found) {
+            throw OrvaltError("environment", "More than one robot of the environment is named '" + name +
+                                                 "'; give each robot a name of its own.");
+        }
+        found = robot;
+    }
+    if (!found) {
         throw OrvaltError("environment", "Could not find robot with name '" + name + "'.");
     }
-    return found->second;
+    return found;
 }
 
 std::vector<std::shared_ptr<Robot>> Environment::get_robots() const {
@@ -113,6 +125,9 @@ std::vector<std::shared_ptr<Robot>> Environment::get_robots() const {
     for (const auto& [name, robot] : robots) {
         result.push_back(robot);
     }
+    // In the order of the names they carry now, which a rename may have changed.
+    std::stable_sort(result.begin(), result.end(),
+                     [](const auto& a, const auto& b) { return a->name < b->name; });
     return result;
 }
 

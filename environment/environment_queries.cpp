@@ -64,6 +64,8 @@ void Environment::check_degrees_of_freedom(const std::shared_ptr<Robot>& robot,
 bool Environment::check_collision(const std::shared_ptr<Robot>& robot, const std::vector<double>& joint_position) {
     const auto& checked = robot ? robot : get_robot();
     check_degrees_of_freedom(checked, joint_position);
+    // An end effector or item set since the robot entered the world counts, as it does when planning.
+    collision->refresh_attachments(checked);
     collision->update_joint_position(checked, joint_position);
     return collision->check_state(checked);
 }
@@ -121,6 +123,7 @@ std::optional<std::vector<double>> Environment::get_collision_free_joint_positio
     const std::vector<double>& joint_position, const std::shared_ptr<Robot>& robot) {
     const auto searched = robot_or_default(robot);
     check_degrees_of_freedom(searched, joint_position);
+    collision->refresh_attachments(searched);
     // Clamping and stepping toward a non-number would walk the joint off its limits.
     for (std::size_t i = 0; i < joint_position.size(); ++i) {
         if (!std::isfinite(joint_position[i])) {

@@ -6,6 +6,8 @@
 
 #include <orvalt/core/exceptions.hpp>
 #include <orvalt/core/log.hpp>
+#include <orvalt/core/obstacle.hpp>
+#include <orvalt/core/utils.hpp>
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/motions/bimanual_motion.hpp>
 #include <orvalt/motions/point_resolution.hpp>
@@ -22,12 +24,10 @@ namespace {
 constexpr int coordination_tries = 10;
 constexpr double coordination_slow_down = 0.1;
 
-
-
-PlanningError error(const PlanningError& kind, const std::string& message) { return {kind.code, message}; }
+PlanningError bimanual_error(const PlanningError& kind, const std::string& message) { return {kind.code, message}; }
 
 //! The values of one arm in a vector of both arms: the left arm's first.
-std::vector<double> slice(const std::vector<double>& values, std::size_t offset, std::size_t count) {
+std::vector<double> arm_slice_of(const std::vector<double>& values, std::size_t offset, std::size_t count) {
     if (values.size() < offset + count) {
         return std::vector<double>(count, 0.0);
     }
@@ -35,7 +35,7 @@ std::vector<double> slice(const std::vector<double>& values, std::size_t offset,
             values.begin() + static_cast<std::ptrdiff_t>(offset + count)};
 }
 
-void write_slice(std::vector<double>& values, std::size_t offset, const std::vector<double>& part) {
+void write_arm_slice(std::vector<double>& values, std::size_t offset, const std::vector<double>& part) {
     if (values.size() < offset + part.size()) {
         values.resize(offset + part.size(), 0.0);
     }
@@ -43,12 +43,12 @@ void write_slice(std::vector<double>& values, std::size_t offset, const std::vec
 }
 
 //! One arm standing still at its slice of the waypoint.
-Trajectory standing(const Waypoint& waypoint, std::size_t offset, std::size_t count) {
+Trajectory standing_arm(const Waypoint& waypoint, std::size_t offset, std::size_t count) {
     Trajectory trajectory(count);
     trajectory.times = {0.0};
-    trajectory.positions = {slice(waypoint.position, offset, count)};
-    trajectory.velocities = {slice(waypoint.velocity, offset, count)};
-    trajectory.accelerations = {slice(waypoint.acceleration, offset, count)};
+    trajectory.positions = {arm_slice_of(waypoint.position, offset, count)};
+    trajectory.velocities = {arm_slice_of(waypoint.velocity, offset, count)};
+    trajectory.accelerations = {arm_slice_of(waypoint.acceleration, offset, count)};
     return trajectory;
 }
 
@@ -71,29 +71,135 @@ std::expected<std::optional<Trajectory>, PlanningError> plan_sections(const robo
             }
             const std::size_t offset = is_left ? 0 : nl;
             const std::size_t count = is_left ? nl : nr;
-            auto planned = motion::plan_linear_section<Retraction>(arm, environment, section,
-                                                                   slice(waypoint.position, offset, count), delta_time);
+            auto planned = motion::plan_linear_section<Retraction>(
+                arm, environment, section, arm_slice_of(waypoint.position, offset, count), delta_time);
             if (!planned) {
                 return std::unexpected(planned.error());
             }
             const State joint = Retraction ? planned->back() : planned->front();
-            write_slice(waypoint.position, offset, joint.position);
-            write_slice(waypoint.velocity, offset, joint.velocity);
-            write_slice(waypoint.acceleration, offset, joint.acceleration);
+            write_arm_slice(waypoint.position, offset, joint.position);
+            write_arm_slice(waypoint.velocity, offset, joint.velocity);
+            write_arm_slice(waypoint.acceleration, offset, joint.acceleration);
             (is_left ? left : right) = std::move(*planned);
         }
     }
     if (!left && !right) {
         return std::optional<Trajectory> {};
     }
-    Trajectory joined = left ? std::move(*left) : standing(waypoint, 0, nl);
-    joined.extend(right ? *right : standing(waypoint, nl, nr));
+    Trajectory joined = left ? std::move(*left) : standing_arm(waypoint, 0, nl);
+    joined.extend(right ? *right : standing_arm(waypoint, nl, nr));
     return std::optional<Trajectory> {std::move(joined)};
+}
+
+//! Entries are matched to the arms by name: two arms of one name, or an entry whose name is
+//! neither arm's, would silently plan something other than what was asked.
+std::optional<PlanningError> bimanual_unknown_entry(const robots::DualArm& robot, const std::string& what,
+                                                    const std::vector<std::string>& names) {
+    const auto& left = robot.left->name;
+    const auto& right = robot.right->name;
+    if (left == right) {
+        return bimanual_error(PlanningError::NotSupported,
+                              "Both arms of the dual-arm robot are named '" + left +
+                                  "', so the points of the bimanual motion cannot tell them apart; give each arm a "
+                                  "name of its own.");
+    }
+    for (const auto& name : names) {
+        if (name != left && name != right) {
+            return bimanual_error(PlanningError::NotSupported,
+                                  "The " + what + " of the bimanual motion names the arm '" + name +
+                                      "', which is neither arm of the dual-arm robot ('" + left + "' and '" + right +
+                                      "').");
+        }
+    }
+    return std::nullopt;
+}
+
+template <class Map>
+std::vector<std::string> bimanual_keys(const Map& map) {
+    std::vector<std::string> names;
+    for (const auto& [name, value] : map) {
+        names.push_back(name);
+    }
+    return names;
+}
+
+//! A joint vector or waypoint of an arm must hold one value per joint of that arm: the arms'
+//! values are joined side by side and read back by position.
+std::optional<PlanningError> bimanual_wrong_length(const robots::DualArm& robot, const std::string& what,
+                                                   const MultiRobotPoint& point) {
+    for (const bool is_left : {true, false}) {
+        const auto& arm = is_left ? robot.left : robot.right;
+        const auto entry = point.find(arm->name);
+        if (entry == point.end()) {
+            continue;
+        }
+        const std::size_t dofs = arm->get_degrees_of_freedom();
+        const auto check = [&](const std::vector<double>& values,
+                               const std::string& part) -> std::optional<PlanningError> {
+            if (values.size() == dofs) {
+                return std::nullopt;
+            }
+            return bimanual_error(PlanningError::DegreesOfFreedom,
+                                  "The " + what + part + " of the arm '" + arm->name + "' [" + join(values, 4) +
+                                      "] has " + std::to_string(values.size()) + " values, but the arm has " +
+                                      std::to_string(dofs) + " degrees of freedom.");
+        };
+        std::optional<PlanningError> wrong;
+        if (const auto* joints = std::get_if<std::vector<double>>(&entry->second)) {
+            wrong = check(*joints, "");
+        } else if (const auto* waypoint = std::get_if<Waypoint>(&entry->second)) {
+            wrong = check(waypoint->position, " position");
+            if (!wrong) {
+                wrong = check(waypoint->velocity, " velocity");
+            }
+            if (!wrong) {
+                wrong = check(waypoint->acceleration, " acceleration");
+            }
+        }
+        if (wrong) {
+            return wrong;
+        }
+    }
+    return std::nullopt;
+}
+
+//! The first fault of the motion's points: an entry of an unknown arm, then one of the wrong length.
+std::optional<PlanningError> bimanual_point_fault(const BimanualMotion& motion) {
+    const auto& robot = *motion.robot;
+    std::optional<PlanningError> fault = bimanual_unknown_entry(robot, "start", bimanual_keys(motion.start));
+    if (!fault) {
+        fault = bimanual_unknown_entry(robot, "goal", bimanual_keys(motion.goal));
+    }
+    for (std::size_t i = 0; i < motion.waypoints.size() && !fault; ++i) {
+        fault = bimanual_unknown_entry(robot, "waypoint " + std::to_string(i), bimanual_keys(motion.waypoints[i]));
+    }
+    // Sections of more than two entries are refused by their count further on.
+    if (!fault && motion.linear_retraction && motion.linear_retraction->size() <= 2) {
+        fault = bimanual_unknown_entry(robot, "linear retraction", bimanual_keys(*motion.linear_retraction));
+    }
+    if (!fault && motion.linear_approach && motion.linear_approach->size() <= 2) {
+        fault = bimanual_unknown_entry(robot, "linear approach", bimanual_keys(*motion.linear_approach));
+    }
+    if (!fault) {
+        fault = bimanual_wrong_length(robot, "start", motion.start);
+    }
+    if (!fault) {
+        fault = bimanual_wrong_length(robot, "goal", motion.goal);
+    }
+    for (std::size_t i = 0; i < motion.waypoints.size() && !fault; ++i) {
+        fault = bimanual_wrong_length(robot, "waypoint " + std::to_string(i), motion.waypoints[i]);
+    }
+    return fault;
+}
+
+std::string bimanual_obstacle_pair(const Collision& collision) {
+    const auto name = [](const Obstacle* obstacle) { return obstacle != nullptr ? obstacle->name : std::string {}; };
+    return "'" + name(collision.detail.link_obstacle) + "' and '" + name(collision.detail.other_obstacle) + "'.";
 }
 
 //! Velocities and accelerations of positions-only samples, by differences of the positions: central
 //! inside, one-sided at both ends.
-void differentiate(Trajectory& trajectory) {
+void differentiate_positions(Trajectory& trajectory) {
     const std::size_t n = trajectory.positions.size();
     const std::size_t dofs = trajectory.degrees_of_freedom;
     trajectory.velocities.assign(n, std::vector<double>(dofs, 0.0));
@@ -152,7 +258,7 @@ std::expected<Trajectory, PlanningError> Planner::transfer_trajectory(const Traj
         result.positions.push_back(std::move(*solution));
     }
     // The follower's velocities and accelerations follow from its positions.
-    differentiate(result);
+    differentiate_positions(result);
     return result;
 }
 
@@ -160,16 +266,21 @@ std::expected<Trajectory, PlanningError> Planner::plan(const BimanualMotion& mot
     const auto t0 = std::chrono::steady_clock::now();
     if (motion.start.size() > 2 || motion.goal.size() > 2) {
         return std::unexpected(
-            error(PlanningError::NotSupported, "The number of given start or goal points for the bimanual motion is more than 2."));
+            bimanual_error(PlanningError::NotSupported,
+                           "The number of given start or goal points for the bimanual motion is more than 2."));
     }
     if (motion.goal.empty()) {
-        return std::unexpected(error(PlanningError::NotSupported,
-                                     "The bimanual motion is undefined since the number of given goal points is 0."));
+        return std::unexpected(
+            bimanual_error(PlanningError::NotSupported,
+                           "The bimanual motion is undefined since the number of given goal points is 0."));
     }
     if (!motion.robot) {
         throw OrvaltError("planner", "The bimanual motion '" + motion.name + "' has no dual-arm robot to plan for.");
     }
     const auto& robot = motion.robot;
+    if (auto fault = bimanual_point_fault(motion)) {
+        return std::unexpected(*fault);
+    }
     const std::shared_ptr<Robot> whole = robot;
     const std::size_t nl = robot->left->get_degrees_of_freedom();
     const std::size_t nr = robot->right->get_degrees_of_freedom();
@@ -189,9 +300,31 @@ std::expected<Trajectory, PlanningError> Planner::plan(const BimanualMotion& mot
             return has_section || !environment->check_collision(r, q, detail);
         };
     };
-    PointImpl::get_start_goal_waypoints(Point {motion.start}, Point {motion.goal}, start_waypoint, goal_waypoint, whole,
-                                        distance, validity(motion.linear_retraction.has_value()),
-                                        validity(motion.linear_approach.has_value()));
+    // A start or goal without a valid solution leaves the waypoints short: the resolution's own
+    // error ends the plan.
+    const PlanningError resolved = PointImpl::get_start_goal_waypoints(
+        Point {motion.start}, Point {motion.goal}, start_waypoint, goal_waypoint, whole, distance,
+        validity(motion.linear_retraction.has_value()), validity(motion.linear_approach.has_value()));
+    if (resolved.code <= 0) {
+        return std::unexpected(resolved);
+    }
+    // Joint ends are taken as given by the resolution; the ends that no section leaves or reaches
+    // must be free, as for a point-to-point motion.
+    const auto collides_at = [&](const std::vector<double>& position) {
+        collision.update_joint_position(whole, position);
+        return collision.check_state(whole);
+    };
+    const auto in_collision = [&](const char* which, const std::vector<double>& position) {
+        return bimanual_error(PlanningError::Collision,
+                              std::string(which) + " state at joint position [" + join(position, 4) +
+                                  "] is in collision due to obstacles " + bimanual_obstacle_pair(collision));
+    };
+    if (!motion.linear_retraction && collides_at(start_waypoint.position)) {
+        return std::unexpected(in_collision("Start", start_waypoint.position));
+    }
+    if (!motion.linear_approach && collides_at(goal_waypoint.position)) {
+        return std::unexpected(in_collision("Goal", goal_waypoint.position));
+    }
     collision.update_joint_position(whole, start_waypoint.position);
 
     std::optional<Trajectory> approach;
@@ -199,7 +332,7 @@ std::expected<Trajectory, PlanningError> Planner::plan(const BimanualMotion& mot
         if (motion.linear_approach->size() > 2) {
             const std::string message = "The number of given linear approach points for the bimanual motion is larger than 2.";
             log::debug("planner", message);
-            return std::unexpected(error(PlanningError::NotSupported, message));
+            return std::unexpected(bimanual_error(PlanningError::NotSupported, message));
         }
         auto planned = plan_sections<false>(*robot, environment, *motion.linear_approach, goal_waypoint, delta_time);
         if (!planned) {
@@ -210,8 +343,9 @@ std::expected<Trajectory, PlanningError> Planner::plan(const BimanualMotion& mot
     std::optional<Trajectory> retraction;
     if (motion.linear_retraction) {
         if (motion.linear_retraction->size() > 2) {
-            return std::unexpected(error(PlanningError::NotSupported,
-                                         "The number of given linear retraction points for the bimanual motion is more than 2."));
+            return std::unexpected(bimanual_error(
+                PlanningError::NotSupported,
+                "The number of given linear retraction points for the bimanual motion is more than 2."));
         }
         auto planned = plan_sections<true>(*robot, environment, *motion.linear_retraction, start_waypoint, delta_time);
         if (!planned) {
@@ -225,15 +359,16 @@ std::expected<Trajectory, PlanningError> Planner::plan(const BimanualMotion& mot
         "A waypoint was not specified for both arms or there is no inverse kinematics solution.";
     for (const auto& point : motion.waypoints) {
         if (!point.contains(robot->left->name) || !point.contains(robot->right->name)) {
-            return std::unexpected(error(PlanningError::InverseKinematics, waypoint_message));
+            return std::unexpected(bimanual_error(PlanningError::InverseKinematics, waypoint_message));
         }
         Waypoint resolved;
         if (!PointImpl::get_waypoint_in_joint_space(Point {point}, whole, start_waypoint.position, resolved)) {
-            return std::unexpected(error(PlanningError::InverseKinematics, waypoint_message));
+            return std::unexpected(bimanual_error(PlanningError::InverseKinematics, waypoint_message));
         }
         collision.update_joint_position(whole, resolved.position);
         if (collision.check_state(whole)) {
-            return std::unexpected(error(PlanningError::Collision, "An intermediate waypoint is in collision."));
+            return std::unexpected(
+                bimanual_error(PlanningError::Collision, "An intermediate waypoint is in collision."));
         }
         waypoints.emplace_back(resolved);
     }
@@ -260,8 +395,8 @@ std::expected<Trajectory, PlanningError> Planner::plan(const BimanualMotion& mot
         last_calculation_duration = detail::elapsed_ms(t0);
         const auto& end = trajectory.positions.back();
         if (const auto& handle = motion.caller_robot) {
-            handle->left->position = slice(end, 0, nl);
-            handle->right->position = slice(end, nl, nr);
+            handle->left->position = arm_slice_of(end, 0, nl);
+            handle->right->position = arm_slice_of(end, nl, nr);
             collision.update_joint_position(handle, end);
         }
         log::info("planner", what + detail::fixed6(last_calculation_duration) + " [ms].");
@@ -289,12 +424,12 @@ std::expected<Trajectory, PlanningError> Planner::plan(const BimanualMotion& mot
         leading.times = result.times;
         leading.duration = result.duration;
         for (std::size_t i = 0; i < result.positions.size(); ++i) {
-            leading.positions.push_back(slice(result.positions[i], leader_offset, leader_dofs));
-            leading.velocities.push_back(slice(result.velocities[i], leader_offset, leader_dofs));
-            leading.accelerations.push_back(slice(result.accelerations[i], leader_offset, leader_dofs));
+            leading.positions.push_back(arm_slice_of(result.positions[i], leader_offset, leader_dofs));
+            leading.velocities.push_back(arm_slice_of(result.velocities[i], leader_offset, leader_dofs));
+            leading.accelerations.push_back(arm_slice_of(result.accelerations[i], leader_offset, leader_dofs));
         }
         const auto leader_start = leading.positions.front();
-        const auto follower_start = slice(result.positions.front(), follower_offset, follower_dofs);
+        const auto follower_start = arm_slice_of(result.positions.front(), follower_offset, follower_dofs);
         leader->position = leader_start;
         follower->position = follower_start;
         const Frame offset = leader->calculate_tcp(leader_start).inverse() * follower->calculate_tcp(follower_start);
@@ -307,7 +442,7 @@ std::expected<Trajectory, PlanningError> Planner::plan(const BimanualMotion& mot
                 const std::string message = "Coordinated bimanual trajectory is in collision.";
                 log::debug("planner", message);
                 last_calculation_duration = detail::elapsed_ms(t0);
-                return std::unexpected(error(PlanningError::Collision, message));
+                return std::unexpected(bimanual_error(PlanningError::Collision, message));
             }
             finish(coordinated, "A feasible coordinated bimanual trajectory was found in ");
             return coordinated;
@@ -321,7 +456,7 @@ std::expected<Trajectory, PlanningError> Planner::plan(const BimanualMotion& mot
     last_calculation_duration = detail::elapsed_ms(t0);
     const std::string message = "A feasible coordinated bimanual trajectory was not found.";
     log::debug("planner", message);
-    return std::unexpected(error(PlanningError::PathNotFound, message));
+    return std::unexpected(bimanual_error(PlanningError::PathNotFound, message));
 }
 
 }  // namespace orvalt

@@ -357,6 +357,7 @@ std::expected<Trajectory, PlanningError> Planner::plan_collision_free(const Wayp
     if (!robot) {
         throw OrvaltError("planner", "Please pass a valid 'robot' to plan for.");
     }
+    detail::check_dynamic_robot_trajectories(*environment, dynamic_robot_trajectories);
     // A previous plan may have ended colliding, with distances on and the coarse check step.
     environment->collision->enable_distance(false);
     environment->collision->time_step = 0.01;

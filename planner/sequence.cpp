@@ -7,6 +7,7 @@
 
 #include <orvalt/planner/planner.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
@@ -38,6 +39,13 @@ constexpr double match_tolerance = 0.001;
 //! Random references drawn per Cartesian goal of an arm with the numeric solver.
 constexpr int numeric_attempts = 64;
 
+
+const PlanningError unsupported_sequence_motion {PlanningError::NotSupported.code,
+                                                 "Unsupported motion type, supported types: Motion, LinearMotion"};
+
+bool is_sequence_motion(const AnyMotion& motion) {
+    return std::holds_alternative<Motion>(motion) || std::holds_alternative<LinearMotion>(motion);
+}
 
 //! The robot a motion plans with and the handle that takes the motion's end.
 struct MotionRobots {
@@ -100,8 +108,7 @@ public:
         if (const auto* motion = std::get_if<LinearMotion>(&first)) {
             return plan_first(*motion, index, ends, t0);
         }
-        return std::unexpected(PlanningError {PlanningError::NotSupported.code,
-                                              "Unsupported motion type, supported types: Motion, LinearMotion"});
+        return std::unexpected(unsupported_sequence_motion);
     }
 
 private:
@@ -216,6 +223,11 @@ void record_arm(ArmsBefore& before, const M& motion, const Environment& environm
 }  // namespace
 
 std::expected<std::vector<Trajectory>, PlanningError> Planner::plan(const std::vector<AnyMotion>& motions) {
+    // A motion of a kind the search cannot plan is refused before anything is planned or moved,
+    // wherever it stands in the list.
+    if (!std::all_of(motions.begin(), motions.end(), is_sequence_motion)) {
+        return std::unexpected(unsupported_sequence_motion);
+    }
     // Every arm starts where it stands now: its position is taken before anything is planned,
     // since the search moves the arms as it goes.
     ArmsBefore before;

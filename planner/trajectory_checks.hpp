@@ -8,6 +8,7 @@
 
 namespace orvalt {
 
+class Environment;
 class RobotArm;
 
 namespace detail {
@@ -22,6 +23,12 @@ constexpr double verification_time_step = 0.001;
 //! the same times.
 bool collides_along(Collision& collision, const std::shared_ptr<Robot>& robot, const Trajectory& trajectory,
                     const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories = {});
+
+//! Throws OrvaltError, naming the entry, for a moving robot that the checks could not pose: one
+//! without a robot, a robot outside the environment (its links are not in the collision world, so
+//! nothing would be checked against it), or a trajectory whose joints or rows do not match it.
+void check_dynamic_robot_trajectories(const Environment& environment,
+                                      const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories);
 
 //! The largest ratio of a joint's speed between two samples to its velocity limit.
 double velocity_ratio(const Trajectory& trajectory, const std::shared_ptr<RobotArm>& arm);

@@ -12,6 +12,7 @@
 
 #include <pybind11/stl.h>
 
+#include <orvalt/core/exceptions.hpp>
 #include <orvalt/motions/bimanual_motion.hpp>
 #include <orvalt/robots/dual_arm.hpp>
 #include <orvalt/robots/robot.hpp>
@@ -33,7 +34,12 @@ MultiRobotLinearSection sections_from(const py::dict& map) {
             throw py::type_error("A MultiRobotLinearSection is keyed by robots, but a key is " +
                                  std::string(py::repr(key)) + ".");
         }
-        sections[key.cast<Robot&>().name] = value.cast<LinearSection>();
+        const std::string& name = key.cast<Robot&>().name;
+        if (sections.contains(name)) {
+            throw OrvaltError("point", "Two robots of the MultiRobotLinearSection are named '" + name +
+                                           "'; give each robot a name of its own.");
+        }
+        sections[name] = value.cast<LinearSection>();
     }
     return sections;
 }

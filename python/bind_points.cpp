@@ -123,7 +123,13 @@ MultiRobotPoint multi_robot_point_from(const py::dict& map) {
             throw py::type_error("The point " + std::string(py::repr(value)) +
                                  " of a MultiRobotPoint is no joint position, Waypoint or CartesianWaypoint.");
         }
-        point[key.cast<Robot&>().name] = py::detail::cast_op<RobotPoint&&>(std::move(caster));
+        const std::string& name = key.cast<Robot&>().name;
+        // Keyed by name: a second robot of the same name would silently replace the first's point.
+        if (point.contains(name)) {
+            throw OrvaltError("point", "Two robots of the MultiRobotPoint are named '" + name +
+                                           "'; give each robot a name of its own.");
+        }
+        point[name] = py::detail::cast_op<RobotPoint&&>(std::move(caster));
     }
     return point;
 }

@@ -47,6 +47,7 @@ RobotArm::RobotArm(const RobotArm& other)
       flange_to_tcp(other.flange_to_tcp),
       end_effector_obstacle(other.end_effector_obstacle),
       item_obstacle(other.item_obstacle),
+      attachments_revision(other.attachments_revision),
       nominal_max_velocity(other.nominal_max_velocity),
       nominal_max_acceleration(other.nominal_max_acceleration),
       nominal_max_jerk(other.nominal_max_jerk),
@@ -77,6 +78,7 @@ RobotArm& RobotArm::operator=(const RobotArm& other) {
     flange_to_tcp = other.flange_to_tcp;
     end_effector_obstacle = other.end_effector_obstacle;
     item_obstacle = other.item_obstacle;
+    attachments_revision = other.attachments_revision;
     nominal_max_velocity = other.nominal_max_velocity;
     nominal_max_acceleration = other.nominal_max_acceleration;
     nominal_max_jerk = other.nominal_max_jerk;

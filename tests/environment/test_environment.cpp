@@ -27,7 +27,7 @@ std::shared_ptr<CustomRobot> named_slider(const std::string& name) {
 }
 
 template <class F>
-void expect_error(F&& f, const std::string& message) {
+void expect_env_error(F&& f, const std::string& message) {
     try {
         f();
         ADD_FAILURE() << "no error, expected: " << message;
@@ -43,18 +43,37 @@ TEST(Environment, RobotsByName) {
     EXPECT_EQ(environment.get_robot(), arm);
     EXPECT_EQ(environment.get_robot("arm"), arm);
     EXPECT_FLOAT_EQ(environment.safety_margin(), 0.02f);
-    expect_error([&] { environment.get_robot("Arm"); }, "Could not find robot with name 'Arm'.");
-    expect_error([&] { environment.get_camera(); }, "Please specify the camera, as there are '0' in the environment.");
+    expect_env_error([&] { environment.get_robot("Arm"); }, "Could not find robot with name 'Arm'.");
+    expect_env_error([&] { environment.get_camera(); },
+                     "Please specify the camera, as there are '0' in the environment.");
 
     Environment empty(std::set<std::shared_ptr<Robot>> {});
-    expect_error([&] { empty.get_robot(); }, "Please specify the robot, as there are '0' in the environment.");
-    expect_error([&] { empty.check_collision(std::vector<double> {0.0}); },
-                 "Please specify the robot, as there are '0' in the environment.");
+    expect_env_error([&] { empty.get_robot(); }, "Please specify the robot, as there are '0' in the environment.");
+    expect_env_error([&] { empty.check_collision(std::vector<double> {0.0}); },
+                     "Please specify the robot, as there are '0' in the environment.");
 
-    expect_error([&] { Environment twice(std::set<std::shared_ptr<Robot>> {named_slider("a"), named_slider("a")}); },
-                 "Two robots have the same name 'a'.");
-    expect_error([&] { Environment with_null(std::set<std::shared_ptr<Robot>> {nullptr}); },
-                 "A robot of the environment is null.");
+    expect_env_error(
+        [&] { Environment twice(std::set<std::shared_ptr<Robot>> {named_slider("a"), named_slider("a")}); },
+        "Two robots have the same name 'a'.");
+    expect_env_error([&] { Environment with_null(std::set<std::shared_ptr<Robot>> {nullptr}); },
+                     "A robot of the environment is null.");
+}
+
+TEST(Environment, LookUpsFollowRenamedRobots) {
+    auto a = named_slider("a");
+    auto b = named_slider("b");
+    Environment environment(std::set<std::shared_ptr<Robot>> {a, b});
+    a->name = "z";
+    EXPECT_EQ(environment.get_robot("z"), a);
+    expect_env_error([&] { environment.get_robot("a"); }, "Could not find robot with name 'a'.");
+    const auto listed = environment.get_robots();
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0], b) << "listed by the names they carry now";
+    EXPECT_EQ(listed[1], a);
+
+    a->name = "b";
+    expect_env_error([&] { environment.get_robot("b"); },
+                     "More than one robot of the environment is named 'b'; give each robot a name of its own.");
 }
 
 TEST(Environment, RobotsAreNumberedInAddressOrder) {
@@ -86,8 +105,8 @@ TEST(Environment, Obstacles) {
     EXPECT_EQ(environment.collision->world->fixed_objects.size(), 1u);
     environment.remove_obstacle("ball");
     EXPECT_TRUE(environment.obstacles.empty());
-    expect_error([&] { environment.remove_obstacle("ball"); }, "Could not find obstacle with name 'ball'.");
-    expect_error([&] { environment.add_obstacle(std::shared_ptr<Obstacle> {}); }, "The obstacle to add is null.");
+    expect_env_error([&] { environment.remove_obstacle("ball"); }, "Could not find obstacle with name 'ball'.");
+    expect_env_error([&] { environment.add_obstacle(std::shared_ptr<Obstacle> {}); }, "The obstacle to add is null.");
 
     auto single = environment.add_obstacle("mesh", ConvexVector {cube_mesh(0.1)});
     EXPECT_TRUE(std::holds_alternative<Convex>(single->collision));
@@ -152,7 +171,7 @@ TEST(Environment, WaypointsByTag) {
     EXPECT_FALSE(environment.get_waypoint_by_tag("away"));
     EXPECT_EQ(environment.get_waypoints().size(), 4u);
     EXPECT_TRUE(std::holds_alternative<Waypoint>(environment.get_waypoint("c-other")));
-    expect_error([&] { environment.get_waypoint(""); }, "Could not find waypoint with name ''.");
+    expect_env_error([&] { environment.get_waypoint(""); }, "Could not find waypoint with name ''.");
 }
 
 TEST(EnvironmentQueries, JointPositionsOfTheWrongLength) {
@@ -160,12 +179,12 @@ TEST(EnvironmentQueries, JointPositionsOfTheWrongLength) {
     arm->name = "arm";
     Environment environment(arm);
     const std::vector<double> five(5, 0.0);
-    expect_error([&] { environment.check_collision(five); },
-                 "Joint position has different degrees of freedom (5) than the robot (6).");
-    expect_error([&] { environment.update_joint_position(arm, five); },
-                 "Joint position has different degrees of freedom (5) than the robot (6).");
-    expect_error([&] { environment.get_collision_free_joint_position_nearby(five); },
-                 "Joint position has different degrees of freedom (5) than the robot (6).");
+    expect_env_error([&] { environment.check_collision(five); },
+                     "Joint position has different degrees of freedom (5) than the robot (6).");
+    expect_env_error([&] { environment.update_joint_position(arm, five); },
+                     "Joint position has different degrees of freedom (5) than the robot (6).");
+    expect_env_error([&] { environment.get_collision_free_joint_position_nearby(five); },
+                     "Joint position has different degrees of freedom (5) than the robot (6).");
 }
 
 TEST(EnvironmentQueries, DetailIsFilledOnlyOnAHit) {
@@ -180,6 +199,31 @@ TEST(EnvironmentQueries, DetailIsFilledOnlyOnAHit) {
     EXPECT_EQ(detail.other_obstacle, ball.get());
 }
 
+TEST(EnvironmentQueries, AttachmentsSetAfterTheRobotEnteredCount) {
+    auto arm = named_slider("arm");
+    Environment environment(arm);
+    environment.add_obstacle("ball", Sphere(0.1f), Frame::from_translation(1, 0, 0));
+    EXPECT_FALSE(environment.check_collision(arm, {0.5}));
+
+    Obstacle tool("tool", Sphere(0.5f));
+    tool.robot = arm.get();
+    arm->set_end_effector(tool);
+    const auto nearby = environment.get_collision_free_joint_position_nearby({0.5}, arm);
+    ASSERT_TRUE(nearby);
+    EXPECT_LT(nearby->front(), 0.4) << "the search keeps the tool clear of the ball";
+    arm->set_end_effector(tool);
+    CollisionDetail detail;
+    ASSERT_TRUE(environment.check_collision(arm, {0.5}, detail)) << "the tool reaches the ball";
+    ASSERT_NE(detail.link_obstacle, nullptr);
+    EXPECT_EQ(detail.link_obstacle->name, "tool");
+
+    arm->set_end_effector(std::nullopt);
+    EXPECT_FALSE(environment.check_collision(arm, {0.5})) << "a removed tool no longer counts";
+    tool.name = "item";
+    arm->set_item(tool);
+    EXPECT_TRUE(environment.check_collision(arm, {0.5}));
+}
+
 TEST(EnvironmentQueries, CartesianCheck) {
     auto arm = named_slider("arm");
     Environment environment(arm);
@@ -192,8 +236,8 @@ TEST(EnvironmentQueries, CartesianCheck) {
 
     auto dual = std::make_shared<robots::DualArm>(named_slider("l"), named_slider("r"));
     Environment two_arms(dual);
-    expect_error([&] { two_arms.check_collision(Frame::Identity(), std::nullopt); },
-                 "Cartesian waypoints are currently only supported for single arm robots.");
+    expect_env_error([&] { two_arms.check_collision(Frame::Identity(), std::nullopt); },
+                     "Cartesian waypoints are currently only supported for single arm robots.");
 }
 
 TEST(EnvironmentQueries, NearbySearch) {

@@ -59,7 +59,7 @@ Joints turned(Joints q, std::size_t joint, double by) {
     return q;
 }
 
-Joints join(const Joints& a, const Joints& b) {
+Joints joined_arms(const Joints& a, const Joints& b) {
     Joints q = a;
     q.insert(q.end(), b.begin(), b.end());
     return q;
@@ -76,8 +76,8 @@ TEST(Bimanual, BothArmsMoveAsOneRobotAndTheCallersArmsFollow) {
     const auto result = scene.planner->plan(motion);
     ASSERT_TRUE(result) << result.error().description;
     EXPECT_EQ(result->degrees_of_freedom, 12u);
-    expect_near(result->positions.front(), join(scene.left_start, scene.right_start), 1e-9);
-    expect_near(result->positions.back(), join(left_goal, right_goal), 1e-9);
+    expect_near(result->positions.front(), joined_arms(scene.left_start, scene.right_start), 1e-9);
+    expect_near(result->positions.back(), joined_arms(left_goal, right_goal), 1e-9);
     expect_near(scene.left->position, left_goal, 1e-9);
     expect_near(scene.right->position, right_goal, 1e-9);
 }
@@ -123,6 +123,81 @@ TEST(Bimanual, CountsWaypointsAndSectionsAreChecked) {
     }
 }
 
+TEST(Bimanual, PointsThatCannotBePlannedAreRefusedWithTheirReason) {
+    TwoArms scene;
+    const auto& environment = scene.planner->environment;
+    const auto& left_name = scene.robot->left->name;
+    const Frame boxed = scene.robot->left->calculate_tcp(turned(scene.left_start, 0, 0.6));
+    const Eigen::Vector3d centre = boxed.translation();
+    environment->add_obstacle("box", Box(0.2f, 0.2f, 0.2f),
+                              Frame::from_translation(centre.x(), centre.y(), centre.z()));
+    const auto start = scene.point(scene.left_start, scene.right_start);
+    const auto goal = scene.point(turned(scene.left_start, 0, 0.3), scene.right_start);
+    const auto with_left = [&](MultiRobotPoint point, const MultiRobotPoint::mapped_type& entry) {
+        point[left_name] = entry;
+        return point;
+    };
+    MultiRobotPoint unknown = goal;
+    unknown["UR5e"] = scene.left_start;
+    unknown.erase(left_name);
+    BimanualMotion empty_waypoint("m", scene.robot, start, goal);
+    empty_waypoint.waypoints = {scene.point({}, {})};
+    BimanualMotion unknown_approach("m", scene.robot, start, goal);
+    unknown_approach.linear_approach = MultiRobotLinearSection {{"UR5e", LinearSection {}}};
+    // A dual arm names arms of one name apart, its copy in the motion too; a later rename does not.
+    BimanualMotion same_names("m", scene.robot, start, goal);
+    same_names.robot->right->name = left_name;
+    const Joints three {0.0, -1.0, 0.0};
+
+    struct Case {
+        std::string what;
+        BimanualMotion motion;
+        std::int32_t code;
+        std::string message_start;
+    };
+    const std::vector<Case> cases {
+        {"unreachable goal",
+         BimanualMotion("m", scene.robot, start, with_left(goal, CartesianWaypoint(Frame::from_translation(5, 5, 5)))),
+         PlanningError::InverseKinematics.code, "Could not find an inverse kinematics for the goal pose."},
+        {"every goal solution collides",
+         BimanualMotion("m", scene.robot, start, with_left(goal, CartesianWaypoint(boxed))),
+         PlanningError::Collision.code, "Goal state at ["},
+        {"start in collision",
+         BimanualMotion("m", scene.robot, with_left(start, turned(scene.left_start, 0, 0.6)), goal),
+         PlanningError::Collision.code, "Start state at joint position ["},
+        {"goal in collision",
+         BimanualMotion("m", scene.robot, start, with_left(goal, turned(scene.left_start, 0, 0.6))),
+         PlanningError::Collision.code, "Goal state at joint position ["},
+        {"empty start", BimanualMotion("m", scene.robot, with_left(start, Joints {}), goal),
+         PlanningError::DegreesOfFreedom.code,
+         "The start of the arm '" + left_name + "' [] has 0 values, but the arm has 6 degrees of freedom."},
+        {"short goal", BimanualMotion("m", scene.robot, start, with_left(goal, three)),
+         PlanningError::DegreesOfFreedom.code, "The goal of the arm '" + left_name + "' [0, -1, 0] has 3 values"},
+        {"short waypoint velocity",
+         BimanualMotion("m", scene.robot, with_left(start, Waypoint(scene.left_start, three)), goal),
+         PlanningError::DegreesOfFreedom.code, "The start velocity of the arm '" + left_name + "'"},
+        {"empty waypoint", empty_waypoint, PlanningError::DegreesOfFreedom.code, "The waypoint 0 of the arm '"},
+        {"unknown goal entry", BimanualMotion("m", scene.robot, start, unknown), PlanningError::NotSupported.code,
+         "The goal of the bimanual motion names the arm 'UR5e', which is neither arm of the dual-arm robot ('" +
+             left_name + "' and '" + scene.robot->right->name + "')."},
+        {"unknown approach entry", unknown_approach, PlanningError::NotSupported.code,
+         "The linear approach of the bimanual motion names the arm 'UR5e'"},
+        {"arms of one name", same_names, PlanningError::NotSupported.code,
+         "Both arms of the dual-arm robot are named '" + left_name + "'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto result = scene.planner->plan(c.motion);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().code, c.code);
+        EXPECT_EQ(result.error().description.substr(0, c.message_start.size()), c.message_start)
+            << result.error().description;
+    }
+    // The same ends without the box plan.
+    environment->remove_obstacle("box");
+    EXPECT_TRUE(scene.planner->plan(BimanualMotion("m", scene.robot, start, goal)));
+}
+
 TEST(Bimanual, AnApproachOfOneArmEndsTheMotionWhileTheOtherStands) {
     TwoArms scene;
     const Joints left_goal = turned(scene.left_start, 0, 0.3);
@@ -132,7 +207,7 @@ TEST(Bimanual, AnApproachOfOneArmEndsTheMotionWhileTheOtherStands) {
         {scene.robot->left->name, LinearSection {Frame::from_translation(0, 0, -0.05)}}};
     const auto result = scene.planner->plan(motion);
     ASSERT_TRUE(result) << result.error().description;
-    expect_near(result->positions.back(), join(left_goal, scene.right_start), 1e-6);
+    expect_near(result->positions.back(), joined_arms(left_goal, scene.right_start), 1e-6);
     // The last 5 cm: the left tool comes straight down its axis, the right arm stands.
     const Frame goal_tcp = scene.robot->left->calculate_tcp(left_goal);
     const Joints& before_end = result->positions[result->positions.size() - 5];

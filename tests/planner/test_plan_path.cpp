@@ -1,6 +1,8 @@
 // Path commands: the collision-free part thinned into joint-space segments, and linear sections
 // as single Cartesian straight segments.
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "free_arm.hpp"
+#include "planning_scenes.hpp"
 
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/motions/motion.hpp>
@@ -43,6 +46,54 @@ TEST(PlanPath, TheCollisionFreePartBecomesJointSegments) {
     }
     // The caller's robot stands at the resolved goal.
     EXPECT_EQ(scene.arm->position, scene.goal);
+}
+
+namespace {
+
+//! The states at every 0.002 rad of the joint that moves most along a command's straight joint
+//! segments, ends excluded, that collide.
+std::size_t plan_path_colliding_states(Environment& environment, const std::shared_ptr<RobotArm>& arm,
+                                       const PathCommand& command) {
+    std::size_t colliding = 0;
+    std::vector<double> from = command.start;
+    for (const auto& segment : command.segments) {
+        const auto& to = segment.goal;
+        double largest = 0.0;
+        for (std::size_t d = 0; d < to.size(); ++d) {
+            largest = std::max(largest, std::abs(to[d] - from[d]));
+        }
+        const auto steps = static_cast<std::size_t>(std::ceil(largest / 0.002));
+        for (std::size_t k = 1; k < steps; ++k) {
+            std::vector<double> q(to.size());
+            for (std::size_t d = 0; d < to.size(); ++d) {
+                q[d] = from[d] + double(k) / double(steps) * (to[d] - from[d]);
+            }
+            colliding += environment.check_collision(arm, q) ? 1 : 0;
+        }
+        from = to;
+    }
+    return colliding;
+}
+
+}  // namespace
+
+TEST(PlanPath, SegmentsAroundAnObstacleStayFree) {
+    test::TemporaryHome home {"orvalt-plan-path-pillar"};
+    const auto scene = test::make_pillar_scene();
+    const auto pairs = scene.pairs(4);
+    for (std::size_t k = 0; k < pairs.size(); ++k) {
+        SCOPED_TRACE("pair " + std::to_string(k));
+        Planner planner(scene.environment);
+        planner.set_seed(static_cast<std::uint32_t>(k));
+        const Motion motion("around", scene.arm, Waypoint(pairs[k].start), Waypoint(pairs[k].goal));
+        const auto command = planner.plan_path(motion);
+        ASSERT_TRUE(command) << command.error().description;
+        EXPECT_EQ(command->start, pairs[k].start);
+        for (std::size_t d = 0; d < 6; ++d) {
+            EXPECT_NEAR(command->segments.back().goal[d], pairs[k].goal[d], 1e-6);
+        }
+        EXPECT_EQ(plan_path_colliding_states(*scene.environment, scene.arm, *command), 0u);
+    }
 }
 
 TEST(PlanPath, LinearSectionsAreSingleCartesianSegments) {

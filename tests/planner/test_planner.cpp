@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -210,6 +211,55 @@ TEST_F(PlannerTest, RequestsThatCannotBePlannedAreReturnedWithTheirMessage) {
         planner.plan_collision_free(Waypoint({1.0, 1.0}), Waypoint({-1.0, 1.0}), robot, blocked);
     ASSERT_FALSE(colliding_waypoint);
     EXPECT_EQ(colliding_waypoint.error().description, "Intermediate waypoint is in collision.");
+}
+
+TEST_F(PlannerTest, MovingRobotsThatTheChecksCannotPoseAreRefused) {
+    auto robot = make_gantry();
+    robot->name = "gantry";
+    auto mover = make_slider(Obstacle(Sphere(0.1f)), {1, 0, 0}, Frame::from_translation(0, -3, 0));
+    mover->name = "mover";
+    auto stray = make_slider(Obstacle(Sphere(0.1f)));
+    stray->name = "stray";
+    auto environment = std::make_shared<Environment>(std::set<std::shared_ptr<Robot>> {robot, mover});
+    Planner planner(environment, 0.01);
+    const Motion motion("m", robot, Waypoint({1.0, 1.0}), Waypoint({-1.0, 1.0}));
+
+    const auto moving = [](std::size_t dofs, std::vector<std::vector<double>> positions) {
+        Trajectory trajectory(dofs);
+        for (std::size_t i = 0; i < positions.size(); ++i) {
+            trajectory.times.push_back(double(i));
+        }
+        trajectory.duration = positions.empty() ? 0.0 : double(positions.size() - 1);
+        trajectory.positions = positions;
+        trajectory.velocities = positions;
+        trajectory.accelerations = positions;
+        return trajectory;
+    };
+    struct Case {
+        DynamicRobotTrajectory entry;
+        std::string message;
+    };
+    const std::vector<Case> cases {
+        {{moving(1, {{0.0}, {1.0}}), stray, 0.0},
+         "The dynamic robot trajectory 0 moves the robot 'stray', which is not in the planner's environment, so no "
+         "collision with it could be found."},
+        {{moving(0, {{}, {}}), mover, 0.0},
+         "The dynamic robot trajectory 0 has 0 degrees of freedom, but its robot 'mover' has 1."},
+        {{moving(1, {{0.0}, {}}), mover, 0.0},
+         "Row 1 of the positions of the dynamic robot trajectory 0 has 0 values, but its robot 'mover' has 1 joints."},
+        {{moving(1, {}), mover, 0.0},
+         "The dynamic robot trajectory 0 has 0 position rows and 0 time stamps; it needs one row per time stamp and "
+         "at least one."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        planner.dynamic_robot_trajectories = {c.entry};
+        EXPECT_EQ(message_of([&] { (void)planner.plan(motion); }), c.message);
+    }
+    // The robot moving far from the gantry's way is no obstacle.
+    planner.dynamic_robot_trajectories = {{moving(1, {{0.0}, {1.0}}), mover, 0.0}};
+    const auto result = planner.plan(motion);
+    ASSERT_TRUE(result) << result.error().description;
 }
 
 TEST_F(PlannerTest, AMotionThatIgnoresCollisionsIsNeverTestedForThem) {

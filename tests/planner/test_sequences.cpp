@@ -246,8 +246,9 @@ TEST(Sequences, FailuresAreReturnedAndLeaveTheArmWhereItStood) {
         {"dual-arm robot",
          {Motion("dual", dual, std::vector<double>(12, 0.0), std::vector<double>(12, 0.1))},
          {PlanningError::NotSupported.code, "Motion sequences are currently only supported for single arm robots."}},
-        // The search plans the first motion for every solution of its goal before giving up.
-        {"low-level later", {to_pick, low_level}, PlanningError::PathNotFound},
+        // Every kind is checked before anything is planned, wherever the motion stands.
+        {"low-level later", {to_pick, low_level}, {PlanningError::NotSupported.code, unsupported}},
+        {"bimanual last", {to_pick, to_pick, bimanual}, {PlanningError::NotSupported.code, unsupported}},
         // The motion's own error (its goal is beyond the limits) is not passed on.
         {"goal beyond the limits", {Motion("beyond", scene.arm, scene.q0, beyond)}, PlanningError::PathNotFound},
     };

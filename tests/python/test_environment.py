@@ -4,7 +4,7 @@ import subprocess
 import pytest
 
 import orvalt
-from orvalt import Box, Camera, Convex, DepthMap, Environment, Frame, Obstacle, Sphere
+from orvalt import Box, Camera, Convex, DepthMap, Environment, Frame, Motion, Obstacle, Planner, PlanningError, Sphere
 from orvalt.robots import UniversalUR10e, UniversalUR5e
 
 from scene import build_scene, states
@@ -49,6 +49,30 @@ def test_construction_and_margin(arm):
     for args in ([arm, other], None, {arm, None}, [None]):
         with pytest.raises(TypeError):
             Environment(args)
+
+
+def test_renamed_robots_are_found_by_their_new_name(arm):
+    other = UniversalUR5e()
+    other.name = "other"
+    environment = Environment({arm, other})
+    arm.name = "renamed"
+    assert environment.get_robot("renamed") is arm
+    other.name = "renamed"
+    with pytest.raises(orvalt.OrvaltError, match="More than one robot of the environment is named 'renamed'"):
+        environment.get_robot("renamed")
+
+
+def test_an_end_effector_set_later_counts_for_checks_and_plans(arm, environment):
+    tcp = arm.calculate_tcp(Q)
+    environment.add_obstacle(Obstacle("block", Box(0.1, 0.1, 0.1), Frame.from_translation(*tcp.translation)))
+    lifted = [Q[0], Q[1] - 0.4] + Q[2:]
+    assert not environment.check_collision(arm, lifted)
+    arm.end_effector = Obstacle("tool", Sphere(0.45))
+    planned = Planner(environment).plan(Motion(arm, lifted, [Q[0] + 0.5] + lifted[1:]))
+    assert planned.code == PlanningError.Collision.code and "'tool'" in planned.description
+    assert environment.check_collision(arm, lifted)
+    arm.end_effector = None
+    assert not environment.check_collision(arm, lifted)
 
 
 def test_robots_come_back_as_their_class():

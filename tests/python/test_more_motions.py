@@ -3,7 +3,7 @@ import math
 import pytest
 
 from orvalt import (CartesianWaypoint, DynamicRobotTrajectory, Environment, Frame, LinearMotion, LowLevelMotion,
-                    Motion, Planner, PlanningError, Region, Trajectory, Waypoint)
+                    Motion, OrvaltError, Planner, PlanningError, Region, Trajectory, Waypoint)
 from orvalt.robots import UniversalUR10e
 
 Q0 = [0.0, -1.2, 1.4, -1.8, -1.57, 0.0]
@@ -116,3 +116,24 @@ def test_low_level_goals_and_intermediate_positions_stay_within_the_limits(arm):
     low.intermediate_positions = [Q0]
     assert isinstance(planner.plan(low), Trajectory)
 
+
+def test_moving_robots_the_checks_cannot_pose_are_refused(arm):
+    arm.name = "arm"
+    other = UniversalUR10e()
+    other.name = "other"
+    other.base = Frame.from_translation(0.0, 2.0, 0.0)
+    planner = Planner(Environment({arm, other}))
+    empty = Trajectory.from_json('{"id":"","motion":"","duration":1.0,"degrees_of_freedom":0,"times":[0.0,1.0],'
+                                 '"positions":[[],[]],"velocities":[[],[]],"accelerations":[[],[]]}')
+    moving = planner.plan(Motion(other, Q0, Q1))
+    assert isinstance(moving, Trajectory)
+    stray = UniversalUR10e()
+    stray.name = "stray"
+    for entry, message in ((DynamicRobotTrajectory(empty, other), "has 0 degrees of freedom, but its robot 'other'"),
+                           (DynamicRobotTrajectory(Trajectory(0), other), "has 0 degrees of freedom"),
+                           (DynamicRobotTrajectory(moving, stray), "moves the robot 'stray', which is not in")):
+        planner.dynamic_robot_trajectories = [entry]
+        with pytest.raises(OrvaltError, match=message):
+            planner.plan(Motion(arm, Q0, Q1))
+    planner.dynamic_robot_trajectories = [DynamicRobotTrajectory(moving, other)]
+    assert isinstance(planner.plan(Motion(arm, Q0, Q1)), Trajectory)

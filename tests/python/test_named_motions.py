@@ -124,6 +124,8 @@ def test_sequences_of_motions(planner, arm):
             ([], PlanningError.MotionNotFound.code, None),
             ([LowLevelMotion("low", arm)], PlanningError.NotSupported.code, unsupported),
             ([follow_motion(arm)], PlanningError.NotSupported.code, unsupported),
+            ([Motion("to", arm, START, GOAL), LowLevelMotion("low", arm)], PlanningError.NotSupported.code,
+             unsupported),
             ([Motion("beyond", arm, START, [9.0] + START[1:])], PlanningError.PathNotFound.code, None)):
         failed = planner.plan(motions)
         assert isinstance(failed, PlanningError) and not failed and failed.code == code

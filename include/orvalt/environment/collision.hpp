@@ -66,6 +66,9 @@ public:
     //! Rebuilds the link objects of every arm of the robot, poses them at its current joint
     //! position, rebuilds the requests and forgets the remembered hits.
     void update_robot(const std::shared_ptr<Robot>& robot);
+    //! Rebuilds the robot's link objects as update_robot does when an end effector or item was
+    //! set on one of its arms after they were built; a robot outside the world is left alone.
+    void refresh_attachments(const std::shared_ptr<Robot>& robot);
     void add_obstacle(const std::shared_ptr<Obstacle>& obstacle);
     void remove_obstacle(const std::shared_ptr<Obstacle>& obstacle);
     //! Re-poses the fixed objects from their obstacles' current origins.

@@ -27,7 +27,8 @@ std::shared_ptr<Obstacle> add_obstacle_helper(const std::shared_ptr<Collision>& 
 class Environment {
 public:
     std::shared_ptr<Collision> collision;
-    //! Keyed by the robots' names at construction; filled only by the constructor.
+    //! Keyed by the robots' names at construction; filled only by the constructor. The look-ups
+    //! below go by the names the robots carry now.
     std::map<std::string, std::shared_ptr<Robot>> robots;
     std::map<std::string, PointOrRegion> waypoints;
     //! In the order of addition; the same object may appear more than once.
@@ -42,9 +43,10 @@ public:
     float safety_margin() const;
     void set_safety_margin(float margin);
 
-    //! An empty name asks for the only robot.
+    //! An empty name asks for the only robot. Throws when no robot, or more than one, carries the
+    //! name now.
     std::shared_ptr<Robot> get_robot(const std::string& name = "") const;
-    //! In name order.
+    //! In the order of the robots' current names.
     std::vector<std::shared_ptr<Robot>> get_robots() const;
     //! An empty name asks for the only camera.
     std::shared_ptr<Camera> get_camera(const std::string& name = "") const;

@@ -80,6 +80,9 @@ public:
     Frame flange_to_tcp {Frame::Identity()};
     std::optional<Obstacle> end_effector_obstacle;
     std::optional<Obstacle> item_obstacle;
+    //! Takes a number no earlier change had at every set_end_effector and set_item, so that a
+    //! collision world can tell whether the link objects it built from the arm are still current.
+    std::uint64_t attachments_revision {0};
 
     std::vector<double> nominal_max_velocity;
     std::vector<double> nominal_max_acceleration;
