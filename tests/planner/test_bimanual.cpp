@@ -148,6 +148,9 @@ TEST(Bimanual, PointsThatCannotBePlannedAreRefusedWithTheirReason) {
     BimanualMotion same_names("m", scene.robot, start, goal);
     same_names.robot->right->name = left_name;
     const Joints three {0.0, -1.0, 0.0};
+    // A waypoint refuses such a velocity when it is made, not when its field is assigned.
+    Waypoint short_velocity(scene.left_start);
+    short_velocity.velocity = three;
 
     struct Case {
         std::string what;
@@ -174,7 +177,7 @@ TEST(Bimanual, PointsThatCannotBePlannedAreRefusedWithTheirReason) {
         {"short goal", BimanualMotion("m", scene.robot, start, with_left(goal, three)),
          PlanningError::DegreesOfFreedom.code, "The goal of the arm '" + left_name + "' [0, -1, 0] has 3 values"},
         {"short waypoint velocity",
-         BimanualMotion("m", scene.robot, with_left(start, Waypoint(scene.left_start, three)), goal),
+         BimanualMotion("m", scene.robot, with_left(start, short_velocity), goal),
          PlanningError::DegreesOfFreedom.code, "The start velocity of the arm '" + left_name + "'"},
         {"empty waypoint", empty_waypoint, PlanningError::DegreesOfFreedom.code, "The waypoint 0 of the arm '"},
         {"unknown goal entry", BimanualMotion("m", scene.robot, start, unknown), PlanningError::NotSupported.code,

@@ -254,7 +254,7 @@ TEST_F(PlannerTest, MovingRobotsThatTheChecksCannotPoseAreRefused) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
         planner.dynamic_robot_trajectories = {c.entry};
-        EXPECT_EQ(message_of([&] { (void)planner.plan(motion); }), c.message);
+        EXPECT_EQ(error_message_of([&] { (void)planner.plan(motion); }), c.message);
     }
     // The robot moving far from the gantry's way is no obstacle.
     planner.dynamic_robot_trajectories = {{moving(1, {{0.0}, {1.0}}), mover, 0.0}};
