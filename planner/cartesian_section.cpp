@@ -98,25 +98,17 @@ std::vector<double> section_euler_of(const Frame& frame) {
     return {pose.begin(), pose.end()};
 }
 
-
-}  // namespace
-
-std::expected<Trajectory, PlanningError> trajectory_from_cartesian_mirvek(const std::shared_ptr<RobotArm>& arm,
-                                                                          const mirvek::Trajectory& profile,
-                                                                          double delta_time,
-                                                                          const std::vector<double>& reference,
-                                                                          const Frame& offset) {
-    detail::check_arm(arm);
-    check_cartesian_profile(profile);
-    detail::check_delta_time(delta_time);
-    detail::check_joint_position(arm, reference, "reference joint position of the Cartesian profile");
-
+//! The profile followed in joint space, run evenly slower by at least `slow_down`. It is slowed a
+//! little more, so that it lasts a whole number of control periods: a last, shorter interval
+//! would make the finite differences there meaningless. Slowing by a factor divides velocities by
+//! it, accelerations by its square and jerks by its cube, and keeps every limit that the profile
+//! keeps.
+std::expected<Trajectory, PlanningError> follow_cartesian_profile(const std::shared_ptr<RobotArm>& arm,
+                                                                  const mirvek::Trajectory& profile, double delta_time,
+                                                                  const std::vector<double>& reference,
+                                                                  const Frame& offset, double slow_down) {
     const std::size_t dofs = arm->get_degrees_of_freedom();
-    const std::size_t samples = section_sample_count(profile.duration, delta_time);
-    // The profile is followed a little slower, so that it lasts a whole number of control periods:
-    // a last, shorter interval would make the finite differences there meaningless. Slowing by
-    // the factor `stretch` divides velocities by it and accelerations by its square, and keeps
-    // every limit that the profile keeps.
+    const std::size_t samples = section_sample_count(profile.duration * slow_down, delta_time);
     const double duration = static_cast<double>(samples - 1) * delta_time;
     const double stretch = profile.duration > 0.0 ? duration / profile.duration : 1.0;
 
@@ -158,6 +150,20 @@ std::expected<Trajectory, PlanningError> trajectory_from_cartesian_mirvek(const 
     }
     differentiate_interior(trajectory);
     return trajectory;
+}
+
+}  // namespace
+
+std::expected<Trajectory, PlanningError> trajectory_from_cartesian_mirvek(const std::shared_ptr<RobotArm>& arm,
+                                                                          const mirvek::Trajectory& profile,
+                                                                          double delta_time,
+                                                                          const std::vector<double>& reference,
+                                                                          const Frame& offset) {
+    detail::check_arm(arm);
+    check_cartesian_profile(profile);
+    detail::check_delta_time(delta_time);
+    detail::check_joint_position(arm, reference, "reference joint position of the Cartesian profile");
+    return follow_cartesian_profile(arm, profile, delta_time, reference, offset, 1.0);
 }
 
 void tighten_cartesian_limits(const std::vector<double>& joint_position, const std::shared_ptr<RobotArm>& arm,
@@ -241,6 +247,7 @@ std::expected<Trajectory, PlanningError> plan_linear_section_exact_cartesian(
     // until every joint keeps its limits.
     double largest_ratio = 1.0;
     double slow_down = 1.0;
+    const double first_duration = profile.duration;
     mirvek::Trajectory retimed(6, 0);
     for (int round = 0;; ++round) {
         const auto usage = orvalt::detail::limit_usage(joint_trajectory, *arm);
@@ -251,10 +258,13 @@ std::expected<Trajectory, PlanningError> plan_linear_section_exact_cartesian(
         if (usage.within_dynamic_limits()) {
             break;
         }
-        if (round == section_slow_down_rounds) {
+        // A slow-down past the longest trajectory there can be is no motion either.
+        const bool endless = !(first_duration * slow_down * usage.time_scale() <
+                               delta_time * static_cast<double>(Trajectory::max_samples / 2));
+        if (round == section_slow_down_rounds || endless) {
             return std::unexpected(PlanningError(
                 PlanningError::JointLimitsExceeded.code,
-                section_limits_message + " After " + std::to_string(section_slow_down_rounds) + " re-timings a joint still uses " +
+                section_limits_message + " After " + std::to_string(round) + " re-timings a joint still uses " +
                     number_text(usage.worst_ratio()) + " times its velocity, acceleration or jerk limit."));
         }
         slow_down *= usage.time_scale() * section_slow_down_margin;
@@ -301,10 +311,18 @@ std::expected<Trajectory, PlanningError> plan_linear_section_exact_cartesian(
         return moving;
     }
     // Leaving at speed changes the section's timing; coming to rest is what was checked above.
-    if (!orvalt::detail::limit_usage(*moving, *arm).within_dynamic_limits()) {
+    // Leaving at speed, the profile cannot be re-timed by its limits; it runs evenly slower instead,
+    // which also lowers the speed handed on, and so only eases the braking checked above.
+    const auto usage = orvalt::detail::limit_usage(*moving, *arm);
+    if (usage.within_dynamic_limits()) {
+        return moving;
+    }
+    auto slower = follow_cartesian_profile(arm, kept, delta_time, near_joint_position, Frame::Identity(),
+                                           usage.time_scale() * section_slow_down_margin);
+    if (!slower || !orvalt::detail::limit_usage(*slower, *arm).within_dynamic_limits()) {
         return joint_trajectory;
     }
-    return moving;
+    return slower;
 }
 
 template std::expected<Trajectory, PlanningError> plan_linear_section_exact_cartesian<true>(

@@ -120,10 +120,13 @@ std::expected<Trajectory, PlanningError> plan_linear_motion(const std::shared_pt
         if (usage.within_dynamic_limits()) {
             return trajectory;
         }
-        if (round == line_slow_down_rounds) {
+        // A slow-down past the longest trajectory there can be is no motion either.
+        const bool endless = !(profile.duration * slow_down * usage.time_scale() <
+                               delta_time * static_cast<double>(Trajectory::max_samples / 2));
+        if (round == line_slow_down_rounds || endless) {
             return std::unexpected(PlanningError {
                 PlanningError::JointLimitsExceeded.code,
-                PlanningError::JointLimitsExceeded.description + " After " + std::to_string(line_slow_down_rounds) +
+                PlanningError::JointLimitsExceeded.description + " After " + std::to_string(round) +
                     " re-timings of the linear motion a joint still uses " + line_ratio_text(usage.worst_ratio()) +
                     " times its velocity, acceleration or jerk limit."});
         }
