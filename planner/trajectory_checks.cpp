@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <orvalt/planner/speed_limit.hpp>
 #include <orvalt/robots/robot.hpp>
 
 namespace orvalt::detail {
@@ -122,12 +121,6 @@ bool leaves_position_limits(const Robot& robot, const Trajectory& trajectory) {
         }
     }
     return false;
-}
-
-double velocity_ratio(const Trajectory& trajectory, const std::shared_ptr<RobotArm>& arm) {
-    double ratio = 0.0;
-    motion::calculate_numerical_max_velocity_usage(trajectory, ratio, arm);
-    return ratio;
 }
 
 }  // namespace orvalt::detail

@@ -23,9 +23,6 @@ constexpr double verification_time_step = 0.001;
 bool collides_along(Collision& collision, const std::shared_ptr<Robot>& robot, const Trajectory& trajectory,
                     const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories = {});
 
-//! The largest ratio of a joint's speed between two samples to its velocity limit.
-double velocity_ratio(const Trajectory& trajectory, const std::shared_ptr<RobotArm>& arm);
-
 //! Relative allowance on a measured limit ratio: finite differences of positions that sit on a
 //! limit exceed it by rounding alone.
 constexpr double limit_ratio_allowance = 1e-9;
