@@ -3,6 +3,7 @@
 // leave the robot's position, velocity, acceleration or jerk limits. One iteration plans every
 // case of its kind once; run with repetitions for a median and spread.
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <memory>
@@ -65,6 +66,18 @@ struct LimitTally {
         state.counters["worst_jerk_ratio"] = worst_jerk;
     }
 };
+
+//! A position drawn around the centre and held within the arm's limits, often right on one.
+Joints around_within(const Joints& centre, double spread, const orvalt::Robot& robot, std::mt19937& random) {
+    std::uniform_real_distribution<double> offset(-spread, spread);
+    const auto min = robot.get_min_position();
+    const auto max = robot.get_max_position();
+    Joints q = centre;
+    for (std::size_t j = 0; j < q.size(); ++j) {
+        q[j] = std::clamp(q[j] + offset(random), min[j], max[j]);
+    }
+    return q;
+}
 
 Joints around(const Joints& centre, double spread, std::mt19937& random) {
     std::uniform_real_distribution<double> offset(-spread, spread);
@@ -205,7 +218,8 @@ void SevenAxisAmongBoxes(benchmark::State& state) {
         std::mt19937 random(28);
         for (int k = 0; k < 12; ++k) {
             orvalt::Planner planner(environment);
-            orvalt::Motion motion("boxes", arm, around(iiwa_centre, 1.2, random), around(iiwa_centre, 1.2, random));
+            orvalt::Motion motion("boxes", arm, around_within(iiwa_centre, 1.2, *arm, random),
+                                  around_within(iiwa_centre, 1.2, *arm, random));
             tally.add(planner.plan(motion), *arm);
         }
     }

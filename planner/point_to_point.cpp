@@ -164,6 +164,10 @@ std::optional<PlanningError> check_request(PlanContext& context) {
     // through an intermediate position that sits on one.
     input.min_position = min;
     input.max_position = max;
+    for (std::size_t d = 0; d < dofs; ++d) {
+        (*input.min_position)[d] -= detail::position_limit_allowance(min[d]);
+        (*input.max_position)[d] += detail::position_limit_allowance(max[d]);
+    }
     input.synchronization = mirvek::Synchronization::Phase;
 
     if (context.motion.waypoints.size() > 3) {

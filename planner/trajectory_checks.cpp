@@ -115,7 +115,8 @@ bool leaves_position_limits(const Robot& robot, const Trajectory& trajectory) {
     const auto max = robot.get_max_position();
     for (const auto& position : trajectory.positions) {
         for (std::size_t j = 0; j < position.size() && j < min.size(); ++j) {
-            if (!(position[j] >= min[j] && position[j] <= max[j])) {
+            if (!(position[j] >= min[j] - position_limit_allowance(min[j]) &&
+                  position[j] <= max[j] + position_limit_allowance(max[j]))) {
                 return true;
             }
         }

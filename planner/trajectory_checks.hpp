@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -63,7 +65,14 @@ LimitUsage limit_usage(const Trajectory& trajectory, const Robot& robot);
 double central_first_difference(double before, double at, double after, double h1, double h2);
 double central_second_difference(double before, double at, double after, double h1, double h2);
 
-//! Whether some sample of the trajectory lies outside the robot's position limits. Between two
+//! How far past a position limit rounding may carry a profile that touches it, such as one
+//! through an intermediate position that sits on the limit.
+inline double position_limit_allowance(double limit) {
+    return limit_ratio_allowance * std::max(1.0, std::abs(limit));
+}
+
+//! Whether some sample of the trajectory lies outside the robot's position limits, beyond the
+//! rounding allowance. Between two
 //! samples a trajectory is checked along the straight line that joins them, which stays within
 //! the limits when both ends do.
 bool leaves_position_limits(const Robot& robot, const Trajectory& trajectory);

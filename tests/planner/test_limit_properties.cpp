@@ -2,6 +2,7 @@
 // and jerk limits, measured from the samples alone, with reported velocities and accelerations
 // that agree with the positions. Seeded random cases of each kind on a 6- and a 7-axis arm.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <memory>
@@ -37,6 +38,18 @@ Joints joints_around(const Joints& centre, double spread, std::mt19937& random) 
     Joints q = centre;
     for (double& value : q) {
         value += offset(random);
+    }
+    return q;
+}
+
+//! A position drawn around the centre and held within the arm's limits, often right on one.
+Joints joints_within(const Joints& centre, double spread, const Robot& robot, std::mt19937& random) {
+    std::uniform_real_distribution<double> offset(-spread, spread);
+    const auto min = robot.get_min_position();
+    const auto max = robot.get_max_position();
+    Joints q = centre;
+    for (std::size_t j = 0; j < q.size(); ++j) {
+        q[j] = std::clamp(q[j] + offset(random), min[j], max[j]);
     }
     return q;
 }
@@ -193,11 +206,38 @@ TEST_F(LimitProperties, SevenAxisArmAmongBoxesKeepsItsPositionLimits) {
     for (int k = 0; k < 6; ++k) {
         Planner planner(environment);
         planner.set_seed(static_cast<std::uint32_t>(k));
-        const Motion motion("boxes", iiwa, joints_around(iiwa_centre, 1.2, random),
-                            joints_around(iiwa_centre, 1.2, random));
+        const Motion motion("boxes", iiwa, joints_within(iiwa_centre, 1.2, *iiwa, random),
+                            joints_within(iiwa_centre, 1.2, *iiwa, random));
         property.check(planner.plan(motion), "case " + std::to_string(k));
     }
     EXPECT_GE(property.succeeded, 3) << property.errors;
+}
+
+TEST_F(LimitProperties, APathThroughAWaypointOnAJointLimitStaysWithinIt) {
+    auto environment = std::make_shared<Environment>(iiwa);
+    const auto min = iiwa->get_min_position();
+    const auto max = iiwa->get_max_position();
+    LimitProperty property(*iiwa);
+    for (std::size_t joint = 0; joint < 7; ++joint) {
+        for (const bool upper : {false, true}) {
+            Planner planner(environment);
+            planner.set_seed(7);
+            // The joint runs far to its limit and then back only a little: a profile that passes
+            // the waypoint still moving towards the limit would overshoot it.
+            const double limit = upper ? max[joint] : min[joint];
+            const double inwards = upper ? -1.0 : 1.0;
+            Joints start = iiwa_centre;
+            Joints on_limit = iiwa_centre;
+            Joints goal = iiwa_centre;
+            start[joint] = limit + inwards * 1.2;
+            on_limit[joint] = limit;
+            goal[joint] = limit + inwards * 0.05;
+            Motion motion("limit", iiwa, start, goal);
+            motion.waypoints = {on_limit};
+            property.check(planner.plan(motion), "joint " + std::to_string(joint) + (upper ? " upper" : " lower"));
+        }
+    }
+    EXPECT_GE(property.succeeded, 10) << property.errors;
 }
 
 }  // namespace
