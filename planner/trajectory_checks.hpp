@@ -10,8 +10,6 @@
 
 namespace orvalt {
 
-class RobotArm;
-
 namespace detail {
 
 //! Seconds between the checks that a returned trajectory passes: at every sample and at least
