@@ -249,7 +249,9 @@ std::expected<Trajectory, PlanningError> Planner::transfer_trajectory(const Traj
         }
         if (i > 0) {
             for (std::size_t j = 0; j < dofs; ++j) {
-                if (std::abs((*solution)[j] - reference[j]) > max_velocity[j] * delta_time) {
+                // A trajectory that runs a joint at its limit reaches it here up to rounding.
+                if (!detail::within_velocity_limits(std::abs((*solution)[j] - reference[j]) /
+                                                    (max_velocity[j] * delta_time))) {
                     return std::unexpected(PlanningError::JointLimitsExceeded);
                 }
             }

@@ -29,19 +29,19 @@ constexpr double cartesian_limit_factor = 0.36;
 //! A wrist joint this close to zero (radians) is at its singularity.
 constexpr double wrist_threshold = 1e-5;
 //! Re-timings of a section whose joints are too fast.
-constexpr int slow_down_rounds = 3;
+constexpr int section_slow_down_rounds = 3;
 //! A section that ever needs more than this multiple of its joint velocity limits is refused.
 constexpr double largest_accepted_ratio = 4.0;
 //! Re-timing slows down by the measured excess and this much more, so that a section cruising
 //! at its limits lands inside them instead of on them, where rounding would keep it outside.
-constexpr double slow_down_margin = 1.01;
+constexpr double section_slow_down_margin = 1.01;
 
-const std::string limits_message = "Could not find a linear approach or retraction that satisfies the joint limits.";
+const std::string section_limits_message = "Could not find a linear approach or retraction that satisfies the joint limits.";
 
 //! Intervals of the control period up to the duration. A duration that is a whole number of
 //! periods up to rounding gets no extra sliver of an interval, whose finite differences would be
 //! meaningless.
-std::size_t sample_count(double duration, double delta_time) {
+std::size_t section_sample_count(double duration, double delta_time) {
     const double steps = duration / delta_time;
     const double whole = std::round(steps);
     const double intervals =
@@ -54,7 +54,7 @@ std::size_t sample_count(double duration, double delta_time) {
     return static_cast<std::size_t>(intervals) + 1;
 }
 
-void check_profile(const mirvek::Trajectory& profile) {
+void check_cartesian_profile(const mirvek::Trajectory& profile) {
     if (profile.degrees_of_freedom != 6) {
         throw OrvaltError(section_topic, "A Cartesian profile has six coordinates, but this one has " +
                                              std::to_string(profile.degrees_of_freedom) + ".");
@@ -82,35 +82,35 @@ void differentiate_interior(Trajectory& trajectory) {
     const auto& q = trajectory.positions;
     const auto& t = trajectory.times;
     for (std::size_t i = 1; i + 1 < q.size(); ++i) {
-        const double h = (t[i + 1] - t[i - 1]) / 2.0;
+        const double h1 = t[i] - t[i - 1];
+        const double h2 = t[i + 1] - t[i];
         for (std::size_t j = 0; j < trajectory.degrees_of_freedom; ++j) {
-            trajectory.velocities[i][j] = (q[i + 1][j] - q[i - 1][j]) / (2.0 * h);
-            trajectory.accelerations[i][j] = (q[i + 1][j] - 2.0 * q[i][j] + q[i - 1][j]) / (h * h);
+            trajectory.velocities[i][j] =
+                orvalt::detail::central_first_difference(q[i - 1][j], q[i][j], q[i + 1][j], h1, h2);
+            trajectory.accelerations[i][j] =
+                orvalt::detail::central_second_difference(q[i - 1][j], q[i][j], q[i + 1][j], h1, h2);
         }
     }
 }
 
-std::vector<double> euler_of(const Frame& frame) {
+std::vector<double> section_euler_of(const Frame& frame) {
     const std::array<double, 6> pose = frame.to_euler();
     return {pose.begin(), pose.end()};
 }
 
-
-}  // namespace
-
-std::expected<Trajectory, PlanningError> trajectory_from_cartesian_mirvek(const std::shared_ptr<RobotArm>& arm,
-                                                                          const mirvek::Trajectory& profile,
-                                                                          double delta_time,
-                                                                          const std::vector<double>& reference,
-                                                                          const Frame& offset) {
-    detail::check_arm(arm);
-    check_profile(profile);
-    detail::check_delta_time(delta_time);
-    detail::check_joint_position(arm, reference, "reference joint position of the Cartesian profile");
-
+//! The profile followed in joint space, run evenly slower by at least `slow_down`. It is slowed a
+//! little more, so that it lasts a whole number of control periods: a last, shorter interval
+//! would make the finite differences there meaningless. Slowing by a factor divides velocities by
+//! it, accelerations by its square and jerks by its cube, and keeps every limit that the profile
+//! keeps.
+std::expected<Trajectory, PlanningError> follow_cartesian_profile(const std::shared_ptr<RobotArm>& arm,
+                                                                  const mirvek::Trajectory& profile, double delta_time,
+                                                                  const std::vector<double>& reference,
+                                                                  const Frame& offset, double slow_down) {
     const std::size_t dofs = arm->get_degrees_of_freedom();
-    const double duration = profile.duration;
-    const std::size_t samples = sample_count(duration, delta_time);
+    const std::size_t samples = section_sample_count(profile.duration * slow_down, delta_time);
+    const double duration = static_cast<double>(samples - 1) * delta_time;
+    const double stretch = profile.duration > 0.0 ? duration / profile.duration : 1.0;
 
     Trajectory trajectory(dofs);
     trajectory.duration = duration;
@@ -123,8 +123,14 @@ std::expected<Trajectory, PlanningError> trajectory_from_cartesian_mirvek(const 
     std::array<double, 6> pose {};
     std::vector<double> q, dq, ddq;
     for (std::size_t i = 0; i < samples; ++i) {
-        const double time = (i + 1 == samples) ? duration : std::min(duration, static_cast<double>(i) * delta_time);
-        profile.at_time(time, position, velocity, acceleration);
+        const double time = static_cast<double>(i) * delta_time;
+        const double profile_time = (i + 1 == samples) ? profile.duration
+                                                        : std::min(profile.duration, time / stretch);
+        profile.at_time(profile_time, position, velocity, acceleration);
+        for (std::size_t r = 0; r < 6; ++r) {
+            velocity[r] /= stretch;
+            acceleration[r] /= stretch * stretch;
+        }
         std::copy(position.begin(), position.end(), pose.begin());
         const std::vector<double>& previous = (i == 0) ? reference : trajectory.positions.back();
         // The profile moves Euler angles; the Jacobian maps angular velocities.
@@ -144,6 +150,20 @@ std::expected<Trajectory, PlanningError> trajectory_from_cartesian_mirvek(const 
     }
     differentiate_interior(trajectory);
     return trajectory;
+}
+
+}  // namespace
+
+std::expected<Trajectory, PlanningError> trajectory_from_cartesian_mirvek(const std::shared_ptr<RobotArm>& arm,
+                                                                          const mirvek::Trajectory& profile,
+                                                                          double delta_time,
+                                                                          const std::vector<double>& reference,
+                                                                          const Frame& offset) {
+    detail::check_arm(arm);
+    check_cartesian_profile(profile);
+    detail::check_delta_time(delta_time);
+    detail::check_joint_position(arm, reference, "reference joint position of the Cartesian profile");
+    return follow_cartesian_profile(arm, profile, delta_time, reference, offset, 1.0);
 }
 
 void tighten_cartesian_limits(const std::vector<double>& joint_position, const std::shared_ptr<RobotArm>& arm,
@@ -190,22 +210,24 @@ std::expected<Trajectory, PlanningError> plan_linear_section_exact_cartesian(
     mirvek::InputParameter input(6);
     input.synchronization = mirvek::Synchronization::Phase;
     input.duration_discretization = mirvek::DurationDiscretization::Continuous;
-    input.current_position = euler_of(Retraction ? near_tcp : far_tcp);
-    input.target_position = euler_of(Retraction ? far_tcp : near_tcp);
+    input.current_position = section_euler_of(Retraction ? near_tcp : far_tcp);
+    input.target_position = section_euler_of(Retraction ? far_tcp : near_tcp);
     // The orientation turns the short way, never round through the seam of the Euler angles.
     const auto angles = nearest_euler_angles(
         {input.current_position[3], input.current_position[4], input.current_position[5]},
         {input.target_position[3], input.target_position[4], input.target_position[5]});
     std::copy(angles.begin(), angles.end(), input.target_position.begin() + 3);
     const double unlimited = std::numeric_limits<double>::max();
-    input.max_velocity.assign(6, unlimited);
-    input.max_acceleration.assign(6, unlimited);
-    input.max_jerk.assign(6, unlimited);
-    const auto tighten = [&](double scale) {
-        tighten_cartesian_limits(near_joint_position, arm, input, scale);
-        tighten_cartesian_limits(far_joint_position, arm, input, scale);
+    // Limits derived at both ends for the section's speed, then slowed down by a time scale.
+    const auto set_limits = [&](double time_scale) {
+        input.max_velocity.assign(6, unlimited);
+        input.max_acceleration.assign(6, unlimited);
+        input.max_jerk.assign(6, unlimited);
+        tighten_cartesian_limits(near_joint_position, arm, input, section.speed);
+        tighten_cartesian_limits(far_joint_position, arm, input, section.speed);
+        detail::slow_down_cartesian_limits(input, time_scale);
     };
-    tighten(section.speed);
+    set_limits(1.0);
 
     mirvek::Trajectory profile(6, 0);
     if (generator.calculate(input, profile) != mirvek::Result::Success) {
@@ -221,27 +243,32 @@ std::expected<Trajectory, PlanningError> plan_linear_section_exact_cartesian(
     Trajectory joint_trajectory = std::move(*converted);
 
     // The limits hold at both ends only; in between the Jacobian may ask more of a joint. Slow the
-    // profile down by the excess measured, compounding, until every joint keeps its limit.
+    // profile down by the excess measured over velocity, acceleration and jerk, compounding,
+    // until every joint keeps its limits.
     double largest_ratio = 1.0;
     double slow_down = 1.0;
+    const double first_duration = profile.duration;
     mirvek::Trajectory retimed(6, 0);
     for (int round = 0;; ++round) {
-        const double ratio = orvalt::detail::velocity_ratio(joint_trajectory, arm);
-        largest_ratio = std::max(largest_ratio, ratio);
+        const auto usage = orvalt::detail::limit_usage(joint_trajectory, *arm);
+        largest_ratio = std::max(largest_ratio, usage.velocity);
         if (largest_ratio > largest_accepted_ratio) {
-            return std::unexpected(PlanningError(PlanningError::JointLimitsExceeded.code, limits_message));
+            return std::unexpected(PlanningError(PlanningError::JointLimitsExceeded.code, section_limits_message));
         }
-        if (orvalt::detail::within_velocity_limits(ratio)) {
+        if (usage.within_dynamic_limits()) {
             break;
         }
-        if (round == slow_down_rounds) {
+        // A slow-down past the longest trajectory there can be is no motion either.
+        const bool endless = !(first_duration * slow_down * usage.time_scale() <
+                               delta_time * static_cast<double>(Trajectory::max_samples / 2));
+        if (round == section_slow_down_rounds || endless) {
             return std::unexpected(PlanningError(
                 PlanningError::JointLimitsExceeded.code,
-                limits_message + " After " + std::to_string(slow_down_rounds) +
-                    " re-timings a joint still moves at " + number_text(ratio) + " times its velocity limit."));
+                section_limits_message + " After " + std::to_string(round) + " re-timings a joint still uses " +
+                    number_text(usage.worst_ratio()) + " times its velocity, acceleration or jerk limit."));
         }
-        slow_down *= ratio * slow_down_margin;
-        tighten(section.speed / slow_down);
+        slow_down *= usage.time_scale() * section_slow_down_margin;
+        set_limits(slow_down);
         if (generator.calculate(input, retimed) != mirvek::Result::Success) {
             continue;
         }
@@ -284,10 +311,18 @@ std::expected<Trajectory, PlanningError> plan_linear_section_exact_cartesian(
         return moving;
     }
     // Leaving at speed changes the section's timing; coming to rest is what was checked above.
-    if (!orvalt::detail::within_velocity_limits(orvalt::detail::velocity_ratio(*moving, arm))) {
+    // Leaving at speed, the profile cannot be re-timed by its limits; it runs evenly slower instead,
+    // which also lowers the speed handed on, and so only eases the braking checked above.
+    const auto usage = orvalt::detail::limit_usage(*moving, *arm);
+    if (usage.within_dynamic_limits()) {
+        return moving;
+    }
+    auto slower = follow_cartesian_profile(arm, kept, delta_time, near_joint_position, Frame::Identity(),
+                                           usage.time_scale() * section_slow_down_margin);
+    if (!slower || !orvalt::detail::limit_usage(*slower, *arm).within_dynamic_limits()) {
         return joint_trajectory;
     }
-    return moving;
+    return slower;
 }
 
 template std::expected<Trajectory, PlanningError> plan_linear_section_exact_cartesian<true>(

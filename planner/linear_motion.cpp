@@ -21,20 +21,21 @@
 
 #include "joint_value_checks.hpp"
 #include "plan_timing.hpp"
+#include "section_common.hpp"
 #include "trajectory_checks.hpp"
 
 namespace orvalt {
 
 namespace {
 
-constexpr int linear_slow_down_rounds = 3;
+constexpr int line_slow_down_rounds = 3;
 //! Each re-timing slows down by the measured excess and this much more, so that a joint that
 //! cruises at its limit lands inside it rather than on it up to rounding.
-constexpr double linear_slow_down_margin = 1.01;
+constexpr double line_slow_down_margin = 1.01;
 //! The local frame in which the line is timed keeps the start's Euler angles far from their seam.
 constexpr double linear_local_frame_angle = M_PI / 2.0;
 
-std::optional<PlanningError> linear_outside_limits(const std::vector<double>& position, const std::vector<double>& min,
+std::optional<PlanningError> line_end_outside_limits(const std::vector<double>& position, const std::vector<double>& min,
                                             const std::vector<double>& max, const PlanningError& code,
                                             const std::string& which) {
     for (std::size_t d = 0; d < position.size() && d < min.size(); ++d) {
@@ -47,7 +48,7 @@ std::optional<PlanningError> linear_outside_limits(const std::vector<double>& po
     return std::nullopt;
 }
 
-std::string linear_ratio_text(double ratio) {
+std::string line_ratio_text(double ratio) {
     char text[32];
     std::snprintf(text, sizeof(text), "%.3f", ratio);
     return text;
@@ -63,10 +64,10 @@ std::expected<Trajectory, PlanningError> plan_linear_motion(const std::shared_pt
                                                             double delta_time) {
     const auto min = robot->get_min_position();
     const auto max = robot->get_max_position();
-    if (auto error = linear_outside_limits(start.position, min, max, PlanningError::JointLimitsExceeded, "Start")) {
+    if (auto error = line_end_outside_limits(start.position, min, max, PlanningError::JointLimitsExceeded, "Start")) {
         return std::unexpected(*error);
     }
-    if (auto error = linear_outside_limits(goal.position, min, max, PlanningError::GoalOutsideLimits, "Goal")) {
+    if (auto error = line_end_outside_limits(goal.position, min, max, PlanningError::GoalOutsideLimits, "Goal")) {
         return std::unexpected(*error);
     }
 
@@ -87,15 +88,17 @@ std::expected<Trajectory, PlanningError> plan_linear_motion(const std::shared_pt
     // Continuous durations keep all six coordinates phase-synchronised, and so the line straight;
     // a discrete duration would let them drift apart.
     input.duration_discretization = mirvek::DurationDiscretization::Continuous;
-    const double unlimited = std::numeric_limits<double>::max();
-    input.max_velocity.assign(6, unlimited);
-    input.max_acceleration.assign(6, unlimited);
-    input.max_jerk.assign(6, unlimited);
-    const auto tighten = [&](double scale) {
-        tighten_cartesian_limits(start.position, robot, input, scale);
-        tighten_cartesian_limits(goal.position, robot, input, scale);
+    // Limits derived at both ends, then slowed down by a time scale.
+    const auto set_limits = [&](double time_scale) {
+        const double unlimited = std::numeric_limits<double>::max();
+        input.max_velocity.assign(6, unlimited);
+        input.max_acceleration.assign(6, unlimited);
+        input.max_jerk.assign(6, unlimited);
+        tighten_cartesian_limits(start.position, robot, input, 1.0);
+        tighten_cartesian_limits(goal.position, robot, input, 1.0);
+        motion::detail::slow_down_cartesian_limits(input, time_scale);
     };
-    tighten(1.0);
+    set_limits(1.0);
 
     mirvek::Mirvek generator(6, delta_time, 0);
     mirvek::Trajectory profile(6, 0);
@@ -109,24 +112,27 @@ std::expected<Trajectory, PlanningError> plan_linear_motion(const std::shared_pt
     }
 
     // The Cartesian limits hold at both ends only; in between the Jacobian may ask more of a
-    // joint. Slow the profile down by the excess measured, compounding, until every joint keeps
-    // its limit.
+    // joint. Slow the profile down by the excess measured over velocity, acceleration and jerk,
+    // compounding, until every joint keeps its limits.
     double slow_down = 1.0;
     mirvek::Trajectory retimed(6, 0);
     for (int round = 0;; ++round) {
-        const double ratio = orvalt::detail::velocity_ratio(*trajectory, robot);
-        if (orvalt::detail::within_velocity_limits(ratio)) {
+        const auto usage = orvalt::detail::limit_usage(*trajectory, *robot);
+        if (usage.within_dynamic_limits()) {
             return trajectory;
         }
-        if (round == linear_slow_down_rounds) {
+        // A slow-down past the longest trajectory there can be is no motion either.
+        const bool endless = !(profile.duration * slow_down * usage.time_scale() <
+                               delta_time * static_cast<double>(Trajectory::max_samples / 2));
+        if (round == line_slow_down_rounds || endless) {
             return std::unexpected(PlanningError {
                 PlanningError::JointLimitsExceeded.code,
-                PlanningError::JointLimitsExceeded.description + " After " + std::to_string(linear_slow_down_rounds) +
-                    " re-timings of the linear motion a joint still moves at " + linear_ratio_text(ratio) +
-                    " times its velocity limit."});
+                PlanningError::JointLimitsExceeded.description + " After " + std::to_string(round) +
+                    " re-timings of the linear motion a joint still uses " + line_ratio_text(usage.worst_ratio()) +
+                    " times its velocity, acceleration or jerk limit."});
         }
-        slow_down *= ratio * linear_slow_down_margin;
-        tighten(1.0 / slow_down);
+        slow_down *= usage.time_scale() * line_slow_down_margin;
+        set_limits(slow_down);
         if (generator.calculate(input, retimed) != mirvek::Result::Success) {
             continue;
         }

@@ -1,5 +1,6 @@
 #include <orvalt/planner/planner.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -28,7 +29,7 @@ constexpr double retry_margin = 1.02;
 //! A reduced speed is raised again when the joints use less than this share of their limits.
 constexpr double raise_below = 0.9;
 
-const char* collision_message = "The desired path is in collision with the environment.";
+const char* path_collision_message = "The desired path is in collision with the environment.";
 
 
 
@@ -53,7 +54,7 @@ std::expected<Trajectory, PlanningError> track_frames(const std::vector<Frame>& 
     Trajectory trajectory(dofs);
     std::vector<double> reference = motion.reference_config.value_or(std::vector<double>(dofs, 0.0));
     std::vector<double> rates(6, 0.0);
-    const std::vector<double> no_rates(6, 0.0);
+    std::vector<double> rate_changes(6, 0.0);
     std::vector<double> twist, twist_rate;
     std::vector<double> position(dofs), velocity(dofs), acceleration(dofs);
     for (std::size_t j = 0; j < n; ++j) {
@@ -62,16 +63,24 @@ std::expected<Trajectory, PlanningError> track_frames(const std::vector<Frame>& 
                 rates[k] = (poses[j + 1][k] - poses[j][k]) / delta_time;
             }
         }
-        motion::euler_rates_to_twist(poses[j], rates, no_rates, Frame::Identity(), twist, twist_rate);
-        if (!motion::track_cartesian_path(arm, poses[j], twist, no_rates, reference, position, velocity,
+        // A curved path accelerates the tool even at constant speed; the nearest three poses
+        // tell how much.
+        if (n >= 3) {
+            const std::size_t c = std::clamp<std::size_t>(j, 1, n - 2);
+            for (std::size_t k = 0; k < 6; ++k) {
+                rate_changes[k] = (poses[c + 1][k] - 2.0 * poses[c][k] + poses[c - 1][k]) / (delta_time * delta_time);
+            }
+        }
+        motion::euler_rates_to_twist(poses[j], rates, rate_changes, Frame::Identity(), twist, twist_rate);
+        if (!motion::track_cartesian_path(arm, poses[j], twist, twist_rate, reference, position, velocity,
                                           acceleration, Frame::Identity())) {
             return std::unexpected(PlanningError::JointLimitsExceeded);
         }
         if (collision != nullptr) {
             collision->update_joint_position(arm, position);
             if (collision->check_state(arm)) {
-                log::debug("planner", collision_message);
-                return std::unexpected(PlanningError {PlanningError::Collision.code, collision_message});
+                log::debug("planner", path_collision_message);
+                return std::unexpected(PlanningError {PlanningError::Collision.code, path_collision_message});
             }
         }
         reference = position;
@@ -79,6 +88,17 @@ std::expected<Trajectory, PlanningError> track_frames(const std::vector<Frame>& 
         trajectory.positions.push_back(position);
         trajectory.velocities.push_back(velocity);
         trajectory.accelerations.push_back(acceleration);
+    }
+    // The joints' velocities and accelerations inside the path are those of the positions
+    // followed; the ends keep the tracked ones, the path moving at its speed there.
+    const auto& q = trajectory.positions;
+    for (std::size_t i = 1; i + 1 < n; ++i) {
+        for (std::size_t d = 0; d < dofs; ++d) {
+            trajectory.velocities[i][d] =
+                detail::central_first_difference(q[i - 1][d], q[i][d], q[i + 1][d], delta_time, delta_time);
+            trajectory.accelerations[i][d] =
+                detail::central_second_difference(q[i - 1][d], q[i][d], q[i + 1][d], delta_time, delta_time);
+        }
     }
     trajectory.duration = trajectory.times.back();
     return trajectory;
@@ -129,14 +149,17 @@ std::expected<Trajectory, PlanningError> Planner::plan(const PathFollowingMotion
             speed /= 2.0;  // an unreachable pose: try again slower
             continue;
         }
-        const double ratio = detail::velocity_ratio(*tracked, arm);
-        last_ratio = ratio;
-        if (ratio > singular_ratio) {
+        const auto usage = detail::limit_usage(*tracked, *arm);
+        if (usage.velocity > singular_ratio) {
             return std::unexpected(PlanningError {PlanningError::JointLimitsExceeded.code,
-                                                  "Joint velocity limits exeeded by " + detail::fixed6(ratio) +
+                                                  "Joint velocity limits exeeded by " + detail::fixed6(usage.velocity) +
                                                       " times. Possible singularity."});
         }
-        const bool within = detail::within_velocity_limits(ratio);
+        // Along a path at constant speed, joint velocities grow with the speed, accelerations with
+        // its square and jerks with its cube: one ratio tells how far the speed must fall.
+        const double ratio = usage.speed_ratio();
+        last_ratio = ratio;
+        const bool within = usage.within_dynamic_limits();
         const double next_speed = speed / (retry_margin * ratio);
         // Within the limits and as fast as asked, or close to the limits after a reduction; also
         // within the limits when no further attempt could raise the speed.
@@ -158,8 +181,10 @@ std::expected<Trajectory, PlanningError> Planner::plan(const PathFollowingMotion
     if (last_ratio > 1.0) {
         return std::unexpected(PlanningError {PlanningError::JointLimitsExceeded.code,
                                               PlanningError::JointLimitsExceeded.description +
-                                                  " Following the path, a joint still moves at " + detail::fixed6(last_ratio) +
-                                                  " times its velocity limit."});
+                                                  " Following the path, a joint still needs " +
+                                                  detail::fixed6(last_ratio) +
+                                                  " times the path speed its velocity, acceleration and jerk limits "
+                                                  "allow."});
     }
     return std::unexpected(PlanningError::JointLimitsExceeded);
 }

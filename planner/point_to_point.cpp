@@ -42,6 +42,11 @@ std::expected<std::optional<Trajectory>, PlanningError> PlanContext::verify(cons
     if (!sampled) {
         return std::unexpected(sampled.error());
     }
+    // A trajectory past a joint's limit is refused like one that collides, whether or not
+    // collisions are checked: the search then looks for another.
+    if (leaves_position_limits(*robot, *sampled)) {
+        return std::optional<Trajectory> {};
+    }
     if (motion.ignore_collisions) {
         return std::optional<Trajectory> {std::move(*sampled)};
     }
@@ -91,11 +96,11 @@ namespace {
 
 using detail::PlanContext;
 
-std::string obstacle_name(const Obstacle* obstacle) { return obstacle != nullptr ? obstacle->name : std::string {}; }
+std::string p2p_obstacle_name(const Obstacle* obstacle) { return obstacle != nullptr ? obstacle->name : std::string {}; }
 
-std::string collision_pair(const Collision& collision) {
-    return "'" + obstacle_name(collision.detail.link_obstacle) + "' and '" +
-           obstacle_name(collision.detail.other_obstacle) + "'. ";
+std::string p2p_collision_pair(const Collision& collision) {
+    return "'" + p2p_obstacle_name(collision.detail.link_obstacle) + "' and '" +
+           p2p_obstacle_name(collision.detail.other_obstacle) + "'. ";
 }
 
 //! Stage one: the request's sizes, the goal's limits, start and goal collisions, and the motion's
@@ -117,6 +122,14 @@ std::optional<PlanningError> check_request(PlanContext& context) {
     }
     const auto min = robot->get_min_position();
     const auto max = robot->get_max_position();
+    // A start beyond a limit cannot be left within the limits.
+    for (std::size_t d = 0; d < dofs; ++d) {
+        if (!(start[d] >= min[d] && start[d] <= max[d])) {
+            return PlanningError {PlanningError::JointLimitsExceeded.code,
+                                  "Start position [" + join(start, 4) + "] is outside of the robot's limits of [" +
+                                      join(min, 4) + "] and [" + join(max, 4) + "]."};
+        }
+    }
     for (std::size_t d = 0; d < dofs; ++d) {
         if (!(goal[d] >= min[d] && goal[d] <= max[d])) {
             return PlanningError {PlanningError::GoalOutsideLimits.code,
@@ -129,12 +142,12 @@ std::optional<PlanningError> check_request(PlanContext& context) {
     if (context.collides(start)) {
         return PlanningError {PlanningError::Collision.code, "Start state at joint position [" + join(start, 4) +
                                                                  "] is in collision due to obstacles " +
-                                                                 collision_pair(collision)};
+                                                                 p2p_collision_pair(collision)};
     }
     if (context.collides(goal)) {
         return PlanningError {PlanningError::Collision.code, "Goal state at joint position [" + join(goal, 4) +
                                                                  "] is in collision due to obstacles " +
-                                                                 collision_pair(collision)};
+                                                                 p2p_collision_pair(collision)};
     }
 
     auto& input = context.input;
@@ -147,6 +160,14 @@ std::optional<PlanningError> check_request(PlanContext& context) {
     input.max_velocity = robot->get_max_velocity();
     input.max_acceleration = robot->get_max_acceleration();
     input.max_jerk = robot->get_max_jerk();
+    // Every profile of the search keeps the joints within their limits, also where it swings
+    // through an intermediate position that sits on one.
+    input.min_position = min;
+    input.max_position = max;
+    for (std::size_t d = 0; d < dofs; ++d) {
+        (*input.min_position)[d] -= detail::position_limit_allowance(min[d]);
+        (*input.max_position)[d] += detail::position_limit_allowance(max[d]);
+    }
     input.synchronization = mirvek::Synchronization::Phase;
 
     if (context.motion.waypoints.size() > 3) {
@@ -256,7 +277,7 @@ std::optional<std::expected<Trajectory, PlanningError>> try_policies(PlanContext
     return std::nullopt;
 }
 
-std::vector<double> midpoint(const std::vector<double>& a, const std::vector<double>& b) {
+std::vector<double> p2p_midpoint(const std::vector<double>& a, const std::vector<double>& b) {
     std::vector<double> mid(a.size());
     for (std::size_t d = 0; d < a.size(); ++d) {
         mid[d] = (a[d] + b[d]) / 2.0;
@@ -300,13 +321,13 @@ std::optional<PlanningError> choose_initial_path(PlanContext& context) {
         context.fixed.clear();
         const std::vector<double>* previous = &start;
         for (const auto& waypoint : waypoints) {
-            positions.push_back(midpoint(*previous, waypoint));
+            positions.push_back(p2p_midpoint(*previous, waypoint));
             context.fixed.push_back(false);
             positions.push_back(waypoint);
             context.fixed.push_back(true);
             previous = &waypoint;
         }
-        positions.push_back(midpoint(*previous, goal));
+        positions.push_back(p2p_midpoint(*previous, goal));
         context.fixed.push_back(false);
         log::debug("planner", "Init path from list of waypoints to pass through.");
         return std::nullopt;

@@ -72,6 +72,17 @@ inline void check_section_arguments(const std::shared_ptr<RobotArm>& arm,
     check_delta_time(delta_time);
 }
 
+//! Divides the Cartesian velocity, acceleration and jerk limits by the first, second and third
+//! power of `time_scale`: a profile from rest to rest timed with them runs that much slower, and
+//! so do the joints that follow it.
+inline void slow_down_cartesian_limits(mirvek::InputParameter& input, double time_scale) {
+    for (std::size_t r = 0; r < input.max_velocity.size(); ++r) {
+        input.max_velocity[r] /= time_scale;
+        input.max_acceleration[r] /= time_scale * time_scale;
+        input.max_jerk[r] /= time_scale * time_scale * time_scale;
+    }
+}
+
 //! Tries end speeds of 5 %, 10 %, … 95 % of `full_velocity` along the section's direction of
 //! travel, fastest last, and keeps in `kept` the last candidate whose joining state brakes to rest
 //! without a collision and which is no longer than the profile kept before it. A retraction leaves

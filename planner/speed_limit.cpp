@@ -12,43 +12,43 @@ namespace orvalt::motion {
 
 namespace {
 
-const std::string planner_topic = "planner";
+const std::string speed_limit_topic = "planner";
 
-std::string text(double value) {
+std::string speed_limit_text(double value) {
     std::ostringstream stream;
     stream << value;
     return stream.str();
 }
 
-bool positive_and_finite(double value) {
+bool speed_limit_positive_and_finite(double value) {
     return value > 0.0 && std::isfinite(value);
 }
 
 // A cutoff of zero would never advance the profile and a negative one would walk it backwards.
-void check_arguments(const mirvek::Trajectory& profile, std::optional<double> speed_limit, double delta_time) {
-    if (speed_limit && !positive_and_finite(*speed_limit)) {
-        throw OrvaltError(planner_topic, "The Cartesian TCP speed cutoff must be a positive, finite number of metres per "
-                                 "second, but is " + text(*speed_limit) + ".");
+void speed_limit_check_arguments(const mirvek::Trajectory& profile, std::optional<double> speed_limit, double delta_time) {
+    if (speed_limit && !speed_limit_positive_and_finite(*speed_limit)) {
+        throw OrvaltError(speed_limit_topic, "The Cartesian TCP speed cutoff must be a positive, finite number of metres per "
+                                 "second, but is " + speed_limit_text(*speed_limit) + ".");
     }
-    if (!positive_and_finite(delta_time)) {
-        throw OrvaltError(planner_topic, "The control period must be a positive, finite number of seconds, but is " +
-                                     text(delta_time) + ".");
+    if (!speed_limit_positive_and_finite(delta_time)) {
+        throw OrvaltError(speed_limit_topic, "The control period must be a positive, finite number of seconds, but is " +
+                                     speed_limit_text(delta_time) + ".");
     }
     if (!(profile.duration >= 0.0) || !std::isfinite(profile.duration)) {
-        throw OrvaltError(planner_topic, "The profile to sample has the duration " + text(profile.duration) +
+        throw OrvaltError(speed_limit_topic, "The profile to sample has the duration " + speed_limit_text(profile.duration) +
                                      ", which is not a finite, non-negative number of seconds.");
     }
 }
 
 [[noreturn]] void throw_too_many_samples(double duration, double delta_time, std::optional<double> speed_limit) {
-    std::string message = "Sampling a profile of " + text(duration) + " s every " + text(delta_time) + " s";
+    std::string message = "Sampling a profile of " + speed_limit_text(duration) + " s every " + speed_limit_text(delta_time) + " s";
     if (speed_limit) {
-        message += " at a Cartesian TCP speed cutoff of " + text(*speed_limit) + " m/s";
+        message += " at a Cartesian TCP speed cutoff of " + speed_limit_text(*speed_limit) + " m/s";
     }
-    throw OrvaltError(planner_topic, message + " needs more than " + std::to_string(Trajectory::max_samples) + " samples.");
+    throw OrvaltError(speed_limit_topic, message + " needs more than " + std::to_string(Trajectory::max_samples) + " samples.");
 }
 
-void append_sample(Trajectory& trajectory, double time, const std::vector<double>& position,
+void speed_limit_append_sample(Trajectory& trajectory, double time, const std::vector<double>& position,
                    const std::vector<double>& velocity, const std::vector<double>& acceleration) {
     trajectory.times.push_back(time);
     trajectory.positions.push_back(position);
@@ -56,18 +56,22 @@ void append_sample(Trajectory& trajectory, double time, const std::vector<double
     trajectory.accelerations.push_back(acceleration);
 }
 
-}  // namespace
 
-std::expected<Trajectory, PlanningError> sample_trajectory(const mirvek::Trajectory& profile, const std::string& name,
-                                                           const std::shared_ptr<Robot>& robot,
-                                                           std::optional<double> speed_limit, double delta_time) {
-    check_arguments(profile, speed_limit, delta_time);
-    const double duration = profile.duration;
+//! Rounds of slowing down for the cutoff; the first nearly always suffices.
+constexpr int speed_limit_rounds = 4;
+//! Relative margin under the cutoff that absorbs the rounding of the TCP speed.
+constexpr double speed_limit_rounding_margin = 1e-9;
+
+//! The profile run slower by `slow_down`, sampled every delta_time from 0 on with a last sample at
+//! its end: profile time τ = t / slow_down, velocities divided by slow_down, accelerations by its
+//! square.
+Trajectory sample_slowed(const mirvek::Trajectory& profile, const std::string& name, double delta_time,
+                         double slow_down, std::optional<double> speed_limit) {
+    const double duration = profile.duration * slow_down;
     const double expected_samples = std::ceil(duration / delta_time) + 1.0;
-    if (expected_samples > static_cast<double>(Trajectory::max_samples)) {
+    if (!(expected_samples <= static_cast<double>(Trajectory::max_samples))) {
         throw_too_many_samples(duration, delta_time, speed_limit);
     }
-
     const std::size_t dofs = profile.degrees_of_freedom;
     Trajectory trajectory(dofs);
     trajectory.motion = name;
@@ -78,62 +82,107 @@ std::expected<Trajectory, PlanningError> sample_trajectory(const mirvek::Traject
     trajectory.accelerations.reserve(reserved);
 
     std::vector<double> position(dofs), velocity(dofs), acceleration(dofs);
-    profile.at_time(0.0, position, velocity, acceleration);
-    append_sample(trajectory, 0.0, position, velocity, acceleration);
-
-    const std::shared_ptr<RobotArm> arm = speed_limit ? std::dynamic_pointer_cast<RobotArm>(robot) : nullptr;
-    double t_last = 0.0;
-    double t_out = 0.0;
-    while (duration > t_last) {
-        double t = std::min(duration, t_last + delta_time);
-        profile.at_time(t, position, velocity, acceleration);
-        const double step = t - t_last;
-
-        if (speed_limit) {
-            if (!arm) {
-                return std::unexpected(PlanningError(
-                    PlanningError::NotSupported.code,
-                    "Cartesian approach or retraction is currently only supported for single arm robots."));
-            }
-            const double speed = arm->calculate_tcp_speed(position, velocity);
-            if (speed > *speed_limit) {
-                const double ratio = *speed_limit / speed;
-                t = t_last + step * ratio;
-                profile.at_time(t, position, velocity, acceleration);
-                for (std::size_t j = 0; j < dofs; ++j) {
-                    velocity[j] *= ratio;
-                    acceleration[j] *= ratio * ratio;
-                }
+    const auto append_at = [&](double time, double profile_time) {
+        profile.at_time(profile_time, position, velocity, acceleration);
+        if (slow_down != 1.0) {
+            for (std::size_t j = 0; j < dofs; ++j) {
+                velocity[j] /= slow_down;
+                acceleration[j] /= slow_down * slow_down;
             }
         }
-
-        // Under a cutoff far below the TCP's speed the profile's clock barely moves per step.
-        if (trajectory.times.size() >= Trajectory::max_samples) {
-            throw_too_many_samples(duration, delta_time, speed_limit);
-        }
-        t_out += step;
-        append_sample(trajectory, t_out, position, velocity, acceleration);
-        t_last = t;
+        speed_limit_append_sample(trajectory, time, position, velocity, acceleration);
+    };
+    append_at(0.0, 0.0);
+    double t = 0.0;
+    while (duration > t) {
+        t = std::min(duration, t + delta_time);
+        append_at(t, t < duration ? t / slow_down : profile.duration);
     }
-
     trajectory.duration = trajectory.times.back();
+    return trajectory;
+}
+
+double peak_tcp_speed(RobotArm& arm, const Trajectory& trajectory) {
+    double peak = 0.0;
+    for (std::size_t i = 0; i < trajectory.positions.size(); ++i) {
+        peak = std::max(peak, arm.calculate_tcp_speed(trajectory.positions[i], trajectory.velocities[i]));
+    }
+    return peak;
+}
+
+//! Joint speeds below this (rad/s or m/s) are rest up to the profile's rounding at its ends.
+constexpr double speed_limit_rest_speed = 1e-9;
+
+bool starts_and_ends_at_rest(const Trajectory& trajectory) {
+    const auto at_rest = [](const std::vector<double>& velocity) {
+        return std::all_of(velocity.begin(), velocity.end(),
+                           [](double v) { return std::abs(v) <= speed_limit_rest_speed; });
+    };
+    return at_rest(trajectory.velocities.front()) && at_rest(trajectory.velocities.back());
+}
+
+}  // namespace
+
+std::expected<Trajectory, PlanningError> sample_trajectory(const mirvek::Trajectory& profile, const std::string& name,
+                                                           const std::shared_ptr<Robot>& robot,
+                                                           std::optional<double> speed_limit, double delta_time) {
+    speed_limit_check_arguments(profile, speed_limit, delta_time);
+    Trajectory trajectory = sample_slowed(profile, name, delta_time, 1.0, speed_limit);
+    // A trajectory of a single sample never moves, and is never tested against the limit.
+    if (!speed_limit || trajectory.times.size() < 2) {
+        return trajectory;
+    }
+    const std::shared_ptr<RobotArm> arm = std::dynamic_pointer_cast<RobotArm>(robot);
+    if (!arm) {
+        return std::unexpected(
+            PlanningError(PlanningError::NotSupported.code,
+                          "Cartesian approach or retraction is currently only supported for single arm robots."));
+    }
+    // The whole profile runs slower by the TCP's peak speed over the cutoff: a uniform slow-down
+    // keeps the profile's shape, so its joints stay within their velocity, acceleration and jerk
+    // limits, which slowing only the fast stretches would break. The peak between two samples can
+    // lie a little above the peak at the samples, hence a few rounds.
+    double slow_down = 1.0;
+    for (int round = 0; round < speed_limit_rounds; ++round) {
+        const double peak = peak_tcp_speed(*arm, trajectory);
+        if (peak <= *speed_limit) {
+            return trajectory;
+        }
+        if (!starts_and_ends_at_rest(trajectory)) {
+            return std::unexpected(PlanningError(
+                PlanningError::NotSupported.code,
+                "The Cartesian TCP speed cutoff of " + speed_limit_text(*speed_limit) +
+                    " m/s cannot slow down a motion that starts or ends moving, which a smooth transition of a "
+                    "linear section asks for."));
+        }
+        // A hair slower than the exact ratio, so that rounding leaves the peak at or under the cap.
+        slow_down *= peak / *speed_limit * (1.0 + speed_limit_rounding_margin);
+        trajectory = sample_slowed(profile, name, delta_time, slow_down, speed_limit);
+    }
+    const double peak = peak_tcp_speed(*arm, trajectory);
+    if (peak > *speed_limit) {
+        return std::unexpected(PlanningError(PlanningError::JointLimitsExceeded.code,
+                                             "The TCP still moves at " + speed_limit_text(peak) +
+                                                 " m/s after slowing the motion down for the cutoff of " +
+                                                 speed_limit_text(*speed_limit) + " m/s."));
+    }
     return trajectory;
 }
 
 bool calculate_numerical_max_velocity_usage(const Trajectory& trajectory, double& usage,
                                             const std::shared_ptr<RobotArm>& arm) {
     if (!arm) {
-        throw OrvaltError(planner_topic, "The velocity usage of a trajectory needs an arm, but none was given.");
+        throw OrvaltError(speed_limit_topic, "The velocity usage of a trajectory needs an arm, but none was given.");
     }
     const std::vector<double> max_velocity = arm->get_max_velocity();
     const std::size_t samples = trajectory.positions.size();
     if (trajectory.times.size() != samples) {
-        throw OrvaltError(planner_topic, "The trajectory has " + std::to_string(trajectory.times.size()) + " times but " +
+        throw OrvaltError(speed_limit_topic, "The trajectory has " + std::to_string(trajectory.times.size()) + " times but " +
                                      std::to_string(samples) + " positions.");
     }
     for (std::size_t k = 0; k < samples; ++k) {
         if (trajectory.positions[k].size() != max_velocity.size()) {
-            throw OrvaltError(planner_topic, "The trajectory's position at sample " + std::to_string(k) + " has " +
+            throw OrvaltError(speed_limit_topic, "The trajectory's position at sample " + std::to_string(k) + " has " +
                                          std::to_string(trajectory.positions[k].size()) + " values, but the arm '" +
                                          arm->name + "' has " + std::to_string(max_velocity.size()) +
                                          " degrees of freedom.");

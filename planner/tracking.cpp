@@ -18,32 +18,32 @@ namespace orvalt::motion {
 
 namespace {
 
-using JointMatrix = Eigen::Matrix<double, Eigen::Dynamic, 6, Eigen::ColMajor, kinematics::max_degrees_of_freedom, 6>;
-using JointVector = Eigen::Matrix<double, Eigen::Dynamic, 1, Eigen::ColMajor, kinematics::max_degrees_of_freedom, 1>;
+using TrackingJointMatrix = Eigen::Matrix<double, Eigen::Dynamic, 6, Eigen::ColMajor, kinematics::max_degrees_of_freedom, 6>;
+using TrackingJointVector = Eigen::Matrix<double, Eigen::Dynamic, 1, Eigen::ColMajor, kinematics::max_degrees_of_freedom, 1>;
 
 template <typename Container>
-bool all_finite(const Container& values) {
+bool tracking_all_finite(const Container& values) {
     return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
 }
 
 template <typename Container>
-void check_finite(const Container& values, const std::string& what) {
-    if (!all_finite(values)) {
+void tracking_check_finite(const Container& values, const std::string& what) {
+    if (!tracking_all_finite(values)) {
         throw OrvaltError("planner", "The tracked " + what + " (" + join(values, 4) + ") is not finite.");
     }
 }
 
-void check_cartesian(const std::vector<double>& values, const std::string& what) {
+void tracking_check_cartesian(const std::vector<double>& values, const std::string& what) {
     if (values.size() != 6) {
         throw OrvaltError("planner", "The tracked " + what + " (" + join(values, 4) + ") has " +
                                          std::to_string(values.size()) + " values, but needs 6.");
     }
-    check_finite(values, what);
+    tracking_check_finite(values, what);
 }
 
 //! J⁺ = V · Σ⁺ · Uᵀ from the thin SVD, dropping singular values at or under
 //! ε · max(6, n) · σ₀.
-JointMatrix pseudo_inverse(const kinematics::Jacobian& jacobian) {
+TrackingJointMatrix tracking_pseudo_inverse(const kinematics::Jacobian& jacobian) {
     // Dynamic storage: the decomposition's preconditioner cannot resize the fixed six rows of a
     // Jacobian that has fewer columns than rows.
     const Eigen::MatrixXd matrix = jacobian;
@@ -53,11 +53,35 @@ JointMatrix pseudo_inverse(const kinematics::Jacobian& jacobian) {
     const double columns = static_cast<double>(jacobian.cols());
     const double threshold = std::numeric_limits<double>::epsilon() * std::max(6.0, columns) *
                              (sigma.size() > 0 ? std::abs(sigma(0)) : 0.0);
-    JointVector inverted(sigma.size());
+    TrackingJointVector inverted(sigma.size());
     for (Eigen::Index i = 0; i < sigma.size(); ++i) {
         inverted(i) = std::abs(sigma(i)) > threshold ? 1.0 / sigma(i) : 0.0;
     }
     return svd.matrixV() * inverted.asDiagonal() * svd.matrixU().transpose();
+}
+
+//! J̇ q̇ at q, by a central difference of the Jacobian along q̇. Leaves the arm posed at q.
+Eigen::Matrix<double, 6, 1> jacobian_rate_times(const std::shared_ptr<RobotArm>& robot,
+                                                const std::vector<double>& q, const TrackingJointVector& dq) {
+    Eigen::Matrix<double, 6, 1> rate = Eigen::Matrix<double, 6, 1>::Zero();
+    const double speed = dq.norm();
+    if (speed > 0.0) {
+        // A joint step of about 1e-6 rad keeps both truncation and rounding near 1e-10 relative.
+        const double tracking_rate_step = 1e-6 / speed;
+        TrackingJointVector ahead(dq.size());
+        TrackingJointVector behind(dq.size());
+        for (Eigen::Index j = 0; j < dq.size(); ++j) {
+            ahead(j) = q[static_cast<std::size_t>(j)] + tracking_rate_step * dq(j);
+            behind(j) = q[static_cast<std::size_t>(j)] - tracking_rate_step * dq(j);
+        }
+        robot->forward_position(ahead.data());
+        const kinematics::Jacobian forward = robot->calculate_jacobian();
+        robot->forward_position(behind.data());
+        const kinematics::Jacobian backward = robot->calculate_jacobian();
+        rate = (forward - backward) * dq / (2.0 * tracking_rate_step);
+    }
+    robot->forward_position(q.data());
+    return rate;
 }
 
 }  // namespace
@@ -89,8 +113,8 @@ std::array<double, 3> nearest_euler_angles(const std::array<double, 3>& referenc
 void euler_rates_to_twist(const std::array<double, 6>& pose, const std::vector<double>& rates,
                           const std::vector<double>& rate_derivatives, const Frame& offset,
                           std::vector<double>& velocity, std::vector<double>& acceleration) {
-    check_cartesian(rates, "rates");
-    check_cartesian(rate_derivatives, "rate derivatives");
+    tracking_check_cartesian(rates, "rates");
+    tracking_check_cartesian(rate_derivatives, "rate derivatives");
     const double a = pose[3];
     const double b = pose[4];
     const double sa = std::sin(a), ca = std::cos(a), sb = std::sin(b), cb = std::cos(b);
@@ -119,17 +143,17 @@ bool track_cartesian_path(const std::shared_ptr<RobotArm>& robot, const std::arr
     if (!robot) {
         throw OrvaltError("planner", "Path tracking needs an arm, but none was given.");
     }
-    check_finite(pose, "pose");
-    check_cartesian(velocity, "velocity");
-    check_cartesian(acceleration, "acceleration");
+    tracking_check_finite(pose, "pose");
+    tracking_check_cartesian(velocity, "velocity");
+    tracking_check_cartesian(acceleration, "acceleration");
     const std::size_t dofs = robot->get_degrees_of_freedom();
     if (reference.size() != dofs) {
         throw OrvaltError("planner", "The tracking reference (" + join(reference, 4) + ") has " +
                                          std::to_string(reference.size()) + " entries, but robot '" + robot->name +
                                          "' has " + std::to_string(dofs) + " degrees of freedom.");
     }
-    check_finite(reference, "reference");
-    check_finite(offset.to_matrix(), "offset");
+    tracking_check_finite(reference, "reference");
+    tracking_check_finite(offset.to_matrix(), "offset");
 
     const Frame target = offset * Frame::from_euler(pose[0], pose[1], pose[2], pose[3], pose[4], pose[5]);
     const kinematics::Result solved = robot->_inverse_kinematics(target, reference);
@@ -140,16 +164,19 @@ bool track_cartesian_path(const std::shared_ptr<RobotArm>& robot, const std::arr
 
     robot->forward_position(solution.data());
     const kinematics::Jacobian jacobian = robot->calculate_jacobian();
-    JointMatrix inverse;
+    TrackingJointMatrix inverse;
     if (dofs == 6) {
         inverse = Eigen::Matrix<double, 6, 6>(jacobian).inverse();
     } else {
-        inverse = pseudo_inverse(jacobian);
+        inverse = tracking_pseudo_inverse(jacobian);
     }
     const Eigen::Map<const Eigen::Matrix<double, 6, 1>> v(velocity.data());
     const Eigen::Map<const Eigen::Matrix<double, 6, 1>> a(acceleration.data());
-    const JointVector dq = inverse * v;
-    const JointVector ddq = inverse * a;
+    const TrackingJointVector dq = inverse * v;
+    // The twist's rate is J q̈ + J̇ q̇: without the second term the joint accelerations would not be
+    // those of the joint positions followed.
+    const Eigen::Matrix<double, 6, 1> bias = jacobian_rate_times(robot, solution, dq);
+    const TrackingJointVector ddq = inverse * (a - bias);
     // At an exact singularity the plain inverse breaks down into inf or NaN; such a sample
     // cannot be followed, so it fails like an unsolvable pose rather than poisoning the path.
     if (!dq.allFinite() || !ddq.allFinite()) {

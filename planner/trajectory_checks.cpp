@@ -6,7 +6,6 @@
 
 #include <orvalt/core/exceptions.hpp>
 #include <orvalt/environment/environment.hpp>
-#include <orvalt/planner/speed_limit.hpp>
 #include <orvalt/robots/robot.hpp>
 
 namespace orvalt::detail {
@@ -45,6 +44,83 @@ bool collides_along(Collision& collision, const std::shared_ptr<Robot>& robot, c
                 if (collides_at(i, s, times[i] + s * span)) {
                     return true;
                 }
+            }
+        }
+    }
+    return false;
+}
+
+double central_first_difference(double before, double at, double after, double h1, double h2) {
+    return (h1 * h1 * (after - at) + h2 * h2 * (at - before)) / (h1 * h2 * (h1 + h2));
+}
+
+double central_second_difference(double before, double at, double after, double h1, double h2) {
+    return 2.0 * (h1 * (after - at) - h2 * (at - before)) / (h1 * h2 * (h1 + h2));
+}
+
+double LimitUsage::speed_ratio() const { return std::max({velocity, std::sqrt(acceleration), std::cbrt(jerk)}); }
+
+double LimitUsage::time_scale() const { return std::max(1.0, speed_ratio()); }
+
+double LimitUsage::worst_ratio() const { return std::max({velocity, acceleration, jerk}); }
+
+LimitUsage limit_usage(const Trajectory& trajectory, const Robot& robot) {
+    const auto min = robot.get_min_position();
+    const auto max = robot.get_max_position();
+    const auto vmax = robot.get_max_velocity();
+    const auto amax = robot.get_max_acceleration();
+    const auto jmax = robot.get_max_jerk();
+    const std::size_t dofs = std::min(trajectory.degrees_of_freedom, vmax.size());
+    const auto& t = trajectory.times;
+    const auto& q = trajectory.positions;
+    const auto& v = trajectory.velocities;
+    const auto& a = trajectory.accelerations;
+    const std::size_t samples = std::min({t.size(), q.size(), v.size(), a.size()});
+
+    LimitUsage usage;
+    const auto raise = [](double& largest, double value, double limit) {
+        largest = std::max(largest, std::abs(value) / limit);
+    };
+    // Indices of the previous and the current kept sample.
+    std::size_t before = 0;
+    std::size_t at = 0;
+    bool has_before = false;
+    for (std::size_t i = 0; i < samples; ++i) {
+        if (i > 0 && !(t[i] > t[at])) {
+            continue;
+        }
+        for (std::size_t j = 0; j < dofs; ++j) {
+            usage.position_excess = std::max({usage.position_excess, min[j] - q[i][j], q[i][j] - max[j]});
+            raise(usage.velocity, v[i][j], vmax[j]);
+            raise(usage.acceleration, a[i][j], amax[j]);
+        }
+        if (i > 0) {
+            const double h2 = t[i] - t[at];
+            for (std::size_t j = 0; j < dofs; ++j) {
+                raise(usage.velocity, (q[i][j] - q[at][j]) / h2, vmax[j]);
+                raise(usage.jerk, (a[i][j] - a[at][j]) / h2, jmax[j]);
+                if (has_before) {
+                    const double h1 = t[at] - t[before];
+                    raise(usage.acceleration, central_second_difference(q[before][j], q[at][j], q[i][j], h1, h2),
+                          amax[j]);
+                }
+            }
+            before = at;
+            has_before = true;
+        }
+        at = i;
+    }
+    return usage;
+}
+
+bool leaves_position_limits(const Robot& robot, const Trajectory& trajectory) {
+    const auto min = robot.get_min_position();
+    const auto max = robot.get_max_position();
+    for (const auto& position : trajectory.positions) {
+        for (std::size_t j = 0; j < position.size() && j < min.size(); ++j) {
+            if (!(position[j] >= min[j] - position_limit_allowance(min[j]) &&
+                  position[j] <= max[j] + position_limit_allowance(max[j]))) {
+                return true;
             }
         }
     }
@@ -106,12 +182,6 @@ void check_dynamic_robot_trajectories(const Environment& environment,
             }
         }
     }
-}
-
-double velocity_ratio(const Trajectory& trajectory, const std::shared_ptr<RobotArm>& arm) {
-    double ratio = 0.0;
-    motion::calculate_numerical_max_velocity_usage(trajectory, ratio, arm);
-    return ratio;
 }
 
 }  // namespace orvalt::detail

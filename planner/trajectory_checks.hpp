@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -9,7 +11,6 @@
 namespace orvalt {
 
 class Environment;
-class RobotArm;
 
 namespace detail {
 
@@ -30,12 +31,57 @@ bool collides_along(Collision& collision, const std::shared_ptr<Robot>& robot, c
 void check_dynamic_robot_trajectories(const Environment& environment,
                                       const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories);
 
-//! The largest ratio of a joint's speed between two samples to its velocity limit.
-double velocity_ratio(const Trajectory& trajectory, const std::shared_ptr<RobotArm>& arm);
+//! Relative allowance on a measured limit ratio: finite differences of positions that sit on a
+//! limit exceed it by rounding alone.
+constexpr double limit_ratio_allowance = 1e-9;
 
-//! Whether a measured velocity ratio keeps the limits: finite differences of positions that sit
-//! on a velocity limit exceed it by rounding alone, so 1e-9 relative is allowed.
-inline bool within_velocity_limits(double ratio) { return ratio <= 1.0 + 1e-9; }
+//! Whether a measured velocity ratio keeps the limits.
+inline bool within_velocity_limits(double ratio) { return ratio <= 1.0 + limit_ratio_allowance; }
+
+//! How much of its joint limits a sampled trajectory uses, measured from the samples: velocity
+//! from the positions' differences and as reported, acceleration from the positions' central
+//! second differences and as reported, jerk from the change of the reported accelerations.
+//! Samples at the time of the one before (where two pieces meet) are skipped.
+struct LimitUsage {
+    //! Largest distance past a position limit; 0 when every sample is within them.
+    double position_excess = 0.0;
+    double velocity = 0.0;
+    double acceleration = 0.0;
+    double jerk = 0.0;
+
+    //! Whether velocity, acceleration and jerk keep their limits.
+    bool within_dynamic_limits() const {
+        return velocity <= 1.0 + limit_ratio_allowance && acceleration <= 1.0 + limit_ratio_allowance
+               && jerk <= 1.0 + limit_ratio_allowance;
+    }
+    //! How much slower the motion must run for every ratio to come down to 1: a time scale s
+    //! divides velocities by s, accelerations by s² and jerks by s³. At least 1.
+    double time_scale() const;
+    //! The factor by which a motion's speed along its path must fall for every ratio to come
+    //! down to 1; below 1 when the motion could run faster.
+    double speed_ratio() const;
+    //! The largest of the three ratios.
+    double worst_ratio() const;
+};
+
+LimitUsage limit_usage(const Trajectory& trajectory, const Robot& robot);
+
+//! Velocity and acceleration by central divided differences over possibly unequal intervals h1
+//! (before) and h2 (after), exact for a parabola.
+double central_first_difference(double before, double at, double after, double h1, double h2);
+double central_second_difference(double before, double at, double after, double h1, double h2);
+
+//! How far past a position limit rounding may carry a profile that touches it, such as one
+//! through an intermediate position that sits on the limit.
+inline double position_limit_allowance(double limit) {
+    return limit_ratio_allowance * std::max(1.0, std::abs(limit));
+}
+
+//! Whether some sample of the trajectory lies outside the robot's position limits, beyond the
+//! rounding allowance. Between two
+//! samples a trajectory is checked along the straight line that joins them, which stays within
+//! the limits when both ends do.
+bool leaves_position_limits(const Robot& robot, const Trajectory& trajectory);
 
 }  // namespace detail
 

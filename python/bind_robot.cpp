@@ -140,8 +140,8 @@ void register_robot(py::module_& m) {
         .def_property_readonly("tcp_velocity", &RobotArm::tcp_velocity, "Retrieves the Cartesian velocity of the TCP.")
         .def_property_readonly("tcp_acceleration", &RobotArm::tcp_acceleration)
         .def("set_speed", &RobotArm::set_speed, py::arg("speed"),
-             "Sets the velocity, acceleration, and jerk limits to a factor [0, 1] of their respective default "
-             "(maximum) values.")
+             "Sets the velocity, acceleration, and jerk limits to a factor (0, 1] of their respective default "
+             "(maximum) values; any other factor raises OrvaltError.")
         .def("calculate_tcp", &RobotArm::calculate_tcp, py::arg("joint_position"),
              "Calculates the TCP frame of the robot at the given joint position (forward kinematics).")
         .def("calculate_tcp_speed", &RobotArm::calculate_tcp_speed, py::arg("joint_position"),

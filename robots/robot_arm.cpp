@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <sstream>
 
 #include <orvalt/core/exceptions.hpp>
 #include <orvalt/core/utils.hpp>
@@ -150,6 +151,13 @@ void RobotArm::set_base(const Frame& base, const Frame& parent) {
 }
 
 void RobotArm::set_speed(double speed) {
+    // A factor above 1 would let plans drive the joints past what the robot can do, and one of 0
+    // or below, or not a number, leaves no motion to plan.
+    if (!(speed > 0.0 && speed <= 1.0)) {
+        std::ostringstream value;
+        value << speed;
+        throw OrvaltError("robot", "The speed factor must lie in (0, 1], but is " + value.str() + ".");
+    }
     const auto check = [&](const std::vector<double>& nominal, const char* what) {
         if (nominal.size() != degrees_of_freedom) {
             throw OrvaltError("robot", std::string("The nominal ") + what + " limits [" + join(nominal, 4) + "] have " +

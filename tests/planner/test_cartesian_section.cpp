@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -17,6 +18,7 @@
 #include <orvalt/robots/models/yaskawa.hpp>
 
 #include "../robots/arms.hpp"
+#include "sample_limits.hpp"
 #include "section_checks.hpp"
 
 namespace orvalt {
@@ -74,16 +76,17 @@ TEST_F(CartesianSectionTest, ConversionSamplesEveryPeriodUpToTheEndAndFollowsThe
         ASSERT_TRUE(result.has_value()) << result.error().description;
         const Trajectory& t = *result;
         ASSERT_EQ(t.times.size(), expected);
-        EXPECT_EQ(t.duration, profile.duration);
-        EXPECT_EQ(t.times.back(), profile.duration);
+        // The profile runs a little slower, to end on a whole period: no shortened last span.
+        const double whole = static_cast<double>(expected - 1) * dt;
+        EXPECT_NEAR(t.duration, whole, 1e-12);
+        EXPECT_EQ(t.times.back(), t.duration);
+        EXPECT_GE(t.duration, profile.duration - 1e-9);
         EXPECT_TRUE(t.id.empty() && t.motion.empty());
 
         std::vector<double> p(6), v(6), a(6);
         for (std::size_t i = 0; i < t.times.size(); ++i) {
-            if (i + 1 < t.times.size()) {
-                ASSERT_NEAR(t.times[i], static_cast<double>(i) * dt, 1e-12);
-            }
-            profile.at_time(t.times[i], p, v, a);
+            ASSERT_NEAR(t.times[i], static_cast<double>(i) * dt, 1e-12);
+            profile.at_time(std::min(profile.duration, t.times[i] * profile.duration / t.duration), p, v, a);
             const Frame pose = Frame::from_euler(p[0], p[1], p[2], p[3], p[4], p[5]);
             const Frame tcp = arm->calculate_tcp(t.positions[i]);
             ASSERT_LT(tcp.translational_distance(pose), 1e-7) << "sample " << i;
@@ -93,7 +96,7 @@ TEST_F(CartesianSectionTest, ConversionSamplesEveryPeriodUpToTheEndAndFollowsThe
             EXPECT_NEAR(t.positions.front()[j], near[j], 1e-7);
         }
 
-        // Interior samples hold central differences, over the shortened last span where there is one.
+        // Interior samples hold central differences.
         const std::size_t k = t.times.size() - 2;
         const double h = (t.times[k + 1] - t.times[k - 1]) / 2.0;
         for (std::size_t j = 0; j < 6; ++j) {
@@ -232,7 +235,7 @@ struct Strain {
     double jerk_factor;
     Joints near;
     Frame offset;
-    enum { Retimed, StillTooFast, FarTooFast } outcome;
+    enum { Retimed, FarTooFast } outcome;
 };
 
 TEST(CartesianSectionLimits, SectionsKeepTheJointVelocityLimitsOrFail) {
@@ -244,8 +247,9 @@ TEST(CartesianSectionLimits, SectionsKeepTheJointVelocityLimitsOrFail) {
         {"slow joints, plain back-off 80 % over", 0.05, 1.0, test::ur_near, test::back_off, Strain::Retimed},
         {"near the wrist singularity, about twice over", 1.0, 1.0, {0.3, -1.2, 1.4, -1.0, 0.3, 0.4},
          Frame::from_translation(0.0, 0.0, -0.2), Strain::Retimed},
-        {"near the wrist singularity, low jerk, 10 % over", 1.0, 0.03, bent_wrist, sideways, Strain::StillTooFast},
-        {"near the wrist singularity, low jerk, 65 % over", 1.0, 0.1, bent_wrist, sideways, Strain::StillTooFast},
+        // Re-timed over acceleration and jerk too, these keep their limits as well.
+        {"near the wrist singularity, low jerk, 10 % over", 1.0, 0.03, bent_wrist, sideways, Strain::Retimed},
+        {"near the wrist singularity, low jerk, 65 % over", 1.0, 0.1, bent_wrist, sideways, Strain::Retimed},
         {"slow joints near the wrist singularity, five times over", 0.05, 1.0, bent_wrist, sideways,
          Strain::FarTooFast},
     };
@@ -280,14 +284,9 @@ TEST(CartesianSectionLimits, SectionsKeepTheJointVelocityLimitsOrFail) {
             case Strain::Retimed:
                 ASSERT_TRUE(result.has_value()) << result.error().description;
                 EXPECT_LE(test::velocity_ratio(arm, *result), 1.0 + 1e-9);
+                EXPECT_TRUE(testing::measure_sample_limits(*result, *arm).keeps_limits())
+                    << testing::measure_sample_limits(*result, *arm).first_breach;
                 EXPECT_GT(result->duration, first->duration);
-                break;
-            case Strain::StillTooFast:
-                ASSERT_FALSE(result.has_value());
-                EXPECT_EQ(result.error(), PlanningError::JointLimitsExceeded);
-                EXPECT_EQ(result.error().description.rfind(prefix, 0), 0u) << result.error().description;
-                EXPECT_NE(result.error().description.find("times its velocity limit"), std::string::npos)
-                    << result.error().description;
                 break;
             case Strain::FarTooFast:
                 ASSERT_FALSE(result.has_value());

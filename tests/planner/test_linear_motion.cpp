@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sample_limits.hpp"
 #include "temporary_home.hpp"
 
 #include <orvalt/environment/environment.hpp>
@@ -88,17 +89,24 @@ TEST(LinearMotion, SlowJointsAreReTimedUntilTheyKeepTheirLimits) {
     EXPECT_LE(velocity_ratio(*result, scene.arm), 1.0 + 1e-9);
     EXPECT_GT(result->duration, 2.0 * usual->duration);
 
-    // A short move is timed by the jerk: slowing it down lowers the joint speeds only slowly, and
-    // three re-timings do not bring a hundred times slower joint within its limit.
+    // A short move is timed by the jerk: slowing it down evenly, with velocity, acceleration and
+    // jerk limits scaled together, still brings a hundred times slower joint within its limits.
     auto arm = std::make_shared<robots::UniversalUR10e>();
     const auto short_goal =
         arm->inverse_kinematics(arm->calculate_tcp(scene.start) * Frame::from_translation(0.005, -0.005, 0), scene.start);
     ASSERT_TRUE(short_goal);
     arm->max_velocity[0] *= 0.01;
+    const auto slowed = motion::plan_linear_motion(arm, Waypoint(scene.start), Waypoint(*short_goal), 0.002);
+    ASSERT_TRUE(slowed) << slowed.error().description;
+    EXPECT_TRUE(orvalt::testing::measure_sample_limits(*slowed, *arm).keeps_limits());
+
+    // A joint that could not move in any sensible time is refused, naming how far over it was.
+    arm->max_velocity[0] *= 1e-9;
     const auto hopeless = motion::plan_linear_motion(arm, Waypoint(scene.start), Waypoint(*short_goal), 0.002);
     ASSERT_FALSE(hopeless);
     EXPECT_EQ(hopeless.error().code, PlanningError::JointLimitsExceeded.code);
-    EXPECT_NE(hopeless.error().description.find("times its velocity limit"), std::string::npos);
+    EXPECT_NE(hopeless.error().description.find("times its velocity, acceleration or jerk limit"), std::string::npos)
+        << hopeless.error().description;
 }
 
 TEST(LinearMotion, EndsOutsideTheLimitsFailAndTheRobotStays) {

@@ -73,7 +73,14 @@ TEST(PathFollowing, TheToolFollowsTheLineAtThePathSpeed) {
     const Eigen::Vector3d direction = (to.translation() - from.translation()).normalized();
     for (std::size_t i = 0; i < result->positions.size(); ++i) {
         EXPECT_DOUBLE_EQ(result->times[i], static_cast<double>(i) * dt);
-        EXPECT_EQ(result->accelerations[i], std::vector<double>(6, 0.0));
+        // The reported accelerations are those of the positions followed.
+        if (i > 0 && i + 1 < result->positions.size()) {
+            for (std::size_t d = 0; d < 6; ++d) {
+                const auto& q = result->positions;
+                EXPECT_NEAR(result->accelerations[i][d], (q[i + 1][d] - 2.0 * q[i][d] + q[i - 1][d]) / (dt * dt),
+                            1e-9);
+            }
+        }
         const Eigen::Vector3d offset = scene.arm->calculate_tcp(result->positions[i]).translation() - from.translation();
         ASSERT_LT((offset - offset.dot(direction) * direction).norm(), 1e-6) << i;
     }
@@ -120,7 +127,9 @@ TEST(PathFollowing, TooFastAPathIsSlowedOrRefusedNeverReturnedOverTheLimits) {
     const auto refused = scene.planner->plan(motion);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code, PlanningError::JointLimitsExceeded.code);
-    EXPECT_NE(refused.error().description.find("times its velocity limit"), std::string::npos);
+    EXPECT_NE(refused.error().description.find("times the path speed its velocity, acceleration and jerk limits allow"),
+              std::string::npos)
+        << refused.error().description;
     EXPECT_EQ(scene.arm->position, before);
 }
 

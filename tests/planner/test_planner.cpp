@@ -194,9 +194,14 @@ TEST_F(PlannerTest, RequestsThatCannotBePlannedAreReturnedWithTheirMessage) {
         EXPECT_EQ(result.error().description, c.message);
     }
 
-    // A start outside the limits is not this check's business, a goal on a limit is inside.
+    // A start outside the limits is refused as the goal is; a goal on a limit is inside.
     const auto outside_start = planner.plan_collision_free(Waypoint({3.5, 1.0}), Waypoint({3.0, 1.0}), robot, motion);
-    ASSERT_TRUE(outside_start) << outside_start.error().description;
+    ASSERT_FALSE(outside_start);
+    EXPECT_EQ(outside_start.error().code, PlanningError::JointLimitsExceeded.code);
+    EXPECT_EQ(outside_start.error().description,
+              "Start position [3.5, 1] is outside of the robot's limits of [-3, -3] and [3, 3].");
+    const auto on_limit = planner.plan_collision_free(Waypoint({2.5, 1.0}), Waypoint({3.0, 1.0}), robot, motion);
+    ASSERT_TRUE(on_limit) << on_limit.error().description;
 
     Motion many = motion;
     many.waypoints.assign(4, Waypoint({0.0, 1.0}));

@@ -141,42 +141,58 @@ TEST(SampleTrajectory, ALimitTheTcpNeverReachesChangesNothing) {
     EXPECT_EQ(limited.duration, free.duration);
 }
 
-TEST(SampleTrajectory, HalfTheCruisingSpeedDoublesTheCruiseAndHalvesItsVelocity) {
+TEST(SampleTrajectory, HalfTheCruisingSpeedRunsTheWholeProfileAtHalfSpeed) {
     const double dt = 0.01;
     const TurningArm turning;
     ASSERT_GT(turning.cruising_tcp_speed, 0.1);
+    const double limit = turning.cruising_tcp_speed / 2;
     const Trajectory free = sample(turning.profile, std::nullopt, dt, turning.arm);
-    const Trajectory limited = sample(turning.profile, turning.cruising_tcp_speed / 2, dt, turning.arm);
+    const Trajectory limited = sample(turning.profile, limit, dt, turning.arm);
 
-    const auto count = [](const Trajectory& trajectory, double velocity) {
-        std::size_t n = 0;
-        for (const auto& v : trajectory.velocities) {
-            n += std::abs(v[0] - velocity) < 1e-9;
-        }
-        return n;
-    };
-    const std::size_t cruising = count(free, 1.0);
-    ASSERT_GT(cruising, 150u);
-    EXPECT_NEAR(static_cast<double>(count(limited, 0.5)), 2.0 * static_cast<double>(cruising), 3.0);
-    EXPECT_EQ(count(limited, 1.0), 0u);
-    // Every slowed step covers at least half a step of the profile, the cruise exactly half.
-    EXPECT_GE(limited.duration - free.duration, static_cast<double>(cruising - 1) * dt);
-    EXPECT_LE(limited.duration, 2.0 * free.duration + dt);
-
-    // Output time still advances by whole steps, and the slowed traversal still arrives.
+    // Slowed evenly: twice the duration, the profile's state at half the time with half its
+    // velocity and a quarter of its acceleration, so its jerk is an eighth.
+    EXPECT_NEAR(limited.duration, 2.0 * turning.profile.duration, 1e-6);
+    std::vector<double> p(6), v(6), a(6);
+    double fastest = 0.0;
+    for (std::size_t k = 0; k < limited.times.size(); ++k) {
+        turning.profile.at_time(std::min(turning.profile.duration, limited.times[k] / 2.0), p, v, a);
+        EXPECT_NEAR(limited.positions[k][0], p[0], 1e-6);
+        EXPECT_NEAR(limited.velocities[k][0], v[0] / 2.0, 1e-6);
+        EXPECT_NEAR(limited.accelerations[k][0], a[0] / 4.0, 1e-6);
+        fastest = std::max(fastest, turning.arm->calculate_tcp_speed(limited.positions[k], limited.velocities[k]));
+    }
+    // The cap holds at every sample and the cruise runs at it.
+    EXPECT_LE(fastest, limit * (1.0 + 1e-12));
+    EXPECT_NEAR(fastest, limit, 1e-9);
     for (std::size_t k = 1; k + 1 < limited.times.size(); ++k) {
-        EXPECT_NEAR(limited.times[k] - limited.times[k - 1], dt, 1e-12);
+        EXPECT_NEAR(limited.times[k] - limited.times[k - 1], dt, 1e-9);
     }
     EXPECT_NEAR(limited.positions.back()[0], 2.0, 1e-12);
-    EXPECT_NEAR(limited.velocities.back()[0], 0.0, 1e-12);
-    // In the cruise the positions move at the scaled velocity, and the TCP at the limit.
-    for (std::size_t k = 1; k < limited.times.size(); ++k) {
-        if (std::abs(limited.velocities[k][0] - 0.5) < 1e-9 && std::abs(limited.velocities[k - 1][0] - 0.5) < 1e-9) {
-            EXPECT_NEAR((limited.positions[k][0] - limited.positions[k - 1][0]) / dt, 0.5, 1e-9);
-            EXPECT_NEAR(turning.arm->calculate_tcp_speed(limited.positions[k], limited.velocities[k]),
-                        turning.cruising_tcp_speed / 2, 1e-9);
-        }
-    }
+    EXPECT_EQ(limited.velocities.back()[0], 0.0);
+    EXPECT_GT(limited.times.size(), free.times.size());
+}
+
+TEST(SampleTrajectory, ALimitCannotSlowAProfileThatEndsMoving) {
+    const TurningArm turning;
+    mirvek::Mirvek generator(6, 0.001);
+    mirvek::InputParameter input(6);
+    input.current_position = turning.arm->default_position;
+    input.current_position[0] = 0.0;
+    input.target_position = input.current_position;
+    input.target_position[0] = 2.0;
+    input.target_velocity[0] = 0.5;
+    input.max_velocity.assign(6, 1.0);
+    input.max_acceleration.assign(6, 10.0);
+    input.max_jerk.assign(6, 100.0);
+    mirvek::Trajectory moving(6);
+    ASSERT_EQ(generator.calculate(input, moving), mirvek::Result::Success);
+    const auto result = motion::sample_trajectory(moving, "pick", turning.arm, turning.cruising_tcp_speed / 2, 0.01);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), PlanningError::NotSupported);
+    EXPECT_NE(result.error().description.find("cannot slow down a motion that starts or ends moving"),
+              std::string::npos);
+    // Fast enough for the limit, it is sampled as it is.
+    EXPECT_TRUE(motion::sample_trajectory(moving, "pick", turning.arm, 10.0, 0.01).has_value());
 }
 
 TEST(SampleTrajectory, ALimitNeedsASingleArm) {

@@ -49,6 +49,17 @@ Eigen::MatrixXd jacobian_at(const std::shared_ptr<RobotArm>& arm, const Joints& 
     return arm->calculate_jacobian();
 }
 
+//! J̇ q̇ at q: how the Jacobian changes along the joint velocity, by a central difference.
+Eigen::VectorXd jacobian_rate_along(const std::shared_ptr<RobotArm>& arm, const Joints& q, const Joints& dq) {
+    const double step = 1e-6;
+    Joints ahead = q, behind = q;
+    for (std::size_t i = 0; i < q.size(); ++i) {
+        ahead[i] += step * dq[i];
+        behind[i] -= step * dq[i];
+    }
+    return (jacobian_at(arm, ahead) - jacobian_at(arm, behind)) / (2 * step) * vec(dq);
+}
+
 //! The six pose numbers of the arm's tool at q.
 Pose pose_at(const std::shared_ptr<RobotArm>& arm, const Joints& q) { return arm->calculate_tcp(q).to_euler(); }
 
@@ -95,7 +106,9 @@ TEST(TrackCartesianPath, SixJointArmSolvesNearestAndMapsThroughJacobian) {
 
     const Eigen::MatrixXd j = jacobian_at(arm, out.position);
     EXPECT_LT((j * vec(out.velocity) - vec(twist)).norm(), 1e-10);
-    EXPECT_LT((j * vec(out.acceleration) - vec(accel)).norm(), 1e-10);
+    // The twist's rate is J q̈ + J̇ q̇.
+    EXPECT_LT((j * vec(out.acceleration) + jacobian_rate_along(arm, out.position, out.velocity) - vec(accel)).norm(),
+              1e-6);
 
     // The joint velocity moves the tool with the given twist (central difference of forward kinematics).
     const double h = 1e-6;
@@ -114,13 +127,14 @@ TEST(TrackCartesianPath, SixJointArmSolvesNearestAndMapsThroughJacobian) {
     }
 }
 
-// Walking a straight line x(t) = x0 + ½ a t² from rest, feeding each position back as the next
-// reference: at t = 0 the joint acceleration is exactly J⁻¹ a (the velocity is zero), so the
-// second difference of the tracked positions reproduces it, and the first difference the velocity.
+// Walking a straight line x(t) = x0 + v0 t + ½ a t² at speed, feeding each position back as the
+// next reference: the second difference of the tracked positions reproduces the joint
+// acceleration, J̇ q̇ included, and the first difference the velocity.
 TEST(TrackCartesianPath, SuccessiveStepsReproduceVelocityAndAccelerationByFiniteDifference) {
     auto arm = std::make_shared<robots::UniversalUR5e>();
     const Pose start = pose_at(arm, ur_reference);
     const Cartesian a {0.3, -0.2, 0.25, 0, 0, 0};
+    const Cartesian v0 {0.4, 0.3, -0.2, 0, 0, 0};
     const double h = 1e-3;
     std::vector<Sample> steps;
     Joints reference = ur_reference;
@@ -129,8 +143,8 @@ TEST(TrackCartesianPath, SuccessiveStepsReproduceVelocityAndAccelerationByFinite
         Pose pose = start;
         Cartesian v(6, 0.0);
         for (int i = 0; i < 3; ++i) {
-            pose[i] += 0.5 * a[i] * t * t;
-            v[i] = a[i] * t;
+            pose[i] += v0[i] * t + 0.5 * a[i] * t * t;
+            v[i] = v0[i] + a[i] * t;
         }
         Sample out;
         ASSERT_TRUE(track(arm, pose, v, a, reference, out)) << k;
@@ -140,18 +154,20 @@ TEST(TrackCartesianPath, SuccessiveStepsReproduceVelocityAndAccelerationByFinite
     for (std::size_t i = 0; i < 6; ++i) {
         const double first = (steps[2].position[i] - steps[0].position[i]) / (2 * h);
         const double second = (steps[2].position[i] - 2 * steps[1].position[i] + steps[0].position[i]) / (h * h);
-        EXPECT_NEAR(steps[1].velocity[i], 0.0, 1e-12) << i;
-        EXPECT_NEAR(first, 0.5 * (steps[0].velocity[i] + steps[2].velocity[i]), 1e-5) << i;
+        EXPECT_NEAR(first, steps[1].velocity[i], 1e-5) << i;
         EXPECT_NEAR(second, steps[1].acceleration[i], 1e-4 * (1 + std::abs(second))) << i;
     }
 }
 
-TEST(TrackCartesianPath, ZeroCartesianAccelerationGivesZeroJointAcceleration) {
+TEST(TrackCartesianPath, AtRestWithoutCartesianAccelerationTheJointsDoNotAccelerate) {
     auto arm = std::make_shared<robots::UniversalUR5e>();
     Sample out = sentinel();
-    ASSERT_TRUE(track(arm, pose_at(arm, ur_reference), twist, Cartesian(6, 0.0), ur_reference, out));
+    ASSERT_TRUE(track(arm, pose_at(arm, ur_reference), Cartesian(6, 0.0), Cartesian(6, 0.0), ur_reference, out));
     EXPECT_EQ(out.acceleration, Joints(6, 0.0));
-    EXPECT_GT(vec(out.velocity).norm(), 0.0);
+    EXPECT_EQ(out.velocity, Joints(6, 0.0));
+    // Moving at a constant twist, the joints still accelerate as the Jacobian turns.
+    ASSERT_TRUE(track(arm, pose_at(arm, ur_reference), twist, Cartesian(6, 0.0), ur_reference, out));
+    EXPECT_GT(vec(out.acceleration).norm(), 1e-3);
 }
 
 TEST(TrackCartesianPath, SevenJointArmGivesMinimumNormVelocity) {
@@ -168,7 +184,9 @@ TEST(TrackCartesianPath, SevenJointArmGivesMinimumNormVelocity) {
     // Full row rank: the minimum-norm solution is Jᵀ (J Jᵀ)⁻¹ v.
     const Eigen::MatrixXd right_inverse = j.transpose() * (j * j.transpose()).inverse();
     EXPECT_LT((vec(out.velocity) - right_inverse * vec(twist)).norm(), 1e-9);
-    EXPECT_LT((vec(out.acceleration) - right_inverse * vec(accel)).norm(), 1e-9);
+    EXPECT_LT((vec(out.acceleration) -
+               right_inverse * (vec(accel) - jacobian_rate_along(arm, out.position, out.velocity))).norm(),
+              1e-6);
     EXPECT_LT((j * vec(out.velocity) - vec(twist)).norm(), 1e-9);
 }
 
@@ -187,7 +205,8 @@ TEST(TrackCartesianPath, RankDeficientSevenJointArmDropsSingularDirections) {
     const Eigen::MatrixXd j = jacobian_at(arm, out.position);
     const Eigen::MatrixXd pinv = j.completeOrthogonalDecomposition().pseudoInverse();
     EXPECT_LT((vec(out.velocity) - pinv * vec(twist)).norm(), 1e-9);
-    EXPECT_LT((vec(out.acceleration) - pinv * vec(accel)).norm(), 1e-9);
+    EXPECT_LT((vec(out.acceleration) - pinv * (vec(accel) - jacobian_rate_along(arm, out.position, out.velocity))).norm(),
+              1e-6);
     EXPECT_LT(vec(out.velocity).norm(), 100.0);
 }
 
@@ -205,7 +224,8 @@ TEST(TrackCartesianPath, ArmWithFewerThanSixJointsGetsTheLeastSquaresVelocity) {
     const Eigen::MatrixXd j = jacobian_at(arm, out.position);
     const Eigen::MatrixXd pinv = j.completeOrthogonalDecomposition().pseudoInverse();
     EXPECT_LT((vec(out.velocity) - pinv * vec(twist)).norm(), 1e-9);
-    EXPECT_LT((vec(out.acceleration) - pinv * vec(accel)).norm(), 1e-9);
+    EXPECT_LT((vec(out.acceleration) - pinv * (vec(accel) - jacobian_rate_along(arm, out.position, out.velocity))).norm(),
+              1e-6);
 }
 
 TEST(TrackCartesianPath, OffsetIsAppliedOnTheLeftOfThePose) {

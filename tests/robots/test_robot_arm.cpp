@@ -1,3 +1,7 @@
+#include <cmath>
+#include <limits>
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include <orvalt/core/exceptions.hpp>
@@ -30,7 +34,7 @@ TEST(RobotArm, Construction) {
 
 TEST(RobotArm, SpeedStartsFromTheNominalLimits) {
     auto arm = make_opw_chain(opw_large_arm(), pi);
-    arm->set_speed(2.0);
+    arm->set_speed(0.25);
     arm->set_speed(0.5);
     EXPECT_EQ(arm->get_max_velocity(), std::vector<double>(6, 1.0));
     EXPECT_EQ(arm->get_max_acceleration(), std::vector<double>(6, 5.0));
@@ -38,6 +42,25 @@ TEST(RobotArm, SpeedStartsFromTheNominalLimits) {
 
     arm->nominal_max_jerk.pop_back();
     EXPECT_THROW(arm->set_speed(1.0), OrvaltError);
+}
+
+TEST(RobotArm, SpeedFactorOutsideZeroToOneIsRefusedByName) {
+    auto arm = make_opw_chain(opw_large_arm(), pi);
+    for (const double factor : {2.0, 1e9, 0.0, -1.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
+        try {
+            arm->set_speed(factor);
+            ADD_FAILURE() << factor;
+        } catch (const OrvaltError& e) {
+            std::ostringstream value;
+            value << factor;
+            EXPECT_EQ(e.message, "The speed factor must lie in (0, 1], but is " + value.str() + ".");
+        }
+    }
+    // The limits stay as they were.
+    arm->set_speed(1.0);
+    const auto nominal = arm->get_max_velocity();
+    EXPECT_THROW(arm->set_speed(2.0), OrvaltError);
+    EXPECT_EQ(arm->get_max_velocity(), nominal);
 }
 
 TEST(RobotArm, LinkObstacleOrder) {

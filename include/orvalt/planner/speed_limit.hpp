@@ -16,13 +16,14 @@ namespace orvalt::motion {
 //! at its end. The trajectory carries an empty id and the given motion name.
 //!
 //! With a speed limit (metres per second) the TCP of the robot, which must then be a single
-//! arm, is held below it: wherever the profile would move the TCP faster, the step traverses only
-//! the fraction limit / speed of the profile's time, and the sampled velocity and acceleration are
-//! scaled by that fraction and its square. The output still advances by whole steps, so the
-//! trajectory lasts longer than the profile.
+//! arm, is held at or below it at every sample: when the profile would move the TCP faster, the
+//! whole profile runs slower by the TCP's peak speed over the limit (velocities divided by that
+//! factor, accelerations by its square, jerks by its cube), so that the trajectory keeps every
+//! joint limit that the profile keeps. Only a profile that starts and ends at rest can be slowed
+//! down; one that starts or ends moving gives `PlanningError::NotSupported`.
 //!
-//! A robot that is not a single arm (or none) gives `PlanningError::NotSupported` once a step is
-//! tested against the limit. Throws `OrvaltError` (topic "planner") for a speed limit or
+//! A robot that is not a single arm (or none) gives `PlanningError::NotSupported` when the
+//! trajectory has more than one sample. Throws `OrvaltError` (topic "planner") for a speed limit or
 //! delta_time that is not positive and finite, for a profile duration that is not finite and
 //! non-negative, and when the trajectory would need more than `Trajectory::max_samples` samples.
 std::expected<Trajectory, PlanningError> sample_trajectory(const mirvek::Trajectory& profile, const std::string& name,
