@@ -22,14 +22,16 @@
 #include <orvalt/robots/models/kuka.hpp>
 #include <orvalt/robots/models/universal_robots.hpp>
 
+#include "random_joints.hpp"
 #include "sample_limits.hpp"
 
 namespace {
 
 using Joints = std::vector<double>;
 
-const Joints ur_centre {0.0, -1.4, 1.6, -1.8, -1.57, 0.0};
-const Joints iiwa_centre {0.0, 0.6, 0.0, -1.2, 0.0, 0.8, 0.0};
+using orvalt::test::iiwa_centre;
+using orvalt::test::ur_centre;
+using Random = std::mt19937;
 
 struct LimitTally {
     std::size_t cases = 0;
@@ -67,50 +69,40 @@ struct LimitTally {
     }
 };
 
-//! A position drawn around the centre and held within the arm's limits, often right on one.
-Joints around_within(const Joints& centre, double spread, const orvalt::Robot& robot, std::mt19937& random) {
-    std::uniform_real_distribution<double> offset(-spread, spread);
-    const auto min = robot.get_min_position();
-    const auto max = robot.get_max_position();
-    Joints q = centre;
-    for (std::size_t j = 0; j < q.size(); ++j) {
-        q[j] = std::clamp(q[j] + offset(random), min[j], max[j]);
-    }
-    return q;
+Joints around(const Joints& centre, double spread, Random& random) {
+    return orvalt::test::joints_around(centre, spread, random);
 }
 
-Joints around(const Joints& centre, double spread, std::mt19937& random) {
-    std::uniform_real_distribution<double> offset(-spread, spread);
-    Joints q = centre;
-    for (double& value : q) {
-        value += offset(random);
-    }
-    return q;
-}
+double uniform(double low, double high, Random& random) { return orvalt::test::uniform_in(low, high, random); }
 
-double uniform(double low, double high, std::mt19937& random) {
-    return std::uniform_real_distribution<double>(low, high)(random);
+//! Plans `count` seeded cases per iteration, each made and planned by plan_case(random), and
+//! reports the tally of the last iteration.
+template <class PlanCase>
+void plan_cases(benchmark::State& state, const orvalt::Robot& robot, int count, PlanCase plan_case) {
+    LimitTally tally;
+    for (auto _ : state) {
+        tally = {};
+        Random random(28);
+        for (int k = 0; k < count; ++k) {
+            tally.add(plan_case(random), robot);
+        }
+    }
+    tally.report(state);
 }
 
 // Point-to-point motions with a Cartesian retraction and approach along the tool axis.
 void PointToPointWithSections(benchmark::State& state) {
     auto arm = std::make_shared<orvalt::robots::UniversalUR10e>();
     auto environment = std::make_shared<orvalt::Environment>(arm);
-    LimitTally tally;
-    for (auto _ : state) {
-        tally = {};
-        std::mt19937 random(28);
-        for (int k = 0; k < 16; ++k) {
-            orvalt::Planner planner(environment);
-            orvalt::Motion motion("sections", arm, around(ur_centre, 0.6, random), around(ur_centre, 0.6, random));
-            motion.linear_retraction =
-                orvalt::LinearSection {orvalt::Frame::from_translation(0, 0, -uniform(0.04, 0.12, random))};
-            motion.linear_approach =
-                orvalt::LinearSection {orvalt::Frame::from_translation(0, 0, -uniform(0.04, 0.12, random))};
-            tally.add(planner.plan(motion), *arm);
-        }
-    }
-    tally.report(state);
+    plan_cases(state, *arm, 16, [&](Random& random) {
+        orvalt::Planner planner(environment);
+        orvalt::Motion motion("sections", arm, around(ur_centre, 0.6, random), around(ur_centre, 0.6, random));
+        motion.linear_retraction =
+            orvalt::LinearSection {orvalt::Frame::from_translation(0, 0, -uniform(0.04, 0.12, random))};
+        motion.linear_approach =
+            orvalt::LinearSection {orvalt::Frame::from_translation(0, 0, -uniform(0.04, 0.12, random))};
+        return planner.plan(motion);
+    });
 }
 BENCHMARK(PointToPointWithSections)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -124,22 +116,16 @@ void LinearMotions(benchmark::State& state) {
     }
     const Joints& centre = state.range(0) == 0 ? ur_centre : iiwa_centre;
     auto environment = std::make_shared<orvalt::Environment>(arm);
-    LimitTally tally;
-    for (auto _ : state) {
-        tally = {};
-        std::mt19937 random(28);
-        for (int k = 0; k < 60; ++k) {
-            orvalt::Planner planner(environment);
-            const Joints start = around(centre, 0.6, random);
-            const orvalt::Frame move = orvalt::Frame::from_euler(
-                uniform(-0.3, 0.3, random), uniform(-0.3, 0.3, random), uniform(-0.3, 0.3, random),
-                uniform(-0.3, 0.3, random), uniform(-0.3, 0.3, random), uniform(-0.3, 0.3, random));
-            const orvalt::Frame goal = arm->calculate_tcp(start) * move;
-            orvalt::LinearMotion motion("line", arm, start, orvalt::CartesianWaypoint(goal, start));
-            tally.add(planner.plan(motion), *arm);
-        }
-    }
-    tally.report(state);
+    plan_cases(state, *arm, 60, [&](Random& random) {
+        orvalt::Planner planner(environment);
+        const Joints start = around(centre, 0.6, random);
+        const orvalt::Frame move = orvalt::Frame::from_euler(
+            uniform(-0.3, 0.3, random), uniform(-0.3, 0.3, random), uniform(-0.3, 0.3, random),
+            uniform(-0.3, 0.3, random), uniform(-0.3, 0.3, random), uniform(-0.3, 0.3, random));
+        const orvalt::Frame goal = arm->calculate_tcp(start) * move;
+        orvalt::LinearMotion motion("line", arm, start, orvalt::CartesianWaypoint(goal, start));
+        return planner.plan(motion);
+    });
 }
 BENCHMARK(LinearMotions)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -147,18 +133,12 @@ BENCHMARK(LinearMotions)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillis
 void TcpSpeedCutoff(benchmark::State& state) {
     auto arm = std::make_shared<orvalt::robots::UniversalUR10e>();
     auto environment = std::make_shared<orvalt::Environment>(arm);
-    LimitTally tally;
-    for (auto _ : state) {
-        tally = {};
-        std::mt19937 random(28);
-        for (int k = 0; k < 16; ++k) {
-            orvalt::Planner planner(environment);
-            orvalt::Motion motion("cutoff", arm, around(ur_centre, 0.9, random), around(ur_centre, 0.9, random));
-            motion.cartesian_tcp_speed_cutoff = uniform(0.1, 0.4, random);
-            tally.add(planner.plan(motion), *arm);
-        }
-    }
-    tally.report(state);
+    plan_cases(state, *arm, 16, [&](Random& random) {
+        orvalt::Planner planner(environment);
+        orvalt::Motion motion("cutoff", arm, around(ur_centre, 0.9, random), around(ur_centre, 0.9, random));
+        motion.cartesian_tcp_speed_cutoff = uniform(0.1, 0.4, random);
+        return planner.plan(motion);
+    });
 }
 BENCHMARK(TcpSpeedCutoff)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -166,36 +146,30 @@ BENCHMARK(TcpSpeedCutoff)->Iterations(1)->Unit(benchmark::kMillisecond);
 void PathFollowing(benchmark::State& state) {
     auto arm = std::make_shared<orvalt::robots::UniversalUR10e>();
     auto environment = std::make_shared<orvalt::Environment>(arm);
-    LimitTally tally;
-    for (auto _ : state) {
-        tally = {};
-        std::mt19937 random(28);
-        for (int k = 0; k < 20; ++k) {
-            orvalt::Planner planner(environment);
-            const Joints start = around(ur_centre, 0.6, random);
-            const orvalt::Frame from = arm->calculate_tcp(start);
-            orvalt::Path path;
-            if (state.range(0) == 0) {
-                const orvalt::Frame to = orvalt::Frame::from_translation(uniform(-0.3, 0.3, random),
-                                                                         uniform(-0.3, 0.3, random),
-                                                                         uniform(-0.3, 0.3, random)) * from;
-                path = orvalt::Path(std::make_shared<orvalt::LinearPath>(from, to));
-            } else {
-                const auto& p = from.translation();
-                const double radius = uniform(0.05, 0.25, random);
-                const double turn = uniform(0.0, 2.0 * M_PI, random);
-                const std::array<double, 3> centre {p.x() + radius * std::cos(turn), p.y() + radius * std::sin(turn),
-                                                    p.z()};
-                path = orvalt::Path(std::make_shared<orvalt::CircularPath>(from, uniform(0.5, 2.0, random), centre,
-                                                                           std::array<double, 3> {0.0, 0.0, 1.0},
-                                                                           false));
-            }
-            orvalt::PathFollowingMotion motion("follow", arm, path, uniform(0.05, 0.5, random));
-            motion.reference_config = start;
-            tally.add(planner.plan(motion), *arm);
+    plan_cases(state, *arm, 20, [&](Random& random) {
+        orvalt::Planner planner(environment);
+        const Joints start = around(ur_centre, 0.6, random);
+        const orvalt::Frame from = arm->calculate_tcp(start);
+        orvalt::Path path;
+        if (state.range(0) == 0) {
+            const orvalt::Frame to = orvalt::Frame::from_translation(uniform(-0.3, 0.3, random),
+                                                                     uniform(-0.3, 0.3, random),
+                                                                     uniform(-0.3, 0.3, random)) * from;
+            path = orvalt::Path(std::make_shared<orvalt::LinearPath>(from, to));
+        } else {
+            const auto& p = from.translation();
+            const double radius = uniform(0.05, 0.25, random);
+            const double turn = uniform(0.0, 2.0 * M_PI, random);
+            const std::array<double, 3> centre {p.x() + radius * std::cos(turn), p.y() + radius * std::sin(turn),
+                                                p.z()};
+            path = orvalt::Path(std::make_shared<orvalt::CircularPath>(from, uniform(0.5, 2.0, random), centre,
+                                                                       std::array<double, 3> {0.0, 0.0, 1.0},
+                                                                       false));
         }
-    }
-    tally.report(state);
+        orvalt::PathFollowingMotion motion("follow", arm, path, uniform(0.05, 0.5, random));
+        motion.reference_config = start;
+        return planner.plan(motion);
+    });
 }
 BENCHMARK(PathFollowing)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -212,18 +186,12 @@ void SevenAxisAmongBoxes(benchmark::State& state) {
                                                                   distance * std::sin(angle),
                                                                   uniform(0.1, 0.9, boxes)));
     }
-    LimitTally tally;
-    for (auto _ : state) {
-        tally = {};
-        std::mt19937 random(28);
-        for (int k = 0; k < 12; ++k) {
-            orvalt::Planner planner(environment);
-            orvalt::Motion motion("boxes", arm, around_within(iiwa_centre, 1.2, *arm, random),
-                                  around_within(iiwa_centre, 1.2, *arm, random));
-            tally.add(planner.plan(motion), *arm);
-        }
-    }
-    tally.report(state);
+    plan_cases(state, *arm, 12, [&](Random& random) {
+        orvalt::Planner planner(environment);
+        orvalt::Motion motion("boxes", arm, orvalt::test::joints_within(iiwa_centre, 1.2, *arm, random),
+                              orvalt::test::joints_within(iiwa_centre, 1.2, *arm, random));
+        return planner.plan(motion);
+    });
 }
 BENCHMARK(SevenAxisAmongBoxes)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "random_joints.hpp"
 #include "sample_limits.hpp"
 #include "temporary_home.hpp"
 
@@ -30,33 +31,11 @@ namespace {
 
 using Joints = std::vector<double>;
 
-const Joints ur_centre {0.0, -1.4, 1.6, -1.8, -1.57, 0.0};
-const Joints iiwa_centre {0.0, 0.6, 0.0, -1.2, 0.0, 0.8, 0.0};
-
-Joints joints_around(const Joints& centre, double spread, std::mt19937& random) {
-    std::uniform_real_distribution<double> offset(-spread, spread);
-    Joints q = centre;
-    for (double& value : q) {
-        value += offset(random);
-    }
-    return q;
-}
-
-//! A position drawn around the centre and held within the arm's limits, often right on one.
-Joints joints_within(const Joints& centre, double spread, const Robot& robot, std::mt19937& random) {
-    std::uniform_real_distribution<double> offset(-spread, spread);
-    const auto min = robot.get_min_position();
-    const auto max = robot.get_max_position();
-    Joints q = centre;
-    for (std::size_t j = 0; j < q.size(); ++j) {
-        q[j] = std::clamp(q[j] + offset(random), min[j], max[j]);
-    }
-    return q;
-}
-
-double uniform_in(double low, double high, std::mt19937& random) {
-    return std::uniform_real_distribution<double>(low, high)(random);
-}
+using test::iiwa_centre;
+using test::joints_around;
+using test::joints_within;
+using test::uniform_in;
+using test::ur_centre;
 
 //! Counts the successes and checks each successful trajectory from its samples.
 struct LimitProperty {
