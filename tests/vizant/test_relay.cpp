@@ -229,8 +229,9 @@ TEST_F(Relay, BacksOffWhileOutOfDescriptorsAndRecovers) {
     const auto output = relays.directory / "relay-output";
     start({}, output.string());
     // A few descriptors to spare, then many more connections than that.
-    const rlimit limit {open_descriptors(pid) + 3, open_descriptors(pid) + 3};
-    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &limit, nullptr), 0);
+    const rlim_t allowed = open_descriptors(pid) + 3;
+    const rlimit limit {allowed, allowed};
+    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &limit, nullptr), 0) << std::strerror(errno);
     std::vector<int> sockets;
     for (int i = 0; i < 40; ++i) {
         const int fd = connect_to(htonl(INADDR_LOOPBACK), port);
