@@ -5,8 +5,9 @@
 #include <limits>
 
 #include <pwd.h>
-#include <spawn.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <orvalt/core/exceptions.hpp>
@@ -21,6 +22,39 @@ std::string version_text() {
 }
 
 namespace {
+
+// The program's file as the shell would find it: a name with a slash as it is, any other on PATH
+// (or the system's default path when PATH is unset). None when no executable file is found.
+std::optional<std::filesystem::path> locate_program_on_path(const std::string& program) {
+    if (program.empty()) {
+        return std::nullopt;
+    }
+    if (program.find('/') != std::string::npos) {
+        return std::filesystem::path(program);
+    }
+    std::string search;
+    if (const char* path = std::getenv("PATH")) {
+        search = path;
+    } else {
+        search = "/bin:/usr/bin";
+    }
+    std::size_t begin = 0;
+    while (begin <= search.size()) {
+        auto end = search.find(':', begin);
+        if (end == std::string::npos) {
+            end = search.size();
+        }
+        // An empty entry names the working directory.
+        const std::string directory = end == begin ? "." : search.substr(begin, end - begin);
+        const auto candidate = std::filesystem::path(directory) / program;
+        struct stat status {};
+        if (stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) && access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        begin = end + 1;
+    }
+    return std::nullopt;
+}
 
 std::optional<std::filesystem::path> home_directory() {
     if (const char* home = std::getenv("ORVALT_HOME_DIRECTORY")) {
@@ -103,6 +137,12 @@ bool write_all(int fd, std::string_view text, std::int64_t offset) {
 
 void start_detached(const std::string& program, const std::vector<std::string>& arguments,
                     const std::vector<std::string>& environment) {
+    const auto executable = locate_program_on_path(program);
+    if (!executable) {
+        return;
+    }
+    // Everything the child needs is prepared before the fork: between fork and exec a child of a
+    // threaded process may only make async-signal-safe calls.
     const auto pointers = [](const std::vector<std::string>& texts) {
         std::vector<char*> result;
         result.reserve(texts.size() + 1);
@@ -114,14 +154,30 @@ void start_detached(const std::string& program, const std::vector<std::string>& 
     };
     const std::vector<char*> argv = pointers(arguments);
     const std::vector<char*> envp = pointers(environment);
-    posix_spawnattr_t attributes;
-    if (posix_spawnattr_init(&attributes) != 0) {
+    const std::string path = executable->string();
+    sigset_t unblocked;
+    sigemptyset(&unblocked);
+
+    // A double fork: the short-lived middle process starts the program and ends at once, and is
+    // reaped here. The program is then nobody's child here and never becomes a zombie of this
+    // process, while this process still never waits for the program itself.
+    const pid_t middle = fork();
+    if (middle < 0) {
         return;
     }
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    pid_t child = 0;
-    posix_spawnp(&child, program.c_str(), nullptr, &attributes, argv.data(), envp.data());
-    posix_spawnattr_destroy(&attributes);
+    if (middle == 0) {
+        setsid();
+        const pid_t program_pid = fork();
+        if (program_pid == 0) {
+            // The program starts with no signal blocked, whatever thread started it.
+            sigprocmask(SIG_SETMASK, &unblocked, nullptr);
+            execve(path.c_str(), argv.data(), envp.data());
+            _exit(127);
+        }
+        _exit(program_pid < 0 ? 1 : 0);
+    }
+    while (waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
+    }
 }
 
 }  // namespace utils

@@ -4,15 +4,23 @@
 
 #include <orvalt/io/cloud_client.hpp>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <httplib.h>
@@ -29,6 +37,77 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int progress_cells = 32;
+constexpr auto cloud_check_period = std::chrono::milliseconds(50);
+
+thread_local std::function<bool()> cloud_interrupt_check;
+
+//! A positive number of the environment variable, or the default when it is unset or empty.
+double positive_setting(const char* variable, double fallback) {
+    const char* text = std::getenv(variable);
+    if (text == nullptr || *text == '\0') {
+        return fallback;
+    }
+    const std::string value(text);
+    double number = 0.0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+    if (error != std::errc() || end != value.data() + value.size() || !std::isfinite(number) || number <= 0.0) {
+        throw OrvaltError("cloud", std::string("The setting ") + variable + " '" + value +
+                                       "' is not a positive number.");
+    }
+    return number;
+}
+
+std::uint64_t size_setting(const char* variable, std::uint64_t fallback) {
+    const char* text = std::getenv(variable);
+    if (text == nullptr || *text == '\0') {
+        return fallback;
+    }
+    const std::string value(text);
+    std::uint64_t number = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+    if (error != std::errc() || end != value.data() + value.size() || number == 0) {
+        throw OrvaltError("cloud", std::string("The setting ") + variable + " '" + value +
+                                       "' is not a positive number of bytes.");
+    }
+    return number;
+}
+
+//! The sockets of one request, so that another thread can cut it off wherever it waits: while
+//! connecting, in the TLS handshake or for the body. Each is a duplicate of the HTTP library's
+//! descriptor, kept open here until the request has ended, so that it never names another file.
+class RequestSockets {
+public:
+    ~RequestSockets() {
+        for (const int fd : duplicates) {
+            ::close(fd);
+        }
+    }
+
+    void add(int fd) {
+        const std::lock_guard lock(mutex);
+        const int duplicate = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (duplicate < 0) {
+            return;
+        }
+        duplicates.push_back(duplicate);
+        if (cut) {
+            ::shutdown(duplicate, SHUT_RDWR);
+        }
+    }
+
+    void cut_off() {
+        const std::lock_guard lock(mutex);
+        cut = true;
+        for (const int fd : duplicates) {
+            ::shutdown(fd, SHUT_RDWR);
+        }
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<int> duplicates;
+    bool cut {false};
+};
 
 struct Address {
     std::string host;
@@ -98,6 +177,8 @@ public:
     PartialFile& operator=(const PartialFile&) = delete;
 
     bool is_open() const { return descriptor >= 0; }
+    //! The bytes written so far.
+    std::uint64_t size() const { return static_cast<std::uint64_t>(written); }
     //! Whether a part of the body was written.
     bool has_data() const { return !path.empty(); }
 
@@ -167,12 +248,24 @@ std::string progress_line(const std::string& name, std::uint64_t received, std::
     return line + "] " + std::to_string(static_cast<int>(ratio * 100)) + "%\r";
 }
 
+ScopedInterruptCheck::ScopedInterruptCheck(std::function<bool()> check)
+    : previous(std::exchange(cloud_interrupt_check, std::move(check))) {}
+
+ScopedInterruptCheck::~ScopedInterruptCheck() { cloud_interrupt_check = std::move(previous); }
+
 Client::Client(const std::string& base_address) {
     const auto address = parse_address(base_address);
+    max_download_size = size_setting("ORVALT_CLOUD_MAX_DOWNLOAD_SIZE", default_max_download_size);
+    deadline = std::chrono::duration<double>(
+        positive_setting("ORVALT_CLOUD_DEADLINE", static_cast<double>(default_deadline.count())));
+    const auto handshake = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::duration<double>(
+        positive_setting("ORVALT_CLOUD_HANDSHAKE_TIMEOUT", static_cast<double>(default_handshake_timeout.count()))));
     client = std::make_unique<httplib::SSLClient>(address.host, address.port);
     client->enable_server_certificate_verification(true);
     client->set_ca_cert_store(trusted_authorities());
     client->set_read_timeout(30, 0);
+    // Bounds both the TCP connection and the TLS handshake.
+    client->set_connection_timeout(std::max<std::chrono::microseconds>(handshake, std::chrono::microseconds(1)));
     if (const char* key = std::getenv("ORVALT_API_KEY")) {
         client->set_default_headers({{"x-orvalt-auth", key}});
     }
@@ -190,11 +283,21 @@ bool Client::download_project_file(const std::string& path, const nlohmann::json
     const std::string name =
         name_entry != parameters.end() && name_entry->is_string() ? name_entry->get<std::string>() : "...";
 
+    const std::string limit_text = std::to_string(max_download_size);
     PartialFile partial(target);
     std::optional<OrvaltError> failure;
+    std::atomic<bool> cancelled {false};
     const auto receive = [&](const char* data, std::size_t size) {
+        if (cancelled) {
+            return false;
+        }
         if (size == 0) {
             return true;
+        }
+        if (size > max_download_size - partial.size()) {
+            failure.emplace("cloud", "The download of '" + name + "' is larger than the " + limit_text +
+                                         " bytes allowed (ORVALT_CLOUD_MAX_DOWNLOAD_SIZE).");
+            return false;
         }
         if (!partial.is_open() && !partial.open()) {
             failure.emplace("cloud", "Could not open file to save download at '" + target.native() + "'.");
@@ -207,15 +310,76 @@ bool Client::download_project_file(const std::string& path, const nlohmann::json
         return true;
     };
     const auto progress = [&](std::uint64_t received, std::uint64_t total) {
+        // A size announced beyond the limit is refused before the body is read.
+        if (total > max_download_size) {
+            failure.emplace("cloud", "The download of '" + name + "' is larger than the " + limit_text +
+                                         " bytes allowed (ORVALT_CLOUD_MAX_DOWNLOAD_SIZE).");
+            return false;
+        }
         std::cout << progress_line(name, received, total) << std::flush;
-        return true;
+        return !cancelled;
     };
-    const auto result = client->Get(path, query, httplib::Headers {}, receive, progress);
+
+    // The request runs on a thread of its own, so that this thread can end it at the deadline or
+    // when the caller interrupts, even while it waits for a silent server.
+    RequestSockets sockets;
+    client->set_socket_options([&sockets](int fd) { sockets.add(fd); });
+    httplib::Result result {nullptr, httplib::Error::Unknown};
+    std::exception_ptr thrown;
+    std::mutex done_mutex;
+    std::condition_variable done_signal;
+    bool done = false;
+    std::thread request([&] {
+        try {
+            result = client->Get(path, query, httplib::Headers {}, receive, progress);
+        } catch (...) {
+            thrown = std::current_exception();
+        }
+        const std::lock_guard lock(done_mutex);
+        done = true;
+        done_signal.notify_all();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    std::optional<OrvaltError> ended;
+    {
+        std::unique_lock lock(done_mutex);
+        while (!done_signal.wait_for(lock, cloud_check_period, [&] { return done; })) {
+            lock.unlock();
+            if (!ended && std::chrono::steady_clock::now() - started >= deadline) {
+                ended.emplace("cloud", "The download of '" + name + "' did not finish within the " +
+                                           join(std::vector<double> {deadline.count()}, 6) +
+                                           " s allowed (ORVALT_CLOUD_DEADLINE).");
+            } else if (!ended && cloud_interrupt_check) {
+                bool interrupted = true;
+                try {
+                    interrupted = cloud_interrupt_check();
+                } catch (...) {
+                }
+                if (interrupted) {
+                    ended.emplace("cloud", "The download of '" + name + "' was interrupted.");
+                }
+            }
+            if (ended && !cancelled) {
+                cancelled = true;
+                sockets.cut_off();
+            }
+            lock.lock();
+        }
+    }
+    request.join();
+    client->set_socket_options(nullptr);
+
     if (partial.is_open()) {
         std::cout << '\n' << std::flush;
         if (!partial.close_file() && !failure) {
             failure.emplace("cloud", "Could not write the download to '" + target.native() + "'.");
         }
+    }
+    if (ended) {
+        throw *ended;
+    }
+    if (thrown) {
+        std::rethrow_exception(thrown);
     }
     if (failure) {
         throw *failure;

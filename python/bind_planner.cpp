@@ -18,7 +18,9 @@
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
+#include <orvalt/core/exceptions.hpp>
 #include <orvalt/environment/environment.hpp>
+#include <orvalt/io/cloud_client.hpp>
 #include <orvalt/planner/planner.hpp>
 #include <orvalt/robots/robot.hpp>
 
@@ -63,6 +65,30 @@ namespace {
 using EnvironmentPtr = std::shared_ptr<Environment>;
 using RobotPtr = std::shared_ptr<Robot>;
 using ArmPtr = std::shared_ptr<RobotArm>;
+
+// The download waits for the network without the interpreter lock, and hands Ctrl-C (or any other
+// signal whose handler raises) to the interpreter: the download ends and the handler's exception,
+// such as KeyboardInterrupt, is raised in its place.
+std::shared_ptr<Planner> load_from_vizant_interruptibly(const std::string& name) {
+    std::optional<py::error_already_set> raised;
+    const cloud::ScopedInterruptCheck check([&raised] {
+        const py::gil_scoped_acquire lock;
+        if (PyErr_CheckSignals() != 0) {
+            raised.emplace();
+            return true;
+        }
+        return false;
+    });
+    try {
+        const py::gil_scoped_release unlocked;
+        return Planner::load_from_vizant(name);
+    } catch (const OrvaltError&) {
+        if (raised) {
+            throw std::move(*raised);
+        }
+        throw;
+    }
+}
 
 //! The value moved into a new Python object, or the planning error as a PlanningError object.
 template <class T>
@@ -308,7 +334,7 @@ void register_planner(py::module_& m) {
     cls.def_static("load_from_json_file", &Planner::load_from_json_file, py::arg("file"), py::arg("base_path"))
         .def_static("load_from_project_file", &Planner::load_from_project_file, py::arg("file"),
                     "A planner with the robots, environment and motions of a project archive.")
-        .def_static("load_from_vizant", &Planner::load_from_vizant, py::arg("name"),
+        .def_static("load_from_vizant", &load_from_vizant_interruptibly, py::arg("name"),
                     "A planner with the named project of the cloud service; the access key comes from "
                     "ORVALT_API_KEY.");
 }

@@ -9,6 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -49,7 +54,9 @@ protected:
         archive_bytes = read_file(home.path / "cell.zip");
     }
     void TearDown() override {
-        for (const char* variable : {"ORVALT_CLOUD_URL", "ORVALT_CLOUD_CA_FILE", "ORVALT_API_KEY"}) {
+        for (const char* variable : {"ORVALT_CLOUD_URL", "ORVALT_CLOUD_CA_FILE", "ORVALT_API_KEY",
+                                     "ORVALT_CLOUD_MAX_DOWNLOAD_SIZE", "ORVALT_CLOUD_DEADLINE",
+                                     "ORVALT_CLOUD_HANDSHAKE_TIMEOUT"}) {
             ::unsetenv(variable);
         }
     }
@@ -80,6 +87,22 @@ protected:
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
                     sink.write(bytes.data() + offset, std::min({length, chunk, stop_at - offset}));
                     return true;
+                });
+        });
+    }
+
+    //! A body without announced length, `chunk` bytes at a time with `pause` between them, that ends
+    //! only when the client has gone (or after `bound` bytes, so the stand-in never runs away).
+    void answer_endlessly(std::size_t chunk, std::chrono::milliseconds pause, std::size_t bound) {
+        service.answer_with([chunk, pause, bound](httplib::Response& response) {
+            response.set_chunked_content_provider(
+                "application/zip", [chunk, pause, bound](std::size_t offset, httplib::DataSink& sink) {
+                    if (offset >= bound || !sink.is_writable()) {
+                        return false;
+                    }
+                    std::this_thread::sleep_for(pause);
+                    const std::string bytes(chunk, 'z');
+                    return sink.write(bytes.data(), bytes.size());
                 });
         });
     }
@@ -208,6 +231,99 @@ TEST_F(CloudDownload, OnlyAVerifiedServiceOverHttpsIsTalkedTo) {
     ::setenv("ORVALT_CLOUD_CA_FILE", (home.path / "missing.pem").c_str(), 1);
     expect_cloud_error("Could not read the certificate authorities of ORVALT_CLOUD_CA_FILE '" +
                        (home.path / "missing.pem").native() + "'.");
+    EXPECT_TRUE(service.requests().empty());
+}
+
+TEST_F(CloudDownload, OversizedBodiesAreCutOffAndLeaveNothing) {
+    answer_archive();
+    Planner::load_from_vizant(project_name);
+    ::setenv("ORVALT_CLOUD_MAX_DOWNLOAD_SIZE", "65536", 1);
+    const std::string too_large =
+        "The download of 'team/cell:1' is larger than the 65536 bytes allowed (ORVALT_CLOUD_MAX_DOWNLOAD_SIZE).";
+
+    // An endless body stops at the limit.
+    answer_endlessly(16384, std::chrono::milliseconds(0), std::size_t {1} << 28);
+    expect_cloud_error(too_large);
+    EXPECT_EQ(read_file(archive), archive_bytes);
+    EXPECT_TRUE(strays().empty());
+
+    // A body announced beyond the limit is refused at once.
+    service.answer_with([](httplib::Response& response) {
+        response.set_content_provider(std::size_t {1} << 40, "application/zip",
+                                      [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                          if (offset >= (std::size_t {1} << 28) || !sink.is_writable()) {
+                                              return false;
+                                          }
+                                          const std::string bytes(16384, 'z');
+                                          return sink.write(bytes.data(), bytes.size());
+                                      });
+    });
+    expect_cloud_error(too_large);
+    EXPECT_EQ(read_file(archive), archive_bytes);
+    EXPECT_TRUE(strays().empty());
+
+    // The limit itself is allowed.
+    ::setenv("ORVALT_CLOUD_MAX_DOWNLOAD_SIZE", std::to_string(archive_bytes.size()).c_str(), 1);
+    answer_archive();
+    EXPECT_EQ(Planner::load_from_vizant(project_name)->motions.size(), 3u);
+}
+
+TEST_F(CloudDownload, ADripFedBodyEndsAtTheDeadline) {
+    answer_archive();
+    Planner::load_from_vizant(project_name);
+    ::setenv("ORVALT_CLOUD_DEADLINE", "0.5", 1);
+    answer_endlessly(1, std::chrono::milliseconds(100), 200);
+    expect_cloud_error("The download of 'team/cell:1' did not finish within the 0.5 s allowed (ORVALT_CLOUD_DEADLINE).");
+    EXPECT_EQ(read_file(archive), archive_bytes);
+    EXPECT_TRUE(strays().empty());
+}
+
+TEST_F(CloudDownload, AServerThatNeverStartsTlsIsLeftOrInterrupted) {
+    // Accepts connections (the system completes them) and never answers.
+    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(silent, 16), 0);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ::setenv("ORVALT_CLOUD_URL", ("https://127.0.0.1:" + std::to_string(ntohs(address.sin_port))).c_str(), 1);
+
+    ::setenv("ORVALT_CLOUD_HANDSHAKE_TIMEOUT", "0.3", 1);
+    expect_cloud_error("Unknown connection error");
+
+    // A caller's interrupt ends the wait long before the handshake would time out.
+    ::setenv("ORVALT_CLOUD_HANDSHAKE_TIMEOUT", "600", 1);
+    int checks = 0;
+    {
+        const cloud::ScopedInterruptCheck check([&checks] { return ++checks >= 3; });
+        expect_cloud_error("The download of 'team/cell:1' was interrupted.");
+    }
+    EXPECT_EQ(checks, 3);
+    EXPECT_FALSE(fs::exists(archive));
+    EXPECT_TRUE(strays().empty());
+    ::close(silent);
+}
+
+TEST_F(CloudDownload, SizeAndTimeSettingsMustBePositiveNumbers) {
+    const std::vector<std::tuple<const char*, std::string, std::string>> cases {
+        {"ORVALT_CLOUD_MAX_DOWNLOAD_SIZE", "0", "a positive number of bytes"},
+        {"ORVALT_CLOUD_MAX_DOWNLOAD_SIZE", "-5", "a positive number of bytes"},
+        {"ORVALT_CLOUD_MAX_DOWNLOAD_SIZE", "1e6", "a positive number of bytes"},
+        {"ORVALT_CLOUD_MAX_DOWNLOAD_SIZE", "99999999999999999999999", "a positive number of bytes"},
+        {"ORVALT_CLOUD_DEADLINE", "0", "a positive number"},
+        {"ORVALT_CLOUD_DEADLINE", "nan", "a positive number"},
+        {"ORVALT_CLOUD_DEADLINE", "1e999", "a positive number"},
+        {"ORVALT_CLOUD_HANDSHAKE_TIMEOUT", "-1", "a positive number"},
+        {"ORVALT_CLOUD_HANDSHAKE_TIMEOUT", "10s", "a positive number"},
+    };
+    for (const auto& [variable, value, expected] : cases) {
+        SCOPED_TRACE(std::string(variable) + "=" + value);
+        ::setenv(variable, value.c_str(), 1);
+        expect_cloud_error(std::string("The setting ") + variable + " '" + value + "' is not " + expected + ".");
+        ::unsetenv(variable);
+    }
     EXPECT_TRUE(service.requests().empty());
 }
 

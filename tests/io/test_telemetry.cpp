@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -47,13 +49,15 @@ protected:
         // Records the arguments it was started with and whether it saw our environment.
         const fs::path uploader = home / "uploader.sh";
         std::ofstream(uploader) << "#!/bin/sh\n"
-                                   "printf '%s\\n' \"$#\" \"$1\" \"${ORVALT_HOME_DIRECTORY-unset}\" > \"$1/uploader-run\"\n";
+                                   "printf '%s\\n' \"$#\" \"$1\" \"${ORVALT_HOME_DIRECTORY-unset}\" > \"$1/uploader-run.part\"\n"
+                                   "mv \"$1/uploader-run.part\" \"$1/uploader-run\"\n";
         fs::permissions(uploader, fs::perms::owner_all);
         set("ORVALT_TELEMETRY_DAEMON", uploader.c_str());
     }
 
     void TearDown() override {
-        reap_children();
+        // Uploaders are started detached: none of them is ever a child of this process.
+        EXPECT_EQ(children_left(), 0);
         // Newest first, so that a variable set twice ends at its value from before the test.
         for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
             const auto& [name, value] = *it;
@@ -79,14 +83,23 @@ protected:
     fs::path directory() const { return home / ".orvalt" / "telemetry"; }
     fs::path file() const { return directory() / "telemetry.log"; }
 
-    // Waits for every uploader this test started; returns how many there were.
-    static int reap_children() {
+    //! Processes whose parent is this process, zombies included.
+    static int children_left() {
         int count = 0;
         int status = 0;
-        while (waitpid(-1, &status, 0) > 0) {
+        while (waitpid(-1, &status, WNOHANG) > 0) {
             ++count;
         }
-        return count;
+        return count + (waitpid(-1, &status, WNOHANG) == 0 ? 1 : 0);
+    }
+
+    //! The uploader's record of its run, once it has written it.
+    std::vector<std::string> uploader_run() const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!fs::exists(directory() / "uploader-run") && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return lines_of(directory() / "uploader-run");
     }
 
     static std::vector<std::string> lines_of(const fs::path& path) {
@@ -137,7 +150,6 @@ TEST_F(Telemetry, DisabledLoggerCreatesPrivateEmptyFileAndRecordsNothing) {
     ASSERT_EQ(stat(file().c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
     EXPECT_EQ(status.st_size, 0);
-    EXPECT_EQ(reap_children(), 0);
     EXPECT_FALSE(fs::exists(directory() / "uploader-run"));
 }
 
@@ -152,11 +164,10 @@ TEST_F(Telemetry, EnabledLoggerWritesOneSortedCompactLinePerPlanAndStartsTheUplo
     {
         PlanLogger logger;
         logger.set_account(true, "account-7");
-        EXPECT_EQ(reap_children(), 1);
         logger.log_async(first);
         logger.log_async(second);
     }
-    const auto run = lines_of(directory() / "uploader-run");
+    const auto run = uploader_run();
     EXPECT_EQ(run, (std::vector<std::string> {"1", directory().string(), "unset"}));
 
     const auto lines = lines_of(file());
@@ -231,7 +242,6 @@ TEST_F(Telemetry, InvalidUtf8KeepsTheWriterRunning) {
         logger.log_async(broken);
         logger.log_async(plan(2.0, 1.0));
     }
-    EXPECT_EQ(reap_children(), 0);
     const auto lines = lines_of(file());
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(json::parse(lines[0])["query"]["robot"]["name"], "arm\xef\xbf\xbd");
@@ -260,7 +270,7 @@ TEST_F(Telemetry, AnOversizedFileKeepsItsNewestRecords) {
         logger.set_account(true, "account");
         logger.log_async(plan(1.0, 1.0));
     }
-    EXPECT_EQ(reap_children(), 1);
+    EXPECT_EQ(uploader_run().size(), 3u);
     const auto lines = lines_of(file());
     ASSERT_GT(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2], "last record");
@@ -282,7 +292,6 @@ TEST_F(Telemetry, TheAccessKeyIsNeverTheAccount) {
         logger.set_account(false, "secret-key");
         logger.log_async(plan(1.0, 1.0));
     }
-    EXPECT_EQ(reap_children(), 0);
     EXPECT_EQ(fs::file_size(file()), 0u);
 }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -22,6 +23,8 @@
 #include <orvalt/io/telemetry.hpp>
 #include <telemetry_daemon.hpp>
 
+#include "stand_in_service.hpp"
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using orvalt::telemetry::DaemonSettings;
@@ -31,7 +34,8 @@ using namespace std::chrono_literals;
 namespace {
 
 // The telemetry service on a loopback port chosen by the system: records every upload and answers
-// with the status the test sets. A test may hold uploads in the handler until it lets them go.
+// with the status the test sets. A test may hold uploads in the handler until it lets them go. It
+// speaks https with the given certificate, or plain http without one.
 class TelemetryService {
 public:
     struct Upload {
@@ -42,8 +46,12 @@ public:
         std::string body;
     };
 
-    TelemetryService() {
-        server.Put(".*", [this](const httplib::Request& request, httplib::Response& response) {
+    explicit TelemetryService(const orvalt::test::SelfSignedCertificate* certificate)
+        : server(certificate != nullptr
+                     ? std::make_unique<httplib::SSLServer>(certificate->certificate, certificate->key)
+                     : std::make_unique<httplib::Server>()),
+          scheme(certificate != nullptr ? "https" : "http") {
+        server->Put(".*", [this](const httplib::Request& request, httplib::Response& response) {
             std::unique_lock lock(mutex);
             uploads.push_back({request.method, request.path, request.get_header_value("Content-Type"),
                                request.get_header_value("Content-Length"), request.body});
@@ -51,10 +59,10 @@ public:
             changed.wait(lock, [this] { return !holding; });
             response.status = status;
         });
-        port = server.bind_to_any_port("127.0.0.1");
-        thread = std::thread([this] { server.listen_after_bind(); });
+        port = server->bind_to_any_port("127.0.0.1");
+        thread = std::thread([this] { server->listen_after_bind(); });
         // Connections wait in the bound socket's queue; stopping needs the loop to have started.
-        while (!server.is_running()) {
+        while (!server->is_running()) {
             std::this_thread::sleep_for(1ms);
         }
     }
@@ -62,12 +70,12 @@ public:
 
     void stop() {
         release();
-        server.stop();
+        server->stop();
         if (thread.joinable()) {
             thread.join();
         }
     }
-    std::string address() const { return "http://127.0.0.1:" + std::to_string(port); }
+    std::string address() const { return scheme + "://127.0.0.1:" + std::to_string(port); }
     void hold() {
         const std::lock_guard lock(mutex);
         holding = true;
@@ -89,7 +97,8 @@ public:
     int status {200};
 
 private:
-    httplib::Server server;
+    std::unique_ptr<httplib::Server> server;
+    std::string scheme;
     int port {-1};
     std::thread thread;
     std::mutex mutex;
@@ -101,13 +110,20 @@ private:
 class TelemetryDaemon : public ::testing::Test {
 protected:
     fs::path directory;
-    TelemetryService service;
+    fs::path ca_directory;
+    orvalt::test::SelfSignedCertificate certificate;
+    TelemetryService service {&certificate};
     DaemonSettings settings;
 
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "orvalt-uploader-test-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         directory = pattern;
+        std::string ca_pattern = (fs::temp_directory_path() / "orvalt-uploader-ca-XXXXXX").string();
+        ASSERT_NE(mkdtemp(ca_pattern.data()), nullptr);
+        ca_directory = ca_pattern;
+        certificate.write_pem(ca_directory / "stand-in.pem");
+        settings.ca_file = (ca_directory / "stand-in.pem").string();
         settings.service = service.address();
         settings.quiet_time = 0s;
         settings.check_interval = 10ms;
@@ -115,6 +131,7 @@ protected:
     void TearDown() override {
         fs::permissions(directory, fs::perms::owner_all);
         fs::remove_all(directory);
+        fs::remove_all(ca_directory);
     }
 
     fs::path log() const { return directory / "telemetry.log"; }
@@ -184,7 +201,7 @@ TEST_F(TelemetryDaemon, AnUploadThatIsNotAcceptedKeepsTheLog) {
                           Case {"malformed address", 200, false, "not an address"},
                           Case {"unsupported scheme", 200, false, "ftp://127.0.0.1"}}) {
         SCOPED_TRACE(c.name);
-        TelemetryService other;
+        TelemetryService other {&certificate};
         other.status = c.status;
         DaemonSettings with = settings;
         with.service = c.service ? c.service : other.address();
@@ -195,6 +212,25 @@ TEST_F(TelemetryDaemon, AnUploadThatIsNotAcceptedKeepsTheLog) {
         EXPECT_EQ(run_with(with), -1);
         EXPECT_EQ(read_file(log()), text);
     }
+}
+
+TEST_F(TelemetryDaemon, OnlyAVerifiedServiceOverHttpsIsSentTheRecords) {
+    const std::string text = "{\"license\":\"account-1\"}\n";
+    // A service that would accept the records in the clear gets nothing.
+    TelemetryService plain {nullptr};
+    DaemonSettings with = settings;
+    with.service = plain.address();
+    write_file(log(), text);
+    EXPECT_EQ(run_with(with), -1);
+    EXPECT_TRUE(plain.received().empty());
+    EXPECT_EQ(read_file(log()), text);
+
+    // Nor does one whose certificate no trusted authority signed.
+    with = settings;
+    with.ca_file.clear();
+    EXPECT_EQ(run_with(with), -1);
+    EXPECT_TRUE(service.received().empty());
+    EXPECT_EQ(read_file(log()), text);
 }
 
 TEST_F(TelemetryDaemon, LinesThatAreNoRecordAreSetAsideAndTheRecordsSent) {

@@ -1,5 +1,8 @@
 import json
 import os
+import subprocess
+import sys
+import textwrap
 import zipfile
 from pathlib import Path
 
@@ -58,3 +61,31 @@ def test_project_errors(data_dir, tmp_path):
 
     with pytest.raises(OrvaltLoadProjectError, match="gives the cache name '..', which cannot name a project"):
         Planner.load_from_vizant("..")
+
+
+def test_ctrl_c_ends_a_download_that_waits_for_the_service(tmp_path):
+    # The service accepts the connection and never starts TLS. In a process of its own, so that the
+    # interrupt cannot reach the test runner.
+    code = textwrap.dedent("""
+        import os, signal, socket, threading, orvalt
+        silent = socket.socket()
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(4)
+        os.environ["ORVALT_CLOUD_URL"] = "https://127.0.0.1:%d" % silent.getsockname()[1]
+        threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT)).start()
+        try:
+            orvalt.Planner.load_from_vizant("team/cell")
+            print("loaded")
+        except KeyboardInterrupt:
+            print("interrupted")
+        except Exception as error:
+            print("failed", error)
+    """)
+    home = tmp_path / "home"
+    home.mkdir()
+    env = dict(os.environ, ORVALT_HOME_DIRECTORY=str(home), ORVALT_CLOUD_HANDSHAKE_TIMEOUT="600",
+               ORVALT_CLOUD_DEADLINE="600")
+    result = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result
+    assert result.stdout.split() == ["interrupted"]
+    assert not any(".part" in path.name for path in (home / ".orvalt").iterdir())

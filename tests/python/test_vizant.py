@@ -397,3 +397,25 @@ def test_the_telemetry_uploader_works_on_the_directory_in_argv(monkeypatch, tmp_
         fcntl.flock(pid_file, fcntl.LOCK_EX)
         monkeypatch.setattr(sys, "argv", [b"orvalt-telemetry-daemon", str(tmp_path).encode()])
         assert orvalt.start_telemetry_daemon() == 1
+
+
+@pytest.mark.parametrize("stop", [signal.SIGINT, signal.SIGTERM])
+def test_the_relay_run_from_python_ends_cleanly_on_a_stop_signal(stop):
+    port = free_port()
+    code = "import sys, orvalt; sys.argv = ['orvalt-vizant-daemon']; sys.exit(orvalt.start_vizant_daemon())"
+    process = subprocess.Popen([sys.executable, "-c", code], env=dict(os.environ, ORVALT_VIZANT_PORT=str(port)))
+    try:
+        deadline = time.monotonic() + 20
+        while True:
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                break
+            except OSError:
+                assert process.poll() is None and time.monotonic() < deadline, "the relay did not start"
+                time.sleep(0.05)
+        process.send_signal(stop)
+        assert process.wait(30) == 0
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait(10)

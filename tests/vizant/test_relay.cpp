@@ -3,8 +3,17 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include <chrono>
 #include <future>
@@ -112,12 +121,139 @@ protected:
     RelayDirectory relays {testing::UnitTest::GetInstance()->current_test_info()->name()};
     int port {free_port()};
 
-    void start(std::vector<std::string> environment = {}) {
+    pid_t pid {-1};
+
+    void start(std::vector<std::string> environment = {}, const std::string& output = {}) {
         environment.push_back("ORVALT_VIZANT_PORT=" + std::to_string(port));
-        relays.start({}, environment);
+        pid = relays.start({}, environment, output);
         ASSERT_TRUE(relay_up(port));
     }
 };
+
+//! A WebSocket connection opened by hand on the path, which then answers nothing, not even pings;
+//! the socket, or -1 when the upgrade was not accepted.
+int silent_peer(int port, const std::string& path) {
+    const int fd = connect_to(htonl(INADDR_LOOPBACK), port);
+    if (fd < 0) {
+        return -1;
+    }
+    const std::string upgrade = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                                "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                "Sec-WebSocket-Version: 13\r\n\r\n";
+    ::send(fd, upgrade.data(), upgrade.size(), MSG_NOSIGNAL);
+    std::string answer;
+    char c = 0;
+    while (answer.find("\r\n\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1) {
+        answer += c;
+    }
+    if (answer.rfind("HTTP/1.1 101", 0) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+//! The relay process's open file descriptors.
+std::size_t open_descriptors(pid_t pid) {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        ++count;
+    }
+    return count;
+}
+
+TEST_F(Relay, SilentPeersArePingedAndThenClosed) {
+    start({"ORVALT_TEST_RELAY_IDLE_MS=1000"});
+    const int silent = silent_peer(port, "/");
+    ASSERT_GE(silent, 0);
+    // A client that answers pings, as every WebSocket library does, stays.
+    Frontend answering;
+    ASSERT_TRUE(answering.connect(port));
+
+    unsigned char header[2] = {0, 0};
+    ASSERT_EQ(::recv(silent, header, 2, MSG_WAITALL), 2);
+    EXPECT_EQ(header[0], 0x89) << "the first frame is no ping";
+    char rest[256];
+    ssize_t got = 0;
+    while ((got = ::recv(silent, rest, sizeof(rest), 0)) > 0) {
+    }
+    EXPECT_EQ(got, 0) << "not closed: " << std::strerror(errno);
+    ::close(silent);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    Frontend library;
+    ASSERT_TRUE(library.connect(port, "http://localhost", "/library"));
+    library.send("still here?");
+    EXPECT_EQ(answering.wait_for(1), std::vector<std::string> {"still here?"});
+}
+
+TEST_F(Relay, RefusesConnectionsBeyondItsCap) {
+    start({"ORVALT_TEST_RELAY_MAX_CONNECTIONS=2"});
+    Frontend first;
+    ASSERT_TRUE(first.connect(port));
+    Frontend second;
+    ASSERT_TRUE(second.connect(port, "http://localhost", "/library"));
+    Frontend third;
+    EXPECT_FALSE(third.connect(port, "http://localhost", "/", std::chrono::milliseconds(500)));
+    EXPECT_EQ(third.refusal_status(), 503);
+    EXPECT_LT(silent_peer(port, "/"), 0);
+
+    // A place that comes free is taken again.
+    first.disconnect();
+    Frontend fourth;
+    bool admitted = false;
+    for (int attempt = 0; attempt < 100 && !admitted; ++attempt) {
+        admitted = fourth.connect(port, "http://localhost", "/", std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(admitted);
+}
+
+TEST_F(Relay, EndsCleanlyOnInterruptAndTermination) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        start();
+        Frontend visualiser;
+        ASSERT_TRUE(visualiser.connect(port));
+        ASSERT_EQ(::kill(pid, signal), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        EXPECT_TRUE(http(port, ping).empty());
+        // Already reaped: nothing is left for the fixture to end.
+        std::filesystem::remove(relays.program.string() + ".pid");
+    }
+}
+
+TEST_F(Relay, BacksOffWhileOutOfDescriptorsAndRecovers) {
+    const auto output = relays.directory / "relay-output";
+    start({}, output.string());
+    // A few descriptors to spare, then many more connections than that.
+    const rlim_t allowed = open_descriptors(pid) + 3;
+    const rlimit limit {allowed, allowed};
+    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &limit, nullptr), 0) << std::strerror(errno);
+    std::vector<int> sockets;
+    for (int i = 0; i < 40; ++i) {
+        const int fd = connect_to(htonl(INADDR_LOOPBACK), port);
+        if (fd >= 0) {
+            sockets.push_back(fd);
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    for (const int fd : sockets) {
+        ::close(fd);
+    }
+    EXPECT_TRUE(relay_up(port));
+
+    std::ifstream log(output);
+    int retries = 0;
+    for (std::string line; std::getline(log, line);) {
+        retries += line.find("Could not accept a connection") != std::string::npos ? 1 : 0;
+    }
+    // Spinning would retry many thousands of times in those two seconds.
+    EXPECT_GE(retries, 1);
+    EXPECT_LE(retries, 30);
+}
 
 TEST_F(Relay, AnswersPingAndNothingElse) {
     start();

@@ -42,7 +42,7 @@ bool write_all(int fd, std::string_view text, std::int64_t offset);
 
 //! Starts the program (looked up on PATH) in a session of its own with exactly the given arguments
 //! (the program name first) and environment entries ("NAME=value"); never waited for, and a failed
-//! start is not reported.
+//! start is not reported. The program is not a child of this process, so it leaves no zombie.
 void start_detached(const std::string& program, const std::vector<std::string>& arguments,
                     const std::vector<std::string>& environment);
 

@@ -6,11 +6,17 @@
 //   ORVALT_CLOUD_URL      the service's base address, "https://host[:port]" (default_service_address)
 //   ORVALT_CLOUD_CA_FILE  a PEM file of certificate authorities trusted in addition to the system's
 //   ORVALT_API_KEY        the access key, sent as the "x-orvalt-auth" header with every request
+//   ORVALT_CLOUD_MAX_DOWNLOAD_SIZE   the largest body taken, in bytes (default_max_download_size)
+//   ORVALT_CLOUD_DEADLINE            seconds a whole download may take (default_deadline)
+//   ORVALT_CLOUD_HANDSHAKE_TIMEOUT   seconds to connect and finish the TLS handshake
+//                                    (default_handshake_timeout)
 // Server certificates and host names are always verified; only HTTPS base addresses are accepted, so
 // the access key never travels in the clear. The key is never logged or shown in a message.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,6 +30,26 @@ namespace orvalt::cloud {
 
 constexpr const char* default_service_address = "https://cloud.orvalt.com";
 
+//! A project archive is refused on extraction when it unpacks to more than this, so a larger
+//! download could never be loaded.
+constexpr std::uint64_t default_max_download_size {std::uint64_t {1} << 30};
+constexpr std::chrono::seconds default_deadline {600};
+constexpr std::chrono::seconds default_handshake_timeout {30};
+
+//! While it lives, downloads on this thread ask the check about every 50 ms, also while they wait
+//! for the network, and end with an OrvaltError (topic "cloud") once it answers true. The Python
+//! module checks for Ctrl-C this way. Checks do not nest: the newest one is asked.
+class ScopedInterruptCheck {
+public:
+    explicit ScopedInterruptCheck(std::function<bool()> check);
+    ~ScopedInterruptCheck();
+    ScopedInterruptCheck(const ScopedInterruptCheck&) = delete;
+    ScopedInterruptCheck& operator=(const ScopedInterruptCheck&) = delete;
+
+private:
+    std::function<bool()> previous;
+};
+
 //! ORVALT_CLOUD_URL when set and not empty, else default_service_address.
 std::string service_address();
 
@@ -33,8 +59,9 @@ std::string progress_line(const std::string& name, std::uint64_t received, std::
 
 class Client {
 public:
-    //! Throws OrvaltError (topic "cloud") for a base address that is not "https://host[:port]" and
-    //! for an ORVALT_CLOUD_CA_FILE that cannot be read.
+    //! Throws OrvaltError (topic "cloud") for a base address that is not "https://host[:port]", for
+    //! an ORVALT_CLOUD_CA_FILE that cannot be read and for a size or time setting that is not a
+    //! positive number.
     explicit Client(const std::string& base_address);
     ~Client();
     Client(const Client&) = delete;
@@ -44,12 +71,15 @@ public:
     //! for status 200. The body goes to a temporary file beside the target that replaces the target
     //! only when the whole body arrived with status 200; otherwise the target stays as it was. An
     //! empty body leaves the target as it was too. Throws OrvaltError (topic "cloud") for no response
-    //! and for statuses above 299.
+    //! and for statuses above 299, and for a body over the size limit, a download that outlasts the
+    //! deadline and an interrupted one; the temporary file is removed then too.
     bool download_project_file(const std::string& path, const nlohmann::json& parameters,
                                const std::filesystem::path& target);
 
 private:
     std::unique_ptr<httplib::SSLClient> client;
+    std::uint64_t max_download_size {default_max_download_size};
+    std::chrono::duration<double> deadline {default_deadline};
 };
 
 }  // namespace orvalt::cloud

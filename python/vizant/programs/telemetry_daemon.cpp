@@ -158,6 +158,11 @@ Records sort_records(const std::string& text) {
     return records;
 }
 
+bool is_https_address(const std::string& address) {
+    const std::string scheme = "https://";
+    return address.size() > scheme.size() && address.compare(0, scheme.size(), scheme) == 0;
+}
+
 bool upload(const std::string& body, const DaemonSettings& settings) {
     try {
         httplib::Client client(settings.service);
@@ -165,6 +170,9 @@ bool upload(const std::string& body, const DaemonSettings& settings) {
             return false;
         }
         client.enable_server_certificate_verification(true);
+        if (!settings.ca_file.empty()) {
+            client.set_ca_cert_path(settings.ca_file.c_str());
+        }
         const auto result = client.Put("/v1/log/plan", body, "application/json");
         return result && result->status == 200;
     } catch (const std::exception&) {
@@ -217,7 +225,8 @@ int run_daemon(int argc, char** argv, const DaemonSettings& settings) {
     if (!claim) {
         return 1;
     }
-    if (settings.service.empty()) {
+    // The records would travel in the clear over anything but https.
+    if (!is_https_address(settings.service)) {
         return -1;
     }
     const std::string log_path = directory + "/telemetry.log";

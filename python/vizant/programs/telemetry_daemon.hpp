@@ -13,8 +13,12 @@ namespace orvalt::telemetry {
 //! How an uploader run waits and where it sends. start_daemon uses the deployment's values.
 struct DaemonSettings {
     //! Scheme, host and optional port of the telemetry service, e.g. "https://host:8443"; empty when
-    //! the build names none, in which case nothing is uploaded.
+    //! the build names none, in which case nothing is uploaded. Only https is spoken: the records
+    //! carry the account identifier.
     std::string service;
+    //! A PEM file of the authorities that the service's certificate is checked against instead of
+    //! the system's; empty for the system's.
+    std::string ca_file;
     //! The log must have been left unchanged this long before it is sent.
     std::chrono::nanoseconds quiet_time {std::chrono::seconds(60)};
     //! How often the log's modification time and size are looked at while waiting.
@@ -28,8 +32,8 @@ DaemonSettings deployment_settings();
 
 //! The uploader's main function. argv[1] is the telemetry directory. Returns 0 when the log was sent
 //! and emptied, 1 when another uploader works on the directory or its pid file cannot be written,
-//! and -1 for a wrong argument count, a log that cannot be read or written, no configured service,
-//! or an upload that the service did not accept with status 200.
+//! and -1 for a wrong argument count, a log that cannot be read or written, no configured service or
+//! one that is not https, or an upload that the service did not accept with status 200.
 int start_daemon(int argc, char** argv);
 
 //! start_daemon with the given settings.
