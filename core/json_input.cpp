@@ -3,6 +3,8 @@
 
 #include <orvalt/core/json_input.hpp>
 
+#include <utility>
+
 #include <orvalt/core/exceptions.hpp>
 
 namespace orvalt::json_input {
