@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -191,11 +192,44 @@ bool CoordWithIndex::operator<(const CoordWithIndex& other) const {
     return point_less(*this, other);
 }
 
+namespace {
+
+thread_local std::optional<std::filesystem::path> mesh_confinement_directory;
+
+void check_mesh_confinement(const std::filesystem::path& path) {
+    if (!mesh_confinement_directory) {
+        return;
+    }
+    const auto& directory = *mesh_confinement_directory;
+    const auto inside = path.lexically_normal().lexically_relative(directory);
+    if (inside.empty() || *inside.begin() == "..") {
+        throw OrvaltLoadProjectError("The mesh file " + quoted(path) + " lies outside the project directory " +
+                                     quoted(directory) + ".");
+    }
+}
+
+}  // namespace
+
+MeshConfinement::MeshConfinement(const std::filesystem::path& directory) : saved(mesh_confinement_directory) {
+    mesh_confinement_directory = directory.lexically_normal();
+}
+
+MeshConfinement::~MeshConfinement() { mesh_confinement_directory = saved; }
+
 std::vector<Convex> Convex::load_from_file(const std::filesystem::path& path, std::optional<float> scale) {
+    check_mesh_confinement(path);
     // A directory opens as a stream on this platform and then reads as an empty file.
     std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    if (std::filesystem::is_directory(status)) {
+        throw OrvaltError("file", "Could not find an object file at " + quoted(path));
+    }
+    // Opening a FIFO would wait for a writer for ever; devices and sockets hold no mesh either.
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        throw OrvaltError("file", "The object file at " + quoted(path) + " is not a regular file.");
+    }
     std::ifstream stream(path);
-    if (std::filesystem::is_directory(path, error) || !stream.is_open()) {
+    if (!stream.is_open()) {
         throw OrvaltError("file", "Could not find an object file at " + quoted(path));
     }
     auto extension = path.extension().string();

@@ -419,11 +419,40 @@ void Collision::add_obstacle(const std::shared_ptr<Obstacle>& obstacle) {
             }
         }
     }
+    const std::size_t first = world->fixed_objects.size();
     world->fixed_objects.insert(world->fixed_objects.end(), objects.begin(), objects.end());
     if (const auto* map = std::get_if<DepthMap>(&obstacle->collision)) {
         world->accepted_depth_maps[obstacle.get()] = *map;
     }
-    reset_requests();
+    // Only the new objects get requests: preparing every pair again would make adding n obstacles
+    // take time quadratic in n.
+    append_fixed_requests(first);
+}
+
+void Collision::append_fixed_requests(std::size_t first) {
+    const auto& fixed_objects = world->fixed_objects;
+    for (auto& [key, entry] : world->robot_links) {
+        for (auto& link : entry.links) {
+            if (link.fixed_requests.size() != first || link.fixed_tests.size() != first) {
+                reset_requests();
+                return;
+            }
+        }
+    }
+    for (auto& [key, entry] : world->robot_links) {
+        for (auto& link : entry.links) {
+            for (std::size_t j = first; j < fixed_objects.size(); ++j) {
+                const float margin = obstacle_of(fixed_objects[j])->safety_margin + global_safety_margin;
+                set_margin(link.fixed_requests.emplace_back(new_request()), double(margin));
+                auto& test = link.fixed_tests.emplace_back();
+                try {
+                    test.emplace(link.object.collisionGeometry().get(), fixed_objects[j].collisionGeometry().get());
+                } catch (const std::invalid_argument&) {
+                    // Not a pair the library can test (two height fields): leave it to the query.
+                }
+            }
+        }
+    }
 }
 
 void Collision::remove_obstacle(const std::shared_ptr<Obstacle>& obstacle) {

@@ -19,6 +19,7 @@
 #include <openssl/evp.h>
 
 #include <orvalt/core/exceptions.hpp>
+#include <orvalt/core/json_input.hpp>
 #include <orvalt/sampling/policy.hpp>
 
 namespace orvalt {
@@ -175,7 +176,7 @@ json Planner::load_encoded(const std::filesystem::path& file, const std::optiona
         plaintext = decrypt(ciphertext, material, file);
     }
     try {
-        return json::from_bson(plaintext);
+        return json_input::parse_bson(plaintext, {"motion-plan", "The motion-plan file at " + file.native()});
     } catch (const json::parse_error& error) {
         throw OrvaltError("motion-plan",
                           "The motion-plan file at " + file.native() + " holds no motion plan: " + error.what());

@@ -29,11 +29,10 @@ std::optional<std::string> cached_stamp(const fs::path& cache_directory) {
     if (!fs::is_directory(cache_directory)) {
         return std::nullopt;
     }
-    std::ifstream stream(cache_directory / "project.json");
-    if (!stream.is_open()) {
+    if (!std::ifstream(cache_directory / "project.json").is_open()) {
         return std::nullopt;
     }
-    const json project = json::parse(stream);
+    const json project = projects::read_project_file(cache_directory / "project.json");
     if (project.is_object() && project.contains("updated")) {
         return project.at("updated").get<std::string>();
     }

@@ -33,14 +33,17 @@ std::string describe_entry(const std::string& kind, const json& entry, const std
 
 namespace {
 
-// One element without its children.
-void add_single_element(Environment& environment, const json& element, const std::string& element_class) {
+// One element without its children; `what` describes it for a message.
+template <class What>
+void add_single_element(Environment& environment, const json& element, const std::string& element_class,
+                        const What& what) {
     if (element_class == "obstacle") {
         if (element.contains("for_collision") && !element.at("for_collision").get<bool>()) {
             return;
         }
         Obstacle obstacle;
         from_json(element, obstacle);
+        check_project_values(obstacle, what());
         environment.add_obstacle(obstacle);
     } else if (element_class == "point") {
         PointOrRegion point;
@@ -49,6 +52,7 @@ void add_single_element(Environment& environment, const json& element, const std
     } else if (element_class == "camera") {
         Camera camera;
         from_json(element, camera);
+        check_project_values(camera, what());
         // An existing camera of the same name stays.
         environment.cameras.emplace(camera.name, std::make_shared<Camera>(camera));
     } else {
@@ -91,7 +95,7 @@ void add_element_tree(Environment& environment, const json& element, const std::
         const auto what = [&] {
             return describe_entry(element_class.empty() ? "element" : element_class, current, position_of(visit));
         };
-        read_project_part(what, [&] { add_single_element(environment, current, element_class); });
+        read_project_part(what, [&] { add_single_element(environment, current, element_class, what); });
         if (!current.contains("children")) {
             continue;
         }
@@ -107,6 +111,44 @@ void add_element_tree(Environment& environment, const json& element, const std::
     }
 }
 
+namespace {
+
+[[noreturn]] void refuse_uid_entry(const json& entry) {
+    throw json::type_error::create(
+        302, "type must be object, but is " + std::string(entry.type_name()) + " (an entry searched by uid)", nullptr);
+}
+
+}  // namespace
+
+UidIndex::UidIndex(const json& elements) : elements(&elements) {
+    if (!elements.is_array()) {
+        return;
+    }
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        const json& entry = elements[i];
+        if (!entry.is_object()) {
+            first_non_object = first_non_object.value_or(i);
+            continue;
+        }
+        const auto found = entry.find("uid");
+        if (found != entry.end() && found->is_string()) {
+            // The first entry of a uid is the one found.
+            positions.emplace(found->get_ref<const std::string&>(), i);
+        }
+    }
+}
+
+std::optional<std::size_t> UidIndex::find(const std::string& uid) const {
+    const auto found = positions.find(uid);
+    if (first_non_object && (found == positions.end() || *first_non_object < found->second)) {
+        refuse_uid_entry((*elements)[*first_non_object]);
+    }
+    if (found == positions.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
 std::optional<std::size_t> find_uid(const std::string& uid, const json& elements) {
     if (!elements.is_array()) {
         return std::nullopt;
@@ -115,9 +157,7 @@ std::optional<std::size_t> find_uid(const std::string& uid, const json& elements
     for (std::size_t i = 0; i < elements.size(); ++i) {
         const json& entry = elements[i];
         if (!entry.is_object()) {
-            throw json::type_error::create(
-                302, "type must be object, but is " + std::string(entry.type_name()) + " (an entry searched by uid)",
-                nullptr);
+            refuse_uid_entry(entry);
         }
         const auto found = entry.find("uid");
         if (found != entry.end() && *found == wanted) {

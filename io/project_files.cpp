@@ -2,8 +2,12 @@
 // are extracted into a directory of their own under the user directory first.
 
 #include <fstream>
+#include <string>
 #include <system_error>
 
+#include <orvalt/core/convex.hpp>
+#include <orvalt/core/json_input.hpp>
+#include <orvalt/io/projects.hpp>
 #include <orvalt/planner/planner.hpp>
 
 #include "project_loading.hpp"
@@ -15,18 +19,39 @@ namespace fs = std::filesystem;
 
 namespace projects {
 
+namespace {
+
+//! The whole text of the stream, refused beyond the size cap: the tree of a document takes many times
+//! the memory of its text.
+std::string read_capped_project_text(std::istream& stream, const fs::path& file) {
+    std::string text;
+    std::string chunk(std::size_t {1} << 16, '\0');
+    while (stream.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || stream.gcount() > 0) {
+        text.append(chunk.data(), static_cast<std::size_t>(stream.gcount()));
+        if (text.size() > max_project_text_size) {
+            throw OrvaltLoadProjectError("The project file at '" + file.native() + "' is larger than " +
+                                         std::to_string(max_project_text_size) + " bytes.");
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
 json read_project_file(const fs::path& file) {
-    std::ifstream stream(file);
+    std::ifstream stream(file, std::ios::binary);
     std::error_code error;
     if (!stream.is_open() || fs::is_directory(file, error)) {
         throw OrvaltLoadProjectError("Could not open the uncompressed project file at '" + file.native() + "'.");
     }
-    return json::parse(stream);
+    const std::string text = read_capped_project_text(stream, file);
+    return json_input::parse(text, {"project", "The project file at '" + file.native() + "'"});
 }
 
 std::shared_ptr<Planner> load_confined_project(const fs::path& directory) {
     const json project = read_project_file(directory / "project.json");
     check_file_references(project, directory);
+    const MeshConfinement confinement(directory);
     return Planner::load_from_json(project, directory);
 }
 
@@ -35,6 +60,13 @@ void check_project_name(const std::string& name, const std::string& lead) {
         throw OrvaltLoadProjectError(lead +
                                      ", which cannot name a project directory: it must not be empty, \".\" or "
                                      "\"..\", nor hold a path separator or NUL character.");
+    }
+    // The telemetry directory and, without a home directory, the telemetry files share the user
+    // directory with the projects: a project of such a name would put its files where the uploader
+    // takes the user's records from.
+    if (name.substr(0, name.find('.')) == "telemetry") {
+        throw OrvaltLoadProjectError(lead + ", which is reserved for the telemetry records: a project name must "
+                                            "not be \"telemetry\" nor start with \"telemetry.\".");
     }
 }
 

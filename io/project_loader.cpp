@@ -95,21 +95,20 @@ std::string motion_name(const json& motion) {
 }
 
 //! The waypoint entry of the uid, reported as a missing waypoint of the motion.
-json waypoint_entry(const json& uid, const json& waypoints, const std::string& motion) {
+json waypoint_entry(const json& uid, const projects::UidIndex& waypoints, const std::string& motion) {
     const auto text = uid.get<std::string>();
-    try {
-        return get_by_uid(text, waypoints);
-    } catch (const OrvaltMissingUUIDError& missing) {
-        throw OrvaltLoadProjectError("For motion '" + motion + "', could not find a waypoint with uid '" +
-                                     missing.uid + "'.");
+    const auto index = waypoints.find(text);
+    if (!index) {
+        throw OrvaltLoadProjectError("For motion '" + motion + "', could not find a waypoint with uid '" + text +
+                                     "'.");
     }
+    return waypoints.entry(*index);
 }
 
-Motion read_motion(const json& entry, const json& environment, const LoadedRobots& robots,
-                   const std::shared_ptr<Environment>& scene) {
+Motion read_motion(const json& entry, const projects::UidIndex& waypoints, const projects::UidIndex& robot_entries,
+                   const LoadedRobots& robots, const std::shared_ptr<Environment>& scene) {
     const std::string name = motion_name(entry);
     json copy = entry;
-    const json& waypoints = environment.contains("waypoints") ? environment.at("waypoints") : json();
     copy["start"] = waypoint_entry(copy.at("start"), waypoints, name);
     copy["goal"] = waypoint_entry(copy.at("goal"), waypoints, name);
     if (copy.contains("waypoints")) {
@@ -124,8 +123,7 @@ Motion read_motion(const json& entry, const json& environment, const LoadedRobot
     std::shared_ptr<Robot> robot;
     if (copy.contains("robot")) {
         const auto uid = copy.at("robot").get<std::string>();
-        const auto index =
-            projects::find_uid(uid, environment.contains("robots") ? environment.at("robots") : json());
+        const auto index = robot_entries.find(uid);
         if (!index) {
             throw OrvaltLoadProjectError("For motion '" + name + "', could not find a robot with uid '" + uid + "'.");
         }
@@ -186,11 +184,14 @@ std::shared_ptr<Planner> Planner::load_from_json(const json& project, const fs::
                                                     [&] { return project.at("name").get<std::string>(); });
     }
 
+    // Motions look their points and robots up by uid: one index each, not a search per reference.
+    const projects::UidIndex waypoints(list_of(environment, "waypoints", "the environment"));
+    const projects::UidIndex robot_entries(list_of(environment, "robots", "the environment"));
     const json& motions = list_of(environment, "motions", "the environment");
     for (std::size_t i = 0; i < motions.size(); ++i) {
         const auto what = projects::describe_entry("motion", motions[i], "motions[" + std::to_string(i) + "]");
-        planner->add_motion(
-            projects::read_project_part(what, [&] { return read_motion(motions[i], environment, robots, scene); }));
+        planner->add_motion(projects::read_project_part(
+            what, [&] { return read_motion(motions[i], waypoints, robot_entries, robots, scene); }));
     }
     return planner;
 }

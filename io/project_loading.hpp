@@ -8,7 +8,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -16,7 +18,9 @@
 
 namespace orvalt {
 
+class Camera;
 class Environment;
+class Obstacle;
 class Planner;
 
 namespace projects {
@@ -47,6 +51,27 @@ void add_element_tree(Environment& environment, const nlohmann::json& element,
 
 //! The index of the first entry whose "uid" is the uid; none for a list that is not an array.
 std::optional<std::size_t> find_uid(const std::string& uid, const nlohmann::json& elements);
+
+//! The entries of a list by uid, as find_uid finds them, built in one pass over the list.
+class UidIndex {
+public:
+    //! Keeps a reference to the list, which must outlive the index.
+    explicit UidIndex(const nlohmann::json& elements);
+
+    //! find_uid's result, also its error for an entry that is not an object before the match.
+    std::optional<std::size_t> find(const std::string& uid) const;
+    const nlohmann::json& entry(std::size_t index) const { return (*elements)[index]; }
+
+private:
+    const nlohmann::json* elements;
+    std::unordered_map<std::string_view, std::size_t> positions;
+    std::optional<std::size_t> first_non_object;
+};
+
+//! Throw OrvaltLoadProjectError naming the element (as describe_entry gives it) for a value that no
+//! scene can hold: not finite, a pose that is no placement in a work cell, a negative size.
+void check_project_values(const Obstacle& obstacle, const std::string& element);
+void check_project_values(const Camera& camera, const std::string& element);
 
 //! Throws OrvaltLoadProjectError for a "file_path" anywhere in the document that is absolute or
 //! leads out of the base directory.

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <orvalt/core/exceptions.hpp>
+#include <orvalt/core/json_input.hpp>
 
 #include "json_checks.hpp"
 #include "topics.hpp"
@@ -114,7 +115,7 @@ void Trajectory::to_json_file(const std::filesystem::path& file) const {
 }
 
 Trajectory Trajectory::from_json(const std::string& json) {
-    const auto j = nlohmann::json::parse(json);
+    const auto j = json_input::parse(json, {trajectory_topic, "The trajectory text"});
     return j.get<Trajectory>();
 }
 
@@ -125,7 +126,7 @@ Trajectory Trajectory::from_json_file(const std::filesystem::path& file) {
     if (std::filesystem::is_directory(file, error) || !stream.is_open()) {
         throw OrvaltError("file", file_error(file));
     }
-    const auto j = nlohmann::json::parse(stream);
+    const auto j = json_input::parse(stream, {"file", "The trajectory file at '" + file.native() + "'"});
     return j.get<Trajectory>();
 }
 

@@ -127,10 +127,9 @@ std::shared_ptr<RobotArm> load_custom(const nlohmann::json& j, const std::filesy
     auto robot = robots::CustomRobot::load_from_urdf_file(file, base_link, end_links.front());
     robot->from_json(j);
 
-    const auto children = j.contains("children") ? j.at("children") : nlohmann::json::array();
     const auto type = j.contains("type") ? j.at("type").get<std::string>() : std::string {};
-    if (type == "linear_axis" && !children.empty()) {
-        robot->child = RobotArm::load_from_json(children.at(0), base_dir);
+    if (const auto children = j.find("children"); type == "linear_axis" && children != j.end() && !children->empty()) {
+        robot->child = RobotArm::load_from_json(children->at(0), base_dir);
     }
     return robot;
 }

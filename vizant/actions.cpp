@@ -3,6 +3,7 @@
 #include <vector>
 
 #include <orvalt/core/exceptions.hpp>
+#include <orvalt/core/json_input.hpp>
 #include <orvalt/core/log.hpp>
 #include <orvalt/core/utils.hpp>
 #include <orvalt/robots/robot.hpp>
@@ -18,12 +19,20 @@ using nlohmann::json;
 
 constexpr auto reply_wait = std::chrono::seconds(4);
 
-//! The frame as a JSON object, or none when it is not valid JSON, not an object, or repeats a key
-//! (the parser itself would silently keep the last one).
+//! Stops the parse of a frame that nests too deep, before its tree is built.
+struct FrameTooDeep {};
+
+//! The frame as a JSON object, or none when it is not valid JSON, not an object, nests deeper than
+//! outside JSON may, or repeats a key (the parser itself would silently keep the last one).
 std::optional<json> parse_object(const std::string& payload) {
     std::vector<std::set<std::string>> keys;
     bool repeated = false;
-    const json::parser_callback_t note_keys = [&](int, json::parse_event_t event, json& parsed) {
+    const json::parser_callback_t note_keys = [&](int depth, json::parse_event_t event, json& parsed) {
+        const bool opens = event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
+        // The depth given is that of the enclosing value.
+        if (opens && static_cast<std::size_t>(depth) >= json_input::max_depth) {
+            throw FrameTooDeep {};
+        }
         if (event == json::parse_event_t::object_start) {
             keys.emplace_back();
         } else if (event == json::parse_event_t::object_end) {
@@ -33,7 +42,12 @@ std::optional<json> parse_object(const std::string& payload) {
         }
         return true;
     };
-    json object = json::parse(payload, note_keys, false);
+    json object;
+    try {
+        object = json::parse(payload, note_keys, false);
+    } catch (const FrameTooDeep&) {
+        return std::nullopt;
+    }
     if (repeated || !object.is_object()) {
         return std::nullopt;
     }
@@ -133,9 +147,10 @@ json Vizant::get_from_action(const Action& action, const std::string& reply_key)
 }
 
 void Vizant::on_message(const std::string& payload) {
-    const auto object = parse_object(payload);
+    auto object = parse_object(payload);
     if (!object) {
-        log::debug("vizant", "Ignored a frame that is not a JSON object with distinct keys.");
+        log::debug("vizant", "Ignored a frame that is not a JSON object with distinct keys and at most " +
+                                 std::to_string(json_input::max_depth) + " levels of nesting.");
         return;
     }
     std::string key;
@@ -150,7 +165,7 @@ void Vizant::on_message(const std::string& payload) {
         std::lock_guard lock {mutex};
         if (const auto entry = pending.find(key); entry != pending.end() && !entry->second.answered) {
             entry->second.answered = true;
-            entry->second.reply.set_value(*object);
+            entry->second.reply.set_value(std::move(*object));
             return;
         }
     }

@@ -23,8 +23,15 @@ using actions::RobotPtr;
 using TrajectoryPairs = std::vector<std::pair<std::shared_ptr<Trajectory>, RobotPtr>>;
 
 //! The joint position in a reply: an array of numbers, integers included.
+//! The reply's "value", null when it has none; a reference, not a copy of what a peer sent.
+const json& vizant_reply_value(const json& reply) {
+    static const json none(nullptr);
+    const auto found = reply.find("value");
+    return found != reply.end() ? *found : none;
+}
+
 std::vector<double> joint_position_of(const json& reply) {
-    const json value = reply.contains("value") ? reply.at("value") : json(nullptr);
+    const json& value = vizant_reply_value(reply);
     if (!value.is_array()) {
         throw json::type_error::create(302, std::string("type must be array, but is ") + value.type_name(), nullptr);
     }
@@ -40,7 +47,7 @@ std::vector<double> joint_position_of(const json& reply) {
 }
 
 std::string image_of(const json& reply) {
-    return (reply.contains("value") ? reply.at("value") : json(nullptr)).get<std::string>();
+    return vizant_reply_value(reply).get<std::string>();
 }
 
 std::vector<std::pair<Trajectory, RobotPtr>> copied(const TrajectoryPairs& pairs) {

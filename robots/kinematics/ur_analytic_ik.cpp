@@ -6,7 +6,7 @@ namespace orvalt::kinematics {
 
 namespace {
 
-constexpr double pi = 3.141592653589793;
+constexpr double ur_ik_pi = 3.141592653589793;
 
 // Terms this small are rounding noise of a singular wrist; +0 keeps the sign of atan2 defined.
 double clean(double value) {
@@ -15,7 +15,7 @@ double clean(double value) {
 
 // A square root whose argument is zero in exact arithmetic, such as the shoulder term of a wrist
 // centre on the boundary circle, may come out a rounding step below zero; that is taken as zero.
-double sqrt_of_rounded(double value) {
+double ur_ik_sqrt_of_rounded(double value) {
     return (value < 0.0 && value > -1e-12) ? 0.0 : std::sqrt(value);
 }
 
@@ -24,7 +24,7 @@ double sqrt_of_rounded(double value) {
 std::pair<double, double> calculate_theta1(double ax, double ay, double qx, double qy, double d4, double d6) {
     const double a = qx - ax * d6;
     const double b = d6 * ay - qy;
-    const double r = sqrt_of_rounded(a * a + b * b - d4 * d4);
+    const double r = ur_ik_sqrt_of_rounded(a * a + b * b - d4 * d4);
     const double phi = std::atan2(r, d4);
     const double psi = std::atan2(a, b);
     return {psi - phi, psi + phi};
@@ -97,7 +97,7 @@ Candidates URAnalyticIK::solve(const Frame& pose, const double* reference_theta6
             // pose whenever the reference does.
             if (reference_theta6 != nullptr && clean(cos1 * oy - sin1 * ox) == 0.0 &&
                 clean(sin1 * nx - cos1 * ny) == 0.0) {
-                theta6 = sign < 0 ? *reference_theta6 - pi : *reference_theta6;
+                theta6 = sign < 0 ? *reference_theta6 - ur_ik_pi : *reference_theta6;
             }
             const double cos6 = std::cos(theta6);
             const double sin6 = std::sin(theta6);

@@ -117,6 +117,15 @@ TEST(CollisionWorld, RequestMarginsPerPairKind) {
     environment.remove_obstacle(wall);
     EXPECT_EQ(link.fixed_requests.size(), 1u);
     EXPECT_EQ(link.fixed_requests[0].security_margin, double(0.1f));
+
+    // An obstacle added later gets a request and a prepared test of its own, the others stay.
+    environment.add_obstacle(Box(1, 1, 1), Frame::from_translation(0, 5, 0), "000000", 0.03f);
+    ASSERT_EQ(link.fixed_requests.size(), 2u);
+    ASSERT_EQ(link.fixed_tests.size(), 2u);
+    EXPECT_TRUE(link.fixed_tests[1].has_value());
+    EXPECT_EQ(link.fixed_requests[0].security_margin, double(0.1f));
+    EXPECT_EQ(link.fixed_requests[1].security_margin, double(0.03f + 0.1f));
+    EXPECT_EQ(link.fixed_requests[1].distance_upper_bound, double(0.03f + 0.1f) + 1e-12);
 }
 
 TEST(CollisionWorld, RemovingObstacles) {

@@ -173,15 +173,15 @@ TEST(ProjectFiles, HostileArchivesAreRefusedWithNothingWritten) {
 
 TEST(ProjectFiles, OnlyAnEarlierExtractionIsReplaced) {
     ArchiveScene scene;
-    write_file(scene.user / "telemetry" / "telemetry.log", "records");
-    const fs::path archive = scene.inbox / "telemetry.zip";
+    write_file(scene.user / "notes" / "own.txt", "records");
+    const fs::path archive = scene.inbox / "notes.zip";
     write_zip(archive, {{"project.json", small_project}});
     expect_project_error([&] { Planner::load_from_project_file(archive); },
                          "The project file at '" + archive.native() + "' would be extracted into '" +
-                             (scene.user / "telemetry").native() + "', which holds something other",
+                             (scene.user / "notes").native() + "', which holds something other",
                          MessageMatch::Start);
-    EXPECT_EQ(read_file(scene.user / "telemetry" / "telemetry.log"), "records");
-    EXPECT_EQ(listing(scene.user), (std::set<std::string> {"telemetry", "telemetry/telemetry.log"}));
+    EXPECT_EQ(read_file(scene.user / "notes" / "own.txt"), "records");
+    EXPECT_EQ(listing(scene.user), (std::set<std::string> {"notes", "notes/own.txt"}));
 }
 
 TEST(ProjectFiles, FileReferencesOfAnArchiveStayInsideIt) {

@@ -276,12 +276,19 @@ TEST(ProjectLoader, FirstElementOfANameStaysAndLaterMotionsReplace) {
     environment["motions"].push_back(other_pick);
     // A uid of the later waypoint still finds it, though its name keys the earlier one.
     environment["motions"][1]["start"] = "w_other_home";
+    // Of two waypoints with one uid, motions take the first.
+    auto second_pick = environment["waypoints"][1];
+    ASSERT_EQ(second_pick["uid"], "w_pick");
+    second_pick["name"] = "second_pick";
+    second_pick["position"] = {0.7, -1.5, 1.5, 0.0, 0.0, 0.0};
+    environment["waypoints"].push_back(second_pick);
 
     const auto planner = Planner::load_from_json(project, data_directory);
     EXPECT_EQ(std::get<Waypoint>(planner->environment->get_waypoint("home")).position[0], 0.0);
     EXPECT_EQ(planner->environment->get_camera("overview")->model, "d435");
     EXPECT_EQ(std::get<Waypoint>(std::get<Motion>(planner->motions.at("pick")).goal).name, "via");
     EXPECT_EQ(std::get<Waypoint>(std::get<Motion>(planner->motions.at("pick_via")).start).position[0], 0.3);
+    EXPECT_EQ(std::get<Waypoint>(std::get<Motion>(planner->motions.at("pick_via")).goal).position[0], 1.0);
 }
 
 TEST(ProjectLoader, UidLookupsFindOnlyTopLevelEntriesOfTheList) {

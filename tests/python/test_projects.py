@@ -89,3 +89,20 @@ def test_ctrl_c_ends_a_download_that_waits_for_the_service(tmp_path):
     assert result.returncode == 0, result
     assert result.stdout.split() == ["interrupted"]
     assert not any(".part" in path.name for path in (home / ".orvalt").iterdir())
+
+
+def test_hostile_project_files_are_refused_without_harm(data_dir, tmp_path):
+    project = json.loads((data_dir / "projects" / "cell.json").read_text())
+    # An ignored key nested a hundred thousand levels deep once overflowed the loader's stack.
+    project["environment"]["waypoints"][0]["x"] = "@"
+    deep = tmp_path / "deep.json"
+    deep.write_text(json.dumps(project).replace('"@"', "[" * 100000 + "]" * 100000))
+    with pytest.raises(OrvaltLoadProjectError, match="nests arrays and objects deeper than 256 levels"):
+        Planner.load_from_json_file(deep, str(data_dir))
+
+    project = json.loads((data_dir / "projects" / "cell.json").read_text())
+    project["environment"]["cameras"][0]["intrinsics"]["width"] = -1
+    invalid = tmp_path / "invalid.json"
+    invalid.write_text(json.dumps(project))
+    with pytest.raises(OrvaltLoadProjectError, match="The camera 'overview' has the width -1"):
+        Planner.load_from_json_file(invalid, str(data_dir))

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <orvalt/core/exceptions.hpp>
+#include <orvalt/core/json_input.hpp>
 #include <orvalt/core/obstacle.hpp>
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/robots/custom_robot.hpp>
@@ -191,6 +192,31 @@ TEST_F(LiveRelay, MalformedFramesReachNoClientAndEachQueryIsAnsweredOnce) {
     ASSERT_EQ(later.size(), 2u);
     EXPECT_EQ(later[0], json::parse(R"({"key":"joint-position","value":[1]})"));
     EXPECT_EQ(later[1], json::parse(R"({"key":"joint-position","value":[2]})"));
+    EXPECT_TRUE(client->is_connected());
+}
+
+TEST_F(LiveRelay, RepliesNestedDeeperThanOutsideJsonMayAreIgnored) {
+    Heard heard;
+    auto client = connect_client([&](Vizant& client) { heard.listen(client); });
+    ASSERT_TRUE(client && client->is_connected());
+    // Once taken as the reply and copied on the connection thread, recursively, level by level.
+    const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    frontend.answer([&](const std::string& frame) -> std::optional<std::string> {
+        if (frame.find("get-joint-position") == std::string::npos) {
+            return std::nullopt;
+        }
+        frontend.send(R"({"key":"joint-position","value":)" + nested(30000) + "}");
+        // One level past the limit; the frame itself is the first level.
+        frontend.send(R"({"key":"joint-position","value":)" + nested(json_input::max_depth) + "}");
+        return R"({"key":"joint-position","value":)" + nested(json_input::max_depth - 1) + "}";
+    });
+    const auto reply = client->get_from_action(Vizant::Action("get-joint-position", nullptr), "joint-position");
+    EXPECT_EQ(reply.at("value").dump(), nested(json_input::max_depth - 1));
+    {
+        // Frames are handled in order: the refused ones came before the reply, and none reached a listener.
+        std::lock_guard lock {heard.mutex};
+        EXPECT_TRUE(heard.objects.empty());
+    }
     EXPECT_TRUE(client->is_connected());
 }
 

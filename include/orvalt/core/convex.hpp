@@ -66,6 +66,20 @@ struct Convex {
 
 using ConvexVector = std::vector<Convex>;
 
+//! While alive, load_from_file on this thread reads mesh files only from inside the directory and
+//! throws OrvaltLoadProjectError for any other: a project from outside (an archive or a download) must
+//! not make the library read files elsewhere, also through the mesh names of its robot files.
+class MeshConfinement {
+public:
+    explicit MeshConfinement(const std::filesystem::path& directory);
+    ~MeshConfinement();
+    MeshConfinement(const MeshConfinement&) = delete;
+    MeshConfinement& operator=(const MeshConfinement&) = delete;
+
+private:
+    std::optional<std::filesystem::path> saved;
+};
+
 void to_json(nlohmann::json& j, const FileReference& reference);
 void from_json(const nlohmann::json& j, FileReference& reference);
 void to_json(nlohmann::json& j, const Convex& convex);

@@ -103,6 +103,8 @@ private:
         const std::vector<std::shared_ptr<RobotArm>>& arms,
         const std::vector<std::pair<std::size_t, std::vector<LinkCollisionObject>>>& built) const;
     void remove_stale_arms(const std::shared_ptr<Robot>& robot, const std::vector<std::shared_ptr<RobotArm>>& arms);
+    //! The requests and prepared tests of every link against the fixed objects from `first` on.
+    void append_fixed_requests(std::size_t first);
     template <bool MinimumDistance>
     bool check_posed(const std::shared_ptr<Robot>& robot, float& min_distance);
     void validate_trajectories(const std::shared_ptr<Robot>& robot, const mirvek::Trajectory& trajectory,

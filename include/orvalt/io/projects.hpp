@@ -41,6 +41,9 @@ constexpr std::uint64_t max_archive_entries {10000};
 //! The sum of the uncompressed sizes of all entries, in bytes.
 constexpr std::uint64_t max_archive_size {std::uint64_t {1} << 30};
 
+//! The largest project document read, in bytes of text: its tree takes many times that in memory.
+constexpr std::uint64_t max_project_text_size {std::uint64_t {32} << 20};
+
 //! Written into every directory that an archive was extracted into; only such a directory is ever
 //! replaced by a later extraction.
 constexpr const char* extraction_marker = ".orvalt-extracted";
