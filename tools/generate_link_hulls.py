@@ -7,7 +7,9 @@ A link's hull comes from one of two sources:
   public description has link meshes, the convex hull of each link's mesh in our link frame,
   simplified outward. Those vertices are used as they are; only the triangles are computed.
 - otherwise the link's bounding box in the table below. Its hull is the box itself: the box is
-  all we know of such a link, and a hull inside it could miss part of the real link.
+  all we know of such a link, and a hull inside it could miss part of the real link. The ABB
+  arms without a reference take a box from joint to joint with the cross-section of the nearest
+  sibling that has one (NEXT_JOINTS, SIBLINGS) in place of their stated box.
 
 Every hull is closed and convex, has 2V - 4 triangles wound counter-clockwise seen from outside,
 and uses every vertex.
@@ -379,6 +381,35 @@ MODELS: dict[str, list[tuple[str, object]]] = {
     ],
 }
 
+# ABB arms without a reference: each link is the box that covers it from its joint to the next
+# joint, grown by how far the same link of the nearest sibling with a reference stands out beyond
+# its own joint-to-joint span. Per model, the position of the next joint in each link's frame
+# (link 0 to link 6; the flange of link 6 sits at its origin), as the model's chain gives it.
+NEXT_JOINTS: dict[str, list[tuple[float, float, float]]] = {
+    "abb_irb1600_6_12": [(0, 0, 0), (0.15, 0, 0.4865), (0, 0, 0.475), (0.3, 0, 0), (0.3, 0, 0), (0.065, 0, 0),
+                         (0, 0, 0)],
+    "abb_irb4600_60_205": [(0, 0, 0.495), (0.175, 0, 0), (0, 0, 0.9), (0, 0, 0.175), (0.96, 0, 0), (0.135, 0, 0),
+                           (0, 0, 0)],
+    "abb_irb1300_7_14": [(0, 0, 0), (0.15, 0, 0.544), (0, 0, 0.575), (0, 0, 0.04), (0.675, 0, 0), (0.09, 0, 0),
+                         (0, 0, 0)],
+    "abb_irb1300_10_115": [(0, 0, 0), (0.15, 0, 0.544), (0, 0, 0.575), (0, 0, 0.04), (0.425, 0, 0), (0.09, 0, 0),
+                           (0, 0, 0)],
+    "abb_gofa_crb15000_10": [(0, 0, 0), (0.15, 0, 0.4), (0, 0, 0.707), (0, 0, 0.11), (0.637, 0, 0),
+                             (0.101, 0, 0.08), (0, 0, 0)],
+    "abb_irb2600_12_185": [(0, 0, 0.445), (0.15, 0, 0), (0, 0, 0.9), (0, 0, 0.115), (0.795, 0, 0), (0.085, 0, 0),
+                           (0, 0, 0)],
+    "abb_irb6700_150_320": [(0, 0, 0.78), (0.32, 0, 0), (0, 0, 1.28), (0, 0, 0.2), (1.5925, 0, 0), (0.2, 0, 0),
+                            (0, 0, 0)],
+}
+# Model without a reference -> its nearest sibling with one (by size and build).
+SIBLINGS = {
+    "abb_irb1300_7_14": "abb_irb1600_6_12",
+    "abb_irb1300_10_115": "abb_irb1600_6_12",
+    "abb_gofa_crb15000_10": "abb_irb1600_6_12",
+    "abb_irb2600_12_185": "abb_irb4600_60_205",
+    "abb_irb6700_150_320": "abb_irb4600_60_205",
+}
+
 REFERENCE = Path(__file__).resolve().parent.parent / "tests" / "data" / "catalogue" / "reference_link_hulls.json"
 
 HEADER = """\
@@ -458,6 +489,17 @@ def load_reference(path: Path) -> dict[str, dict[str, np.ndarray]]:
             for model, item in data.items()}
 
 
+def joint_to_joint_box(model: str, name: str, reference) -> np.ndarray:
+    index = [link for link, _ in MODELS[model]].index(name)
+    sibling = SIBLINGS[model]
+    points = reference[sibling][MODELS[sibling][index][0]]
+    span_s = np.array([[0.0, 0.0, 0.0], NEXT_JOINTS[sibling][index]])
+    span = np.array([[0.0, 0.0, 0.0], NEXT_JOINTS[model][index]])
+    lo = span.min(axis=0) + (points.min(axis=0) - span_s.min(axis=0))
+    hi = span.max(axis=0) + (points.max(axis=0) - span_s.max(axis=0))
+    return box_corners(lo, hi)
+
+
 def resolve(model: str, name: str, reference) -> tuple[str, object]:
     """("same", owner model) for a shared hull, or ("own", [point arrays, one per part])."""
     parts = dict(MODELS[model])[name]
@@ -472,6 +514,8 @@ def resolve(model: str, name: str, reference) -> tuple[str, object]:
         return "own", [own]
     if own is not None:
         return "own", [own]
+    if model in SIBLINGS:
+        return "own", [joint_to_joint_box(model, name, reference)]
     return "own", [box_corners(lo, hi) for _, lo, hi in parts]
 
 

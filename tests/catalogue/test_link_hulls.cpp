@@ -255,7 +255,55 @@ const std::vector<Eigen::Vector3d>* reference_of(const std::string& model, const
     return points == found->second.end() ? nullptr : &points->second;
 }
 
+// ABB arms without a reference -> the sibling whose link cross-sections they borrow.
+const std::map<std::string, std::string>& joint_to_joint_siblings() {
+    static const std::map<std::string, std::string> table {
+        {"abb_irb1300_7_14", "abb_irb1600_6_12"},     {"abb_irb1300_10_115", "abb_irb1600_6_12"},
+        {"abb_gofa_crb15000_10", "abb_irb1600_6_12"}, {"abb_irb2600_12_185", "abb_irb4600_60_205"},
+        {"abb_irb6700_150_320", "abb_irb4600_60_205"},
+    };
+    return table;
+}
+
+// Each link's joint-to-joint span in its own frame at zero: its origin and the next joint's (the
+// flange for the last link), from the arm's own kinematics.
+std::vector<Eigen::AlignedBox3d> joint_spans(RobotArm& arm) {
+    const std::vector<double> zero(arm.degrees_of_freedom, 0.0);
+    arm.forward_position(zero.data());
+    std::vector<Eigen::AlignedBox3d> spans;
+    for (std::size_t i = 0; i < arm.link_obstacles.size(); ++i) {
+        Eigen::AlignedBox3d span(Eigen::Vector3d::Zero());
+        span.extend(arm.link_frames[i].inverse() * arm.link_frames[i + 1].translation());
+        spans.push_back(span);
+    }
+    return spans;
+}
+
 }  // namespace
+
+TEST(LinkHulls, ABBArmsWithoutAReferenceSpanJointToJointWithTheirSiblingsCrossSection) {
+    for (const auto& [id, sibling_id] : joint_to_joint_siblings()) {
+        const auto arm = make_arm(id);
+        const auto sibling = make_arm(sibling_id);
+        const auto spans = joint_spans(*arm);
+        const auto sibling_spans = joint_spans(*sibling);
+        ASSERT_EQ(arm->link_obstacles.size(), sibling->link_obstacles.size()) << id;
+        for (std::size_t i = 0; i < arm->link_obstacles.size(); ++i) {
+            const std::string where = id + " link " + std::to_string(i);
+            const auto* reference = reference_of(sibling_id, sibling->link_obstacles[i].name);
+            ASSERT_NE(reference, nullptr) << where;
+            Eigen::AlignedBox3d real;
+            for (const auto& p : *reference) {
+                real.extend(p);
+            }
+            // The sibling's link stands out beyond its own joints by as much as this box does.
+            const Eigen::Vector3d lo = spans[i].min() + (real.min() - sibling_spans[i].min());
+            const Eigen::Vector3d hi = spans[i].max() + (real.max() - sibling_spans[i].max());
+            const auto& hull = std::get<Convex>(arm->link_obstacles[i].collision);
+            expect_whole_box(hull, ExpectedPart {8, {lo[0], lo[1], lo[2]}, {hi[0], hi[1], hi[2]}}, where);
+        }
+    }
+}
 
 TEST(LinkHulls, AreClosedConvexAndContainTheRealLinkOrTheWholeStatedBox) {
     std::size_t with_reference = 0;
@@ -285,6 +333,9 @@ TEST(LinkHulls, AreClosedConvexAndContainTheRealLinkOrTheWholeStatedBox) {
                         << where << " reference vertex " << p;
                 }
                 continue;
+            }
+            if (joint_to_joint_siblings().contains(id)) {
+                continue;  // their own test below
             }
             ASSERT_EQ(hulls.size(), links[i].parts.size()) << where;
             for (std::size_t k = 0; k < hulls.size(); ++k) {
