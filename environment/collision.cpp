@@ -278,9 +278,6 @@ void Collision::update_robot(const std::shared_ptr<Robot>& robot) {
     for (const auto& arm : arms) {
         std::vector<LinkCollisionObject> links;
         arm->for_link_obstacle([&](std::size_t index, const Obstacle& obstacle) {
-            if (index == 0) {
-                return;  // the base sits on its mounting: it would touch it in every state
-            }
             for_each_geometry(obstacle, [&](GeometryPtr geometry) {
                 coal::CollisionObject object(std::move(geometry), coal::Transform3s::Identity());
                 object.setUserData(const_cast<Obstacle*>(&obstacle));

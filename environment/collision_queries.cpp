@@ -92,7 +92,10 @@ bool Collision::check_posed(const std::shared_ptr<Robot>& robot, float& min_dist
         auto& links = found->second.links;
         for (std::size_t p = links.size(); p-- > 0;) {
             auto& link = links[p];
-            for (std::size_t j = 0; j < fixed_objects.size(); ++j) {
+            // The base stands on its mounting, which is often a fixed obstacle: it would touch it
+            // in every state.
+            const bool base = link.link_index == 0;
+            for (std::size_t j = 0; !base && j < fixed_objects.size(); ++j) {
                 if (test_pair<MinimumDistance>(*this, link.object, fixed_objects[j], link.fixed_tests[j],
                                                link.fixed_requests[j], min_distance)) {
                     if constexpr (!MinimumDistance) {
@@ -119,7 +122,15 @@ bool Collision::check_posed(const std::shared_ptr<Robot>& robot, float& min_dist
                 }
                 auto& requests = link.robot_requests.find(other_id)->second;
                 const auto& tests = link.robot_tests.find(other_id)->second;
+                // Arms of one robot share its body: its bases and the other arm's links below the
+                // self-collision distance sit on it or beside it by design, so a base is tested
+                // only against the other arm's links from that distance on.
+                const bool one_body = !other.robot.owner_before(robot) && !robot.owner_before(other.robot);
                 for (std::size_t w = other.links.size(); w-- > 0;) {
+                    if (one_body && (base || other.links[w].link_index == 0) &&
+                        std::max(link.link_index, other.links[w].link_index) < distance) {
+                        continue;
+                    }
                     if (test_pair<MinimumDistance>(*this, link.object, other.links[w].object, tests[w], requests[w],
                                                    min_distance)) {
                         if constexpr (!MinimumDistance) {

@@ -23,7 +23,7 @@ namespace orvalt {
 struct Collision::LinkCollisionObject {
     //! The user data is the link's obstacle, owned by the arm.
     coal::CollisionObject object;
-    //! 1 to the degrees of freedom for links, then the end effector, then the item.
+    //! 0 for the base, 1 to the degrees of freedom for links, then the end effector, then the item.
     std::size_t link_index;
     //! The pose of the geometry relative to its link frame.
     Frame local_frame;

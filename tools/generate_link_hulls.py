@@ -1,38 +1,47 @@
 #!/usr/bin/env python3
 """Generates the convex link hulls of the catalogue robot models.
 
-The makers publish, per link, only a name, a vertex count and a bounding box. From those this
-tool builds, for every hull, a closed and strictly convex polyhedron with exactly that many
-vertices, 2V - 4 triangles wound counter-clockwise seen from outside, and exactly that bounding
-box. The shape is a rounded prism: a superellipse cross-section across the two shorter axes of
-the box, one ring of points at each end of the longest axis, so the hull fills its box closely
-and hides no contact the real link would have.
+A link's hull comes from one of two sources:
+
+- the reference hulls in tests/data/catalogue/reference_link_hulls.json: for the models whose
+  public description has link meshes, the convex hull of each link's mesh in our link frame,
+  simplified outward. Those vertices are used as they are; only the triangles are computed.
+- otherwise the link's bounding box in the table below. Its hull is the box itself: the box is
+  all we know of such a link, and a hull inside it could miss part of the real link. The ABB
+  arms without a reference take a box from joint to joint with the cross-section of the nearest
+  sibling that has one (NEXT_JOINTS, SIBLINGS) in place of their stated box.
+
+Every hull is closed and convex, has 2V - 4 triangles wound counter-clockwise seen from outside,
+and uses every vertex.
 
 The output is one C++ header per model in robots/models/hulls/, holding flat read-only tables
 (float vertex triples, 1-based uint32 index triples) and the model's link list. Models that share
 hulls reference the arrays of the model that owns them, so shared hulls are the same data.
 
-Rerun after changing the table below (Python 3.11 and numpy only; the output is deterministic):
+Rerun after changing the table below or the reference file (Python 3.11 and numpy only; the
+output is deterministic):
 
     python3 tools/generate_link_hulls.py            # writes robots/models/hulls/*.hpp
     python3 tools/generate_link_hulls.py --check    # fails when the checked-in files differ
 
 A new catalogue model adds its links to MODELS; a link that reuses another model's hull names it
-with ("same", other_model_id).
+with ("same", other_model_id). A shared link that has a reference of its own that differs from the
+owner's gets its own hull.
 """
 
 from __future__ import annotations
 
 import argparse
-import math
+import json
 import sys
-import zlib
 from pathlib import Path
 
 import numpy as np
 
-# model id -> list of (link name, parts); a part is (vertex count, bounds min, bounds max) in
-# metres in the link's frame, or ("same", model id) to reuse that model's hull of the same link.
+# model id -> list of (link name, parts); a part is (vertex count the maker states, bounds min,
+# bounds max) in metres in the link's frame, or ("same", model id) to reuse that model's hull of
+# the same link. The bounds make the hull of a link without a reference; the count is kept as the
+# maker's record only.
 MODELS: dict[str, list[tuple[str, object]]] = {
     "universal_ur5e": [
         ("base", [(72, (-0.075, -0.075, 0.000), (0.075, 0.075, 0.099))]),
@@ -372,19 +381,36 @@ MODELS: dict[str, list[tuple[str, object]]] = {
     ],
 }
 
-# Superellipse exponent of the cross-section: 2 is an ellipse; larger fills the box better but
-# flattens the sides, which brings neighbouring side facets closer to coplanar.
-EXPONENT = 3.0
-# Depth, as a fraction of the long half-length, over which the end-ring points are spread so
-# that no four points of an end cap are coplanar.
-CAP_DEPTH = 0.03
-# Random jitter of the ring angles, as a fraction of their spacing.
-ANGLE_JITTER = 0.25
-# Every vertex must lie at least this far behind the plane of every triangle it is not part of,
-# measured on the float32 values that are written out.
-MIN_MARGIN = 1e-7
-# Candidates tried per hull; the one with the widest margin is kept.
-SEEDS = 16
+# ABB arms without a reference: each link is the box that covers it from its joint to the next
+# joint, grown by how far the same link of the nearest sibling with a reference stands out beyond
+# its own joint-to-joint span. Per model, the position of the next joint in each link's frame
+# (link 0 to link 6; the flange of link 6 sits at its origin), as the model's chain gives it.
+NEXT_JOINTS: dict[str, list[tuple[float, float, float]]] = {
+    "abb_irb1600_6_12": [(0, 0, 0), (0.15, 0, 0.4865), (0, 0, 0.475), (0.3, 0, 0), (0.3, 0, 0), (0.065, 0, 0),
+                         (0, 0, 0)],
+    "abb_irb4600_60_205": [(0, 0, 0.495), (0.175, 0, 0), (0, 0, 0.9), (0, 0, 0.175), (0.96, 0, 0), (0.135, 0, 0),
+                           (0, 0, 0)],
+    "abb_irb1300_7_14": [(0, 0, 0), (0.15, 0, 0.544), (0, 0, 0.575), (0, 0, 0.04), (0.675, 0, 0), (0.09, 0, 0),
+                         (0, 0, 0)],
+    "abb_irb1300_10_115": [(0, 0, 0), (0.15, 0, 0.544), (0, 0, 0.575), (0, 0, 0.04), (0.425, 0, 0), (0.09, 0, 0),
+                           (0, 0, 0)],
+    "abb_gofa_crb15000_10": [(0, 0, 0), (0.15, 0, 0.4), (0, 0, 0.707), (0, 0, 0.11), (0.637, 0, 0),
+                             (0.101, 0, 0.08), (0, 0, 0)],
+    "abb_irb2600_12_185": [(0, 0, 0.445), (0.15, 0, 0), (0, 0, 0.9), (0, 0, 0.115), (0.795, 0, 0), (0.085, 0, 0),
+                           (0, 0, 0)],
+    "abb_irb6700_150_320": [(0, 0, 0.78), (0.32, 0, 0), (0, 0, 1.28), (0, 0, 0.2), (1.5925, 0, 0), (0.2, 0, 0),
+                            (0, 0, 0)],
+}
+# Model without a reference -> its nearest sibling with one (by size and build).
+SIBLINGS = {
+    "abb_irb1300_7_14": "abb_irb1600_6_12",
+    "abb_irb1300_10_115": "abb_irb1600_6_12",
+    "abb_gofa_crb15000_10": "abb_irb1600_6_12",
+    "abb_irb2600_12_185": "abb_irb4600_60_205",
+    "abb_irb6700_150_320": "abb_irb4600_60_205",
+}
+
+REFERENCE = Path(__file__).resolve().parent.parent / "tests" / "data" / "catalogue" / "reference_link_hulls.json"
 
 HEADER = """\
 // Generated by tools/generate_link_hulls.py from its model table; do not edit by hand.
@@ -439,69 +465,58 @@ def convex_hull(points: np.ndarray) -> list[tuple[int, int, int]]:
     return faces
 
 
-def margin(points: np.ndarray, faces: list[tuple[int, int, int]]) -> float:
-    """Smallest distance of a vertex behind the plane of a triangle it does not belong to."""
-    worst = math.inf
-    for face in faces:
-        a, b, c = (points[i] for i in face)
-        normal = np.cross(b - a, c - a)
-        normal /= np.linalg.norm(normal)
-        distances = (points - a) @ normal
-        distances[list(face)] = -math.inf
-        worst = min(worst, -float(distances.max()))
-    return worst
-
-
-def shape(count: int, rng: np.random.Generator) -> np.ndarray:
-    """Points in [-1, 1]^3, long axis last: two rings on a superellipse, one at each end."""
-    spacing = 2.0 * math.pi / count
-    phase = rng.uniform(0.0, spacing)
-    points = np.empty((count, 3))
-    for m in range(count):
-        t = phase + spacing * (m + ANGLE_JITTER * rng.uniform(-1.0, 1.0))
-        c, s = math.cos(t), math.sin(t)
-        points[m, 0] = math.copysign(abs(c) ** (2.0 / EXPONENT), c)
-        points[m, 1] = math.copysign(abs(s) ** (2.0 / EXPONENT), s)
-        end = 1.0 if m % 2 == 0 else -1.0
-        points[m, 2] = end * (1.0 - CAP_DEPTH * rng.uniform(0.0, 1.0))
-    return points
-
-
-def fit(points: np.ndarray, lo: np.ndarray, hi: np.ndarray) -> np.ndarray:
-    """Maps the points' own bounding box onto [lo, hi]: an affine map keeps every vertex extreme."""
-    pmin, pmax = points.min(axis=0), points.max(axis=0)
-    mapped = lo + (points - pmin) / (pmax - pmin) * (hi - lo)
-    for axis in range(3):
-        mapped[np.argmin(points[:, axis]), axis] = lo[axis]
-        mapped[np.argmax(points[:, axis]), axis] = hi[axis]
-    return mapped
-
-
-def generate_hull(key: str, count: int, lo, hi) -> tuple[np.ndarray, list[tuple[int, int, int]]]:
+def box_corners(lo, hi) -> np.ndarray:
     lo = np.asarray(lo, dtype=float)
     hi = np.asarray(hi, dtype=float)
-    order = np.argsort(hi - lo, kind="stable")  # two shorter axes, then the longest
-    best = None
-    for attempt in range(SEEDS):
-        rng = np.random.default_rng(zlib.crc32(f"{key}/{attempt}".encode()))
-        local = shape(count, rng)
-        placed = np.empty_like(local)
-        placed[:, order] = local
-        vertices = fit(placed, lo, hi).astype(np.float32)
-        exact = vertices.astype(np.float64)
-        try:
-            faces = convex_hull(exact)
-        except ValueError:
-            continue
-        used = {i for face in faces for i in face}
-        if len(used) != count or len(faces) != 2 * count - 4:
-            continue
-        found = margin(exact, faces)
-        if found >= MIN_MARGIN and (best is None or found > best[0]):
-            best = (found, vertices, faces)
-    if best is None:
-        raise RuntimeError(f"no strictly convex hull found for {key}")
-    return best[1], best[2]
+    if not np.all(hi > lo):
+        raise ValueError(f"empty box {lo.tolist()} .. {hi.tolist()}")
+    return np.array([[(hi if (k >> axis) & 1 else lo)[axis] for axis in range(3)] for k in range(8)])
+
+
+def hull_of(key: str, points: np.ndarray) -> tuple[np.ndarray, list[tuple[int, int, int]]]:
+    """Triangles of the hull of points that are all its vertices, on their float32 values."""
+    vertices = np.asarray(points, dtype=np.float32)
+    faces = convex_hull(vertices.astype(np.float64))
+    used = {i for face in faces for i in face}
+    if len(used) != len(vertices) or len(faces) != 2 * len(vertices) - 4:
+        raise RuntimeError(f"{key}: not every point is a vertex of its hull")
+    return vertices, faces
+
+
+def load_reference(path: Path) -> dict[str, dict[str, np.ndarray]]:
+    data = json.loads(path.read_text())
+    return {model: {link: np.array(entry["vertices"], dtype=float) for link, entry in item["links"].items()}
+            for model, item in data.items()}
+
+
+def joint_to_joint_box(model: str, name: str, reference) -> np.ndarray:
+    index = [link for link, _ in MODELS[model]].index(name)
+    sibling = SIBLINGS[model]
+    points = reference[sibling][MODELS[sibling][index][0]]
+    span_s = np.array([[0.0, 0.0, 0.0], NEXT_JOINTS[sibling][index]])
+    span = np.array([[0.0, 0.0, 0.0], NEXT_JOINTS[model][index]])
+    lo = span.min(axis=0) + (points.min(axis=0) - span_s.min(axis=0))
+    hi = span.max(axis=0) + (points.max(axis=0) - span_s.max(axis=0))
+    return box_corners(lo, hi)
+
+
+def resolve(model: str, name: str, reference) -> tuple[str, object]:
+    """("same", owner model) for a shared hull, or ("own", [point arrays, one per part])."""
+    parts = dict(MODELS[model])[name]
+    own = reference.get(model, {}).get(name)
+    if isinstance(parts, tuple):
+        owner = parts[1]
+        kind, owner_parts = resolve(owner, name, reference)
+        if kind != "own":
+            raise ValueError(f"{model}/{name}: {owner} does not own its {name} hull")
+        if own is None or (len(owner_parts) == 1 and np.array_equal(own, owner_parts[0])):
+            return "same", owner
+        return "own", [own]
+    if own is not None:
+        return "own", [own]
+    if model in SIBLINGS:
+        return "own", [joint_to_joint_box(model, name, reference)]
+    return "own", [box_corners(lo, hi) for _, lo, hi in parts]
 
 
 def identifier(name: str) -> str:
@@ -526,24 +541,25 @@ def emit_part(out: list[str], symbol: str, vertices: np.ndarray, faces) -> None:
     out.append("};")
 
 
-def render(model: str) -> str:
+def render(model: str, reference) -> str:
     out = [HEADER.format(model=model)]
-    shared = sorted({parts[1] for _, parts in MODELS[model] if isinstance(parts, tuple)})
+    resolved = [(name, resolve(model, name, reference)) for name, _ in MODELS[model]]
+    shared = sorted({source for _, (kind, source) in resolved if kind == "same"})
     for other in shared:
         out.append(f'#include "{other}.hpp"')
     out.append("")
     out.append(f"namespace orvalt::robots::hulls::{model} {{")
     out.append("")
     link_rows = []
-    for name, parts in MODELS[model]:
+    for name, (kind, source) in resolved:
         symbol = identifier(name)
-        if isinstance(parts, tuple):
-            link_rows.append(f'    {{"{name}", {parts[1]}::{symbol}_parts}},')
+        if kind == "same":
+            link_rows.append(f'    {{"{name}", {source}::{symbol}_parts}},')
             continue
         part_rows = []
-        for index, (count, lo, hi) in enumerate(parts):
-            part_symbol = symbol if len(parts) == 1 else f"{symbol}_{index}"
-            vertices, faces = generate_hull(f"{model}/{name}/{index}", count, lo, hi)
+        for index, points in enumerate(source):
+            part_symbol = symbol if len(source) == 1 else f"{symbol}_{index}"
+            vertices, faces = hull_of(f"{model}/{name}/{index}", points)
             emit_part(out, part_symbol, vertices, faces)
             part_rows.append(f"    {{{part_symbol}_vertices, {part_symbol}_triangles}},")
         out.append(f"inline constexpr catalogue::HullPart {symbol}_parts[] = {{")
@@ -564,16 +580,23 @@ def main() -> int:
     parser.add_argument("--check", action="store_true", help="compare with the files on disk instead of writing")
     parser.add_argument("--output", type=Path,
                         default=Path(__file__).resolve().parent.parent / "robots" / "models" / "hulls")
+    parser.add_argument("--reference", type=Path, default=REFERENCE, help="reference link hulls (JSON)")
     parser.add_argument("models", nargs="*", help="model ids (default: all)")
     args = parser.parse_args()
 
     models = args.models or list(MODELS)
+    reference = load_reference(args.reference)
+    for model, links in reference.items():
+        names = {name for name, _ in MODELS.get(model, [])}
+        unknown = sorted(set(links) - names)
+        if model not in MODELS or unknown:
+            parser.error(f"reference names a link the table does not have: {model!r} {unknown}")
     stale = []
     args.output.mkdir(parents=True, exist_ok=True)
     for model in models:
         if model not in MODELS:
             parser.error(f"unknown model id {model!r}")
-        text = render(model)
+        text = render(model, reference)
         path = args.output / f"{model}.hpp"
         if args.check:
             if not path.exists() or path.read_text() != text:

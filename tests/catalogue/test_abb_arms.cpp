@@ -163,11 +163,12 @@ TEST(ABBArms, GoFaShoulderTurnsAboutTheBaseOrigin) {
         EXPECT_TRUE(gofa->joint_frames[0].isApprox(gofa->link_frames[0], 0.0));
         EXPECT_LT((gofa->link_frames[1].translation() - gofa->link_frames[0].translation()).norm(), 1e-15);
     }
-    // The flange hull is a disc on the negative x side of link frame 6, facing along x.
-    const auto& disc = std::get<Convex>(gofa->link_obstacles[6].collision);
-    EXPECT_LE(disc.get_bounding_box_maximum()[0], 0.0);
-    EXPECT_LT(disc.get_bounding_box_maximum()[0] - disc.get_bounding_box_minimum()[0],
-              disc.get_bounding_box_maximum()[1] - disc.get_bounding_box_minimum()[1]);
+    // The flange hull lies behind the flange face, on the negative x side of link frame 6 (to
+    // within the sibling's reference growth), centred on the axis.
+    const auto& flange = std::get<Convex>(gofa->link_obstacles[6].collision);
+    EXPECT_LE(flange.get_bounding_box_maximum()[0], 0.0005);
+    EXPECT_LT(flange.get_bounding_box_minimum()[0], -0.01);
+    EXPECT_NEAR(flange.get_bounding_box_maximum()[1], -flange.get_bounding_box_minimum()[1], 0.005);
 }
 
 TEST(ABBArms, GoFaSolvesNumericallyFromTheReference) {

@@ -1,11 +1,16 @@
-// The generated link hulls: closed, strictly convex, outward wound, with the stated counts and
-// bounds, and copied into every arm as independent obstacles.
+// The generated link hulls: closed, convex, outward wound; they contain the reference hulls of the
+// real links, or the whole stated box of a link without one; and every arm gets its own copy.
 
+#include <algorithm>
+#include <fstream>
+#include <limits>
 #include <map>
 #include <set>
 #include <thread>
 #include <utility>
 #include <variant>
+
+#include <nlohmann/json.hpp>
 
 #include "abb.hpp"
 #include "fanuc.hpp"
@@ -22,7 +27,8 @@ using namespace orvalt::test;
 
 namespace {
 
-// Counts and bounds (to the millimetre) as the makers state them.
+// Counts and bounds (to the millimetre) as the makers state them: the box is the hull of a link
+// without a reference.
 const std::map<std::string, std::vector<ExpectedLink>>& expected_links() {
     static const std::map<std::string, std::vector<ExpectedLink>> table {
         {"universal_ur5e",
@@ -134,8 +140,24 @@ std::vector<const Convex*> hulls_of(const Obstacle& obstacle) {
     return parts;
 }
 
-// Closed (every directed edge once, its reverse once), every vertex used, and strictly convex
-// with outward normals: every vertex not on a triangle lies strictly behind its plane.
+// Points this close to a hull's face plane count as on it: well above the float rounding of the
+// vertices, far below anything a collision check resolves.
+constexpr double hull_plane_tolerance = 1e-6;
+
+// Largest distance of a point in front of any triangle plane of the hull (<= 0 when inside).
+double height_above_hull(const Convex& hull, const Eigen::Vector3d& point) {
+    double worst = -std::numeric_limits<double>::infinity();
+    for (const auto& t : hull.triangles) {
+        const Eigen::Vector3d p = vec(hull.vertices[t[0]]);
+        const Eigen::Vector3d normal =
+            (vec(hull.vertices[t[1]]) - p).cross(vec(hull.vertices[t[2]]) - p).normalized();
+        worst = std::max(worst, normal.dot(point - p));
+    }
+    return worst;
+}
+
+// Closed (every directed edge once, its reverse once), every vertex used, and convex with outward
+// normals: no vertex lies in front of a triangle's plane (coplanar faces are allowed).
 void expect_closed_convex_hull(const Convex& hull, const std::string& where) {
     SCOPED_TRACE(where);
     const std::size_t v = hull.vertices.size();
@@ -156,22 +178,31 @@ void expect_closed_convex_hull(const Convex& hull, const std::string& where) {
         EXPECT_TRUE(edges.contains({b, a})) << "open edge " << a << "-" << b;
     }
 
+    double volume = 0.0;
     for (const auto& t : hull.triangles) {
         const Eigen::Vector3d p = vec(hull.vertices[t[0]]);
         const Eigen::Vector3d normal = (vec(hull.vertices[t[1]]) - p).cross(vec(hull.vertices[t[2]]) - p);
         ASSERT_GT(normal.norm(), 0.0);
+        volume += p.dot(normal) / 6.0;
         for (std::size_t i = 0; i < v; ++i) {
-            if (i != t[0] && i != t[1] && i != t[2]) {
-                ASSERT_LT(normal.normalized().dot(vec(hull.vertices[i]) - p), 0.0)
-                    << "vertex " << i << " is not behind triangle " << t[0] << "," << t[1] << "," << t[2];
-            }
+            ASSERT_LT(normal.normalized().dot(vec(hull.vertices[i]) - p), hull_plane_tolerance)
+                << "vertex " << i << " is in front of triangle " << t[0] << "," << t[1] << "," << t[2];
         }
     }
+    EXPECT_GT(volume, 0.0) << "wound inside out";
 }
 
-void expect_bounds(const Convex& hull, const ExpectedPart& expected, const std::string& where) {
+// The box rule: a link without a reference is its whole stated box, corners and all.
+void expect_whole_box(const Convex& hull, const ExpectedPart& expected, const std::string& where) {
     SCOPED_TRACE(where);
-    EXPECT_EQ(hull.vertices.size(), expected.vertices);
+    EXPECT_EQ(hull.vertices.size(), 8u);
+    for (int corner = 0; corner < 8; ++corner) {
+        Eigen::Vector3d point;
+        for (int k = 0; k < 3; ++k) {
+            point[k] = ((corner >> k) & 1) ? expected.max[k] : expected.min[k];
+        }
+        EXPECT_LT(height_above_hull(hull, point), 0.0005 + 1e-7) << "corner " << corner;
+    }
     const auto lo = hull.get_bounding_box_minimum();
     const auto hi = hull.get_bounding_box_maximum();
     for (int k = 0; k < 3; ++k) {
@@ -180,9 +211,102 @@ void expect_bounds(const Convex& hull, const ExpectedPart& expected, const std::
     }
 }
 
+// Reference vertices per model and link, in metres in our link frames.
+using ReferenceHulls = std::map<std::string, std::map<std::string, std::vector<Eigen::Vector3d>>>;
+
+const ReferenceHulls& reference_hulls() {
+    static const ReferenceHulls table = [] {
+        std::ifstream in(std::string(ORVALT_TEST_DATA) + "/catalogue/reference_link_hulls.json");
+        const auto data = nlohmann::json::parse(in);
+        ReferenceHulls out;
+        for (const auto& [model, item] : data.items()) {
+            for (const auto& [link, entry] : item.at("links").items()) {
+                auto& points = out[model][link];
+                for (const auto& v : entry.at("vertices")) {
+                    points.emplace_back(v.at(0).get<double>(), v.at(1).get<double>(), v.at(2).get<double>());
+                }
+            }
+        }
+        return out;
+    }();
+    return table;
+}
+
+// Links that have no reference of their own but share the hull of a link that has one.
+const std::map<std::pair<std::string, std::string>, std::string>& shared_reference_owners() {
+    static const std::map<std::pair<std::string, std::string>, std::string> table {
+        {{"flexiv_rizon10s", "link0"}, "flexiv_rizon10"}, {{"flexiv_rizon10s", "link1"}, "flexiv_rizon10"},
+        {{"flexiv_rizon10s", "link2"}, "flexiv_rizon10"}, {{"flexiv_rizon10s", "link3"}, "flexiv_rizon10"},
+        {{"flexiv_rizon10s", "link4"}, "flexiv_rizon10"}, {{"flexiv_rizon10s", "link5"}, "flexiv_rizon10"},
+        {{"flexiv_rizon10s", "link6"}, "flexiv_rizon4"},
+    };
+    return table;
+}
+
+const std::vector<Eigen::Vector3d>* reference_of(const std::string& model, const std::string& link) {
+    const auto& all = reference_hulls();
+    const auto owner = shared_reference_owners().find({model, link});
+    const auto& source = owner == shared_reference_owners().end() ? model : owner->second;
+    const auto found = all.find(source);
+    if (found == all.end()) {
+        return nullptr;
+    }
+    const auto points = found->second.find(link);
+    return points == found->second.end() ? nullptr : &points->second;
+}
+
+// ABB arms without a reference -> the sibling whose link cross-sections they borrow.
+const std::map<std::string, std::string>& joint_to_joint_siblings() {
+    static const std::map<std::string, std::string> table {
+        {"abb_irb1300_7_14", "abb_irb1600_6_12"},     {"abb_irb1300_10_115", "abb_irb1600_6_12"},
+        {"abb_gofa_crb15000_10", "abb_irb1600_6_12"}, {"abb_irb2600_12_185", "abb_irb4600_60_205"},
+        {"abb_irb6700_150_320", "abb_irb4600_60_205"},
+    };
+    return table;
+}
+
+// Each link's joint-to-joint span in its own frame at zero: its origin and the next joint's (the
+// flange for the last link), from the arm's own kinematics.
+std::vector<Eigen::AlignedBox3d> joint_spans(RobotArm& arm) {
+    const std::vector<double> zero(arm.degrees_of_freedom, 0.0);
+    arm.forward_position(zero.data());
+    std::vector<Eigen::AlignedBox3d> spans;
+    for (std::size_t i = 0; i < arm.link_obstacles.size(); ++i) {
+        Eigen::AlignedBox3d span(Eigen::Vector3d::Zero());
+        span.extend(arm.link_frames[i].inverse() * arm.link_frames[i + 1].translation());
+        spans.push_back(span);
+    }
+    return spans;
+}
+
 }  // namespace
 
-TEST(LinkHulls, AreClosedConvexAndMatchTheStatedCountsAndBounds) {
+TEST(LinkHulls, ABBArmsWithoutAReferenceSpanJointToJointWithTheirSiblingsCrossSection) {
+    for (const auto& [id, sibling_id] : joint_to_joint_siblings()) {
+        const auto arm = make_arm(id);
+        const auto sibling = make_arm(sibling_id);
+        const auto spans = joint_spans(*arm);
+        const auto sibling_spans = joint_spans(*sibling);
+        ASSERT_EQ(arm->link_obstacles.size(), sibling->link_obstacles.size()) << id;
+        for (std::size_t i = 0; i < arm->link_obstacles.size(); ++i) {
+            const std::string where = id + " link " + std::to_string(i);
+            const auto* reference = reference_of(sibling_id, sibling->link_obstacles[i].name);
+            ASSERT_NE(reference, nullptr) << where;
+            Eigen::AlignedBox3d real;
+            for (const auto& p : *reference) {
+                real.extend(p);
+            }
+            // The sibling's link stands out beyond its own joints by as much as this box does.
+            const Eigen::Vector3d lo = spans[i].min() + (real.min() - sibling_spans[i].min());
+            const Eigen::Vector3d hi = spans[i].max() + (real.max() - sibling_spans[i].max());
+            const auto& hull = std::get<Convex>(arm->link_obstacles[i].collision);
+            expect_whole_box(hull, ExpectedPart {8, {lo[0], lo[1], lo[2]}, {hi[0], hi[1], hi[2]}}, where);
+        }
+    }
+}
+
+TEST(LinkHulls, AreClosedConvexAndContainTheRealLinkOrTheWholeStatedBox) {
+    std::size_t with_reference = 0;
     for (const auto& id : catalogue_ids()) {
         const auto arm = make_arm(id);
         const auto& links = expected_links_of(id);
@@ -197,39 +321,69 @@ TEST(LinkHulls, AreClosedConvexAndMatchTheStatedCountsAndBounds) {
             EXPECT_TRUE(obstacle.for_visual && obstacle.for_collision) << where;
             EXPECT_EQ(obstacle.robot, arm.get()) << where;
             const auto hulls = hulls_of(obstacle);
-            ASSERT_EQ(hulls.size(), links[i].parts.size()) << where;
             for (std::size_t k = 0; k < hulls.size(); ++k) {
                 expect_closed_convex_hull(*hulls[k], where + " part " + std::to_string(k));
-                expect_bounds(*hulls[k], links[i].parts[k], where + " part " + std::to_string(k));
+            }
+            if (const auto* reference = reference_of(id, links[i].name)) {
+                // A reference is one hull of the whole link; ours must hold every point of it.
+                ++with_reference;
+                ASSERT_EQ(hulls.size(), 1u) << where;
+                for (std::size_t p = 0; p < reference->size(); ++p) {
+                    EXPECT_LT(height_above_hull(*hulls[0], (*reference)[p]), hull_plane_tolerance)
+                        << where << " reference vertex " << p;
+                }
+                continue;
+            }
+            if (joint_to_joint_siblings().contains(id)) {
+                continue;  // their own test below
+            }
+            ASSERT_EQ(hulls.size(), links[i].parts.size()) << where;
+            for (std::size_t k = 0; k < hulls.size(); ++k) {
+                expect_whole_box(*hulls[k], links[i].parts[k], where + " part " + std::to_string(k));
             }
         }
     }
+    // 209 reference links, and the Rizon 10S borrows seven of them.
+    EXPECT_EQ(with_reference, 216u);
 }
 
-TEST(LinkHulls, OnlyTheHC20LinkTwoIsMadeOfTwoHulls) {
+TEST(LinkHulls, TheReferenceFileNamesOnlyCatalogueModelsAndLinks) {
+    const auto ids = catalogue_ids();
+    for (const auto& [model, links] : reference_hulls()) {
+        ASSERT_NE(std::find(ids.begin(), ids.end(), model), ids.end()) << model;
+        const auto arm = make_arm(model);
+        for (const auto& [link, points] : links) {
+            const auto named = std::find_if(arm->link_obstacles.begin(), arm->link_obstacles.end(),
+                                            [&](const Obstacle& o) { return o.name == link; });
+            EXPECT_NE(named, arm->link_obstacles.end()) << model << " " << link;
+            EXPECT_GE(points.size(), 4u) << model << " " << link;
+        }
+    }
+    EXPECT_EQ(reference_hulls().size(), 29u);
+}
+
+TEST(LinkHulls, EveryLinkIsOneHull) {
+    // The HC20's two-part link 2 now has a reference: one hull of the whole link.
     for (const auto& id : catalogue_ids()) {
         const auto arm = make_arm(id);
         for (std::size_t i = 0; i < arm->link_obstacles.size(); ++i) {
-            const bool two_parts = id == "yaskawa_hc20" && i == 2;
-            EXPECT_EQ(std::holds_alternative<ConvexVector>(arm->link_obstacles[i].collision), two_parts)
-                << id << " link " << i;
+            EXPECT_TRUE(std::holds_alternative<Convex>(arm->link_obstacles[i].collision)) << id << " link " << i;
         }
     }
-    // The upper hull comes first; together they span the whole link.
-    const auto& parts = std::get<ConvexVector>(robots::YaskawaHC20::default_link_obstacles[2].collision);
-    EXPECT_GT(parts[0].get_bounding_box_maximum()[2], parts[1].get_bounding_box_maximum()[2]);
 }
 
-TEST(LinkHulls, GP180VariantsShareFiveHullsVertexForVertex) {
+TEST(LinkHulls, GP180VariantsShareFourHullsVertexForVertex) {
+    // Links 3 and 4 differ between the two real arms, so each has its own (link 2 is declared
+    // separately but the real links match).
     const auto& a = robots::YaskawaGP180::default_link_obstacles;
     const auto& b = robots::YaskawaGP180120::default_link_obstacles;
-    for (std::size_t i : {0, 1, 4, 5, 6}) {
+    for (std::size_t i : {0, 1, 5, 6}) {
         const auto& ha = std::get<Convex>(a[i].collision);
         const auto& hb = std::get<Convex>(b[i].collision);
         EXPECT_EQ(ha.vertices, hb.vertices) << "link " << i;
         EXPECT_EQ(ha.triangles, hb.triangles) << "link " << i;
     }
-    for (std::size_t i : {2, 3}) {
+    for (std::size_t i : {3, 4}) {
         EXPECT_NE(std::get<Convex>(a[i].collision).vertices, std::get<Convex>(b[i].collision).vertices);
     }
 }
@@ -241,11 +395,14 @@ TEST(LinkHulls, FlexivArmsShareTheirHulls) {
         const auto& hb = std::get<Convex>(b.collision);
         return ha.vertices == hb.vertices && ha.triangles == hb.triangles;
     };
-    for (std::size_t i = 0; i < 7; ++i) {
+    for (std::size_t i = 0; i < 6; ++i) {
         EXPECT_TRUE(same(FlexivRizon4::default_link_obstacles[i], FlexivRizon4S::default_link_obstacles[i])) << i;
         EXPECT_TRUE(same(FlexivRizon10::default_link_obstacles[i], FlexivRizon10S::default_link_obstacles[i])) << i;
     }
-    EXPECT_TRUE(same(FlexivRizon4::default_link_obstacles[6], FlexivRizon10::default_link_obstacles[6]));
+    // Link 6: the real 4, 4S and 10 links differ; the 10S, without a reference, keeps the 4's.
+    EXPECT_FALSE(same(FlexivRizon4::default_link_obstacles[6], FlexivRizon4S::default_link_obstacles[6]));
+    EXPECT_FALSE(same(FlexivRizon4::default_link_obstacles[6], FlexivRizon10::default_link_obstacles[6]));
+    EXPECT_TRUE(same(FlexivRizon4::default_link_obstacles[6], FlexivRizon10S::default_link_obstacles[6]));
     EXPECT_FALSE(same(FlexivRizon4::default_link_obstacles[5], FlexivRizon10::default_link_obstacles[5]));
     // Link 7: the S variants' long flange hull is one, the short ones differ.
     EXPECT_TRUE(same(FlexivRizon4S::default_link_obstacles[7], FlexivRizon10S::default_link_obstacles[7]));

@@ -28,7 +28,7 @@ inline std::shared_ptr<CustomRobot> make_slider(const Obstacle& link, std::array
     robot->nominal_max_acceleration = {1.0};
     robot->nominal_max_jerk = {1.0};
     robot->set_speed(1.0);
-    robot->link_obstacles[0] = Obstacle(Sphere(0.0f));
+    robot->link_obstacles[0] = Obstacle("no base", ConvexVector {});
     robot->link_obstacles[1] = link;
     for (auto& obstacle : robot->link_obstacles) {
         obstacle.robot = robot.get();
@@ -46,7 +46,7 @@ inline std::shared_ptr<CustomRobot> make_stack(const std::vector<Obstacle>& link
         robot->link_obstacles[i + 1] = links[i];
         robot->link_obstacles[i + 1].robot = robot.get();
     }
-    robot->link_obstacles[0] = Obstacle(Sphere(0.0f));
+    robot->link_obstacles[0] = Obstacle("no base", ConvexVector {});
     robot->min_position.assign(n, -3.0);
     robot->max_position.assign(n, 3.0);
     robot->nominal_max_velocity.assign(n, 1.0);

@@ -34,7 +34,12 @@ TEST(CollisionWorld, LinkObjectsFollowTheArmsLinks) {
         }
         return result;
     };
-    EXPECT_EQ(indices(), (std::vector<std::size_t> {1, 2, 3, 4, 5, 6})) << "the base gets no object";
+    EXPECT_EQ(indices(), (std::vector<std::size_t> {1, 2, 3, 4, 5, 6})) << "a base without geometry gets no object";
+
+    robot->link_obstacles[0] = Obstacle(Sphere(0.1f));
+    collision.update_robot(robot);
+    EXPECT_EQ(indices(), (std::vector<std::size_t> {0, 1, 2, 3, 4, 5, 6})) << "a base with geometry takes part";
+    robot->link_obstacles[0] = Obstacle("no base", ConvexVector {});
 
     robot->end_effector_obstacle = Obstacle(Sphere(0.1f));
     robot->item_obstacle = Obstacle(Sphere(0.1f));

@@ -138,7 +138,8 @@ TEST(SceneInput, OverlapsWithoutAMarginAreSeen) {
     float distance = std::numeric_limits<float>::max();
     EXPECT_TRUE(environment.collision->check<true>(robot, distance));
     environment.collision->enable_distance(false);
-    EXPECT_NEAR(distance, -0.000343, 2e-5);
+    // The deepest overlap of the state, as the link hulls of the real arm give it.
+    EXPECT_NEAR(distance, -0.018129, 2e-5);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ inline std::shared_ptr<robots::CustomRobot> make_gantry(float radius = 0.05f) {
     robot->nominal_max_acceleration = {2.0, 2.0};
     robot->nominal_max_jerk = {5.0, 5.0};
     robot->set_speed(1.0);
-    robot->link_obstacles[0] = Obstacle(Sphere(0.0f));
+    robot->link_obstacles[0] = Obstacle("no base", ConvexVector {});
     robot->link_obstacles[1] = Obstacle(Sphere(0.0f));
     robot->link_obstacles[2] = Obstacle(Sphere(radius));
     for (auto& obstacle : robot->link_obstacles) {

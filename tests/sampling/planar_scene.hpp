@@ -38,7 +38,7 @@ inline std::shared_ptr<robots::CustomRobot> make_planar_ball(double limit = 5.0)
     robot->nominal_max_acceleration.assign(2, 1.0);
     robot->nominal_max_jerk.assign(2, 1.0);
     robot->set_speed(1.0);
-    robot->link_obstacles[0] = Obstacle(Sphere(0.0f));
+    robot->link_obstacles[0] = Obstacle("no base", ConvexVector {});
     robot->link_obstacles[1] = Obstacle(Sphere(0.0f));
     robot->link_obstacles[2] = Obstacle(Sphere(ball_radius));
     for (auto& obstacle : robot->link_obstacles) {
