@@ -54,18 +54,26 @@ std::optional<PlanningError> non_finite_joint(const Point& point, const std::str
     return std::nullopt;
 }
 
-std::optional<PlanningError> outside_position_limits(const std::vector<double>& position,
-                                                     const std::vector<double>& min, const std::vector<double>& max,
-                                                     const std::string& what) {
+std::optional<std::size_t> first_joint_outside(const std::vector<double>& position, const std::vector<double>& min,
+                                               const std::vector<double>& max) {
     for (std::size_t j = 0; j < position.size() && j < min.size() && j < max.size(); ++j) {
         if (!(position[j] >= min[j] && position[j] <= max[j])) {
-            return PlanningError {PlanningError::GoalOutsideLimits.code,
-                                  what + " [" + join(position, 4) + "] is outside of the robot's limits of [" +
-                                      join(min, 4) + "] and [" + join(max, 4) + "] at joint " + std::to_string(j) +
-                                      "."};
+            return j;
         }
     }
     return std::nullopt;
+}
+
+std::optional<PlanningError> outside_position_limits(const std::vector<double>& position,
+                                                     const std::vector<double>& min, const std::vector<double>& max,
+                                                     const std::string& what) {
+    const auto joint = first_joint_outside(position, min, max);
+    if (!joint) {
+        return std::nullopt;
+    }
+    return PlanningError {PlanningError::GoalOutsideLimits.code,
+                          what + " [" + join(position, 4) + "] is outside of the robot's limits of [" + join(min, 4) +
+                              "] and [" + join(max, 4) + "] at joint " + std::to_string(*joint) + "."};
 }
 
 }  // namespace orvalt::detail

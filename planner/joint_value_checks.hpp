@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,10 @@ std::optional<PlanningError> non_finite_joint(const Point& point, const std::str
 
 //! The same for a joint vector, `what` naming it (e.g. "Start position").
 std::optional<PlanningError> non_finite_joint(const std::vector<double>& values, const std::string& what);
+
+//! The first joint whose value lies outside [min, max] or is NaN; nothing when all lie within.
+std::optional<std::size_t> first_joint_outside(const std::vector<double>& position, const std::vector<double>& min,
+                                               const std::vector<double>& max);
 
 //! The invalid-state error (-203) when a position lies outside the limits (or is NaN), naming it
 //! by `what` and the first joint outside; nothing when it lies within.

@@ -20,6 +20,7 @@
 #include <orvalt/sampling/policy.hpp>
 #include <orvalt/sampling/rrt_star.hpp>
 
+#include "joint_value_checks.hpp"
 #include "plan_context.hpp"
 
 namespace orvalt {
@@ -123,19 +124,15 @@ std::optional<PlanningError> check_request(PlanContext& context) {
     const auto min = robot->get_min_position();
     const auto max = robot->get_max_position();
     // A start beyond a limit cannot be left within the limits.
-    for (std::size_t d = 0; d < dofs; ++d) {
-        if (!(start[d] >= min[d] && start[d] <= max[d])) {
-            return PlanningError {PlanningError::JointLimitsExceeded.code,
-                                  "Start position [" + join(start, 4) + "] is outside of the robot's limits of [" +
-                                      join(min, 4) + "] and [" + join(max, 4) + "]."};
-        }
+    if (orvalt::detail::first_joint_outside(start, min, max)) {
+        return PlanningError {PlanningError::JointLimitsExceeded.code,
+                              "Start position [" + join(start, 4) + "] is outside of the robot's limits of [" +
+                                  join(min, 4) + "] and [" + join(max, 4) + "]."};
     }
-    for (std::size_t d = 0; d < dofs; ++d) {
-        if (!(goal[d] >= min[d] && goal[d] <= max[d])) {
-            return PlanningError {PlanningError::GoalOutsideLimits.code,
-                                  "Goal position [" + join(goal, 4) + "] is outside of the robot's limits of [" +
-                                      join(min, 4) + "] and [" + join(max, 4) + "]."};
-        }
+    if (orvalt::detail::first_joint_outside(goal, min, max)) {
+        return PlanningError {PlanningError::GoalOutsideLimits.code,
+                              "Goal position [" + join(goal, 4) + "] is outside of the robot's limits of [" +
+                                  join(min, 4) + "] and [" + join(max, 4) + "]."};
     }
     // A motion that ignores collisions is never tested for them, its ends included.
     const auto& collision = *context.planner.environment->collision;
