@@ -52,13 +52,10 @@ struct PlanContext {
     bool collides(const std::vector<double>& position) const;
 };
 
-//! The refusal of linear approach and retraction sections on a robot that is not a single arm. A
-//! function, not a constant: a constant would be initialised from the error table of another
-//! source file, whose initialisation may come later.
-inline PlanningError single_arm_sections() {
-    return {PlanningError::NotSupported.code,
-            "Cartesian approach or retraction is currently only supported for single arm robots."};
-}
+//! The refusal of linear approach and retraction sections on a robot that is not a single arm.
+inline const PlanningError single_arm_sections {
+    PlanningError::NotSupported.code,
+    "Cartesian approach or retraction is currently only supported for single arm robots."};
 
 //! A motion's robot (its own copy, else the environment's only robot), the handle that receives
 //! the end (the caller's robot, else the same), and its start and goal resolved to joint states

@@ -83,7 +83,7 @@ std::expected<Trajectory, PlanningError> Planner::plan(const Motion& motion, con
     const auto arm = std::dynamic_pointer_cast<RobotArm>(robot);
     if (motion.linear_retraction) {
         if (!arm) {
-            return std::unexpected(detail::single_arm_sections());
+            return std::unexpected(detail::single_arm_sections);
         }
         auto section = motion::plan_linear_section<true>(arm, environment, *motion.linear_retraction,
                                                          start_waypoint.position, delta_time);
@@ -96,7 +96,7 @@ std::expected<Trajectory, PlanningError> Planner::plan(const Motion& motion, con
     std::optional<Trajectory> approach;
     if (motion.linear_approach) {
         if (!arm) {
-            return std::unexpected(detail::single_arm_sections());
+            return std::unexpected(detail::single_arm_sections);
         }
         auto section = motion::plan_linear_section<false>(arm, environment, *motion.linear_approach,
                                                           goal_waypoint.position, delta_time);

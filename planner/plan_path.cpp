@@ -129,7 +129,7 @@ std::expected<PathCommand, PlanningError> Planner::plan_path(const Motion& motio
     const auto arm = std::dynamic_pointer_cast<RobotArm>(robot);
     if (motion.linear_retraction) {
         if (!arm) {
-            return std::unexpected(detail::single_arm_sections());
+            return std::unexpected(detail::single_arm_sections);
         }
         const auto end = section_end(arm, *motion.linear_retraction, start_waypoint.position);
         if (!end) {
@@ -141,7 +141,7 @@ std::expected<PathCommand, PlanningError> Planner::plan_path(const Motion& motio
     }
     if (motion.linear_approach) {
         if (!arm) {
-            return std::unexpected(detail::single_arm_sections());
+            return std::unexpected(detail::single_arm_sections);
         }
         const auto end = section_end(arm, *motion.linear_approach, goal_waypoint.position);
         if (!end) {

@@ -39,11 +39,8 @@ constexpr double match_tolerance = 0.001;
 //! Random references drawn per Cartesian goal of an arm with the numeric solver.
 constexpr int numeric_attempts = 64;
 
-// A function, not a constant: the error table it reads lives in another source file, whose
-// initialisation may come after this one's.
-PlanningError unsupported_sequence_motion() {
-    return {PlanningError::NotSupported.code, "Unsupported motion type, supported types: Motion, LinearMotion"};
-}
+const PlanningError unsupported_sequence_motion {PlanningError::NotSupported.code,
+                                                 "Unsupported motion type, supported types: Motion, LinearMotion"};
 
 bool is_sequence_motion(const AnyMotion& motion) {
     return std::holds_alternative<Motion>(motion) || std::holds_alternative<LinearMotion>(motion);
@@ -110,7 +107,7 @@ public:
         if (const auto* motion = std::get_if<LinearMotion>(&first)) {
             return plan_first(*motion, index, ends, t0);
         }
-        return std::unexpected(unsupported_sequence_motion());
+        return std::unexpected(unsupported_sequence_motion);
     }
 
 private:
@@ -228,7 +225,7 @@ std::expected<std::vector<Trajectory>, PlanningError> Planner::plan(const std::v
     // A motion of a kind the search cannot plan is refused before anything is planned or moved,
     // wherever it stands in the list.
     if (!std::all_of(motions.begin(), motions.end(), is_sequence_motion)) {
-        return std::unexpected(unsupported_sequence_motion());
+        return std::unexpected(unsupported_sequence_motion);
     }
     // Every arm starts where it stands now: its position is taken before anything is planned,
     // since the search moves the arms as it goes.
