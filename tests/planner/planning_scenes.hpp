@@ -4,8 +4,10 @@
 // property tests and its benchmark (which includes this file by relative path):
 //   - free:   a straight swing above the table, nothing in the way;
 //   - pillar: a pillar stands between start and goal, so the direct profile collides;
-//   - shelf:  the goal reaches into a shelf compartment from a start outside of it.
-// Each scene yields any number of start/goal pairs jittered around its nominal pair by a seeded
+//   - shelf:  the goal reaches into a shelf compartment from a start outside of it;
+//   - clutter: 50 seeded spheres of 7.5 to 15 cm radius around the arm, random start/goal pairs
+//     whose straight joint-space move collides.
+// Each scene but clutter yields any number of start/goal pairs jittered around its nominal pair by a seeded
 // generator; pairs whose start or goal collides are skipped, so every pair is a valid request.
 
 #include <algorithm>
@@ -38,6 +40,32 @@ struct PlanningScene {
     //! Half-widths, in radians, of the uniform jitter added to every joint of start and goal.
     double start_jitter {0.1};
     double goal_jitter {0.1};
+    //! Whether pairs are drawn uniformly within `random_low`..`random_high` and kept only when
+    //! both ends are free and the straight joint-space move between them collides.
+    bool random_pairs {false};
+    std::vector<double> random_low;
+    std::vector<double> random_high;
+
+    //! Whether the straight joint-space move from a to b collides, checked every 0.02 rad of the
+    //! joint that moves most.
+    bool straight_move_collides(const std::vector<double>& a, const std::vector<double>& b) const {
+        double largest = 0.0;
+        for (std::size_t d = 0; d < a.size(); ++d) {
+            largest = std::max(largest, std::abs(b[d] - a[d]));
+        }
+        const auto steps = std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(largest / 0.02)));
+        std::vector<double> q(a.size());
+        for (std::size_t k = 1; k < steps; ++k) {
+            const double s = static_cast<double>(k) / static_cast<double>(steps);
+            for (std::size_t d = 0; d < a.size(); ++d) {
+                q[d] = a[d] + s * (b[d] - a[d]);
+            }
+            if (environment->check_collision(arm, q)) {
+                return true;
+            }
+        }
+        return false;
+    }
 
     //! The first `count` jittered pairs that are free of collisions, drawn with the seeds 0, 1, ...
     //! Every pair is within the position limits. Throws when the scene yields too few.
@@ -53,10 +81,25 @@ struct PlanningScene {
         };
         std::vector<PlanningPair> result;
         for (std::uint32_t seed = 0; result.size() < count; ++seed) {
-            if (seed > 50 * count + 50) {
+            if (seed > (random_pairs ? 1000 : 50) * count + 50) {
                 throw std::runtime_error("scene '" + name + "' yields too few collision-free pairs");
             }
             std::mt19937 random(seed);
+            if (random_pairs) {
+                const auto drawn = [&] {
+                    std::vector<double> q(random_low.size());
+                    for (std::size_t d = 0; d < q.size(); ++d) {
+                        q[d] = std::uniform_real_distribution<double>(random_low[d], random_high[d])(random);
+                    }
+                    return q;
+                };
+                PlanningPair pair {drawn(), drawn()};
+                if (!environment->check_collision(arm, pair.start) && !environment->check_collision(arm, pair.goal) &&
+                    straight_move_collides(pair.start, pair.goal)) {
+                    result.push_back(std::move(pair));
+                }
+                continue;
+            }
             PlanningPair pair {jittered(start, start_jitter, random), jittered(goal, goal_jitter, random)};
             if (!environment->check_collision(arm, pair.start) && !environment->check_collision(arm, pair.goal)) {
                 result.push_back(std::move(pair));
@@ -133,6 +176,30 @@ inline PlanningScene make_shelf_scene() {
     const double floor = -(height / 2.0 + wall);
     const double stand = p.z() + floor + 0.005;
     add("stand", float(depth), float(width + 2 * wall), float(stand), centre, 0.0, floor - stand / 2.0);
+    return scene;
+}
+
+//! The table and 50 spheres of 7.5 to 15 cm radius, placed by a seeded generator 0.35 to 1.1 m
+//! from the arm's base axis and 0.1 to 1.2 m above the table. Pairs are random joint positions
+//! (shoulder above the table) whose straight move collides.
+inline PlanningScene make_clutter_scene() {
+    auto scene = scenes::make_base("clutter");
+    std::mt19937 random(42);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int k = 0; k < 50; ++k) {
+        const double radius = 0.075 + 0.075 * unit(random);
+        const double distance = 0.35 + 0.75 * unit(random);
+        const double angle = 2.0 * M_PI * unit(random);
+        const double height = 0.1 + 1.1 * unit(random);
+        scene.environment->add_obstacle("sphere " + std::to_string(k), Sphere(float(radius)),
+                                        Frame::from_translation(distance * std::cos(angle),
+                                                                distance * std::sin(angle), height));
+    }
+    scene.random_pairs = true;
+    scene.random_low = {-M_PI, -M_PI, -2.8, -M_PI, -M_PI, -M_PI};
+    scene.random_high = {M_PI, 0.0, 2.8, M_PI, M_PI, M_PI};
+    scene.start = {0.0, -1.57, 0.0, -1.57, 0.0, 0.0};
+    scene.goal = scene.start;
     return scene;
 }
 
