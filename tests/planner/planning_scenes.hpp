@@ -179,8 +179,8 @@ inline PlanningScene make_shelf_scene() {
     return scene;
 }
 
-//! The table and 50 spheres of 7.5 to 15 cm radius, placed by a seeded generator 0.35 to 1.1 m
-//! from the arm's base axis and 0.1 to 1.2 m above the table. Pairs are random joint positions
+//! The table and 50 spheres of 7.5 to 15 cm radius, placed by a seeded generator 0.4 to 1.3 m
+//! from the arm's base axis and 0.1 to 1.3 m above the table. Pairs are random joint positions
 //! (shoulder above the table) whose straight move collides.
 inline PlanningScene make_clutter_scene() {
     auto scene = scenes::make_base("clutter");
@@ -188,9 +188,9 @@ inline PlanningScene make_clutter_scene() {
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     for (int k = 0; k < 50; ++k) {
         const double radius = 0.075 + 0.075 * unit(random);
-        const double distance = 0.35 + 0.75 * unit(random);
+        const double distance = 0.4 + 0.9 * unit(random);
         const double angle = 2.0 * M_PI * unit(random);
-        const double height = 0.1 + 1.1 * unit(random);
+        const double height = 0.1 + 1.2 * unit(random);
         scene.environment->add_obstacle("sphere " + std::to_string(k), Sphere(float(radius)),
                                         Frame::from_translation(distance * std::cos(angle),
                                                                 distance * std::sin(angle), height));
