@@ -26,6 +26,8 @@
 // per pair and variant (read two of them with benchmarks/compare_planner.py). Run it pinned to one
 // core, one scene or all:
 //   taskset -c 1 bench_planner --benchmark_report_aggregates_only=true [--benchmark_filter=Planner/pillar/]
+// A whole run takes about five minutes on one core, most of it the baseline's 5 s searches for the
+// clutter pairs it cannot solve. The plan times are over all pairs, failed plans included.
 // PlannerSearchAllocations reports the heap allocations per step of the path search once warm.
 
 #include <algorithm>
