@@ -3,6 +3,12 @@
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 bash "$ROOT/scripts/setup.sh"
+# bench_planner measures beside OMPL's RRT-Connect where OMPL is installed; ORVALT_BENCH_OMPL=1 installs it.
+if [ "${ORVALT_BENCH_OMPL:-0}" = 1 ] && ! dpkg-query -W -f='${Status}' libompl-dev 2>/dev/null | grep -q "install ok installed"; then
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq libompl-dev
+fi
 dir="${ORVALT_BENCH_BUILD_DIR:-$ROOT/build-release}"
 mkdir -p "$dir"
 configure_and_build "$dir" -DCMAKE_BUILD_TYPE=Release -DORVALT_BUILD_PYTHON=OFF -DORVALT_BUILD_TESTS=OFF > "$dir/build.log" 2>&1 \
