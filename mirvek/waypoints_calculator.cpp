@@ -82,6 +82,9 @@ void WaypointsCalculator::resize(std::size_t number_of_waypoints) {
     for (auto& row : trial_states) {
         row.resize(n);
     }
+    trial_block_changed.resize(S * n);
+    trial_block_deferred.resize(S * n);
+    pending_dofs.reserve(n);
 }
 
 bool WaypointsCalculator::Synchronization::synchronize() {
