@@ -394,24 +394,26 @@ bool WaypointsCalculator::local_line_search(std::vector<std::vector<Profile>>& p
     // the duration is never shorter than any DoF's minimum duration.
     double longest_before = 0.0;
     double longest_after = 0.0;
-    auto raise_bounds = [&](std::size_t i) {
-        const double before = trial_synchronizations[d].blocks[i].t_min;
-        const double after = trial_synchronizations[d + 1].blocks[i].t_min;
-        if (before > longest_before) {
-            longest_before = before;
-        }
-        if (after > longest_after) {
-            longest_after = after;
+    auto raise_bound = [&](std::size_t offset, std::size_t i) {
+        double& longest = (offset == 0) ? longest_before : longest_after;
+        const double t_min = trial_synchronizations[d + offset].blocks[i].t_min;
+        if (t_min > longest) {
+            longest = t_min;
         }
     };
-    // The pair can no longer get shorter than pair_duration, whatever the remaining DoFs give.
+    // The pair can no longer get shorter than pair_duration, whatever the remaining blocks give.
     auto cannot_shorten = [&] { return longest_before + longest_after >= pair_duration; };
+    // A pending block is (offset of its section from d) · DoFs + DoF.
+    auto accepted_t_min = [&](std::size_t item) {
+        return synchronizations[d + item / n].blocks[item % n].t_min;
+    };
 
     for (int attempt = 0; attempt < 8; ++attempt) {
-        pending_dofs.clear();
+        pending_blocks.clear();
         longest_before = 0.0;
         longest_after = 0.0;
         for (std::size_t i = 0; i < n; ++i) {
+            dof_pending[i] = 0;
             if (!enabled[i]) {
                 continue;
             }
@@ -419,45 +421,41 @@ bool WaypointsCalculator::local_line_search(std::vector<std::vector<Profile>>& p
             if (matches(profiles[d][i], trial_states[d][i], trial_states[d + 1][i])
                 && matches(profiles[d + 1][i], trial_states[d + 1][i], trial_states[d + 2][i])) {
                 if (!trial_block_deferred[d * n + i] && !trial_block_deferred[(d + 1) * n + i]) {
-                    raise_bounds(i);
+                    raise_bound(0, i);
+                    raise_bound(1, i);
                 }
                 continue;
             }
-            pending_dofs.push_back(i);
-        }
-        // The DoFs that decided the accepted sections are the likeliest to show at once that the step fails.
-        std::size_t front = 0;
-        for (const auto& deciding : {synchronizations[d].deciding_dof, synchronizations[d + 1].deciding_dof}) {
-            if (!deciding) {
-                continue;
-            }
-            const auto found = std::find(pending_dofs.begin() + static_cast<std::ptrdiff_t>(front), pending_dofs.end(),
-                                         *deciding);
-            if (found != pending_dofs.end()) {
-                std::iter_swap(pending_dofs.begin() + static_cast<std::ptrdiff_t>(front), found);
-                ++front;
+            dof_pending[i] = 1;
+            // Longest accepted blocks first: they are the likeliest to show at once that the step fails.
+            for (std::size_t item : {i, n + i}) {
+                const double t_min = accepted_t_min(item);
+                std::size_t k = pending_blocks.size();
+                pending_blocks.push_back(item);
+                for (; k > 0 && accepted_t_min(pending_blocks[k - 1]) < t_min; --k) {
+                    pending_blocks[k] = pending_blocks[k - 1];
+                }
+                pending_blocks[k] = item;
             }
         }
 
         bool ok = true;
         bool rejected = cannot_shorten();
         std::size_t evaluated = 0;
-        for (; evaluated < pending_dofs.size() && !rejected; ++evaluated) {
-            const std::size_t i = pending_dofs[evaluated];
-            if (!evaluate_trial_section(profiles, d, i)) {
+        for (; evaluated < pending_blocks.size() && !rejected; ++evaluated) {
+            const std::size_t offset = pending_blocks[evaluated] / n;
+            const std::size_t i = pending_blocks[evaluated] % n;
+            if (!evaluate_trial_section(profiles, d + offset, i)) {
                 ok = false;
             }
-            if (!evaluate_trial_section(profiles, d + 1, i)) {
-                ok = false;
-            }
-            raise_bounds(i);
+            raise_bound(offset, i);
             rejected = !ok || cannot_shorten();
         }
 
         if (!rejected) {
             // The DoFs that kept their templates need the blocks of those templates.
             for (std::size_t i = 0; i < n; ++i) {
-                if (!enabled[i] || std::find(pending_dofs.begin(), pending_dofs.end(), i) != pending_dofs.end()) {
+                if (!enabled[i] || dof_pending[i]) {
                     continue;
                 }
                 if (!resolve_deferred_block(profiles, d, i) || !resolve_deferred_block(profiles, d + 1, i)) {
@@ -486,9 +484,8 @@ bool WaypointsCalculator::local_line_search(std::vector<std::vector<Profile>>& p
         } else {
             // The DoFs left out take their trial boundaries as if computed; their blocks follow when a
             // search relies on them.
-            for (std::size_t k = evaluated; k < pending_dofs.size(); ++k) {
-                defer_trial_section(profiles, d, pending_dofs[k]);
-                defer_trial_section(profiles, d + 1, pending_dofs[k]);
+            for (std::size_t k = evaluated; k < pending_blocks.size(); ++k) {
+                defer_trial_section(profiles, d + pending_blocks[k] / n, pending_blocks[k] % n);
             }
         }
         step_size *= 0.125;

@@ -84,7 +84,8 @@ void WaypointsCalculator::resize(std::size_t number_of_waypoints) {
     }
     trial_block_changed.resize(S * n);
     trial_block_deferred.resize(S * n);
-    pending_dofs.reserve(n);
+    pending_blocks.reserve(2 * n);
+    dof_pending.resize(n);
 }
 
 bool WaypointsCalculator::Synchronization::synchronize() {

@@ -142,8 +142,10 @@ private:
     //! [section · DoFs + DoF]: the template profile holds a trial boundary whose block was not computed yet,
     //! because the local line search had already rejected its step; it is computed once a search needs it.
     std::vector<unsigned char> trial_block_deferred;
-    //! Work list of the local line search: the DoFs whose trial blocks must be recomputed.
-    std::vector<std::size_t> pending_dofs;
+    //! Work lists of the local line search: the trial blocks to recompute (section offset · DoFs + DoF), and
+    //! whether each DoF is among them.
+    std::vector<std::size_t> pending_blocks;
+    std::vector<unsigned char> dof_pending;
 
     void accept_trial_section(std::size_t section);
     void discard_trial_section(std::size_t section);
