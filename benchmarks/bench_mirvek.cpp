@@ -1,7 +1,8 @@
 // Trajectory generator: time per calculation (position interface, random state to random state, time
 // synchronisation), time per sample, and time per calculation through 5 intermediate positions for 6 DoFs
 // without (argument 0) and with (argument 1) the section-duration optimiser; the latter also reports the mean
-// duration the optimiser gains, in percent, over its requests.
+// duration the optimiser gains, in percent, over its requests; and time per calculation through 1 to 6
+// intermediate positions as the planner's path search calls it (calculate_waypoints_search).
 //   bench_mirvek --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
 
 #include <benchmark/benchmark.h>
@@ -139,9 +140,45 @@ void calculate_waypoints(benchmark::State& state) {
     }
 }
 
+// The waypoint timing as the planner's path search calls it: 6 DoFs through range(0) intermediate positions,
+// budgets 8 and 8 (the search's highest level), one position moved a little before a call and moved back before
+// the next, 16 calls per path. Reports the time per call.
+void calculate_waypoints_search(benchmark::State& state) {
+    const std::size_t dofs = 6;
+    const auto count = static_cast<std::size_t>(state.range(0));
+    auto inputs = waypoint_requests(dofs, count, 64);
+    struct Move {
+        std::size_t position;
+        std::size_t dof;
+        double offset;
+    };
+    test_support::RequestGenerator random(8080);
+    std::vector<Move> moves(1024);
+    for (Move& move : moves) {
+        move = {random.index(count), random.index(dofs), random.uniform(-0.2, 0.2)};
+    }
+    Mirvek generator(dofs, 0.001, count);
+    generator.calculator.waypoints_calculator.global_iterations = 8;
+    generator.calculator.waypoints_calculator.local_iterations = 8;
+    Trajectory trajectory(dofs, count);
+    std::size_t call = 0;
+    std::size_t failures = 0;
+    for (auto _ : state) {
+        InputParameter& input = inputs[(call / 16) % inputs.size()];
+        const Move& move = moves[(call / 2) % moves.size()];
+        const double offset = (call % 2 == 0) ? move.offset : -move.offset;
+        input.intermediate_positions[move.position][move.dof] += offset;
+        failures += generator.calculator.calculate(input, trajectory, 0.001) != Result::Success;
+        benchmark::DoNotOptimize(trajectory.duration);
+        ++call;
+    }
+    state.counters["failures"] = static_cast<double>(failures);
+}
+
 }  // namespace
 
 BENCHMARK(calculate_waypoints)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(calculate_waypoints_search)->Arg(1)->Arg(2)->Arg(4)->Arg(6)->Unit(benchmark::kMicrosecond);
 BENCHMARK(calculate)->Arg(1)->Arg(6)->Arg(7)->Unit(benchmark::kMicrosecond);
 BENCHMARK(at_time)->Unit(benchmark::kNanosecond);
 

@@ -76,10 +76,14 @@ void WaypointsCalculator::set_trial_state(std::size_t waypoint, std::size_t dof,
 
 bool WaypointsCalculator::evaluate_trial_section(std::vector<std::vector<Profile>>& profiles, std::size_t section,
                                                  std::size_t dof) {
-    const KinematicState& start = trial_states[section][dof];
-    const KinematicState& end = trial_states[section + 1][dof];
+    trial_block_deferred[section * degrees_of_freedom + dof] = 0;
+    return evaluate_section(profiles[section][dof], section, dof, trial_states[section][dof],
+                            trial_states[section + 1][dof]);
+}
+
+bool WaypointsCalculator::evaluate_section(Profile& profile, std::size_t section, std::size_t dof,
+                                           const KinematicState& start, const KinematicState& end) {
     const KinematicLimits& limits = section_limits[section][dof];
-    Profile& profile = profiles[section][dof];
     profile.v[0] = start.velocity;
     profile.a[0] = start.acceleration;
     profile.vf = end.velocity;
@@ -87,6 +91,7 @@ bool WaypointsCalculator::evaluate_trial_section(std::vector<std::vector<Profile
     PositionStep1 step(start.position, start.velocity, start.acceleration, end.position, end.velocity,
                        end.acceleration, limits.max_velocity, limits.min_velocity, limits.max_acceleration,
                        limits.min_acceleration, limits.max_jerk);
+    trial_block_changed[section * degrees_of_freedom + dof] = 1;
     if (step.get_profile(profile, trial_synchronizations[section].blocks[dof])) {
         return true;
     }
@@ -97,9 +102,69 @@ bool WaypointsCalculator::evaluate_trial_section(std::vector<std::vector<Profile
     return false;
 }
 
+void WaypointsCalculator::defer_trial_section(std::vector<std::vector<Profile>>& profiles, std::size_t section,
+                                              std::size_t dof) {
+    Profile& profile = profiles[section][dof];
+    const KinematicState& start = trial_states[section][dof];
+    const KinematicState& end = trial_states[section + 1][dof];
+    profile.v[0] = start.velocity;
+    profile.a[0] = start.acceleration;
+    profile.vf = end.velocity;
+    profile.af = end.acceleration;
+    trial_block_deferred[section * degrees_of_freedom + dof] = 1;
+}
+
+bool WaypointsCalculator::resolve_deferred_block(std::vector<std::vector<Profile>>& profiles, std::size_t section,
+                                                 std::size_t dof) {
+    unsigned char& deferred = trial_block_deferred[section * degrees_of_freedom + dof];
+    if (!deferred) {
+        return true;
+    }
+    deferred = 0;
+    // The block of the boundary the template holds, exactly as the search that set it would have computed it.
+    Profile& profile = profiles[section][dof];
+    const KinematicState start {trial_states[section][dof].position, profile.v[0], profile.a[0]};
+    const KinematicState end {trial_states[section + 1][dof].position, profile.vf, profile.af};
+    return evaluate_section(profile, section, dof, start, end);
+}
+
+void WaypointsCalculator::accept_trial_section(std::size_t section) {
+    Synchronization& accepted = synchronizations[section];
+    const Synchronization& trial = trial_synchronizations[section];
+    const std::size_t n = degrees_of_freedom;
+    for (std::size_t k = 0; k < n; ++k) {
+        unsigned char& changed = trial_block_changed[section * n + k];
+        if (changed) {
+            accepted.blocks[k] = trial.blocks[k];
+            changed = 0;
+        }
+    }
+    accepted.duration = trial.duration;
+    accepted.deciding_dof = trial.deciding_dof;
+    accepted.deciding_profile = trial.deciding_profile;
+}
+
+void WaypointsCalculator::discard_trial_section(std::size_t section) {
+    const Synchronization& accepted = synchronizations[section];
+    Synchronization& trial = trial_synchronizations[section];
+    const std::size_t n = degrees_of_freedom;
+    for (std::size_t k = 0; k < n; ++k) {
+        unsigned char& changed = trial_block_changed[section * n + k];
+        if (changed) {
+            trial.blocks[k] = accepted.blocks[k];
+            changed = 0;
+        }
+    }
+    trial.duration = accepted.duration;
+    trial.deciding_dof = accepted.deciding_dof;
+    trial.deciding_profile = accepted.deciding_profile;
+}
+
 void WaypointsCalculator::global_optimization(std::vector<std::vector<Profile>>& profiles) {
     trial_synchronizations = synchronizations;
     trial_states = states;
+    std::fill(trial_block_changed.begin(), trial_block_changed.end(), 0);
+    std::fill(trial_block_deferred.begin(), trial_block_deferred.end(), 0);
 
     const std::size_t n = degrees_of_freedom;
     const std::size_t S = synchronizations.size();
@@ -216,7 +281,9 @@ bool WaypointsCalculator::global_line_search(std::vector<std::vector<Profile>>& 
             }
             new_duration = trial_duration;
             states = trial_states;
-            synchronizations = trial_synchronizations;
+            for (std::size_t i = 0; i < S; ++i) {
+                accept_trial_section(i);
+            }
             return true;
         }
 
@@ -241,7 +308,9 @@ bool WaypointsCalculator::global_line_search(std::vector<std::vector<Profile>>& 
         }
     }
 
-    trial_synchronizations = synchronizations;
+    for (std::size_t i = 0; i < S; ++i) {
+        discard_trial_section(i);
+    }
     trial_states = states;
     return false;
 }
@@ -321,40 +390,103 @@ bool WaypointsCalculator::local_line_search(std::vector<std::vector<Profile>>& p
         return std::abs(profile.v[0] - start.velocity) < eps && std::abs(profile.a[0] - start.acceleration) < eps
                && std::abs(profile.vf - end.velocity) < eps && std::abs(profile.af - end.acceleration) < eps;
     };
+    // A trial block that holds for its trial state bounds that section's synchronised duration from below:
+    // the duration is never shorter than any DoF's minimum duration.
+    double longest_before = 0.0;
+    double longest_after = 0.0;
+    auto raise_bound = [&](std::size_t offset, std::size_t i) {
+        double& longest = (offset == 0) ? longest_before : longest_after;
+        const double t_min = trial_synchronizations[d + offset].blocks[i].t_min;
+        if (t_min > longest) {
+            longest = t_min;
+        }
+    };
+    // The pair can no longer get shorter than pair_duration, whatever the remaining blocks give.
+    auto cannot_shorten = [&] { return longest_before + longest_after >= pair_duration; };
+    // A pending block is (offset of its section from d) · DoFs + DoF.
+    auto accepted_t_min = [&](std::size_t item) {
+        return synchronizations[d + item / n].blocks[item % n].t_min;
+    };
 
     for (int attempt = 0; attempt < 8; ++attempt) {
-        bool ok = true;
+        pending_blocks.clear();
+        longest_before = 0.0;
+        longest_after = 0.0;
         for (std::size_t i = 0; i < n; ++i) {
+            dof_pending[i] = 0;
             if (!enabled[i]) {
                 continue;
             }
             set_trial_state(d, i, step_size * unknowns[d][i].step_factor);
             if (matches(profiles[d][i], trial_states[d][i], trial_states[d + 1][i])
                 && matches(profiles[d + 1][i], trial_states[d + 1][i], trial_states[d + 2][i])) {
+                if (!trial_block_deferred[d * n + i] && !trial_block_deferred[(d + 1) * n + i]) {
+                    raise_bound(0, i);
+                    raise_bound(1, i);
+                }
                 continue;
             }
-            if (!evaluate_trial_section(profiles, d, i)) {
-                ok = false;
-            }
-            if (!evaluate_trial_section(profiles, d + 1, i)) {
-                ok = false;
+            dof_pending[i] = 1;
+            // Longest accepted blocks first: they are the likeliest to show at once that the step fails.
+            for (std::size_t item : {i, n + i}) {
+                const double t_min = accepted_t_min(item);
+                std::size_t k = pending_blocks.size();
+                pending_blocks.push_back(item);
+                for (; k > 0 && accepted_t_min(pending_blocks[k - 1]) < t_min; --k) {
+                    pending_blocks[k] = pending_blocks[k - 1];
+                }
+                pending_blocks[k] = item;
             }
         }
-        ok = trial_synchronizations[d].synchronize() && ok;
-        ok = trial_synchronizations[d + 1].synchronize() && ok;
-        const double trial_pair = trial_synchronizations[d].duration + trial_synchronizations[d + 1].duration;
 
-        if (trial_pair < pair_duration && trial_pair > 0 && ok) {
-            new_pair_duration = trial_pair;
-            step_size *= 4;
-            states[d + 1] = trial_states[d + 1];
-            for (std::size_t s : {d, d + 1}) {
-                synchronizations[s].blocks = trial_synchronizations[s].blocks;
-                synchronizations[s].duration = trial_synchronizations[s].duration;
-                synchronizations[s].deciding_dof = trial_synchronizations[s].deciding_dof;
-                synchronizations[s].deciding_profile = trial_synchronizations[s].deciding_profile;
+        bool ok = true;
+        bool rejected = cannot_shorten();
+        std::size_t evaluated = 0;
+        for (; evaluated < pending_blocks.size() && !rejected; ++evaluated) {
+            const std::size_t offset = pending_blocks[evaluated] / n;
+            const std::size_t i = pending_blocks[evaluated] % n;
+            if (!evaluate_trial_section(profiles, d + offset, i)) {
+                ok = false;
             }
-            return true;
+            raise_bound(offset, i);
+            rejected = !ok || cannot_shorten();
+        }
+
+        if (!rejected) {
+            // The DoFs that kept their templates need the blocks of those templates.
+            for (std::size_t i = 0; i < n; ++i) {
+                if (!enabled[i] || dof_pending[i]) {
+                    continue;
+                }
+                if (!resolve_deferred_block(profiles, d, i) || !resolve_deferred_block(profiles, d + 1, i)) {
+                    // The template's boundary admits no profile: as for any failed template, the DoF is
+                    // recomputed at its trial state.
+                    if (!evaluate_trial_section(profiles, d, i)) {
+                        ok = false;
+                    }
+                    if (!evaluate_trial_section(profiles, d + 1, i)) {
+                        ok = false;
+                    }
+                }
+            }
+
+            ok = trial_synchronizations[d].synchronize() && ok;
+            ok = trial_synchronizations[d + 1].synchronize() && ok;
+            const double trial_pair = trial_synchronizations[d].duration + trial_synchronizations[d + 1].duration;
+            if (trial_pair < pair_duration && trial_pair > 0 && ok) {
+                new_pair_duration = trial_pair;
+                step_size *= 4;
+                states[d + 1] = trial_states[d + 1];
+                accept_trial_section(d);
+                accept_trial_section(d + 1);
+                return true;
+            }
+        } else {
+            // The DoFs left out take their trial boundaries as if computed; their blocks follow when a
+            // search relies on them.
+            for (std::size_t k = evaluated; k < pending_blocks.size(); ++k) {
+                defer_trial_section(profiles, d + pending_blocks[k] / n, pending_blocks[k] % n);
+            }
         }
         step_size *= 0.125;
     }

@@ -82,6 +82,10 @@ void WaypointsCalculator::resize(std::size_t number_of_waypoints) {
     for (auto& row : trial_states) {
         row.resize(n);
     }
+    trial_block_changed.resize(S * n);
+    trial_block_deferred.resize(S * n);
+    pending_blocks.reserve(2 * n);
+    dof_pending.resize(n);
 }
 
 bool WaypointsCalculator::Synchronization::synchronize() {

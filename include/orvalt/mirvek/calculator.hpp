@@ -136,11 +136,28 @@ public:
 
 private:
     std::vector<bool> enabled;  //!< of the current request
+    //! [section · DoFs + DoF]: the trial block was recomputed since it last equalled the accepted one, so
+    //! that accepting or discarding a step copies only the blocks that differ.
+    std::vector<unsigned char> trial_block_changed;
+    //! [section · DoFs + DoF]: the template profile holds a trial boundary whose block was not computed yet,
+    //! because the local line search had already rejected its step; it is computed once a search needs it.
+    std::vector<unsigned char> trial_block_deferred;
+    //! Work lists of the local line search: the trial blocks to recompute (section offset · DoFs + DoF), and
+    //! whether each DoF is among them.
+    std::vector<std::size_t> pending_blocks;
+    std::vector<unsigned char> dof_pending;
+
+    void accept_trial_section(std::size_t section);
+    void discard_trial_section(std::size_t section);
 
     Result prepare(const InputParameter& input, Trajectory& trajectory, std::size_t number_of_waypoints);
     Result synchronize_sections(const InputParameter& input, Trajectory& trajectory);
     void set_trial_state(std::size_t waypoint, std::size_t dof, double step);
     bool evaluate_trial_section(std::vector<std::vector<Profile>>& profiles, std::size_t section, std::size_t dof);
+    bool evaluate_section(Profile& profile, std::size_t section, std::size_t dof, const KinematicState& start,
+                          const KinematicState& end);
+    bool resolve_deferred_block(std::vector<std::vector<Profile>>& profiles, std::size_t section, std::size_t dof);
+    void defer_trial_section(std::vector<std::vector<Profile>>& profiles, std::size_t section, std::size_t dof);
     const Profile& matching_profile(const Synchronization& synchronization, std::size_t dof) const;
 };
 
