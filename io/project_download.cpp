@@ -51,7 +51,7 @@ std::shared_ptr<Planner> Planner::load_from_vizant(const std::string& name) {
 
     // The cached archive and its extraction are shared by every load of this project.
     const projects::ProjectDirectoryLock lock(safe_name);
-    const fs::path user_directory = utils::get_temp_directory();
+    const fs::path user_directory = projects::project_user_directory();
     const fs::path archive = user_directory / (safe_name + ".orvalt-project");
     const fs::path cache_directory = user_directory / safe_name;
 

@@ -10,6 +10,7 @@
 
 #include <orvalt/core/convex.hpp>
 #include <orvalt/core/json_input.hpp>
+#include <orvalt/core/utils.hpp>
 #include <orvalt/io/projects.hpp>
 #include <orvalt/planner/planner.hpp>
 
@@ -85,6 +86,14 @@ ProjectDirectoryLock::ProjectDirectoryLock(const std::string& name) {
 }
 
 ProjectDirectoryLock::~ProjectDirectoryLock() { mutex->unlock(); }
+
+fs::path project_user_directory() {
+    try {
+        return utils::get_temp_directory();
+    } catch (const fs::filesystem_error& error) {
+        throw OrvaltLoadProjectError(utils::describe_user_directory_failure(error));
+    }
+}
 
 void check_project_name(const std::string& name, const std::string& lead) {
     if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string("/\0", 2)) != std::string::npos) {

@@ -108,6 +108,10 @@ private:
     std::shared_ptr<std::mutex> mutex;
 };
 
+//! utils::get_temp_directory, with an OrvaltLoadProjectError that names the home setting when the
+//! user directory cannot be made.
+std::filesystem::path project_user_directory();
+
 //! Extracts the archive into a fresh directory and moves it into place as the directory of the
 //! archive's stem in the user directory, which it returns.
 std::filesystem::path extract_project_archive(const std::filesystem::path& file);

@@ -264,3 +264,16 @@ TEST(ProjectFiles, ProjectsLoadOnSeveralThreadsAtOnce) {
     EXPECT_TRUE(failures.empty()) << failures.size() << " failed loads, the first: " << (failures.empty() ? "" : failures.front());
     EXPECT_EQ(listing(scene.user / "cell").count("project.json"), 1u);
 }
+
+TEST(ProjectFiles, AHomeSettingThatCannotHoldTheUserDirectoryIsNamed) {
+    ArchiveScene scene;
+    const fs::path archive = scene.inbox / "cell.zip";
+    write_zip(archive, {{"project.json", small_project}});
+    const std::string missing = (scene.home.path / "missing").string();
+    ::setenv("ORVALT_HOME_DIRECTORY", missing.c_str(), 1);
+    expect_project_error([&] { Planner::load_from_project_file(archive); },
+                         "The directory of the setting ORVALT_HOME_DIRECTORY, '" + missing +
+                             "', cannot hold the library's user directory '" + missing +
+                             "/.orvalt': No such file or directory. Set ORVALT_HOME_DIRECTORY to an existing "
+                             "directory.");
+}
