@@ -108,10 +108,10 @@ std::string describe_user_directory_failure(const std::filesystem::filesystem_er
     } else if (std::getenv("HOME") != nullptr) {
         source = "The directory of the setting HOME";
     }
-    const auto home = home_directory();
-    const std::string shown = home ? home->string() : std::string {};
-    return source + ", '" + shown + "', cannot hold the library's user directory '" + (home ? *home / ".orvalt" : std::filesystem::path(".orvalt")).string() +
-           "': " + error.code().message() + ". Set ORVALT_HOME_DIRECTORY to an existing directory.";
+    const auto home = home_directory().value_or(std::filesystem::path {});
+    return source + ", '" + home.string() + "', cannot hold the library's user directory '" +
+           (home / ".orvalt").string() + "': " + error.code().message() +
+           ". Set ORVALT_HOME_DIRECTORY to an existing directory.";
 }
 
 std::filesystem::path get_temp_directory() {
