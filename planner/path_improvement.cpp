@@ -24,6 +24,10 @@ constexpr double coarse_time_step = 0.04;
 constexpr double initial_penalty = 2.0;
 constexpr double removal_probability = 0.08;
 constexpr int highest_budget = 8;
+//! Coordinates of the path for which the stall window spans all of `max_break_steps`.
+constexpr double stall_window_coordinates = 32.0;
+//! Share of `meaningful_loss_improvement` below which a window's improvement counts as a stall.
+constexpr double stall_improvement_share = 0.2;
 
 void set_budget(mirvek::Mirvek& generator, int level) {
     generator.calculator.waypoints_calculator.global_iterations = static_cast<std::size_t>(level);
@@ -64,6 +68,7 @@ public:
         }
         best_loss = motion::Loss::calculate(context.robot, context.motion, context.input, best_profile);
         check_initial_path();
+        restart_stall_window();
         while (true) {
             while (step < planner.max_optimization_steps && !should_stop()) {
                 try_step();
@@ -117,6 +122,54 @@ private:
     double fine_step {fine_time_step};
     //! Every accepted free path must pass the verification of the returned trajectory as well.
     bool verify_each {false};
+    //! The free phase's stall window: timings counted since the window began, and the best loss
+    //! at its beginning.
+    std::uint64_t window_timings {0};
+    double window_loss {std::numeric_limits<double>::infinity()};
+    //! The free phase found its loss stalled over a whole window.
+    bool stalled_window {false};
+
+    //! Successful timings after which the free phase checks whether its loss still moves: a share
+    //! of `max_break_steps` that grows with the free coordinates of the path, so that a longer path
+    //! is given more steps to find its improvements.
+    std::uint64_t stall_window() const {
+        std::size_t free_positions = 0;
+        for (const bool fixed : context.fixed) {
+            free_positions += fixed ? 0 : 1;
+        }
+        const double coordinates = double(std::max<std::size_t>(free_positions, 1) * context.dofs);
+        const double share = std::min(1.0, coordinates / stall_window_coordinates);
+        return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::ceil(double(planner.max_break_steps) * share)));
+    }
+
+    //! Starts a new stall window at the current loss.
+    void restart_stall_window() {
+        window_timings = 0;
+        window_loss = best_loss;
+        stalled_window = false;
+    }
+
+    //! Counts one successful timing of the free phase; at the end of a window, the search is
+    //! stalled when its best loss fell by less than a fifth of a meaningful improvement over it.
+    //! The rule only ends the free phase earlier than `max_break_steps` would: the minimum and
+    //! maximum calculation durations and the step limit still apply.
+    void count_stall_window() {
+        // Before the waypoint timing's budgets start, the loss still falls with every level they
+        // gain: the windows begin only once the search has stalled at budget 0 by its own rule.
+        if (!free || level == 0) {
+            restart_stall_window();
+            return;
+        }
+        if (++window_timings < stall_window()) {
+            return;
+        }
+        // A window that began without a verified path (an infinite loss) never counts as stalled.
+        const double improvement = window_loss - best_loss;
+        stalled_window = std::isfinite(window_loss) &&
+                         !(improvement >= window_loss * planner.meaningful_loss_improvement * stall_improvement_share);
+        window_timings = 0;
+        window_loss = best_loss;
+    }
 
     //! The path is free at the search's step but collides between its checks: the search goes on,
     //! colliding, with every check at the verification step.
@@ -135,6 +188,7 @@ private:
             best_loss = std::numeric_limits<double>::infinity();
         }
         verify_each = true;
+        restart_stall_window();
         scale = planner.initial_perturbation_scale;
         penalty = initial_penalty;
         k = 0;
@@ -173,7 +227,7 @@ private:
         const auto elapsed = static_cast<float>(context.elapsed_ms());
         const bool below_minimum = planner.min_calculation_duration && *planner.min_calculation_duration > elapsed;
         const bool above_maximum = planner.max_calculation_duration && elapsed > *planner.max_calculation_duration;
-        const bool stalled = k > planner.max_break_steps;
+        const bool stalled = k > planner.max_break_steps || stalled_window;
         return free && (above_maximum || (stalled && !below_minimum));
     }
 
@@ -268,6 +322,7 @@ private:
                 log_improvement(loss, k);
                 accept(loss);
             }
+            count_stall_window();
             return;
         }
         try_colliding_candidate(loss);
@@ -312,6 +367,7 @@ private:
         log_improvement(loss, k);
         free = true;
         accept(loss);
+        restart_stall_window();
     }
 
     void log_improvement(double loss, std::uint64_t at) const {

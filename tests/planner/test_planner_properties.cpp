@@ -5,6 +5,7 @@
 // seeded planner repeats itself exactly.
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -228,6 +229,24 @@ TEST_F(PlannerProperties, PlansReachTheGoalWithinLimitsAndFreeOfCollisions) {
             expect_free_of_collisions(*result, scene, what);
         }
     }
+}
+
+// The search stops early once its loss has stalled, but never before the minimum calculation
+// duration: with a step limit out of reach, the plan takes at least that long.
+TEST_F(PlannerProperties, AStalledSearchStillRunsUntilTheMinimumCalculationDuration) {
+    const auto scene = test::make_pillar_scene();
+    const auto pair = scene.pairs(1).front();
+    Planner planner(scene.environment);
+    planner.set_seed(1);
+    planner.max_optimization_steps = std::uint64_t {1} << 40;
+    planner.min_calculation_duration = 300.0f;
+    const auto began = std::chrono::steady_clock::now();
+    const auto result = plan(planner, scene, pair.start, pair.goal);
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - began;
+    ASSERT_TRUE(result.has_value()) << result.error().description;
+    EXPECT_GE(took.count(), 300.0);
+    expect_ends_at_requested_states(*result, pair, "pillar pair 0");
+    expect_free_of_collisions(*result, scene, "pillar pair 0");
 }
 
 // A goal the search cannot reach and a goal inside an obstacle, on the six-axis arm; the other
