@@ -249,6 +249,27 @@ TEST_F(PlannerProperties, AStalledSearchStillRunsUntilTheMinimumCalculationDurat
     expect_free_of_collisions(*result, scene, "pillar pair 0");
 }
 
+// A maximum calculation duration ends the search once the path is free and bounds the final
+// optimisation, which then keeps the best point it found: from a budget spent before the path is
+// free, through one that ends the optimisation midway, to one that leaves it room.
+TEST_F(PlannerProperties, PlansWithinATimeBudgetAreStillValid) {
+    const auto scene = test::make_pillar_scene();
+    const auto pairs = scene.pairs(2);
+    Planner planner(scene.environment);
+    for (const float budget : {0.001f, 5.0f, 30.0f}) {
+        for (std::size_t p = 0; p < pairs.size(); ++p) {
+            const std::string what = describe(scene.name, p) + " within " + std::to_string(budget) + " ms";
+            planner.set_seed(std::uint32_t(p + 1));
+            planner.max_calculation_duration = budget;
+            const auto result = plan(planner, scene, pairs[p].start, pairs[p].goal);
+            ASSERT_TRUE(result.has_value()) << what << ": " << result.error().description;
+            expect_ends_at_requested_states(*result, pairs[p], what);
+            expect_within_limits(*result, *scene.arm, what);
+            expect_free_of_collisions(*result, scene, what);
+        }
+    }
+}
+
 // A goal the search cannot reach and a goal inside an obstacle, on the six-axis arm; the other
 // request checks and their messages are tested with the planner object itself.
 TEST_F(PlannerProperties, FailedPlansReturnTheirError) {
