@@ -337,5 +337,31 @@ TEST_F(PlannerProperties, TheSameSeedGivesTheSameTrajectory) {
     }
 }
 
+// Evaluating candidates on several threads takes the steps of one thread: the same seed gives the
+// same trajectory whatever the parallelization, through the colliding and the free phase.
+TEST_F(PlannerProperties, TheSameSeedGivesTheSameTrajectoryOnAnyNumberOfThreads) {
+    for (const auto make : {test::make_pillar_scene, test::make_shelf_scene}) {
+        const auto scene = make();
+        const auto pairs = scene.pairs(2);
+        for (std::size_t p = 0; p < pairs.size(); ++p) {
+            const std::string what = describe(scene.name, p);
+            std::vector<Trajectory> trajectories;
+            for (const std::int64_t threads : {1, 4, 3}) {
+                Planner planner(scene.environment);
+                planner.parallelization = threads;
+                planner.set_seed(std::uint32_t(p + 1));
+                auto result = plan(planner, scene, pairs[p].start, pairs[p].goal);
+                ASSERT_TRUE(result.has_value()) << what << " on " << threads << ": " << result.error().description;
+                trajectories.push_back(std::move(*result));
+            }
+            for (std::size_t k = 1; k < trajectories.size(); ++k) {
+                EXPECT_EQ(trajectories[k].times, trajectories[0].times) << what << ", run " << k;
+                EXPECT_EQ(trajectories[k].positions, trajectories[0].positions) << what << ", run " << k;
+            }
+            expect_free_of_collisions(trajectories.back(), scene, what);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace orvalt
