@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 
 #include <orvalt/core/utils.hpp>
 #include <orvalt/environment/collision_detail.hpp>
+#include <orvalt/environment/environment.hpp>
 #include <orvalt/motions/motion.hpp>
 #include <orvalt/planner/planner.hpp>
 
@@ -361,6 +363,38 @@ TEST_F(PlannerProperties, TheSameSeedGivesTheSameTrajectoryOnAnyNumberOfThreads)
             expect_free_of_collisions(trajectories.back(), scene, what);
         }
     }
+}
+
+// The threads evaluate in worlds of their own: another arm in the scene, standing still, and the
+// same arm moving along a trajectory are posed on each thread's copies alike.
+TEST_F(PlannerProperties, OtherRobotsAreCheckedAlikeOnAnyNumberOfThreads) {
+    auto scene = test::make_pillar_scene();
+    const auto pair = scene.pairs(1).front();
+    auto other = test::scenes::make_arm();
+    other->name = "other";
+    other->set_base(Frame::from_translation(1.7, 0.0, 0.0), Frame::Identity());
+    scene.environment = std::make_shared<Environment>(std::set<std::shared_ptr<Robot>> {scene.arm, other});
+    scene.environment->add_obstacle("table", Box(2.4f, 2.4f, 0.05f), Frame::from_translation(0.0, 0.0, -0.03));
+    scene.environment->add_obstacle("pillar", Box(0.3f, 0.3f, 2.0f), Frame::from_translation(0.8, 0.0, 1.0));
+    Trajectory swing(6);
+    swing.duration = 4.0;
+    swing.times = {0.0, 4.0};
+    swing.positions = {{3.0, -1.6, 1.4, -1.4, -1.57, 0.0}, {2.2, -1.3, 1.2, -1.5, -1.57, 0.3}};
+    swing.velocities = swing.accelerations = {std::vector<double>(6, 0.0), std::vector<double>(6, 0.0)};
+
+    std::vector<Trajectory> trajectories;
+    for (const std::int64_t threads : {1, 3}) {
+        Planner planner(scene.environment);
+        planner.parallelization = threads;
+        planner.dynamic_robot_trajectories = {DynamicRobotTrajectory {swing, other, 0.0}};
+        planner.set_seed(1);
+        auto result = plan(planner, scene, pair.start, pair.goal);
+        ASSERT_TRUE(result.has_value()) << "on " << threads << ": " << result.error().description;
+        trajectories.push_back(std::move(*result));
+    }
+    EXPECT_EQ(trajectories[1].times, trajectories[0].times);
+    EXPECT_EQ(trajectories[1].positions, trajectories[0].positions);
+    expect_free_of_collisions(trajectories[1], scene, "beside another arm");
 }
 
 }  // namespace
