@@ -13,6 +13,7 @@
 #include <orvalt/robots/robot.hpp>
 
 #include "plan_context.hpp"
+#include "search_steps.hpp"
 #include "search_workers.hpp"
 
 namespace orvalt::detail {
@@ -37,50 +38,6 @@ void set_budget(mirvek::Mirvek& generator, int level) {
     generator.calculator.waypoints_calculator.global_iterations = static_cast<std::size_t>(level);
     generator.calculator.waypoints_calculator.local_iterations = static_cast<std::size_t>(level);
 }
-
-//! One trial path: its input (intermediate positions and fixed flags) and its timed profile.
-struct Candidate {
-    mirvek::InputParameter input;
-    std::vector<bool> fixed;
-    mirvek::Trajectory profile;
-};
-
-//! What timing, scoring and checking one candidate found.
-struct Outcome {
-    bool timed {false};
-    double loss {0.0};
-    //! Whether the collision check ran: in the free phase only for a lower loss, in the colliding
-    //! phase only below the penalty.
-    bool checked {false};
-    bool collides {false};
-    float distance {std::numeric_limits<float>::max()};
-};
-
-//! Everything a step changes when its candidate is timed but not taken, and the random source: the
-//! search can go back to it when a candidate drawn ahead turns out to change more.
-struct StepState {
-    double scale;
-    double penalty;
-    std::uint64_t step;
-    std::uint64_t k;
-    std::uint64_t c;
-    int level;
-    std::uint64_t window_timings;
-    double window_loss;
-    bool stalled_window;
-    std::minstd_rand0 random;
-    std::normal_distribution<double> normal;
-};
-
-//! A candidate drawn ahead of its evaluation: the search's state right after its draw, and what
-//! its evaluation needs of the state that the candidates before it leave when none is taken.
-struct Drawn {
-    Candidate candidate;
-    StepState after_draw;
-    int level {0};
-    double penalty {0.0};
-    Outcome outcome;
-};
 
 //! The largest number of threads that evaluate candidates: the planner's parallelization, at
 //! most the machine's hardware threads, at least 1.
@@ -194,12 +151,7 @@ private:
     double fine_step {fine_time_step};
     //! Every accepted free path must pass the verification of the returned trajectory as well.
     bool verify_each {false};
-    //! The free phase's stall window: timings counted since the window began, and the best loss
-    //! at its beginning.
-    std::uint64_t window_timings {0};
-    double window_loss {std::numeric_limits<double>::infinity()};
-    //! The free phase found its loss stalled over a whole window.
-    bool stalled_window {false};
+    StallWindow window;
 
     //! Starts the evaluation threads with worlds of their own, when more than one is asked for.
     void start_threads() {
@@ -214,8 +166,7 @@ private:
     }
 
     StepState save() const {
-        return StepState {scale, penalty, step, k, c, level, window_timings, window_loss, stalled_window,
-                          planner.random_generator, normal};
+        return StepState {scale, penalty, step, k, c, level, window, planner.random_generator, normal};
     }
 
     void restore(const StepState& state) {
@@ -225,9 +176,7 @@ private:
         k = state.k;
         c = state.c;
         level = state.level;
-        window_timings = state.window_timings;
-        window_loss = state.window_loss;
-        stalled_window = state.stalled_window;
+        window = state.window;
         planner.random_generator = state.random;
         normal = state.normal;
     }
@@ -393,16 +342,12 @@ private:
     }
 
     //! Starts a new stall window at the current loss.
-    void restart_stall_window() {
-        window_timings = 0;
-        window_loss = best_loss;
-        stalled_window = false;
-    }
+    void restart_stall_window() { window.restart(best_loss); }
 
-    //! Counts one successful timing of the free phase; at the end of a window, the search is
-    //! stalled when its best loss fell by less than a fifth of a meaningful improvement over it.
-    //! The rule only ends the free phase earlier than `max_break_steps` would: the minimum and
-    //! maximum calculation durations and the step limit still apply.
+    //! Counts one successful timing of the free phase in the stall window, which ends the search
+    //! when the best loss fell by less than a fifth of a meaningful improvement over a window. The
+    //! rule only ends the free phase earlier than `max_break_steps` would: the minimum and maximum
+    //! calculation durations and the step limit still apply.
     void count_stall_window() {
         // Before the waypoint timing's budgets start, the loss still falls with every level they
         // gain: the windows begin only once the search has stalled at budget 0 by its own rule.
@@ -410,15 +355,7 @@ private:
             restart_stall_window();
             return;
         }
-        if (++window_timings < stall_window()) {
-            return;
-        }
-        // A window that began without a verified path (an infinite loss) never counts as stalled.
-        const double improvement = window_loss - best_loss;
-        stalled_window = std::isfinite(window_loss) &&
-                         !(improvement >= window_loss * planner.meaningful_loss_improvement * stall_improvement_share);
-        window_timings = 0;
-        window_loss = best_loss;
+        window.count(best_loss, stall_window(), planner.meaningful_loss_improvement * stall_improvement_share);
     }
 
     //! The path is free at the search's step but collides between its checks: the search goes on,
@@ -485,7 +422,7 @@ private:
         const auto elapsed = static_cast<float>(context.elapsed_ms());
         const bool below_minimum = planner.min_calculation_duration && *planner.min_calculation_duration > elapsed;
         const bool above_maximum = planner.max_calculation_duration && elapsed > *planner.max_calculation_duration;
-        const bool stalled = k > planner.max_break_steps || stalled_window;
+        const bool stalled = k > planner.max_break_steps || window.stalled;
         return free && (above_maximum || (stalled && !below_minimum));
     }
 
