@@ -1,4 +1,5 @@
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,16 @@ void optimize_final_path(PlanContext& context, mirvek::Mirvek& generator, mirvek
     if (n == 0) {
         return;
     }
+    // The optimisation runs within what is left of the maximum calculation duration: once that
+    // is spent, it stops with the best point found so far, and it does not start at all when the
+    // search has already used the budget up.
+    std::optional<double> seconds_left;
+    if (const auto& budget = context.planner.max_calculation_duration) {
+        seconds_left = (double(*budget) - context.elapsed_ms()) / 1000.0;
+        if (!(*seconds_left > 0.0)) {
+            return;
+        }
+    }
     log::debug("planner", "Loss before final optimization: " + fixed6(best_loss));
 
     std::vector<double> lower;
@@ -89,6 +100,7 @@ void optimize_final_path(PlanContext& context, mirvek::Mirvek& generator, mirvek
         nlopt_set_initial_step(optimizer, steps.data()) > 0 &&
         nlopt_set_ftol_abs(optimizer, function_tolerance) > 0 &&
         nlopt_set_maxeval(optimizer, max_evaluations) > 0 &&
+        (!seconds_left || nlopt_set_maxtime(optimizer, *seconds_left) > 0) &&
         nlopt_set_min_objective(optimizer, evaluate, &objective) > 0) {
         result = nlopt_optimize(optimizer, x.data(), &optimum);
     }

@@ -3,6 +3,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 
 #include <orvalt/core/log.hpp>
 #include <orvalt/environment/environment.hpp>
@@ -12,6 +13,8 @@
 #include <orvalt/robots/robot.hpp>
 
 #include "plan_context.hpp"
+#include "search_steps.hpp"
+#include "search_workers.hpp"
 
 namespace orvalt::detail {
 
@@ -24,29 +27,53 @@ constexpr double coarse_time_step = 0.04;
 constexpr double initial_penalty = 2.0;
 constexpr double removal_probability = 0.08;
 constexpr int highest_budget = 8;
+//! Candidates that each evaluation thread takes in one batch.
+constexpr std::size_t candidates_per_thread = 2;
+//! Coordinates of the path for which the stall window spans all of `max_break_steps`.
+constexpr double stall_window_coordinates = 32.0;
+//! Share of `meaningful_loss_improvement` below which a window's improvement counts as a stall.
+constexpr double stall_improvement_share = 0.2;
 
 void set_budget(mirvek::Mirvek& generator, int level) {
     generator.calculator.waypoints_calculator.global_iterations = static_cast<std::size_t>(level);
     generator.calculator.waypoints_calculator.local_iterations = static_cast<std::size_t>(level);
 }
 
-//! One trial path: its input (intermediate positions and fixed flags) and its timed profile.
-struct Candidate {
-    mirvek::InputParameter input;
-    std::vector<bool> fixed;
-    mirvek::Trajectory profile;
-};
+//! The largest number of threads that evaluate candidates: the planner's parallelization, at
+//! most the machine's hardware threads, at least 1.
+std::size_t evaluation_threads(std::int64_t parallelization) {
+    const auto hardware = static_cast<std::int64_t>(std::max(1u, std::thread::hardware_concurrency()));
+    return static_cast<std::size_t>(std::clamp<std::int64_t>(parallelization, 1, hardware));
+}
 
 //! The state of one search over the context's path.
+//!
+//! Each step draws its candidate from the random source and tests its positions alone on the
+//! calling thread. Candidates that pass are drawn ahead, as many as there are evaluation threads,
+//! each as if the ones before it are timed and not taken, which is what nearly every step does.
+//! They are timed, scored and checked in parallel, each evaluation depending on its candidate
+//! alone, and then taken in order by the step's own rules. The first candidate that changes more
+//! than a rejected one ends the batch: the search returns to its state after that draw, applies
+//! what the candidate found, and draws the rest again. So the search takes exactly the steps of
+//! one thread, whatever the number of threads.
 class PathSearch {
 public:
     PathSearch(PlanContext& context)
         : context(context), planner(context.planner), collision(*context.planner.environment->collision),
           count(context.input.intermediate_positions.size()), generator(context.dofs, planner.delta_time, count),
-          best_profile(context.dofs, count), candidate {context.input, context.fixed, mirvek::Trajectory(context.dofs, count)},
-          min_position(context.robot->get_min_position()), max_position(context.robot->get_max_position()),
-          ranges(context.dofs, 1.0), scale(planner.initial_perturbation_scale) {
-        spare.reserve(count);
+          best_profile(context.dofs, count), min_position(context.robot->get_min_position()),
+          max_position(context.robot->get_max_position()), ranges(context.dofs, 1.0),
+          scale(planner.initial_perturbation_scale) {
+        const std::size_t threads = evaluation_threads(planner.parallelization);
+        // A few candidates per thread and batch, so that the threads meet less often; a batch
+        // ends at most once, at its first candidate that is taken.
+        const std::size_t slots = threads > 1 ? threads * candidates_per_thread : 1;
+        drawn.reserve(slots);
+        for (std::size_t n = 0; n < slots; ++n) {
+            drawn.push_back(Drawn {Candidate {context.input, context.fixed, mirvek::Trajectory(context.dofs, count)},
+                                   {}, 0, 0.0, {}});
+        }
+        spare.reserve(count * slots);
         level = context.from_initial_waypoints ? highest_budget : 0;
         set_budget(generator, level);
         for (std::size_t d = 0; d < context.dofs; ++d) {
@@ -54,6 +81,7 @@ public:
                 ranges[d] = max_position[d] - min_position[d];
             }
         }
+        worlds.push_back(std::make_unique<EvaluationWorld>(context, generator));
     }
 
     std::expected<Trajectory, PlanningError> run() {
@@ -64,11 +92,14 @@ public:
         }
         best_loss = motion::Loss::calculate(context.robot, context.motion, context.input, best_profile);
         check_initial_path();
+        restart_stall_window();
+        start_threads();
         while (true) {
-            while (step < planner.max_optimization_steps && !should_stop()) {
-                try_step();
-                ++step;
+            while (const std::size_t n = draw_batch()) {
+                evaluate_batch(n);
+                take_batch(n);
             }
+            set_budget(generator, level);
             if (!free) {
                 return not_found();
             }
@@ -95,13 +126,16 @@ private:
     std::size_t count;
     mirvek::Mirvek generator;
     mirvek::Trajectory best_profile;
-    Candidate candidate;
+    std::vector<Drawn> drawn;
     std::vector<double> min_position;
     std::vector<double> max_position;
     std::vector<double> ranges;
     std::normal_distribution<double> normal {0.0, 1.0};
     //! Positions removed from candidates, kept with their memory for the next copies.
     std::vector<std::vector<double>> spare;
+    //! One per evaluation thread, the first the calling thread's; the pool exists only with more.
+    std::vector<std::unique_ptr<EvaluationWorld>> worlds;
+    std::unique_ptr<EvaluationPool> pool;
 
     int level {0};
     double best_loss {0.0};
@@ -117,6 +151,212 @@ private:
     double fine_step {fine_time_step};
     //! Every accepted free path must pass the verification of the returned trajectory as well.
     bool verify_each {false};
+    StallWindow window;
+
+    //! Starts the evaluation threads with worlds of their own, when more than one is asked for.
+    void start_threads() {
+        const std::size_t threads = evaluation_threads(planner.parallelization);
+        if (threads < 2 || planner.max_optimization_steps == 0) {
+            return;
+        }
+        for (std::size_t w = 1; w < threads; ++w) {
+            worlds.push_back(std::make_unique<EvaluationWorld>(context, count));
+        }
+        pool = std::make_unique<EvaluationPool>(threads);
+    }
+
+    StepState save() const {
+        return StepState {scale, penalty, step, k, c, level, window, planner.random_generator, normal};
+    }
+
+    void restore(const StepState& state) {
+        scale = state.scale;
+        penalty = state.penalty;
+        step = state.step;
+        k = state.k;
+        c = state.c;
+        level = state.level;
+        window = state.window;
+        planner.random_generator = state.random;
+        normal = state.normal;
+    }
+
+    //! Draws the candidates of the next steps until one per evaluation thread passed the test of
+    //! its positions, the search stops, or its steps are used up; returns how many passed. Steps
+    //! whose candidate fails the test are taken here, in order.
+    std::size_t draw_batch() {
+        std::size_t n = 0;
+        while (n < drawn.size() && step < planner.max_optimization_steps && !should_stop()) {
+            Candidate& candidate = drawn[n].candidate;
+            copy_current_path(candidate);
+            perturb(candidate);
+            if (any_position_collides(candidate)) {
+                if (!free && step > planner.perturbation_change_steps) {
+                    scale = std::min(max_scale, scale * (1.0 + planner.perturbation_scale_change));
+                }
+                ++step;
+                continue;
+            }
+            drawn[n].after_draw = save();
+            drawn[n].level = level;
+            // Taken as timed and not accepted, which changes the schedules alone.
+            count_timing();
+            drawn[n].penalty = penalty;
+            if (free) {
+                count_stall_window();
+            }
+            ++step;
+            ++n;
+        }
+        return n;
+    }
+
+    void evaluate_batch(std::size_t n) {
+        if (!pool) {
+            for (std::size_t m = 0; m < n; ++m) {
+                evaluate(*worlds[0], drawn[m]);
+            }
+            return;
+        }
+        const std::size_t threads = worlds.size();
+        pool->run([&](std::size_t w) {
+            for (std::size_t m = w; m < n; m += threads) {
+                evaluate(*worlds[w], drawn[m]);
+            }
+        });
+    }
+
+    //! Times, scores and checks the candidate in the world, by the state at the batch's draw: its
+    //! result depends on the candidate and that state alone.
+    void evaluate(EvaluationWorld& world, Drawn& entry) {
+        Candidate& candidate = entry.candidate;
+        Outcome& outcome = entry.outcome;
+        outcome = Outcome {};
+        set_budget(*world.generator, entry.level);
+        outcome.timed = static_cast<int>(world.generator->calculator.calculate(candidate.input, candidate.profile,
+                                                                              planner.delta_time)) >= 0;
+        if (!outcome.timed) {
+            return;
+        }
+        outcome.loss = motion::Loss::calculate(world.robot, context.motion, candidate.input, candidate.profile);
+        if (free) {
+            if (outcome.loss < best_loss) {
+                outcome.checked = true;
+                outcome.collides = !context.motion.ignore_collisions &&
+                                   world.collides_at_samples(candidate.profile, collision.time_step);
+            }
+            return;
+        }
+        if (outcome.loss < entry.penalty * best_loss) {
+            outcome.checked = true;
+            Collision& checks = *world.collision;
+            if (&checks != &collision) {
+                checks.time_step = collision.time_step;
+            }
+            outcome.collides = checks.check<true>(world.robot, candidate.profile, outcome.distance,
+                                                  *world.dynamic_robot_trajectories);
+        }
+    }
+
+    //! Takes the evaluated candidates in order. The first whose step changes more than its draw
+    //! assumed ends the batch: the search goes back to its state after that draw and applies it.
+    void take_batch(std::size_t n) {
+        for (std::size_t m = 0; m < n; ++m) {
+            Drawn& entry = drawn[m];
+            if (rejected_as_assumed(entry)) {
+                continue;
+            }
+            const std::uint64_t at = entry.after_draw.step;
+            restore(entry.after_draw);
+            take(entry);
+            step = at + 1;
+            return;
+        }
+    }
+
+    //! Whether the candidate's step is that of a candidate timed and not taken.
+    bool rejected_as_assumed(Drawn& entry) {
+        const Outcome& outcome = entry.outcome;
+        if (!outcome.timed) {
+            return false;
+        }
+        if (free) {
+            if (!outcome.checked || outcome.collides) {
+                return true;
+            }
+            // A lower loss, free at the search's checks: taken unless the verification refuses it.
+            return verify_each && !passes_verification(entry.candidate.profile);
+        }
+        return !outcome.checked || outcome.distance <= best_distance;
+    }
+
+    //! The step of the candidate, applied to the state right after its draw.
+    void take(Drawn& entry) {
+        const Outcome& outcome = entry.outcome;
+        if (!outcome.timed) {
+            return;
+        }
+        count_timing();
+        Candidate& candidate = entry.candidate;
+        if (free) {
+            if (outcome.checked && !outcome.collides && passes_verification(candidate.profile)) {
+                if (level >= 1 && level <= highest_budget - 1) {
+                    ++level;
+                    set_budget(generator, level);
+                }
+                log_improvement(candidate, outcome.loss, k);
+                accept(candidate, outcome.loss);
+            }
+            count_stall_window();
+            return;
+        }
+        try_colliding_candidate(candidate, outcome);
+    }
+
+    //! A successful timing: the counters and the schedules that follow them.
+    void count_timing() {
+        ++c;
+        ++k;
+        if (c > planner.perturbation_change_steps) {
+            const double changed = free ? scale * (1.0 - planner.perturbation_scale_change)
+                                        : scale * (1.0 + planner.perturbation_scale_change);
+            scale = changed < min_scale ? min_scale : std::min(max_scale, changed);
+            penalty *= 1.1;
+        }
+        if (k > planner.perturbation_change_steps && level == 0 && free) {
+            level = 1;
+        }
+    }
+
+    //! Successful timings after which the free phase checks whether its loss still moves: a share
+    //! of `max_break_steps` that grows with the free coordinates of the path, so that a longer path
+    //! is given more steps to find its improvements.
+    std::uint64_t stall_window() const {
+        std::size_t free_positions = 0;
+        for (const bool fixed : context.fixed) {
+            free_positions += fixed ? 0 : 1;
+        }
+        const double coordinates = double(std::max<std::size_t>(free_positions, 1) * context.dofs);
+        const double share = std::min(1.0, coordinates / stall_window_coordinates);
+        return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::ceil(double(planner.max_break_steps) * share)));
+    }
+
+    //! Starts a new stall window at the current loss.
+    void restart_stall_window() { window.restart(best_loss); }
+
+    //! Counts one successful timing of the free phase in the stall window, which ends the search
+    //! when the best loss fell by less than a fifth of a meaningful improvement over a window. The
+    //! rule only ends the free phase earlier than `max_break_steps` would: the minimum and maximum
+    //! calculation durations and the step limit still apply.
+    void count_stall_window() {
+        // Before the waypoint timing's budgets start, the loss still falls with every level they
+        // gain: the windows begin only once the search has stalled at budget 0 by its own rule.
+        if (!free || level == 0) {
+            restart_stall_window();
+            return;
+        }
+        window.count(best_loss, stall_window(), planner.meaningful_loss_improvement * stall_improvement_share);
+    }
 
     //! The path is free at the search's step but collides between its checks: the search goes on,
     //! colliding, with every check at the verification step.
@@ -135,10 +375,19 @@ private:
             best_loss = std::numeric_limits<double>::infinity();
         }
         verify_each = true;
+        restart_stall_window();
         scale = planner.initial_perturbation_scale;
         penalty = initial_penalty;
         k = 0;
         c = 0;
+        sync_distance_mode();
+    }
+
+    //! The other threads' worlds compute distances exactly while the planner's world does.
+    void sync_distance_mode() {
+        for (std::size_t w = 1; w < worlds.size(); ++w) {
+            worlds[w]->collision->enable_distance(!free);
+        }
     }
 
     //! Whether the profile's trajectory passes the verification, when the search asks for it.
@@ -173,11 +422,11 @@ private:
         const auto elapsed = static_cast<float>(context.elapsed_ms());
         const bool below_minimum = planner.min_calculation_duration && *planner.min_calculation_duration > elapsed;
         const bool above_maximum = planner.max_calculation_duration && elapsed > *planner.max_calculation_duration;
-        const bool stalled = k > planner.max_break_steps;
+        const bool stalled = k > planner.max_break_steps || window.stalled;
         return free && (above_maximum || (stalled && !below_minimum));
     }
 
-    void perturb() {
+    void perturb(Candidate& candidate) {
         auto& positions = candidate.input.intermediate_positions;
         for (std::size_t j = 0; j < positions.size(); ++j) {
             if (candidate.fixed[j]) {
@@ -201,7 +450,7 @@ private:
         }
     }
 
-    bool any_position_collides() const {
+    bool any_position_collides(const Candidate& candidate) const {
         for (const auto& q : candidate.input.intermediate_positions) {
             if (context.collides(q)) {
                 return true;
@@ -211,7 +460,7 @@ private:
     }
 
     //! The candidate takes the current path, reusing the memory of its own and of removed positions.
-    void copy_current_path() {
+    void copy_current_path(Candidate& candidate) {
         auto& to = candidate.input.intermediate_positions;
         const auto& from = context.input.intermediate_positions;
         while (to.size() > from.size()) {
@@ -232,54 +481,14 @@ private:
         candidate.fixed = context.fixed;
     }
 
-    void try_step() {
-        copy_current_path();
-        perturb();
-
-        if (any_position_collides()) {
-            if (!free && step > planner.perturbation_change_steps) {
-                scale = std::min(max_scale, scale * (1.0 + planner.perturbation_scale_change));
-            }
+    //! The colliding phase's step for a candidate below the penalty whose check at the current
+    //! step found the outcome's distance.
+    void try_colliding_candidate(Candidate& candidate, const Outcome& outcome) {
+        if (!outcome.checked) {
             return;
         }
-        if (static_cast<int>(generator.calculator.calculate(candidate.input, candidate.profile,
-                                                            planner.delta_time)) < 0) {
-            return;
-        }
-        ++c;
-        ++k;
-        if (c > planner.perturbation_change_steps) {
-            const double changed = free ? scale * (1.0 - planner.perturbation_scale_change)
-                                        : scale * (1.0 + planner.perturbation_scale_change);
-            scale = changed < min_scale ? min_scale : std::min(max_scale, changed);
-            penalty *= 1.1;
-        }
-        if (k > planner.perturbation_change_steps && level == 0 && free) {
-            level = 1;
-            set_budget(generator, level);
-        }
-        const double loss = motion::Loss::calculate(context.robot, context.motion, candidate.input, candidate.profile);
-        if (free) {
-            if (loss < best_loss && !context.collides(candidate.profile) && passes_verification(candidate.profile)) {
-                if (level >= 1 && level <= highest_budget - 1) {
-                    ++level;
-                    set_budget(generator, level);
-                }
-                log_improvement(loss, k);
-                accept(loss);
-            }
-            return;
-        }
-        try_colliding_candidate(loss);
-    }
-
-    void try_colliding_candidate(double loss) {
-        if (loss >= penalty * best_loss) {
-            return;
-        }
-        float distance = std::numeric_limits<float>::max();
-        bool collides = collision.check<true>(context.robot, candidate.profile, distance,
-                                              planner.dynamic_robot_trajectories);
+        float distance = outcome.distance;
+        bool collides = outcome.collides;
         if (distance <= best_distance) {
             return;
         }
@@ -297,11 +506,11 @@ private:
         }
         if (collides) {
             log::debug("planner", "(" + std::to_string(step) + ") improved with distance: " + fixed6(distance) +
-                                      " loss: " + fixed6(loss) + " duration: " + fixed6(candidate.profile.duration) +
-                                      " at 0");
+                                      " loss: " + fixed6(outcome.loss) + " duration: " +
+                                      fixed6(candidate.profile.duration) + " at 0");
             penalty = initial_penalty;
             k = 0;
-            accept(loss);
+            accept(candidate, outcome.loss);
             return;
         }
         scale = planner.initial_perturbation_scale;
@@ -309,19 +518,21 @@ private:
         k = 0;
         collision.time_step = fine_step;
         penalty = initial_penalty;
-        log_improvement(loss, k);
+        log_improvement(candidate, outcome.loss, k);
         free = true;
-        accept(loss);
+        accept(candidate, outcome.loss);
+        restart_stall_window();
+        sync_distance_mode();
     }
 
-    void log_improvement(double loss, std::uint64_t at) const {
+    void log_improvement(const Candidate& candidate, double loss, std::uint64_t at) const {
         log::debug("planner", "(" + std::to_string(step) + ") improved with loss: " + fixed6(loss) + " duration: " +
                                   fixed6(candidate.profile.duration) + " intermediate positions: " +
                                   std::to_string(candidate.input.intermediate_positions.size()) + " at " +
                                   std::to_string(at));
     }
 
-    void accept(double loss) {
+    void accept(Candidate& candidate, double loss) {
         if (best_loss - loss > best_loss * planner.meaningful_loss_improvement) {
             k = 0;
         }

@@ -5,11 +5,13 @@
 // seeded planner repeats itself exactly.
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 
 #include <orvalt/core/utils.hpp>
 #include <orvalt/environment/collision_detail.hpp>
+#include <orvalt/environment/environment.hpp>
 #include <orvalt/motions/motion.hpp>
 #include <orvalt/planner/planner.hpp>
 
@@ -230,6 +233,45 @@ TEST_F(PlannerProperties, PlansReachTheGoalWithinLimitsAndFreeOfCollisions) {
     }
 }
 
+// The search stops early once its loss has stalled, but never before the minimum calculation
+// duration: with a step limit out of reach, the plan takes at least that long.
+TEST_F(PlannerProperties, AStalledSearchStillRunsUntilTheMinimumCalculationDuration) {
+    const auto scene = test::make_pillar_scene();
+    const auto pair = scene.pairs(1).front();
+    Planner planner(scene.environment);
+    planner.set_seed(1);
+    planner.max_optimization_steps = std::uint64_t {1} << 40;
+    planner.min_calculation_duration = 300.0f;
+    const auto began = std::chrono::steady_clock::now();
+    const auto result = plan(planner, scene, pair.start, pair.goal);
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - began;
+    ASSERT_TRUE(result.has_value()) << result.error().description;
+    EXPECT_GE(took.count(), 300.0);
+    expect_ends_at_requested_states(*result, pair, "pillar pair 0");
+    expect_free_of_collisions(*result, scene, "pillar pair 0");
+}
+
+// A maximum calculation duration ends the search once the path is free and bounds the final
+// optimisation, which then keeps the best point it found: from a budget spent before the path is
+// free, through one that ends the optimisation midway, to one that leaves it room.
+TEST_F(PlannerProperties, PlansWithinATimeBudgetAreStillValid) {
+    const auto scene = test::make_pillar_scene();
+    const auto pairs = scene.pairs(2);
+    Planner planner(scene.environment);
+    for (const float budget : {0.001f, 5.0f, 30.0f}) {
+        for (std::size_t p = 0; p < pairs.size(); ++p) {
+            const std::string what = describe(scene.name, p) + " within " + std::to_string(budget) + " ms";
+            planner.set_seed(std::uint32_t(p + 1));
+            planner.max_calculation_duration = budget;
+            const auto result = plan(planner, scene, pairs[p].start, pairs[p].goal);
+            ASSERT_TRUE(result.has_value()) << what << ": " << result.error().description;
+            expect_ends_at_requested_states(*result, pairs[p], what);
+            expect_within_limits(*result, *scene.arm, what);
+            expect_free_of_collisions(*result, scene, what);
+        }
+    }
+}
+
 // A goal the search cannot reach and a goal inside an obstacle, on the six-axis arm; the other
 // request checks and their messages are tested with the planner object itself.
 TEST_F(PlannerProperties, FailedPlansReturnTheirError) {
@@ -295,6 +337,64 @@ TEST_F(PlannerProperties, TheSameSeedGivesTheSameTrajectory) {
         EXPECT_EQ(trajectories[k].times, trajectories[0].times) << "plan " << k;
         EXPECT_EQ(trajectories[k].positions, trajectories[0].positions) << "plan " << k;
     }
+}
+
+// Evaluating candidates on several threads takes the steps of one thread: the same seed gives the
+// same trajectory whatever the parallelization, through the colliding and the free phase.
+TEST_F(PlannerProperties, TheSameSeedGivesTheSameTrajectoryOnAnyNumberOfThreads) {
+    for (const auto make : {test::make_pillar_scene, test::make_shelf_scene}) {
+        const auto scene = make();
+        const auto pairs = scene.pairs(2);
+        for (std::size_t p = 0; p < pairs.size(); ++p) {
+            const std::string what = describe(scene.name, p);
+            std::vector<Trajectory> trajectories;
+            for (const std::int64_t threads : {1, 4, 3}) {
+                Planner planner(scene.environment);
+                planner.parallelization = threads;
+                planner.set_seed(std::uint32_t(p + 1));
+                auto result = plan(planner, scene, pairs[p].start, pairs[p].goal);
+                ASSERT_TRUE(result.has_value()) << what << " on " << threads << ": " << result.error().description;
+                trajectories.push_back(std::move(*result));
+            }
+            for (std::size_t k = 1; k < trajectories.size(); ++k) {
+                EXPECT_EQ(trajectories[k].times, trajectories[0].times) << what << ", run " << k;
+                EXPECT_EQ(trajectories[k].positions, trajectories[0].positions) << what << ", run " << k;
+            }
+            expect_free_of_collisions(trajectories.back(), scene, what);
+        }
+    }
+}
+
+// The threads evaluate in worlds of their own: another arm in the scene, standing still, and the
+// same arm moving along a trajectory are posed on each thread's copies alike.
+TEST_F(PlannerProperties, OtherRobotsAreCheckedAlikeOnAnyNumberOfThreads) {
+    auto scene = test::make_pillar_scene();
+    const auto pair = scene.pairs(1).front();
+    auto other = test::scenes::make_arm();
+    other->name = "other";
+    other->set_base(Frame::from_translation(1.7, 0.0, 0.0), Frame::Identity());
+    scene.environment = std::make_shared<Environment>(std::set<std::shared_ptr<Robot>> {scene.arm, other});
+    scene.environment->add_obstacle("table", Box(2.4f, 2.4f, 0.05f), Frame::from_translation(0.0, 0.0, -0.03));
+    scene.environment->add_obstacle("pillar", Box(0.3f, 0.3f, 2.0f), Frame::from_translation(0.8, 0.0, 1.0));
+    Trajectory swing(6);
+    swing.duration = 4.0;
+    swing.times = {0.0, 4.0};
+    swing.positions = {{3.0, -1.6, 1.4, -1.4, -1.57, 0.0}, {2.2, -1.3, 1.2, -1.5, -1.57, 0.3}};
+    swing.velocities = swing.accelerations = {std::vector<double>(6, 0.0), std::vector<double>(6, 0.0)};
+
+    std::vector<Trajectory> trajectories;
+    for (const std::int64_t threads : {1, 3}) {
+        Planner planner(scene.environment);
+        planner.parallelization = threads;
+        planner.dynamic_robot_trajectories = {DynamicRobotTrajectory {swing, other, 0.0}};
+        planner.set_seed(1);
+        auto result = plan(planner, scene, pair.start, pair.goal);
+        ASSERT_TRUE(result.has_value()) << "on " << threads << ": " << result.error().description;
+        trajectories.push_back(std::move(*result));
+    }
+    EXPECT_EQ(trajectories[1].times, trajectories[0].times);
+    EXPECT_EQ(trajectories[1].positions, trajectories[0].positions);
+    expect_free_of_collisions(trajectories[1], scene, "beside another arm");
 }
 
 }  // namespace

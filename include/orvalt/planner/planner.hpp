@@ -65,13 +65,16 @@ public:
     //! Relative change of the perturbation scale per adaptation.
     double perturbation_scale_change {0.01};
     std::uint64_t max_optimization_steps {5120};
-    //! Steps without meaningful improvement after which the search may stop.
+    //! Steps without meaningful improvement after which the search may stop. Once its path is free,
+    //! the search also stops when its loss hardly moved over a window of these steps, a share that
+    //! grows with the path's free coordinates.
     std::uint64_t max_break_steps {1024};
     //! Relative loss improvement that counts as meaningful.
     double meaningful_loss_improvement {0.01};
     //! Milliseconds before which the search does not stop for lack of improvement.
     std::optional<float> min_calculation_duration;
-    //! Milliseconds after which the search stops once its path is free of collisions.
+    //! Milliseconds after which the search stops once its path is free of collisions; the final
+    //! optimisation of the path runs only within what is left of them.
     std::optional<float> max_calculation_duration;
     //! Other robots moving along their trajectories, checked as moving obstacles.
     std::vector<DynamicRobotTrajectory> dynamic_robot_trajectories;
@@ -84,7 +87,9 @@ public:
     std::shared_ptr<telemetry::PlanLogger> plan_logger;
     //! Source of the path improvement's noise and of the seeds of the sample-based search.
     std::minstd_rand0 random_generator;
-    //! The number read from ORVALT_PARALLELIZATION, else 1; no planning reads it.
+    //! The number read from ORVALT_PARALLELIZATION, else 1: how many threads evaluate the
+    //! candidates of the point-to-point search, at most one per hardware thread. Every number gives
+    //! the same plans; each thread gets its own copy of the robot and of the collision world.
     std::int64_t parallelization {1};
 
     //! Throws OrvaltError for a period outside [1e-9, 1000] seconds or an environment without

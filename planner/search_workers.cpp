@@ -1,0 +1,189 @@
+#include "search_workers.hpp"
+
+#include <cmath>
+#include <map>
+
+#include <orvalt/environment/environment.hpp>
+#include <orvalt/motions/trajectory.hpp>
+#include <orvalt/robots/robot.hpp>
+
+#include "../environment/collision_world.hpp"
+#include "plan_context.hpp"
+
+namespace orvalt::detail {
+
+namespace {
+
+bool same_owner(const std::weak_ptr<Robot>& a, const std::shared_ptr<Robot>& b) {
+    return !a.owner_before(b) && !b.owner_before(a);
+}
+
+//! The entries of the copied world that the source robot's update built now belong to its clone:
+//! its arms pose their link objects, and the checks that tell one robot's arms apart see the clone.
+void hand_entries_to_clone(Collision& copy, const std::shared_ptr<Robot>& source, const std::shared_ptr<Robot>& clone) {
+    for (auto arm = clone->get_next_arm(std::shared_ptr<RobotArm> {}); arm; arm = clone->get_next_arm(arm)) {
+        const auto found = copy.world->robot_links.find(arm->id);
+        if (found == copy.world->robot_links.end()) {
+            continue;
+        }
+        found->second.arm = arm;
+        if (same_owner(found->second.robot, source)) {
+            found->second.robot = clone;
+        }
+    }
+}
+
+}  // namespace
+
+EvaluationWorld::EvaluationWorld(const PlanContext& context, mirvek::Mirvek& generator)
+    : robot(context.robot), collision(context.planner.environment->collision.get()),
+      dynamic_robot_trajectories(&context.planner.dynamic_robot_trajectories), generator(&generator) {}
+
+EvaluationWorld::EvaluationWorld(const PlanContext& context, std::size_t waypoints) {
+    const Collision& source = *context.planner.environment->collision;
+    own_collision = std::make_unique<Collision>();
+    own_collision->self_collision_distance = source.self_collision_distance;
+    own_collision->time_step = source.time_step;
+    own_collision->global_safety_margin = source.global_safety_margin;
+    // The collision library's objects share their geometries, which its queries only read; the
+    // poses, requests and prepared tests are copied, so that this world is queried on its own.
+    own_collision->world->fixed_objects = source.world->fixed_objects;
+    own_collision->world->robot_links = source.world->robot_links;
+
+    robot = context.robot->clone();
+    hand_entries_to_clone(*own_collision, context.robot, robot);
+    std::map<const Robot*, std::shared_ptr<Robot>> clones;
+    for (const auto& dynamic : context.planner.dynamic_robot_trajectories) {
+        auto& clone = clones[dynamic.robot.get()];
+        if (!clone) {
+            clone = dynamic.robot == context.robot ? robot : dynamic.robot->clone();
+            hand_entries_to_clone(*own_collision, dynamic.robot, clone);
+        }
+        own_dynamic_robot_trajectories.push_back(DynamicRobotTrajectory {dynamic.trajectory, clone, dynamic.time_offset});
+    }
+    own_generator = std::make_unique<mirvek::Mirvek>(context.dofs, context.planner.delta_time, waypoints);
+
+    collision = own_collision.get();
+    dynamic_robot_trajectories = &own_dynamic_robot_trajectories;
+    generator = own_generator.get();
+}
+
+bool EvaluationWorld::collides_at_samples(const mirvek::Trajectory& profile, double time_step) {
+    const double duration = profile.duration;
+    const double steps = std::ceil(duration / time_step);
+    if (!(time_step > 0.0) || !(steps < double(Trajectory::max_samples)) || !std::isfinite(duration)) {
+        // The world's own check refuses such a trajectory with its message.
+        return collision->check_trajectory(robot, profile, *dynamic_robot_trajectories);
+    }
+    const std::size_t count = static_cast<std::size_t>(steps) + 1;
+    const double spacing = count >= 2 ? duration / double(count - 1) : duration;
+    const std::size_t dofs = profile.degrees_of_freedom;
+    position.resize(dofs);
+    velocity.resize(dofs);
+    acceleration.resize(dofs);
+
+    const auto collides_at = [&](std::size_t k) {
+        profile.at_time(double(k) * spacing, position, velocity, acceleration);
+        collision->update_joint_position(robot, position);
+        for (const auto& dynamic : *dynamic_robot_trajectories) {
+            dynamic_position.resize(dynamic.trajectory.degrees_of_freedom);
+            dynamic.trajectory.at_time(double(k) * spacing + dynamic.time_offset, dynamic_position);
+            collision->update_joint_position(dynamic.robot, dynamic_position);
+        }
+        return collision->check_state(robot);
+    };
+    const auto remember = [&](std::size_t k) {
+        hit_fractions[hit_count % hit_fractions.size()] = count >= 2 ? double(k) / double(count - 1) : 0.0;
+        ++hit_count;
+    };
+
+    const std::size_t remembered = std::min(hit_count, hit_fractions.size());
+    for (std::size_t h = 0; h < remembered; ++h) {
+        const auto k = static_cast<std::size_t>(std::lround(hit_fractions[h] * double(count - 1)));
+        if (k < count && collides_at(k)) {
+            return true;
+        }
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+        if (collides_at(k)) {
+            remember(k);
+            return true;
+        }
+    }
+    return false;
+}
+
+EvaluationPool::EvaluationPool(std::size_t threads) {
+    for (std::size_t index = 1; index < threads; ++index) {
+        workers.emplace_back([this, index] { serve(index); });
+    }
+}
+
+EvaluationPool::~EvaluationPool() {
+    {
+        std::lock_guard lock(mutex);
+        stopping = true;
+    }
+    wake.notify_all();
+    for (auto& worker : workers) {
+        worker.join();
+    }
+}
+
+void EvaluationPool::run(const std::function<void(std::size_t)>& task) {
+    {
+        std::lock_guard lock(mutex);
+        current = &task;
+        running = workers.size();
+        failure = nullptr;
+        ++generation;
+    }
+    wake.notify_all();
+    std::exception_ptr own;
+    try {
+        task(0);
+    } catch (...) {
+        own = std::current_exception();
+    }
+    std::unique_lock lock(mutex);
+    done.wait(lock, [&] { return running == 0; });
+    current = nullptr;
+    if (own) {
+        std::rethrow_exception(own);
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+void EvaluationPool::serve(std::size_t index) {
+    std::size_t seen = 0;
+    while (true) {
+        const std::function<void(std::size_t)>* task = nullptr;
+        {
+            std::unique_lock lock(mutex);
+            wake.wait(lock, [&] { return stopping || generation != seen; });
+            if (stopping) {
+                return;
+            }
+            seen = generation;
+            task = current;
+        }
+        std::exception_ptr caught;
+        try {
+            (*task)(index);
+        } catch (...) {
+            caught = std::current_exception();
+        }
+        {
+            std::lock_guard lock(mutex);
+            if (caught && !failure) {
+                failure = caught;
+            }
+            --running;
+        }
+        done.notify_one();
+    }
+}
+
+}  // namespace orvalt::detail

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <orvalt/environment/collision.hpp>
+#include <orvalt/mirvek/mirvek.hpp>
+#include <orvalt/mirvek/trajectory.hpp>
+
+namespace orvalt {
+
+class Robot;
+
+namespace detail {
+
+struct PlanContext;
+
+//! What one thread times, scores and checks candidate paths with: a robot whose kinematic state
+//! only it poses, a collision world only it queries, the moving robots as posed in that world, and
+//! a trajectory generator. The planner's own objects serve the calling thread; every other thread
+//! gets copies, so that no two threads ever pose the same robot or query the same world.
+struct EvaluationWorld {
+    std::shared_ptr<Robot> robot;
+    Collision* collision {nullptr};
+    const std::vector<DynamicRobotTrajectory>* dynamic_robot_trajectories {nullptr};
+    mirvek::Mirvek* generator {nullptr};
+
+    //! The copies that back the pointers above on a thread of its own.
+    std::unique_ptr<Collision> own_collision;
+    std::vector<DynamicRobotTrajectory> own_dynamic_robot_trajectories;
+    std::unique_ptr<mirvek::Mirvek> own_generator;
+
+    //! Where along their trajectories the latest hits of this world were, as fractions of the
+    //! duration; the grid check looks at the nearest samples first.
+    std::array<double, 3> hit_fractions {};
+    std::size_t hit_count {0};
+    //! Work rows of one sample.
+    std::vector<double> position, velocity, acceleration, dynamic_position;
+
+    //! The calling thread's world: the context's robot, the planner's collision world and moving
+    //! robots, and the search's generator.
+    EvaluationWorld(const PlanContext& context, mirvek::Mirvek& generator);
+    //! A world of its own for another thread, copied from the planner's: a clone of the robot and
+    //! of every moving robot, the same collision objects at the same poses with the same requests,
+    //! and a new generator for paths of up to `waypoints` intermediate positions.
+    EvaluationWorld(const PlanContext& context, std::size_t waypoints);
+
+    //! Whether the robot collides at a sample of the profile, the samples spaced as in the collision
+    //! world's trajectory check (evenly from 0 to the duration, at most `time_step` apart). The
+    //! samples near this world's latest hits are checked first, which only changes how soon a
+    //! collision is found, never whether: the answer depends on the profile alone.
+    bool collides_at_samples(const mirvek::Trajectory& profile, double time_step);
+};
+
+//! Threads that run one task on each of them and on the caller's thread, batch after batch. The
+//! pool starts its threads when it is built and joins them when it is destroyed.
+class EvaluationPool {
+public:
+    //! `threads` in all, the caller's included.
+    explicit EvaluationPool(std::size_t threads);
+    ~EvaluationPool();
+    EvaluationPool(const EvaluationPool&) = delete;
+    EvaluationPool& operator=(const EvaluationPool&) = delete;
+
+    std::size_t size() const { return workers.size() + 1; }
+
+    //! Calls task(w) for every w from 0 to size() − 1, task(0) on the caller's thread, and returns
+    //! once all have returned. The first exception a task threw is thrown again here.
+    void run(const std::function<void(std::size_t)>& task);
+
+private:
+    std::vector<std::thread> workers;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable done;
+    const std::function<void(std::size_t)>* current {nullptr};
+    std::size_t generation {0};
+    std::size_t running {0};
+    bool stopping {false};
+    std::exception_ptr failure;
+
+    void serve(std::size_t index);
+};
+
+}  // namespace detail
+
+}  // namespace orvalt
