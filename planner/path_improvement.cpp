@@ -66,6 +66,10 @@ public:
         check_initial_path();
         while (true) {
             while (step < planner.max_optimization_steps && !should_stop()) {
+                if (!free && !verify_each && context.colliding_step_limit && step >= *context.colliding_step_limit) {
+                    context.colliding_search_gave_up = true;
+                    return std::unexpected(PlanningError::PathNotFound);
+                }
                 try_step();
                 ++step;
             }
