@@ -378,7 +378,7 @@ constexpr double p2p_tree_search_resolution = 0.02;
 constexpr double p2p_tree_search_range = 0.5;
 
 //! The clearances tried for the tree search's path, largest first.
-constexpr float p2p_tree_search_margins[] = {0.01f, 0.005f};
+constexpr float p2p_tree_search_margins[] = {0.01f, 0.005f, 0.002f};
 
 //! Raises the collision world's safety margin to the largest clearance that the plan's start,
 //! goal and fixed waypoints keep, for the lifetime of the object; restores it afterwards.
