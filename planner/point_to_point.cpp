@@ -371,11 +371,11 @@ std::optional<PlanningError> choose_initial_path(PlanContext& context) {
 //! come free well within them; a path stuck among many obstacles rarely does later.
 constexpr std::uint64_t p2p_steps_before_tree_search = 600;
 //! The tree search's budget: extensions towards samples, for each section of the path.
-constexpr std::size_t p2p_tree_search_steps = 3000;
+constexpr std::size_t p2p_tree_search_steps = 20000;
 //! Largest joint move between two collision tests of the tree search's edges [rad].
 constexpr double p2p_tree_search_resolution = 0.02;
 //! Largest Euclidean length of one extension of the tree search [rad].
-constexpr double p2p_tree_search_range = 0.5;
+constexpr double p2p_tree_search_range = 1.0;
 
 //! The clearances tried for the tree search's path, largest first.
 constexpr float p2p_tree_search_margins[] = {0.01f, 0.005f, 0.002f};
@@ -522,7 +522,7 @@ std::expected<Trajectory, PlanningError> Planner::plan_collision_free(const Wayp
     environment->collision->time_step = 0.01;
 
     const std::size_t dofs = robot->get_degrees_of_freedom();
-    PlanContext context {*this, robot, motion, start, goal, t0, dofs, mirvek::InputParameter(dofs), {}, false};
+    PlanContext context {*this, robot, motion, start, goal, t0, dofs, mirvek::InputParameter(dofs), {}, false, std::nullopt, false};
     if (auto error = check_request(context)) {
         return std::unexpected(*error);
     }

@@ -152,6 +152,12 @@ bool RRTConnect::is_free(const std::vector<double>& from, const std::vector<doub
 }
 
 bool RRTConnect::is_valid(const std::vector<double>& from, const std::vector<double>& to) {
+    connect_check_end(from, dofs, "edge start");
+    connect_check_end(to, dofs, "edge end");
+    return edge_free(from, to);
+}
+
+bool RRTConnect::edge_free(const std::vector<double>& from, const std::vector<double>& to) {
     if (!is_free(from, to, 1.0)) {
         return false;
     }
@@ -159,8 +165,14 @@ bool RRTConnect::is_valid(const std::vector<double>& from, const std::vector<dou
     for (std::size_t k = 0; k < dofs; ++k) {
         largest = std::max(largest, std::abs(to[k] - from[k]));
     }
-    // Far beyond any count of tests that could finish; keeps the conversion defined.
-    const auto n = std::uint64_t(std::min(std::ceil(largest / resolution), 1e15));
+    const double tests = std::ceil(largest / resolution);
+    if (!(tests <= max_tests_per_edge)) {
+        throw OrvaltError("sampling", "The tree search's collision resolution (" + std::to_string(resolution) +
+                                          ") would take " + std::to_string(tests) + " tests on an edge of " +
+                                          std::to_string(largest) + ", more than the limit of " +
+                                          std::to_string(std::uint64_t(max_tests_per_edge)) + ".");
+    }
+    const auto n = std::uint64_t(tests);
     // Points i / n, i = 1 … n − 1, coarse to fine: a collision in the middle of an edge is found
     // after a few tests. Every i is s times an odd number for exactly one power of two s.
     const double inverse = 1.0 / double(std::max<std::uint64_t>(n, 1));
@@ -191,7 +203,7 @@ std::optional<std::vector<std::vector<double>>> RRTConnect::solve(const std::vec
     if (!is_free(start, start, 0.0) || !is_free(goal, goal, 0.0)) {
         return std::nullopt;
     }
-    if (is_valid(start, goal)) {
+    if (edge_free(start, goal)) {
         return std::vector<std::vector<double>> {start, goal};
     }
 
@@ -242,7 +254,7 @@ std::optional<std::vector<std::vector<double>>> RRTConnect::solve(const std::vec
         std::uint32_t node = grown.nearest(sample);
         grown.copy(node, near);
         steer(sample);
-        if (!is_valid(near, step)) {
+        if (!edge_free(near, step)) {
             continue;
         }
         const std::uint32_t added = grown.add(step, node);
@@ -253,7 +265,7 @@ std::optional<std::vector<std::vector<double>>> RRTConnect::solve(const std::vec
         while (true) {
             other.copy(node, near);
             const bool reached = steer(target);
-            if (!is_valid(near, step)) {
+            if (!edge_free(near, step)) {
                 break;
             }
             node = other.add(step, node);
@@ -280,7 +292,7 @@ void RRTConnect::remove_skippable(std::vector<std::vector<double>>& path) {
     for (std::size_t i = 0; i + 2 < path.size(); ++i) {
         // The farthest position seen from i, tried from the goal's end.
         for (std::size_t j = path.size() - 1; j >= i + 2; --j) {
-            if (is_valid(path[i], path[j])) {
+            if (edge_free(path[i], path[j])) {
                 path.erase(path.begin() + std::ptrdiff_t(i + 1), path.begin() + std::ptrdiff_t(j));
                 break;
             }
@@ -329,7 +341,7 @@ bool RRTConnect::try_random_shortcut(std::vector<std::vector<double>>& path, std
     if (connect_distance(a, b) >= along_path * (1.0 - 1e-6)) {
         return false;
     }
-    if (!is_valid(a, b)) {
+    if (!edge_free(a, b)) {
         return false;
     }
     // The path now runs … path[i0], a, b, path[i1 + 1] …; a and b replace positions i0 + 1 … i1.
@@ -339,6 +351,9 @@ bool RRTConnect::try_random_shortcut(std::vector<std::vector<double>>& path, std
 }
 
 void RRTConnect::shorten(std::vector<std::vector<double>>& path) {
+    for (const auto& position : path) {
+        connect_check_end(position, dofs, "path position");
+    }
     remove_skippable(path);
     std::vector<double> a(dofs), b(dofs);
     for (std::size_t i = 0; i < shortcut_steps && path.size() > 2; ++i) {

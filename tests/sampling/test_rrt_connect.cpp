@@ -176,7 +176,9 @@ TEST(RRTConnect, BadInputIsRefusedByName) {
     for (const Case& c : {Case {"short start", {1.0}, {3.0, 0.0}, 0.02, 1.0, "start (1) has 1 entries"},
                           Case {"goal not a number", {-3.0, 0.0}, {nan, 0.0}, 0.02, 1.0, "goal (nan, 0) is not finite"},
                           Case {"zero resolution", {-3.0, 0.0}, {3.0, 0.0}, 0.0, 1.0, "resolution (0.000000)"},
-                          Case {"negative range", {-3.0, 0.0}, {3.0, 0.0}, 0.02, -1.0, "length (-1.000000)"}}) {
+                          Case {"negative range", {-3.0, 0.0}, {3.0, 0.0}, 0.02, -1.0, "length (-1.000000)"},
+                          Case {"resolution too fine to finish", {-3.0, 0.0}, {3.0, 0.0}, 1e-9, 1.0,
+                                "more than the limit of 1000000"}}) {
         SCOPED_TRACE(c.name);
         auto search = connect_search(scene, 1);
         search.resolution = c.resolution;
@@ -187,6 +189,14 @@ TEST(RRTConnect, BadInputIsRefusedByName) {
         } catch (const OrvaltError& error) {
             EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
         }
+    }
+    auto search = connect_search(scene, 1);
+    try {
+        search.is_valid({0.0, 0.0}, {1.0, 2.0, 3.0});
+        ADD_FAILURE() << "no error";
+    } catch (const OrvaltError& error) {
+        EXPECT_NE(std::string(error.what()).find("edge end (1, 2, 3) has 3 entries"), std::string::npos)
+            << error.what();
     }
 }
 

@@ -26,6 +26,8 @@ public:
 
     //! Largest move of any joint between two collision tests along an edge.
     double resolution {0.02};
+    //! The most collision tests one edge may take; a finer resolution is refused.
+    static constexpr double max_tests_per_edge {1e6};
     //! Largest Euclidean length of one extension of a tree.
     double range {1.0};
     //! Extensions towards samples before the search gives up.
@@ -45,10 +47,13 @@ public:
     std::optional<std::vector<std::vector<double>>> solve(const std::vector<double>& start,
                                                           const std::vector<double>& goal);
     //! Whether the straight edge is free: its end first, then the points between, at most
-    //! `resolution` apart in every joint, by halving the edge. The start is not tested.
+    //! `resolution` apart in every joint, by halving the edge. The start is not tested. Throws
+    //! OrvaltError for positions of the wrong size or not finite, and for a resolution that would
+    //! take more than max_tests_per_edge tests.
     bool is_valid(const std::vector<double>& from, const std::vector<double>& to);
     //! Shortens a free path in place: positions that the path can skip are removed, then random
     //! shortcuts between points on its edges are taken when free, then the removal is repeated.
+    //! Throws OrvaltError for positions of the wrong size or not finite.
     void shorten(std::vector<std::vector<double>>& path);
 
 private:
@@ -63,6 +68,7 @@ private:
     std::vector<double> pose;
 
     bool is_free(const std::vector<double>& from, const std::vector<double>& to, double t);
+    bool edge_free(const std::vector<double>& from, const std::vector<double>& to);
     void remove_skippable(std::vector<std::vector<double>>& path);
     bool try_random_shortcut(std::vector<std::vector<double>>& path, std::vector<double>& a, std::vector<double>& b);
 };
