@@ -119,6 +119,29 @@ TEST_F(PlannerClutter, SeededPlansFromATreeSearchPathRepeatBitForBit) {
     EXPECT_EQ(first_positions, planner.last_intermediate_positions);
 }
 
+// A motion through a waypoint among the spheres, the first position of a planned path: the
+// midpoints beside it collide and stay stuck, so the tree search joins start, waypoint and goal
+// section by section, and the waypoint stays in the path.
+TEST_F(PlannerClutter, TreeSearchPathsKeepTheMotionsWaypoint) {
+    Planner planner(scene->environment);
+    const auto& pair = pairs[36];
+    planner.set_seed(37);
+    ASSERT_TRUE(plan(planner, pair));
+    const auto& through = planner.last_intermediate_positions;
+    ASSERT_FALSE(through.empty());
+    const std::vector<double> waypoint = through.front();
+
+    Motion motion("clutter", scene->arm, Waypoint(pair.start), Waypoint(pair.goal));
+    motion.waypoints = {waypoint};
+    planner.set_seed(7);
+    const auto result = planner.plan_collision_free(Waypoint(pair.start), Waypoint(pair.goal), scene->arm, motion);
+    ASSERT_TRUE(result) << result.error().description;
+    EXPECT_EQ(clutter_fault(*scene, *result), "");
+    EXPECT_NE(std::find(planner.last_intermediate_positions.begin(), planner.last_intermediate_positions.end(),
+                        waypoint),
+              planner.last_intermediate_positions.end());
+}
+
 // No search finds a way for pair 0 within its budgets.
 TEST_F(PlannerClutter, QueryWithoutAWayThroughEndsInPathNotFound) {
     Planner planner(scene->environment);
