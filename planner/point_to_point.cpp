@@ -376,6 +376,9 @@ constexpr std::size_t p2p_tree_search_steps = 20000;
 constexpr double p2p_tree_search_resolution = 0.02;
 //! Largest Euclidean length of one extension of the tree search [rad].
 constexpr double p2p_tree_search_range = 1.0;
+//! Random shortcuts tried on the tree search's path, for each section. A path shortened further
+//! hugs the obstacles, and its timed trajectory collides more often where it rounds them.
+constexpr std::size_t p2p_tree_search_shortcuts = 30;
 
 //! The clearances tried for the tree search's path, largest first.
 constexpr float p2p_tree_search_margins[] = {0.01f, 0.005f, 0.002f};
@@ -434,6 +437,7 @@ bool search_tree_path(PlanContext& context) {
     search.resolution = p2p_tree_search_resolution;
     search.range = p2p_tree_search_range;
     search.max_steps = p2p_tree_search_steps;
+    search.shortcut_steps = p2p_tree_search_shortcuts;
 
     // The search keeps a clearance from every obstacle where start, goal and waypoints allow it:
     // the timed trajectory only approximates the straight edges, and a path that grazes an
