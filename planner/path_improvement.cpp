@@ -99,6 +99,10 @@ public:
                 evaluate_batch(n);
                 take_batch(n);
             }
+            if (colliding_steps_spent()) {
+                context.colliding_search_gave_up = true;
+                return std::unexpected(PlanningError::PathNotFound);
+            }
             set_budget(generator, level);
             if (!free) {
                 return not_found();
@@ -186,7 +190,8 @@ private:
     //! whose candidate fails the test are taken here, in order.
     std::size_t draw_batch() {
         std::size_t n = 0;
-        while (n < drawn.size() && step < planner.max_optimization_steps && !should_stop()) {
+        while (n < drawn.size() && step < planner.max_optimization_steps && !should_stop() &&
+               !colliding_steps_spent()) {
             Candidate& candidate = drawn[n].candidate;
             copy_current_path(candidate);
             perturb(candidate);
@@ -416,6 +421,12 @@ private:
         log::debug("planner", "Initial solution is collision-free: " + std::to_string(free ? 1 : 0) +
                                   " min distance: " + fixed6(best_distance) + " duration: " +
                                   fixed6(best_profile.duration) + " intermediate positions: " + std::to_string(count));
+    }
+
+    //! Whether a path that has collided from the start has used the steps the plan allows it
+    //! before it looks for another initial path.
+    bool colliding_steps_spent() const {
+        return !free && !verify_each && context.colliding_step_limit && step >= *context.colliding_step_limit;
     }
 
     bool should_stop() const {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -37,6 +38,10 @@ struct PlanContext {
     std::vector<bool> fixed;
     //! The caller gave the initial path: its timing starts at the highest optimiser budget.
     bool from_initial_waypoints {false};
+    //! When set, a search whose path has collided from its start for this many steps gives up and
+    //! sets `colliding_search_gave_up`, so that the plan can search another initial path first.
+    std::optional<std::uint64_t> colliding_step_limit;
+    bool colliding_search_gave_up {false};
 
     //! Milliseconds since the call began, at microsecond resolution.
     double elapsed_ms() const;

@@ -18,6 +18,7 @@
 #include <orvalt/planner/speed_limit.hpp>
 #include <orvalt/robots/robot.hpp>
 #include <orvalt/sampling/policy.hpp>
+#include <orvalt/sampling/rrt_connect.hpp>
 #include <orvalt/sampling/rrt_star.hpp>
 
 #include "joint_value_checks.hpp"
@@ -395,6 +396,150 @@ std::optional<PlanningError> choose_initial_path(PlanContext& context) {
     return std::nullopt;
 }
 
+//! Steps that the path search may spend on a path that has collided from its start before the
+//! plan looks for a collision-free initial path by a tree search. Paths around a single obstacle
+//! come free well within them; a path stuck among many obstacles rarely does later.
+constexpr std::uint64_t p2p_steps_before_tree_search = 600;
+//! The tree search's budget: extensions towards samples, for each section of the path.
+constexpr std::size_t p2p_tree_search_steps = 20000;
+//! Largest joint move between two collision tests of the tree search's edges [rad].
+constexpr double p2p_tree_search_resolution = 0.02;
+//! Largest Euclidean length of one extension of the tree search [rad].
+constexpr double p2p_tree_search_range = 1.0;
+//! Random shortcuts tried on the tree search's path, for each section. A path shortened further
+//! hugs the obstacles, and its timed trajectory collides more often where it rounds them.
+constexpr std::size_t p2p_tree_search_shortcuts = 30;
+
+//! The clearances tried for the tree search's path, largest first.
+constexpr float p2p_tree_search_margins[] = {0.01f, 0.005f, 0.002f};
+
+//! Raises the collision world's safety margin to the largest clearance that the plan's start,
+//! goal and fixed waypoints keep, for the lifetime of the object; restores it afterwards.
+class TreeSearchClearance {
+public:
+    TreeSearchClearance(Collision& collision, PlanContext& context)
+        : collision(collision), saved(collision.global_safety_margin) {
+        for (const float margin : p2p_tree_search_margins) {
+            if (margin <= saved) {
+                return;
+            }
+            collision.update_global_safety_margin(margin);
+            if (keeps_margin(context)) {
+                return;
+            }
+        }
+        collision.update_global_safety_margin(saved);
+    }
+    ~TreeSearchClearance() {
+        if (collision.global_safety_margin != saved) {
+            collision.update_global_safety_margin(saved);
+        }
+    }
+    TreeSearchClearance(const TreeSearchClearance&) = delete;
+    TreeSearchClearance& operator=(const TreeSearchClearance&) = delete;
+
+private:
+    Collision& collision;
+    float saved;
+
+    bool keeps_margin(PlanContext& context) const {
+        if (context.collides(context.start.position) || context.collides(context.goal.position)) {
+            return false;
+        }
+        const auto& positions = context.input.intermediate_positions;
+        for (std::size_t j = 0; j < positions.size(); ++j) {
+            if (context.fixed[j] && context.collides(positions[j])) {
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+//! A collision-free initial path by a bidirectional tree search, section by section between the
+//! motion's fixed waypoints, which stay in the path. False, and the path unchanged, when a section
+//! is not found within the budget.
+bool search_tree_path(PlanContext& context) {
+    Planner& planner = context.planner;
+    auto& positions = context.input.intermediate_positions;
+    sampling_based::CollisionAdapter adapter {planner.environment->collision, context.robot};
+    sampling_based::RRTConnect search(adapter, static_cast<std::uint32_t>(planner.random_generator()));
+    search.resolution = p2p_tree_search_resolution;
+    search.range = p2p_tree_search_range;
+    search.max_steps = p2p_tree_search_steps;
+    search.shortcut_steps = p2p_tree_search_shortcuts;
+
+    // The search keeps a clearance from every obstacle where start, goal and waypoints allow it:
+    // the timed trajectory only approximates the straight edges, and a path that grazes an
+    // obstacle by a millimetre is more than the path search can push free among many others.
+    auto& collision = *planner.environment->collision;
+    const TreeSearchClearance margin(collision, context);
+    std::vector<std::vector<double>> path;
+    std::vector<bool> fixed;
+    const std::vector<double>* from = &context.start.position;
+    const auto add_section = [&](const std::vector<double>& to, bool to_is_fixed) {
+        auto section = search.solve(*from, to);
+        if (!section) {
+            return false;
+        }
+        for (std::size_t k = 1; k + 1 < section->size(); ++k) {
+            path.push_back(std::move((*section)[k]));
+            fixed.push_back(false);
+        }
+        if (to_is_fixed) {
+            path.push_back(to);
+            fixed.push_back(true);
+        }
+        from = &to;
+        return true;
+    };
+    for (std::size_t j = 0; j < positions.size(); ++j) {
+        if (context.fixed[j] && !add_section(positions[j], true)) {
+            return false;
+        }
+    }
+    if (!add_section(context.goal.position, false)) {
+        return false;
+    }
+    positions = std::move(path);
+    context.fixed = std::move(fixed);
+    context.from_initial_waypoints = false;
+    return true;
+}
+
+//! The path search, first with a limit on the steps it may spend colliding; a path stuck colliding
+//! is replaced by one from the tree search and searched again, or, when the tree search finds
+//! none, searched on from where it was.
+std::expected<Trajectory, PlanningError> improve_or_search_tree(PlanContext& context) {
+    if (!context.motion.ignore_collisions) {
+        context.colliding_step_limit = p2p_steps_before_tree_search;
+    }
+    auto result = detail::improve_path(context);
+    if (result || !context.colliding_search_gave_up) {
+        return result;
+    }
+    context.colliding_step_limit.reset();
+    context.colliding_search_gave_up = false;
+    auto& collision = *context.planner.environment->collision;
+    collision.enable_distance(false);
+    collision.time_step = 0.01;
+    if (search_tree_path(context)) {
+        log::debug("planner", "Init path from tree search: " +
+                                  std::to_string(context.input.intermediate_positions.size()));
+        return detail::improve_path(context);
+    }
+    // The search goes on from its colliding path with the steps it had left.
+    log::debug("planner", "Tree search found no path; the path search goes on.");
+    Planner& planner = context.planner;
+    struct RestoreSteps {
+        Planner& planner;
+        std::uint64_t steps;
+        ~RestoreSteps() { planner.max_optimization_steps = steps; }
+    } restore {planner, planner.max_optimization_steps};
+    planner.max_optimization_steps -= std::min(planner.max_optimization_steps, p2p_steps_before_tree_search);
+    return detail::improve_path(context);
+}
+
 }  // namespace
 
 std::expected<Trajectory, PlanningError> Planner::plan_collision_free(const Waypoint& start, const Waypoint& goal,
@@ -411,7 +556,8 @@ std::expected<Trajectory, PlanningError> Planner::plan_collision_free(const Wayp
     environment->collision->time_step = 0.01;
 
     const std::size_t dofs = robot->get_degrees_of_freedom();
-    PlanContext context {*this, robot, motion, start, goal, t0, dofs, mirvek::InputParameter(dofs), {}, false};
+    PlanContext context {*this, robot, motion, start, goal, t0, dofs, mirvek::InputParameter(dofs),
+                         {},    false, std::nullopt, false};
     if (auto error = check_request(context)) {
         return std::unexpected(*error);
     }
@@ -427,7 +573,7 @@ std::expected<Trajectory, PlanningError> Planner::plan_collision_free(const Wayp
             return std::unexpected(*error);
         }
     }
-    return detail::improve_path(context);
+    return improve_or_search_tree(context);
 }
 
 }  // namespace orvalt
