@@ -179,18 +179,18 @@ inline PlanningScene make_shelf_scene() {
     return scene;
 }
 
-//! The table and 50 spheres of 7.5 to 15 cm radius, placed by a seeded generator 0.4 to 1.3 m
-//! from the arm's base axis and 0.1 to 1.3 m above the table. Pairs are random joint positions
-//! (shoulder above the table) whose straight move collides.
-inline PlanningScene make_clutter_scene() {
+//! The table and 50 spheres of 7.5 to 15 cm radius, placed by a seeded generator `near` to `far`
+//! metres from the arm's base axis and 0.1 m to `top` above the table. Pairs are random joint
+//! positions (shoulder above the table) whose straight move collides.
+inline PlanningScene make_clutter_scene(double near, double far, double top) {
     auto scene = scenes::make_base("clutter");
     std::mt19937 random(42);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     for (int k = 0; k < 50; ++k) {
         const double radius = 0.075 + 0.075 * unit(random);
-        const double distance = 0.4 + 0.9 * unit(random);
+        const double distance = near + (far - near) * unit(random);
         const double angle = 2.0 * M_PI * unit(random);
-        const double height = 0.1 + 1.2 * unit(random);
+        const double height = 0.1 + (top - 0.1) * unit(random);
         scene.environment->add_obstacle("sphere " + std::to_string(k), Sphere(float(radius)),
                                         Frame::from_translation(distance * std::cos(angle),
                                                                 distance * std::sin(angle), height));
@@ -202,6 +202,14 @@ inline PlanningScene make_clutter_scene() {
     scene.goal = scene.start;
     return scene;
 }
+
+//! The benchmark's clutter: spheres 0.4 to 1.3 m out and up to 1.3 m high, where a sampling
+//! planner finds a way for nearly every drawn pair.
+inline PlanningScene make_clutter_scene() { return make_clutter_scene(0.4, 1.3, 1.3); }
+
+//! A denser clutter, spheres 0.35 to 1.1 m out and up to 1.2 m high, close around the arm: the
+//! path search alone stays stuck on most pairs, and some pairs have no way through at all.
+inline PlanningScene make_dense_clutter_scene() { return make_clutter_scene(0.35, 1.1, 1.2); }
 
 inline std::vector<PlanningScene> make_planning_scenes() {
     return {make_free_scene(), make_pillar_scene(), make_shelf_scene()};

@@ -41,7 +41,7 @@ protected:
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         home = pattern;
         setenv("ORVALT_HOME_DIRECTORY", home.c_str(), 1);
-        scene = test::make_clutter_scene();
+        scene = test::make_dense_clutter_scene();
         pairs = scene->pairs(38);
     }
 
