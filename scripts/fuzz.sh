@@ -72,12 +72,13 @@ run_harness() {
 
 summary() {
   local name="$1" run="$dir/runs/$1"
-  # The fork mode's status lines: "#<runs>: cov: .. ft: .. corp: <n> exec/s <r> oom/timeout/crash: a/b/c ..."
+  # The fork mode's status lines: "#<runs>: cov: .. ft: .. corp: <n> exec/s: <r> oom/timeout/crash: a/b/c ..."
   local status
   status="$(grep -E '^#[0-9]+: cov:' "$run/log" | tail -n 1 || true)"
-  local executions="${status%%:*}" rate corpus faults artifacts
+  local executions="${status%%:*}" rate="" corpus faults artifacts
   executions="${executions#\#}"
-  rate="$(sed -nE 's/.* exec\/s ([0-9]+).*/\1/p' <<< "$status")"
+  # Executions per second over the whole run, not the fork mode's rate of its last job.
+  [[ "$executions" =~ ^[0-9]+$ ]] && rate=$((executions / seconds))
   corpus="$(find "$run/corpus" -type f | wc -l)"
   faults="$(sed -nE 's/.* oom\/timeout\/crash: ([0-9]+\/[0-9]+\/[0-9]+).*/\1/p' <<< "$status")"
   artifacts="$(find "$run/artifacts" -type f | wc -l)"
