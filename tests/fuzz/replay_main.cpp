@@ -1,26 +1,37 @@
-// Runs a fuzz harness over files instead of under the fuzzer: every regular file of every directory
-// given (in name order), and every file given by name, goes once through LLVMFuzzerTestOneInput. The
-// regular build compiles each harness with this driver, so the harnesses keep compiling and their
-// seeds, crash reproducers among them, run as tests. A harness that finds a fault aborts, as it does
-// under the fuzzer.
+// Runs a fuzz harness over files instead of under the fuzzer: `fuzz_replay <harness> <path>...` passes
+// every regular file of every directory given (in name order), and every file given by name, once
+// through the harness. The regular build compiles every harness into this program, so the harnesses
+// keep compiling and their seeds, crash reproducers among them, run as tests. A harness that finds a
+// fault aborts, as it does under the fuzzer.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
-extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
+namespace {
+
+struct ReplayHarness {
+    const char* name;
+    int (*test_one_input)(const std::uint8_t* data, std::size_t size);
+    int (*initialize)(int* argc, char*** argv);
+};
+
+}  // namespace
+
+// Declarations of every harness's entry points and the table of them, made by CMake.
+#include "replay_harnesses.inc"
 
 namespace {
 
 std::vector<std::filesystem::path> replayed_files(int argc, char** argv) {
     std::vector<std::filesystem::path> files;
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 2; i < argc; ++i) {
         const std::filesystem::path given = argv[i];
         if (!std::filesystem::is_directory(given)) {
             files.push_back(given);
@@ -41,12 +52,22 @@ std::vector<std::filesystem::path> replayed_files(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <seed directory or file>...\n", argv[0]);
+    const ReplayHarness* harness = nullptr;
+    for (const auto& candidate : replay_harnesses) {
+        if (argc > 1 && std::strcmp(candidate.name, argv[1]) == 0) {
+            harness = &candidate;
+        }
+    }
+    if (harness == nullptr || argc < 3) {
+        std::fprintf(stderr, "usage: %s <harness> <seed directory or file>...\nharnesses:", argv[0]);
+        for (const auto& candidate : replay_harnesses) {
+            std::fprintf(stderr, " %s", candidate.name);
+        }
+        std::fprintf(stderr, "\n");
         return 2;
     }
-    if (LLVMFuzzerInitialize != nullptr) {
-        LLVMFuzzerInitialize(&argc, &argv);
+    if (harness->initialize != nullptr) {
+        harness->initialize(&argc, &argv);
     }
     const auto files = replayed_files(argc, argv);
     for (const auto& file : files) {
@@ -58,7 +79,7 @@ int main(int argc, char** argv) {
         const std::vector<char> bytes {std::istreambuf_iterator<char>(stream), {}};
         std::printf("%s\n", file.c_str());
         std::fflush(stdout);
-        LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        harness->test_one_input(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     }
     std::printf("replayed %zu inputs\n", files.size());
     return files.empty() ? 1 : 0;
