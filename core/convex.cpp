@@ -15,11 +15,29 @@ std::filesystem::path Convex::base_path;
 
 namespace {
 
+//! The directory of the innermost MeshBaseDirectory of this thread; none outside of one.
+thread_local const std::filesystem::path* scoped_mesh_base = nullptr;
+
+}  // namespace
+
+MeshBaseDirectory::MeshBaseDirectory(std::filesystem::path directory)
+    : directory(std::move(directory)), saved(scoped_mesh_base) {
+    scoped_mesh_base = &this->directory;
+}
+
+MeshBaseDirectory::~MeshBaseDirectory() { scoped_mesh_base = saved; }
+
+const std::filesystem::path& MeshBaseDirectory::current() {
+    return scoped_mesh_base != nullptr ? *scoped_mesh_base : Convex::base_path;
+}
+
+namespace {
+
 // relative() answers an empty path when it finds no relation (an absolute path against an
 // empty base, an unreadable directory); keeping the path as given loses no reference.
 std::filesystem::path relative_to_base(const std::filesystem::path& path) {
     std::error_code error;
-    auto relative = std::filesystem::relative(path, Convex::base_path, error);
+    auto relative = std::filesystem::relative(path, MeshBaseDirectory::current(), error);
     if (error || relative.empty()) {
         return path;
     }
@@ -146,7 +164,7 @@ void read_file_reference(const nlohmann::json& j, std::vector<Convex>& list) {
     if (j.is_object() && !j.contains("file_path")) {
         throw OrvaltError("obstacle", "Mesh object has neither 'vertices' nor 'file_path'");
     }
-    const auto file = Convex::base_path / j.at("file_path").get<std::string>();
+    const auto file = MeshBaseDirectory::current() / j.at("file_path").get<std::string>();
     auto parts = Convex::load_from_file(file, scale);
     // A referenced mesh stands for a body: one without faces would never collide.
     if (parts.empty()) {

@@ -37,6 +37,11 @@ Level get_default_level() {
     return Level::Warn;
 }
 
+Log dropped_lines_notice(std::size_t count) {
+    return Log {Level::Warn, "[orvalt.log] " + std::to_string(count) + (count == 1 ? " line was" : " lines were") +
+                                 " dropped: the log queue was full."};
+}
+
 void LogPrinter::operator()(const Log& log) const {
     switch (log.level) {
         case Level::Error: *out << red << log.text << reset; break;

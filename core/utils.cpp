@@ -101,6 +101,19 @@ std::optional<std::filesystem::path> get_orvalt_user_directory() {
     return path;
 }
 
+std::string describe_user_directory_failure(const std::filesystem::filesystem_error& error) {
+    std::string source = "The home directory";
+    if (std::getenv("ORVALT_HOME_DIRECTORY") != nullptr) {
+        source = "The directory of the setting ORVALT_HOME_DIRECTORY";
+    } else if (std::getenv("HOME") != nullptr) {
+        source = "The directory of the setting HOME";
+    }
+    const auto home = home_directory();
+    const std::string shown = home ? home->string() : std::string {};
+    return source + ", '" + shown + "', cannot hold the library's user directory '" + (home ? *home / ".orvalt" : std::filesystem::path(".orvalt")).string() +
+           "': " + error.code().message() + ". Set ORVALT_HOME_DIRECTORY to an existing directory.";
+}
+
 std::filesystem::path get_temp_directory() {
     if (auto user_directory = get_orvalt_user_directory()) {
         return *user_directory;

@@ -216,7 +216,7 @@ fs::path extract_project_archive(const fs::path& file) {
     check_project_name(stem, "The project file at '" + shown + "' has the stem '" + stem + "'");
     const auto files = checked_entries(archive.get(), static_cast<zip_uint64_t>(count), shown);
 
-    const fs::path user_directory = utils::get_temp_directory();
+    const fs::path user_directory = project_user_directory();
     const fs::path destination = user_directory / stem;
     check_replaceable(destination, shown);
 

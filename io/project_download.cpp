@@ -49,7 +49,9 @@ std::shared_ptr<Planner> Planner::load_from_vizant(const std::string& name) {
     std::replace(safe_name.begin(), safe_name.end(), ':', '_');
     projects::check_project_name(safe_name, "The project name '" + name + "' gives the cache name '" + safe_name + "'");
 
-    const fs::path user_directory = utils::get_temp_directory();
+    // The cached archive and its extraction are shared by every load of this project.
+    const projects::ProjectDirectoryLock lock(safe_name);
+    const fs::path user_directory = projects::project_user_directory();
     const fs::path archive = user_directory / (safe_name + ".orvalt-project");
     const fs::path cache_directory = user_directory / safe_name;
 
@@ -58,7 +60,7 @@ std::shared_ptr<Planner> Planner::load_from_vizant(const std::string& name) {
         parameters["updated"] = *stamp;
     }
     if (client.download_project_file(download_path, parameters, archive)) {
-        return load_from_project_file(archive);
+        return projects::load_project_archive(archive);
     }
     return projects::load_confined_project(cache_directory);
 }

@@ -2,11 +2,15 @@
 // are extracted into a directory of their own under the user directory first.
 
 #include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 
 #include <orvalt/core/convex.hpp>
 #include <orvalt/core/json_input.hpp>
+#include <orvalt/core/utils.hpp>
 #include <orvalt/io/projects.hpp>
 #include <orvalt/planner/planner.hpp>
 
@@ -55,6 +59,42 @@ std::shared_ptr<Planner> load_confined_project(const fs::path& directory) {
     return Planner::load_from_json(project, directory);
 }
 
+std::shared_ptr<Planner> load_project_archive(const fs::path& file) {
+    return load_confined_project(extract_project_archive(file));
+}
+
+namespace {
+
+std::mutex project_locks_mutex;
+//! One mutex per name while any load of that name holds it.
+std::map<std::string, std::weak_ptr<std::mutex>> project_locks;
+
+}  // namespace
+
+ProjectDirectoryLock::ProjectDirectoryLock(const std::string& name) {
+    {
+        const std::lock_guard guard {project_locks_mutex};
+        std::erase_if(project_locks, [](const auto& entry) { return entry.second.expired(); });
+        auto& entry = project_locks[name];
+        mutex = entry.lock();
+        if (!mutex) {
+            mutex = std::make_shared<std::mutex>();
+            entry = mutex;
+        }
+    }
+    mutex->lock();
+}
+
+ProjectDirectoryLock::~ProjectDirectoryLock() { mutex->unlock(); }
+
+fs::path project_user_directory() {
+    try {
+        return utils::get_temp_directory();
+    } catch (const fs::filesystem_error& error) {
+        throw OrvaltLoadProjectError(utils::describe_user_directory_failure(error));
+    }
+}
+
 void check_project_name(const std::string& name, const std::string& lead) {
     if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string("/\0", 2)) != std::string::npos) {
         throw OrvaltLoadProjectError(lead +
@@ -77,7 +117,8 @@ std::shared_ptr<Planner> Planner::load_from_json_file(const fs::path& file, cons
 }
 
 std::shared_ptr<Planner> Planner::load_from_project_file(const fs::path& file) {
-    return projects::load_confined_project(projects::extract_project_archive(file));
+    const projects::ProjectDirectoryLock lock(file.stem().native());
+    return projects::load_project_archive(file);
 }
 
 }  // namespace orvalt

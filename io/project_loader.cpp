@@ -23,19 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-//! Mesh references resolve against the project directory while it loads; the caller's directory
-//! is back afterwards, also when loading fails.
-class MeshBaseScope {
-public:
-    explicit MeshBaseScope(const fs::path& base_path) : saved(Convex::base_path) { Convex::base_path = base_path; }
-    ~MeshBaseScope() { Convex::base_path = saved; }
-    MeshBaseScope(const MeshBaseScope&) = delete;
-    MeshBaseScope& operator=(const MeshBaseScope&) = delete;
-
-private:
-    fs::path saved;
-};
-
 //! The array under the key, empty when the key is absent.
 const json& list_of(const json& object, const char* key, const std::string& where) {
     static const json empty = json::array();
@@ -144,7 +131,9 @@ Motion read_motion(const json& entry, const projects::UidIndex& waypoints, const
 }  // namespace
 
 std::shared_ptr<Planner> Planner::load_from_json(const json& project, const fs::path& base_path) {
-    const MeshBaseScope mesh_base(base_path);
+    // Mesh references resolve against this project's directory, on this thread only: loads on
+    // other threads and the caller's Convex::base_path are left alone.
+    const MeshBaseDirectory mesh_base(base_path);
     if (!project.is_object() || !project.contains("environment")) {
         throw OrvaltLoadProjectError("There is no environment defined in the project.");
     }

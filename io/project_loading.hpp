@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,6 +89,28 @@ std::shared_ptr<Planner> load_confined_project(const std::filesystem::path& dire
 //! directory: empty, ".", "..", or holding a path separator or a NUL character. The message starts
 //! with `lead`, which shows the name and where it came from.
 void check_project_name(const std::string& name, const std::string& lead);
+
+//! Extracts the archive and loads the project in it: `Planner::load_from_project_file` without the
+//! lock, for a caller that already holds the archive's `ProjectDirectoryLock`.
+std::shared_ptr<Planner> load_project_archive(const std::filesystem::path& file);
+
+//! Held while the extraction directory of the name (an archive's stem, or the safe name of a cloud
+//! project, which names the same directory) is written and loaded: two loads of one name in this
+//! process take turns, so that neither replaces the files the other is still reading.
+class ProjectDirectoryLock {
+public:
+    explicit ProjectDirectoryLock(const std::string& name);
+    ~ProjectDirectoryLock();
+    ProjectDirectoryLock(const ProjectDirectoryLock&) = delete;
+    ProjectDirectoryLock& operator=(const ProjectDirectoryLock&) = delete;
+
+private:
+    std::shared_ptr<std::mutex> mutex;
+};
+
+//! utils::get_temp_directory, with an OrvaltLoadProjectError that names the home setting when the
+//! user directory cannot be made.
+std::filesystem::path project_user_directory();
 
 //! Extracts the archive into a fresh directory and moves it into place as the directory of the
 //! archive's stem in the user directory, which it returns.

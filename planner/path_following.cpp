@@ -1,12 +1,14 @@
 #include <orvalt/planner/planner.hpp>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <optional>
 #include <string>
 
+#include <orvalt/core/exceptions.hpp>
 #include <orvalt/core/log.hpp>
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/motions/path_following_motion.hpp>
@@ -104,6 +106,36 @@ std::expected<Trajectory, PlanningError> track_frames(const std::vector<Frame>& 
     return trajectory;
 }
 
+//! The memory one step of the path takes while it is followed: the trajectory's sample, the pose
+//! sampled from the path and its Euler angles.
+std::size_t path_step_bytes(std::size_t dofs) {
+    return Trajectory::sample_bytes(dofs) + sizeof(Frame) + sizeof(std::array<double, 6>);
+}
+
+//! Throws OrvaltError when following the path at the speed would take more memory than one
+//! trajectory may, counted before the path is sampled: a short document can name a path of
+//! kilometres, and tracking it sample by sample would take minutes and gigabytes.
+void refuse_oversized_path(const Path& path, double speed, double delta_time, std::size_t dofs) {
+    if (path.segments.empty()) {
+        return;
+    }
+    // Counted as the path's own sampling counts; a length or speed it refuses is left to it.
+    const double steps = path.current_length() / speed / delta_time;
+    if (!std::isfinite(steps) || steps < 0.0) {
+        return;
+    }
+    const double samples = std::floor(steps) + 1.0;
+    const double bytes = samples * static_cast<double>(path_step_bytes(dofs));
+    if (bytes <= static_cast<double>(Trajectory::max_bytes)) {
+        return;
+    }
+    throw OrvaltError("planner", "Following the path of " + detail::fixed6(path.current_length()) + " m at " +
+                                     detail::fixed6(speed) + " m/s every " + detail::fixed6(delta_time) +
+                                     " s takes " + detail::fixed6(samples) + " samples of " + std::to_string(dofs) +
+                                     " joints, about " + detail::fixed6(bytes) + " bytes, more than the " +
+                                     std::to_string(Trajectory::max_bytes) + " bytes a trajectory may take.");
+}
+
 }  // namespace
 
 std::expected<Trajectory, PlanningError> Planner::plan(const PathFollowingMotion& motion) {
@@ -117,6 +149,7 @@ std::expected<Trajectory, PlanningError> Planner::plan(const PathFollowingMotion
                                               "robots."});
     }
     Collision* collision = motion.check_collision ? environment->collision.get() : nullptr;
+    const std::size_t dofs = arm->get_degrees_of_freedom();
 
     double speed = motion.velocity;
     const int attempts = motion.soft_failure ? soft_failure_attempts : 1;
@@ -136,6 +169,7 @@ std::expected<Trajectory, PlanningError> Planner::plan(const PathFollowingMotion
         if (!(speed >= min_path_speed)) {
             return std::unexpected(PlanningError::JointLimitsExceeded);
         }
+        refuse_oversized_path(motion.path, speed, delta_time, dofs);
         const auto frames = motion.path.sample_positions(speed, delta_time);
         if (frames.size() < 2) {
             return std::unexpected(

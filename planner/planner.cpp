@@ -3,10 +3,12 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <string>
 
 #include <orvalt/core/exceptions.hpp>
+#include <orvalt/core/utils.hpp>
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/io/telemetry.hpp>
 #include <orvalt/robots/robot.hpp>
@@ -99,7 +101,12 @@ Planner::Planner(std::shared_ptr<Environment> environment, double delta_time)
     if (const auto value = read_parallelization(std::getenv("ORVALT_PARALLELIZATION"))) {
         parallelization = *value;
     }
-    plan_logger = std::make_shared<telemetry::PlanLogger>();
+    try {
+        plan_logger = std::make_shared<telemetry::PlanLogger>();
+    } catch (const std::filesystem::filesystem_error& error) {
+        // The telemetry file lives in the user directory under the configured home.
+        throw OrvaltError("planner", utils::describe_user_directory_failure(error));
+    }
     if (telemetry_enabled_by_setting()) {
         plan_logger->set_account(true, telemetry_account_setting());
     }

@@ -213,6 +213,29 @@ std::optional<std::expected<Trajectory, PlanningError>> try_direct_profile(PlanC
         "direct");
 }
 
+//! Why a policy's intermediate positions cannot make a path for the robot: a position of the wrong
+//! size, with a value that is not finite, or outside the joint limits; nothing when all can.
+std::optional<std::string> policy_position_problem(const PlanContext& context,
+                                                   const std::vector<std::vector<double>>& positions) {
+    const auto min = context.robot->get_min_position();
+    const auto max = context.robot->get_max_position();
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        const auto& position = positions[i];
+        const std::string what = "its intermediate position " + std::to_string(i);
+        if (position.size() != context.dofs) {
+            return what + " has " + std::to_string(position.size()) + " values, but the robot has " +
+                   std::to_string(context.dofs) + " degrees of freedom.";
+        }
+        if (const auto error = orvalt::detail::non_finite_joint(position, what)) {
+            return error->description;
+        }
+        if (const auto error = orvalt::detail::outside_position_limits(position, min, max, what)) {
+            return error->description;
+        }
+    }
+    return std::nullopt;
+}
+
 //! Stage three: the learned policies of stored motions that match this request. Returns a finished
 //! plan when a policy answers at once; otherwise sets `from_policy` when one gave the initial path.
 std::optional<std::expected<Trajectory, PlanningError>> try_policies(PlanContext& context, bool& from_policy) {
@@ -237,8 +260,7 @@ std::optional<std::expected<Trajectory, PlanningError>> try_policies(PlanContext
         if (!motion->is_within(context.robot, context.start, context.goal) || !motion->waypoints.empty()) {
             continue;
         }
-        auto& positions = context.input.intermediate_positions;
-        positions.clear();
+        std::vector<std::vector<double>> proposed;
         if (policy->kind == Policy::Kind::StartGoalPosition) {
             const auto& start = context.start.position;
             const auto& goal = context.goal.position;
@@ -249,9 +271,17 @@ std::optional<std::expected<Trajectory, PlanningError>> try_policies(PlanContext
                 goal_f[static_cast<Eigen::Index>(d)] = static_cast<float>(goal[d]);
             }
             for (const Eigen::VectorXf& waypoint : policy->forwardDefault(start_f, goal_f)) {
-                positions.emplace_back(waypoint.begin(), waypoint.end());
+                proposed.emplace_back(waypoint.begin(), waypoint.end());
             }
         }
+        // A stored policy is outside input: a path through positions the robot cannot take would
+        // only be timed into a trajectory beyond its limits. The search goes on as without it.
+        if (const auto problem = policy_position_problem(context, proposed)) {
+            log::warn("planner", "The policy of motion '" + name + "' is not used: " + *problem);
+            continue;
+        }
+        auto& positions = context.input.intermediate_positions;
+        positions = std::move(proposed);
         mirvek::Mirvek generator(context.dofs, planner.delta_time, positions.size());
         generator.calculator.waypoints_calculator.global_iterations = 8;
         generator.calculator.waypoints_calculator.local_iterations = 8;

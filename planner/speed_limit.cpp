@@ -40,12 +40,19 @@ void speed_limit_check_arguments(const mirvek::Trajectory& profile, std::optiona
     }
 }
 
-[[noreturn]] void throw_too_many_samples(double duration, double delta_time, std::optional<double> speed_limit) {
+[[noreturn]] void throw_too_many_samples(double duration, double delta_time, std::optional<double> speed_limit,
+                                         double samples, std::size_t dofs) {
     std::string message = "Sampling a profile of " + speed_limit_text(duration) + " s every " + speed_limit_text(delta_time) + " s";
     if (speed_limit) {
         message += " at a Cartesian TCP speed cutoff of " + speed_limit_text(*speed_limit) + " m/s";
     }
-    throw OrvaltError(speed_limit_topic, message + " needs more than " + std::to_string(Trajectory::max_samples) + " samples.");
+    const double bytes = samples * static_cast<double>(Trajectory::sample_bytes(dofs));
+    throw OrvaltError(speed_limit_topic, message + " needs " + speed_limit_text(samples) + " samples, " +
+                                             speed_limit_text(bytes) + " bytes for " + std::to_string(dofs) +
+                                             (dofs == 1 ? " joint" : " joints") + ", more than the " +
+                                             std::to_string(Trajectory::max_samples_for(dofs)) + " samples (" +
+                                             std::to_string(Trajectory::max_bytes) +
+                                             " bytes) a trajectory may hold.");
 }
 
 void speed_limit_append_sample(Trajectory& trajectory, double time, const std::vector<double>& position,
@@ -69,10 +76,12 @@ Trajectory sample_slowed(const mirvek::Trajectory& profile, const std::string& n
                          double slow_down, std::optional<double> speed_limit) {
     const double duration = profile.duration * slow_down;
     const double expected_samples = std::ceil(duration / delta_time) + 1.0;
-    if (!(expected_samples <= static_cast<double>(Trajectory::max_samples))) {
-        throw_too_many_samples(duration, delta_time, speed_limit);
-    }
     const std::size_t dofs = profile.degrees_of_freedom;
+    // Counted before anything is sampled: a tiny cutoff slows a profile down to days, and the memory
+    // would run out long before the sampling ended.
+    if (!(expected_samples <= static_cast<double>(Trajectory::max_samples_for(dofs)))) {
+        throw_too_many_samples(duration, delta_time, speed_limit, expected_samples, dofs);
+    }
     Trajectory trajectory(dofs);
     trajectory.motion = name;
     const auto reserved = static_cast<std::size_t>(expected_samples);

@@ -4,8 +4,11 @@
 
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <stdexcept>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -13,6 +16,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <orvalt/core/convex.hpp>
+#include <orvalt/core/obstacle.hpp>
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/io/projects.hpp>
 #include <orvalt/planner/planner.hpp>
@@ -209,4 +214,66 @@ TEST(ProjectFiles, FileReferencesOfAnArchiveStayInsideIt) {
     json project_with_absolute = cell_project();
     project_with_absolute["environment"]["robots"][2]["file_path"] = (data_directory / "urdf/arm6.urdf").native();
     EXPECT_NO_THROW(Planner::load_from_json(project_with_absolute, data_directory));
+}
+
+TEST(ProjectFiles, ProjectsLoadOnSeveralThreadsAtOnce) {
+    // Each load resolves its meshes against its own directory: a load on another thread, and the
+    // caller's own mesh directory, must neither disturb it nor be disturbed. Two archives of one stem
+    // share an extraction directory, which one load must not replace while the other reads it.
+    ArchiveScene scene;
+    const fs::path elsewhere = scene.home.path / "elsewhere";
+    fs::create_directories(elsewhere);
+    const std::vector<fs::path> archives {scene.inbox / "cell.orvalt-project", elsewhere / "cell.zip",
+                                          scene.inbox / "line.orvalt-project"};
+    for (const auto& archive : archives) {
+        write_zip(archive, cell_archive_entries());
+    }
+    const auto saved = Convex::base_path;
+    Convex::base_path = "/callers/meshes";
+
+    constexpr int loads_per_thread = 3;
+    std::vector<std::string> failures;
+    std::mutex failures_mutex;
+    const auto load = [&](int thread) {
+        for (int round = 0; round < loads_per_thread; ++round) {
+            try {
+                const auto planner = thread < 3 ? Planner::load_from_project_file(archives[thread])
+                                                : Planner::load_from_json(cell_project(), data_directory);
+                json cube;
+                to_json(cube, *planner->environment->get_obstacle("cube"));
+                if (planner->environment->obstacles.size() != 9u ||
+                    cube.at("visual").at("file_path") != "meshes/cube_ascii.stl") {
+                    throw std::runtime_error("loaded " + std::to_string(planner->environment->obstacles.size()) +
+                                             " obstacles, the cube referring to " + cube.at("visual").dump());
+                }
+            } catch (const std::exception& error) {
+                const std::lock_guard guard {failures_mutex};
+                failures.push_back("thread " + std::to_string(thread) + ": " + error.what());
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int thread = 0; thread < 5; ++thread) {
+        threads.emplace_back(load, thread);
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(Convex::base_path, "/callers/meshes");
+    Convex::base_path = saved;
+    EXPECT_TRUE(failures.empty()) << failures.size() << " failed loads, the first: " << (failures.empty() ? "" : failures.front());
+    EXPECT_EQ(listing(scene.user / "cell").count("project.json"), 1u);
+}
+
+TEST(ProjectFiles, AHomeSettingThatCannotHoldTheUserDirectoryIsNamed) {
+    ArchiveScene scene;
+    const fs::path archive = scene.inbox / "cell.zip";
+    write_zip(archive, {{"project.json", small_project}});
+    const std::string missing = (scene.home.path / "missing").string();
+    ::setenv("ORVALT_HOME_DIRECTORY", missing.c_str(), 1);
+    expect_project_error([&] { Planner::load_from_project_file(archive); },
+                         "The directory of the setting ORVALT_HOME_DIRECTORY, '" + missing +
+                             "', cannot hold the library's user directory '" + missing +
+                             "/.orvalt': No such file or directory. Set ORVALT_HOME_DIRECTORY to an existing "
+                             "directory.");
 }

@@ -12,6 +12,7 @@
 
 #include "temporary_home.hpp"
 
+#include <orvalt/core/exceptions.hpp>
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/motions/path.hpp>
 #include <orvalt/motions/path_following_motion.hpp>
@@ -153,4 +154,29 @@ TEST(PathFollowing, PathsThatCannotBeFollowedReturnTheirError) {
     ASSERT_FALSE(blocked);
     EXPECT_EQ(blocked.error().code, PlanningError::Collision.code);
     EXPECT_EQ(blocked.error().description, "The desired path is in collision with the environment.");
+}
+
+TEST(PathFollowing, APathTooLongForOneTrajectoryIsRefusedBeforeItIsFollowed) {
+    // A short document can store any length for its path: following 600 m at 0.1 m/s would take 3
+    // million samples and over a gigabyte, and is refused before a single pose is tracked.
+    PathScene scene;
+    const Frame from = scene.arm->calculate_tcp(scene.reference);
+    auto motion = scene.motion(from, from * Frame::from_translation(0.1, 0, 0), 0.1);
+    motion.path.length = 600.0;
+    try {
+        (void)scene.planner->plan(motion);
+        ADD_FAILURE() << "no error";
+    } catch (const OrvaltError& error) {
+        EXPECT_EQ(error.type, "planner");
+        EXPECT_TRUE(error.message.starts_with("Following the path of 600.000000 m at 0.100000 m/s every 0.002000 s "
+                                              "takes "))
+            << error.message;
+        EXPECT_NE(error.message.find(" samples of 6 joints, about "), std::string::npos) << error.message;
+        EXPECT_TRUE(error.message.ends_with(" bytes, more than the 1073741824 bytes a trajectory may take."))
+            << error.message;
+    }
+    // The same path at its real length is followed.
+    motion.path.length = 0.1;
+    const auto followed = scene.planner->plan(motion);
+    ASSERT_TRUE(followed) << followed.error().description;
 }

@@ -153,6 +153,18 @@ TEST_F(PlannerTest, ParallelizationReadsTheLeadingNumberOfItsSetting) {
     }
 }
 
+TEST_F(PlannerTest, AHomeSettingThatCannotHoldTheUserDirectoryIsNamed) {
+    // The telemetry file lives under the configured home: a missing one is the caller's setting to
+    // fix, which the error names with the path.
+    auto robot = make_slider(Obstacle(Sphere(0.1f)));
+    const std::string missing = (home / "missing").string();
+    ::setenv("ORVALT_HOME_DIRECTORY", missing.c_str(), 1);
+    const std::string message = error_message_of([&] { Planner(robot, 0.01); });
+    EXPECT_EQ(message, "The directory of the setting ORVALT_HOME_DIRECTORY, '" + missing +
+                           "', cannot hold the library's user directory '" + missing +
+                           "/.orvalt': No such file or directory. Set ORVALT_HOME_DIRECTORY to an existing directory.");
+}
+
 TEST_F(PlannerTest, SeedsFollowTheGeneratorsOwnRule) {
     Planner planner(make_slider(Obstacle(Sphere(0.1f))), 0.01);
     for (const auto& [seed, state] : std::vector<std::pair<std::uint32_t, std::uint32_t>> {

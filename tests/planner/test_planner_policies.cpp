@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -112,4 +113,37 @@ TEST(PlannerPolicies, APolicyOfAMotionOfAnotherKindIsNotSupported) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, PlanningError::NotSupported.code);
     EXPECT_EQ(result.error().description, "Motion 'line' is not a regular point-to-point motion.");
+}
+
+TEST(PlannerPolicies, APolicyPositionTheRobotCannotTakeIsNotUsed) {
+    // A stored policy is outside input: its path must never carry the plan past a joint limit, and
+    // one the robot cannot take must not end the plan either.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double infinity = std::numeric_limits<double>::infinity();
+    for (const double offset : {20.0, -4.0, nan, infinity, 3e38}) {
+        SCOPED_TRACE(offset);
+        PillarScene scene;
+        Planner planner(scene.environment, 0.01);
+        planner.set_seed(11);
+        const Waypoint start({1.0, 1.0});
+        const Waypoint goal({-1.0, 1.0});
+        planner.motions.insert_or_assign("pick", AnyMotion {Motion("pick", scene.robot, start, goal)});
+        planner.policies["pick"] = offset_policy({offset, 0.0});
+        planner.min_calculation_duration = 2.0f;
+
+        const Motion request("request", scene.robot, start, goal);
+        const auto result = planner.plan_collision_free(start, goal, scene.robot, request);
+        ASSERT_TRUE(result) << result.error().description;
+        const auto inside = [&](const std::vector<double>& q) {
+            return q.size() == 2 && q[0] >= -3.0 && q[0] <= 3.0 && q[1] >= -3.0 && q[1] <= 3.0;
+        };
+        for (const auto& q : result->positions) {
+            ASSERT_TRUE(inside(q)) << q[0] << ", " << q[1];
+        }
+        for (const auto& q : planner.last_intermediate_positions) {
+            EXPECT_TRUE(inside(q)) << q[0] << ", " << q[1];
+        }
+        // Planned by the search: the policy's name does not go with the answer.
+        EXPECT_EQ(result->motion, "request");
+    }
 }

@@ -237,10 +237,32 @@ TEST(SampleTrajectory, RefusesLimitsAndPeriodsThatCannotAdvance) {
         const std::string message = error_of([&] { motion::sample_trajectory(profile, "pick", make_slider(), c.limit, c.delta_time); });
         if (c.message.starts_with("Sampling")) {
             EXPECT_TRUE(message.starts_with(c.message)) << message;
-            EXPECT_TRUE(message.ends_with(" s every 1e-12 s needs more than 10000000 samples.")) << message;
+            EXPECT_NE(message.find(" s every 1e-12 s needs "), std::string::npos) << message;
+            EXPECT_TRUE(message.ends_with(" bytes for 1 joint, more than the 8388608 samples (1073741824 bytes) a "
+                                          "trajectory may hold."))
+                << message;
         } else {
             EXPECT_EQ(message, c.message);
         }
+    }
+}
+
+TEST(SampleTrajectory, ACutoffThatWouldSlowTheMotionBeyondTheMemoryCapIsRefusedUpFront) {
+    // The slowed duration tells the sample count before any sample is made: a cutoff a million times
+    // under the TCP's speed, and one that asks for more memory than a trajectory may take while its
+    // sample count stays under the count cap.
+    const TurningArm turning;
+    const double samples_at_cutoff_one = turning.profile.duration * turning.cruising_tcp_speed / 0.01;
+    static_assert(Trajectory::max_samples_for(6) < 6'000'000 && 6'000'000 < Trajectory::max_samples);
+    for (const double cutoff : {1e-6, samples_at_cutoff_one / 6e6}) {
+        SCOPED_TRACE(cutoff);
+        const std::string message =
+            error_of([&] { motion::sample_trajectory(turning.profile, "pick", turning.arm, cutoff, 0.01); });
+        EXPECT_TRUE(message.starts_with("Sampling a profile of ")) << message;
+        EXPECT_NE(message.find(" bytes for 6 joints, "), std::string::npos) << message;
+        EXPECT_TRUE(message.ends_with("more than the " + std::to_string(Trajectory::max_samples_for(6)) +
+                                      " samples (1073741824 bytes) a trajectory may hold."))
+            << message;
     }
 }
 

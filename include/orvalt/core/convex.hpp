@@ -37,7 +37,8 @@ struct Convex {
         static constexpr std::size_t size() { return vertex_count; }
     };
 
-    //! Project meshes are referenced relative to this directory; empty until a project sets it.
+    //! Mesh references made or read on a thread without a `MeshBaseDirectory` are relative to this
+    //! directory; empty unless a caller sets it. Project loading neither reads nor changes it.
     static std::filesystem::path base_path;
 
     std::optional<FileReference> file_reference;
@@ -65,6 +66,25 @@ struct Convex {
 };
 
 using ConvexVector = std::vector<Convex>;
+
+//! While alive, mesh references made or read on this thread (the path constructor, the readers and
+//! the JSON reader) are relative to the directory instead of `Convex::base_path`. Each project load
+//! holds one for its own directory, so that loads on several threads never share the process-wide
+//! value; scopes nest, and the previous directory is back when one ends.
+class MeshBaseDirectory {
+public:
+    explicit MeshBaseDirectory(std::filesystem::path directory);
+    ~MeshBaseDirectory();
+    MeshBaseDirectory(const MeshBaseDirectory&) = delete;
+    MeshBaseDirectory& operator=(const MeshBaseDirectory&) = delete;
+
+    //! The directory mesh references on this thread are relative to now.
+    static const std::filesystem::path& current();
+
+private:
+    std::filesystem::path directory;
+    const std::filesystem::path* saved;
+};
 
 //! While alive, load_from_file on this thread reads mesh files only from inside the directory and
 //! throws OrvaltLoadProjectError for any other: a project from outside (an archive or a download) must

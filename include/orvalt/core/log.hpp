@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <iostream>
 #include <string>
@@ -37,10 +38,18 @@ Level get_default_level();
 
 using AsyncPrinter = utils::TaskQueue<Log, LogPrinter>;
 
+//! The most lines waiting for the terminal. A producer that logs faster than the terminal takes
+//! lines loses the newest ones beyond it (a few megabytes of typical lines) instead of filling memory;
+//! one warning line then tells how many were lost.
+constexpr std::size_t queue_capacity = 65'536;
+
+//! The line that stands for `count` lines lost to a full queue.
+Log dropped_lines_notice(std::size_t count);
+
 // Built once per loaded library, in this order, by whichever translation unit initialises first.
 inline Level level = get_default_level();
 inline LogPrinter log_printer {};
-inline AsyncPrinter async_printer {log_printer};
+inline AsyncPrinter async_printer {log_printer, queue_capacity, dropped_lines_notice};
 
 //! Queues "[orvalt.<topic>] <message>" when the configured level lets level L through.
 template <Level L>

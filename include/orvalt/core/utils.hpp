@@ -27,6 +27,11 @@ std::optional<std::filesystem::path> get_orvalt_user_directory();
 //! temporary directory when no home directory is known.
 std::filesystem::path get_temp_directory();
 
+//! Why the user directory could not be made, for the file-system error that the two directory
+//! functions above raise: the home directory with the setting it came from (ORVALT_HOME_DIRECTORY,
+//! HOME or the password database) and the file system's reason.
+std::string describe_user_directory_failure(const std::filesystem::filesystem_error& error);
+
 //! "orvalt-<uid>" in the system's temporary directory: created with mode 0700, and refused
 //! unless it is a directory (not a link) of this user that nobody else can enter.
 std::filesystem::path get_private_temp_directory();

@@ -30,6 +30,25 @@ public:
     //! sizes beyond them come from bad input and would only exhaust memory or time.
     static constexpr std::size_t max_degrees_of_freedom = 1024;
     static constexpr std::size_t max_samples = 10'000'000;
+    //! The most memory the samples of one planned trajectory may take: 1 GiB, about 3.9 million
+    //! samples of a six-joint arm (over two hours at 500 Hz). Several such trajectories (a copy for the
+    //! caller, a conversion for Python) still fit a machine of a few gigabytes; the planner refuses a
+    //! longer one before it computes it.
+    static constexpr std::size_t max_bytes = std::size_t {1} << 30;
+
+    //! The memory of one sample with `dofs` joints: its time and three rows, each a vector and its
+    //! heap block (with the allocator's header, rounded up to its 16-byte granule).
+    static constexpr std::size_t sample_bytes(std::size_t dofs) {
+        const std::size_t block = dofs == 0 ? 0 : (dofs * sizeof(double) + sizeof(std::size_t) + 15) / 16 * 16;
+        return sizeof(double) + 3 * (sizeof(std::vector<double>) + block);
+    }
+
+    //! The most samples a planned trajectory with `dofs` joints may hold: `max_samples`, or fewer
+    //! where they would take more than `max_bytes`.
+    static constexpr std::size_t max_samples_for(std::size_t dofs) {
+        const std::size_t by_memory = max_bytes / sample_bytes(dofs);
+        return by_memory < max_samples ? by_memory : max_samples;
+    }
 
     std::string id;
     std::string motion;

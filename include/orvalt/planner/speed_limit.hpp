@@ -25,7 +25,9 @@ namespace orvalt::motion {
 //! A robot that is not a single arm (or none) gives `PlanningError::NotSupported` when the
 //! trajectory has more than one sample. Throws `OrvaltError` (topic "planner") for a speed limit or
 //! delta_time that is not positive and finite, for a profile duration that is not finite and
-//! non-negative, and when the trajectory would need more than `Trajectory::max_samples` samples.
+//! non-negative, and when the trajectory would need more samples than `Trajectory::max_samples_for`
+//! allows for its joints (at most `Trajectory::max_samples`, and at most `Trajectory::max_bytes` of
+//! memory); that is known before any sample is made.
 std::expected<Trajectory, PlanningError> sample_trajectory(const mirvek::Trajectory& profile, const std::string& name,
                                                            const std::shared_ptr<Robot>& robot,
                                                            std::optional<double> speed_limit, double delta_time);
