@@ -1,10 +1,9 @@
 #pragma once
 
-// Planning what a reader accepted, within a bound: a small scene (one UR5e above a table), a planner
-// whose search budgets are small, and a filter of motions whose trajectories are long by request.
-// Planning outcomes are answers; OrvaltError is the answer for a request the planner refuses.
+// Planning what a reader accepted, within a bound: a small scene (one UR5e above a table) and a planner
+// whose search budgets are small. Planning outcomes are answers; OrvaltError is the answer for a
+// request the planner refuses.
 
-#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -50,44 +49,10 @@ inline std::shared_ptr<orvalt::Planner> small_scene() {
     return planner;
 }
 
-// Samples a trajectory of the given duration would take, for the filter below.
-inline double samples_of(double duration, double delta_time) {
-    return duration / delta_time;
-}
-
-// Motions that ask for a very long trajectory: a tool speed cutoff near zero, and a path followed at a
-// speed that takes very many control periods. Both are long by request, not by a fault of the
-// reader, and the planner samples them in full; they are left out so the campaign does not spend
-// itself on them.
-inline constexpr double slowest_tcp_speed_cutoff = 0.01;
-inline constexpr double most_path_samples = 2e5;
-
-inline bool asks_for_long_trajectory(const orvalt::Motion& motion, double) {
-    return motion.cartesian_tcp_speed_cutoff && !(*motion.cartesian_tcp_speed_cutoff >= slowest_tcp_speed_cutoff);
-}
-inline bool asks_for_long_trajectory(const orvalt::PathFollowingMotion& motion, double delta_time) {
-    if (!(motion.velocity > 0.0) || !std::isfinite(motion.velocity)) {
-        return false;  // refused by the planner
-    }
-    return !(samples_of(std::abs(motion.path.current_length()) / motion.velocity, delta_time) <= most_path_samples);
-}
-inline bool asks_for_long_trajectory(const orvalt::LinearMotion&, double) {
-    return false;
-}
-inline bool asks_for_long_trajectory(const orvalt::LowLevelMotion&, double) {
-    return false;
-}
-inline bool asks_for_long_trajectory(const orvalt::BimanualMotion&, double) {
-    return false;
-}
-
 // Plans the motion with the entry point of its kind; bimanual motions need a dual-arm robot, which the
 // small scene does not have, and are planned only when the planner's scene holds one.
 template <class Kind>
 void plan_bounded(orvalt::Planner& planner, const Kind& motion) {
-    if (asks_for_long_trajectory(motion, planner.delta_time)) {
-        return;
-    }
     try {
         (void)planner.plan(motion);
     } catch (const orvalt::OrvaltError&) {
