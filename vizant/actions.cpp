@@ -9,6 +9,7 @@
 #include <orvalt/robots/robot.hpp>
 #include <orvalt/vizant/vizant.hpp>
 
+#include "frames.hpp"
 #include "websocket.hpp"
 
 namespace orvalt {
@@ -22,9 +23,24 @@ constexpr auto reply_wait = std::chrono::seconds(4);
 //! Stops the parse of a frame that nests too deep, before its tree is built.
 struct FrameTooDeep {};
 
-//! The frame as a JSON object, or none when it is not valid JSON, not an object, nests deeper than
-//! outside JSON may, or repeats a key (the parser itself would silently keep the last one).
-std::optional<json> parse_object(const std::string& payload) {
+json frame(const Vizant::Action& action, const Vizant::Action::Command& command) {
+    json object = json::object();
+    if (command.name) {
+        object["element"] = *command.name;
+        object["robot"] = *command.name;
+    }
+    object["key"] = action.key;
+    if (command.value) {
+        object["value"] = *command.value;
+    }
+    return object;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::optional<json> parse_vizant_frame(const std::string& payload) {
     std::vector<std::set<std::string>> keys;
     bool repeated = false;
     const json::parser_callback_t note_keys = [&](int depth, json::parse_event_t event, json& parsed) {
@@ -54,20 +70,7 @@ std::optional<json> parse_object(const std::string& payload) {
     return object;
 }
 
-json frame(const Vizant::Action& action, const Vizant::Action::Command& command) {
-    json object = json::object();
-    if (command.name) {
-        object["element"] = *command.name;
-        object["robot"] = *command.name;
-    }
-    object["key"] = action.key;
-    if (command.value) {
-        object["value"] = *command.value;
-    }
-    return object;
-}
-
-}  // namespace
+}  // namespace detail
 
 Vizant::Action Vizant::Events::set_joint_position(const std::vector<double>& joint_position,
                                                  const std::shared_ptr<Robot>& robot) {
@@ -147,7 +150,7 @@ json Vizant::get_from_action(const Action& action, const std::string& reply_key)
 }
 
 void Vizant::on_message(const std::string& payload) {
-    auto object = parse_object(payload);
+    auto object = detail::parse_vizant_frame(payload);
     if (!object) {
         log::debug("vizant", "Ignored a frame that is not a JSON object with distinct keys and at most " +
                                  std::to_string(json_input::max_depth) + " levels of nesting.");

@@ -41,6 +41,17 @@ inline std::filesystem::path make_project(const char* harness,
     return directory;
 }
 
+#ifdef ORVALT_TEST_DATA
+// The test data's meshes and robot descriptions under their relative names, as projects refer to them.
+inline void copy_test_data(const std::filesystem::path& directory) {
+    const std::filesystem::path data = ORVALT_TEST_DATA;
+    for (const char* part : {"meshes", "urdf"}) {
+        std::filesystem::copy(data / part, directory / part,
+                              std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    }
+}
+#endif
+
 // Inputs naming device or process files are left out: a reader asked to open /dev/stdin or
 // /dev/zero does what it is told, and the fuzzer would only measure that.
 inline bool names_special_files(std::string_view text) {
