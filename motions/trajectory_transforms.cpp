@@ -247,11 +247,12 @@ Trajectory Trajectory::scale(double speed, bool keep_delta_time) const {
     result.motion = motion;
     result.duration = scaled.duration;
     const double count = std::ceil(scaled.duration / dt) + 1.0;
-    if (!(count <= static_cast<double>(max_samples))) {
+    const std::size_t most = max_samples_for(degrees_of_freedom);
+    if (!(count <= static_cast<double>(most))) {
         throw OrvaltError("trajectory", "The speed '" + transforms_number_text(speed) +
                                             "' makes the trajectory too long to resample at its time step '" +
                                             transforms_number_text(dt) + "': it would take more than " +
-                                            std::to_string(max_samples) + " samples.");
+                                            std::to_string(most) + " samples.");
     }
     const auto reserved = static_cast<std::size_t>(std::max(count, 1.0));
     result.times.reserve(reserved);

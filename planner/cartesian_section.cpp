@@ -40,16 +40,17 @@ const std::string section_limits_message = "Could not find a linear approach or 
 
 //! Intervals of the control period up to the duration. A duration that is a whole number of
 //! periods up to rounding gets no extra sliver of an interval, whose finite differences would be
-//! meaningless.
-std::size_t section_sample_count(double duration, double delta_time) {
+//! meaningless. At most as many samples as a trajectory of `dofs` joints may hold.
+std::size_t section_sample_count(double duration, double delta_time, std::size_t dofs) {
     const double steps = duration / delta_time;
     const double whole = std::round(steps);
     const double intervals =
         std::abs(steps - whole) <= 1e-9 * std::max(1.0, whole) ? whole : std::ceil(steps);
-    if (!(intervals < static_cast<double>(Trajectory::max_samples))) {
+    const std::size_t most = Trajectory::max_samples_for(dofs);
+    if (!(intervals < static_cast<double>(most))) {
         throw OrvaltError(section_topic, "Following a Cartesian profile of " + number_text(duration) + " s every " +
                                              number_text(delta_time) + " s needs more than " +
-                                             std::to_string(Trajectory::max_samples) + " samples.");
+                                             std::to_string(most) + " samples.");
     }
     return static_cast<std::size_t>(intervals) + 1;
 }
@@ -108,7 +109,7 @@ std::expected<Trajectory, PlanningError> follow_cartesian_profile(const std::sha
                                                                   const std::vector<double>& reference,
                                                                   const Frame& offset, double slow_down) {
     const std::size_t dofs = arm->get_degrees_of_freedom();
-    const std::size_t samples = section_sample_count(profile.duration * slow_down, delta_time);
+    const std::size_t samples = section_sample_count(profile.duration * slow_down, delta_time, dofs);
     const double duration = static_cast<double>(samples - 1) * delta_time;
     const double stretch = profile.duration > 0.0 ? duration / profile.duration : 1.0;
 

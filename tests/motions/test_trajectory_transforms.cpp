@@ -270,12 +270,13 @@ TEST(TrajectoryTransforms, ScaleRefusesSpeedsItCannotUse) {
               "trajectory: The duration '0.02' scaled by the speed '9.99989e-321' is not finite.");
     EXPECT_EQ(orvalt_message([&] { (void)t.scale(1e-300); }),
               "trajectory: The speed '1e-300' makes the trajectory too long to resample at its time step '0.01': "
-              "it would take more than 10000000 samples.");
-    // A tiny first step asks for trillions of samples, far beyond any memory.
+              "it would take more than 8388608 samples.");
+    // A tiny first step asks for trillions of samples, far beyond any memory. The cap is the
+    // memory of one trajectory: 1 GiB of one-joint samples.
     const Trajectory tiny_step = make_trajectory({0.0, 1e-12, 1.0}, {{1.0}, {2.0}, {3.0}}, 1.0);
     EXPECT_EQ(orvalt_message([&] { (void)tiny_step.scale(0.5); }),
               "trajectory: The speed '0.5' makes the trajectory too long to resample at its time step '1e-12': "
-              "it would take more than 10000000 samples.");
+              "it would take more than 8388608 samples.");
     EXPECT_EQ(tiny_step.scale(0.5, false).times.size(), 3u) << "without resampling nothing grows";
 }
 
