@@ -160,7 +160,7 @@ private:
     //! Starts the evaluation threads with worlds of their own, when more than one is asked for.
     void start_threads() {
         const std::size_t threads = evaluation_threads(planner.parallelization);
-        if (threads < 2 || planner.max_optimization_steps == 0) {
+        if (threads < 2 || step_limit() == 0) {
             return;
         }
         for (std::size_t w = 1; w < threads; ++w) {
@@ -190,7 +190,7 @@ private:
     //! whose candidate fails the test are taken here, in order.
     std::size_t draw_batch() {
         std::size_t n = 0;
-        while (n < drawn.size() && step < planner.max_optimization_steps && !should_stop() &&
+        while (n < drawn.size() && step < step_limit() && !should_stop() &&
                !colliding_steps_spent()) {
             Candidate& candidate = drawn[n].candidate;
             copy_current_path(candidate);
@@ -421,6 +421,11 @@ private:
         log::debug("planner", "Initial solution is collision-free: " + std::to_string(free ? 1 : 0) +
                                   " min distance: " + fixed6(best_distance) + " duration: " +
                                   fixed6(best_profile.duration) + " intermediate positions: " + std::to_string(count));
+    }
+
+    //! The steps this search may take: what an earlier search of the plan left of the planner's.
+    std::uint64_t step_limit() const {
+        return planner.max_optimization_steps - std::min(planner.max_optimization_steps, context.spent_steps);
     }
 
     //! Whether a path that has collided from the start has used the steps the plan allows it

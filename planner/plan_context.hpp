@@ -42,6 +42,9 @@ struct PlanContext {
     //! sets `colliding_search_gave_up`, so that the plan can search another initial path first.
     std::optional<std::uint64_t> colliding_step_limit;
     bool colliding_search_gave_up {false};
+    //! Steps that an earlier search of this plan already took: a search takes only the rest of
+    //! the planner's `max_optimization_steps`.
+    std::uint64_t spent_steps {0};
 
     //! Milliseconds since the call began, at microsecond resolution.
     double elapsed_ms() const;

@@ -530,13 +530,7 @@ std::expected<Trajectory, PlanningError> improve_or_search_tree(PlanContext& con
     }
     // The search goes on from its colliding path with the steps it had left.
     log::debug("planner", "Tree search found no path; the path search goes on.");
-    Planner& planner = context.planner;
-    struct RestoreSteps {
-        Planner& planner;
-        std::uint64_t steps;
-        ~RestoreSteps() { planner.max_optimization_steps = steps; }
-    } restore {planner, planner.max_optimization_steps};
-    planner.max_optimization_steps -= std::min(planner.max_optimization_steps, p2p_steps_before_tree_search);
+    context.spent_steps = p2p_steps_before_tree_search;
     return detail::improve_path(context);
 }
 
