@@ -70,9 +70,7 @@ double Loss::calculate(const std::shared_ptr<Robot>& robot, const Motion& motion
                        const mirvek::Trajectory& profile) {
     double loss = profile.duration;
 
-    if (motion.path_length_loss_weight > 0.0) {
-        loss += motion.path_length_loss_weight * path_length(input) / static_cast<double>(input.degrees_of_freedom);
-    }
+    loss += path_length_term(motion, input);
 
     if (motion.orientation_loss_weight > 0.0) {
         if (!robot) {
@@ -89,6 +87,13 @@ double Loss::calculate(const std::shared_ptr<Robot>& robot, const Motion& motion
     }
 
     return loss;
+}
+
+double Loss::path_length_term(const Motion& motion, const mirvek::InputParameter& input) {
+    if (!(motion.path_length_loss_weight > 0.0)) {
+        return 0.0;
+    }
+    return motion.path_length_loss_weight * path_length(input) / static_cast<double>(input.degrees_of_freedom);
 }
 
 double Loss::calculate_max_orientation_deviation(const std::shared_ptr<RobotArm>& arm,

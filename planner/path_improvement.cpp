@@ -12,6 +12,7 @@
 #include <orvalt/planner/loss.hpp>
 #include <orvalt/robots/robot.hpp>
 
+#include "duration_bound.hpp"
 #include "plan_context.hpp"
 #include "search_steps.hpp"
 #include "search_workers.hpp"
@@ -30,7 +31,7 @@ constexpr int highest_budget = 8;
 //! Candidates that each evaluation thread takes in one batch.
 constexpr std::size_t candidates_per_thread = 2;
 //! Coordinates of the path for which the stall window spans all of `max_break_steps`.
-constexpr double stall_window_coordinates = 32.0;
+constexpr double stall_window_coordinates = 64.0;
 //! Share of `meaningful_loss_improvement` below which a window's improvement counts as a stall.
 constexpr double stall_improvement_share = 0.2;
 
@@ -237,6 +238,14 @@ private:
         Candidate& candidate = entry.candidate;
         Outcome& outcome = entry.outcome;
         outcome = Outcome {};
+        // A candidate whose loss cannot come below what it must beat is not timed: its step is
+        // that of a timed candidate that is not taken.
+        const double must_beat = free ? best_loss : entry.penalty * best_loss;
+        if (const auto bound = path_loss_bound(context.motion, candidate.input); bound && *bound >= must_beat) {
+            outcome.timed = true;
+            outcome.loss = *bound;
+            return;
+        }
         set_budget(*world.generator, entry.level);
         outcome.timed = static_cast<int>(world.generator->calculator.calculate(candidate.input, candidate.profile,
                                                                               planner.delta_time)) >= 0;

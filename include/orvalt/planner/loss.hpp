@@ -25,6 +25,10 @@ public:
     //! orientation term poses the robot, which must then be a single arm.
     static double calculate(const std::shared_ptr<Robot>& robot, const Motion& motion,
                             const mirvek::InputParameter& input, const mirvek::Trajectory& profile);
+    //! The path-length term of the loss alone: the motion's weight times the length of the
+    //! straight joint-space segments through the input's positions, over its degrees of freedom;
+    //! 0 for a weight that is zero or negative.
+    static double path_length_term(const Motion& motion, const mirvek::InputParameter& input);
 
     //! The largest angle, in radians, between the tool's z axis and the target direction over 32
     //! evenly spaced times of the profile, both ends included. Leaves the arm posed at the end.

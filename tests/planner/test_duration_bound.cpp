@@ -1,0 +1,96 @@
+// The lower bound by which the path search passes over candidates without timing them: it must
+// never exceed a duration the waypoint timing reaches, and it must stay out where it does not hold.
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include <orvalt/mirvek/mirvek.hpp>
+#include <orvalt/motions/motion.hpp>
+#include <orvalt/planner/loss.hpp>
+
+#include "../../planner/duration_bound.hpp"
+
+namespace orvalt {
+namespace {
+
+//! A request of a six-axis arm at rest at both ends, through `count` random positions.
+mirvek::InputParameter bound_request(std::mt19937& random, std::size_t count) {
+    std::uniform_real_distribution<double> position(-3.0, 3.0);
+    mirvek::InputParameter input(6, count);
+    const std::vector<double> velocity {2.09, 2.09, 3.14, 3.14, 3.14, 3.14};
+    for (std::size_t d = 0; d < 6; ++d) {
+        input.current_position[d] = position(random);
+        input.target_position[d] = position(random);
+        input.max_velocity[d] = velocity[d];
+        input.max_acceleration[d] = 4.0 * velocity[d];
+        input.max_jerk[d] = 32.0 * velocity[d];
+    }
+    for (std::size_t j = 0; j < count; ++j) {
+        std::vector<double> q(6);
+        for (double& value : q) {
+            value = position(random);
+        }
+        input.intermediate_positions.push_back(q);
+    }
+    input.synchronization = mirvek::Synchronization::Phase;
+    return input;
+}
+
+TEST(DurationBound, NeverExceedsATimedDurationAtAnyBudget) {
+    std::mt19937 random(7);
+    for (int trial = 0; trial < 300; ++trial) {
+        const std::size_t count = static_cast<std::size_t>(trial % 4);
+        const auto input = bound_request(random, count);
+        const auto bound = detail::path_duration_bound(input);
+        ASSERT_TRUE(bound.has_value());
+        for (const std::size_t budget : {0u, 8u, 96u}) {
+            mirvek::Mirvek generator(6, 0.002, std::max<std::size_t>(count, 1));
+            generator.calculator.waypoints_calculator.global_iterations = budget;
+            generator.calculator.waypoints_calculator.local_iterations = std::min<std::size_t>(budget, 16);
+            mirvek::Trajectory profile(6, std::max<std::size_t>(count, 1));
+            if (static_cast<int>(generator.calculate(input, profile)) < 0) {
+                continue;
+            }
+            EXPECT_LE(*bound, profile.duration) << "trial " << trial << ", budget " << budget;
+            // Far below the duration it would pass over nothing.
+            EXPECT_GT(*bound, 0.5 * profile.duration) << "trial " << trial << ", budget " << budget;
+        }
+    }
+}
+
+TEST(DurationBound, LossBoundAddsTheTimingFreeTermsOnly) {
+    std::mt19937 random(11);
+    const auto input = bound_request(random, 2);
+    const Motion motion("bound", nullptr, Waypoint(input.current_position), Waypoint(input.target_position));
+    const auto duration = detail::path_duration_bound(input);
+    const auto loss = detail::path_loss_bound(motion, input);
+    ASSERT_TRUE(duration && loss);
+    EXPECT_NEAR(*loss - *duration, motion::Loss::path_length_term(motion, input), 1e-12);
+    EXPECT_GT(motion::Loss::path_length_term(motion, input), 0.0);
+}
+
+TEST(DurationBound, StaysOutWhereItDoesNotHold) {
+    std::mt19937 random(3);
+    const auto base = bound_request(random, 1);
+    const std::vector<std::pair<const char*, void (*)(mirvek::InputParameter&)>> cases {
+        {"moving start", [](mirvek::InputParameter& in) { in.current_velocity[2] = 0.5; }},
+        {"accelerating goal", [](mirvek::InputParameter& in) { in.target_acceleration[0] = -1.0; }},
+        {"disabled joint", [](mirvek::InputParameter& in) { in.enabled[4] = false; }},
+        {"asymmetric velocity", [](mirvek::InputParameter& in) { in.min_velocity = std::vector<double>(6, -1.0); }},
+        {"per-section limits",
+         [](mirvek::InputParameter& in) { in.per_section_max_velocity = std::vector<std::vector<double>>(2, in.max_velocity); }},
+        {"velocity interface", [](mirvek::InputParameter& in) { in.control_interface = mirvek::ControlInterface::Velocity; }},
+        {"zero acceleration limit", [](mirvek::InputParameter& in) { in.max_acceleration[1] = 0.0; }},
+        {"short position", [](mirvek::InputParameter& in) { in.intermediate_positions[0].pop_back(); }},
+    };
+    for (const auto& [name, change] : cases) {
+        auto input = base;
+        change(input);
+        EXPECT_FALSE(detail::path_duration_bound(input).has_value()) << name;
+    }
+}
+
+}  // namespace
+}  // namespace orvalt
