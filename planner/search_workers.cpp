@@ -104,10 +104,25 @@ bool EvaluationWorld::collides_at_samples(const mirvek::Trajectory& profile, dou
             return true;
         }
     }
-    for (std::size_t k = 0; k < count; ++k) {
+    // Coarse to fine: every sample once, the first pass spread over the whole trajectory, each
+    // later one halfway between the samples before. A collision, which is rarely at the very
+    // start, is met after a few poses; a free trajectory costs its samples as before.
+    std::size_t stride = 1;
+    while (stride < count / 2) {
+        stride *= 2;
+    }
+    for (std::size_t k = 0; k < count; k += stride) {
         if (collides_at(k)) {
             remember(k);
             return true;
+        }
+    }
+    for (std::size_t gap = stride / 2; gap >= 1; gap /= 2) {
+        for (std::size_t k = gap; k < count; k += 2 * gap) {
+            if (collides_at(k)) {
+                remember(k);
+                return true;
+            }
         }
     }
     return false;
