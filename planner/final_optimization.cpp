@@ -57,13 +57,13 @@ double evaluate(unsigned /*n*/, const double* x, double* /*gradient*/, void* dat
 
 }  // namespace
 
-void optimize_final_path(PlanContext& context, mirvek::Mirvek& generator, mirvek::Trajectory& best_profile,
-                         double& best_loss, Trajectory& sampled) {
+std::optional<Trajectory> optimize_final_path(PlanContext& context, mirvek::Mirvek& generator,
+                                              mirvek::Trajectory& best_profile, double& best_loss) {
     auto& positions = context.input.intermediate_positions;
     const std::size_t dofs = context.dofs;
     const std::size_t n = dofs * positions.size();
     if (n == 0) {
-        return;
+        return std::nullopt;
     }
     // The optimisation runs within what is left of the maximum calculation duration: once that
     // is spent, it stops with the best point found so far, and it does not start at all when the
@@ -72,7 +72,7 @@ void optimize_final_path(PlanContext& context, mirvek::Mirvek& generator, mirvek
     if (const auto& budget = context.planner.max_calculation_duration) {
         seconds_left = (double(*budget) - context.elapsed_ms()) / 1000.0;
         if (!(*seconds_left > 0.0)) {
-            return;
+            return std::nullopt;
         }
     }
     log::debug("planner", "Loss before final optimization: " + fixed6(best_loss));
@@ -92,7 +92,7 @@ void optimize_final_path(PlanContext& context, mirvek::Mirvek& generator, mirvek
     Objective objective {context, generator, context.input, best_profile, 2.0 * best_loss};
     nlopt_opt optimizer = nlopt_create(NLOPT_LN_NELDERMEAD, static_cast<unsigned>(n));
     if (optimizer == nullptr) {
-        return;
+        return std::nullopt;
     }
     double optimum = 0.0;
     nlopt_result result = NLOPT_FAILURE;
@@ -106,7 +106,7 @@ void optimize_final_path(PlanContext& context, mirvek::Mirvek& generator, mirvek
     }
     nlopt_destroy(optimizer);
     if (result <= 0 || objective.failed || !(optimum < best_loss)) {
-        return;
+        return std::nullopt;
     }
 
     const auto previous = positions;
@@ -116,17 +116,17 @@ void optimize_final_path(PlanContext& context, mirvek::Mirvek& generator, mirvek
     if (static_cast<int>(generator.calculator.calculate(context.input, objective.profile,
                                                         context.planner.delta_time)) < 0) {
         positions = previous;
-        return;
+        return std::nullopt;
     }
     auto verified = context.verify(objective.profile, context.motion);
     if (!verified || !*verified) {
         positions = previous;
-        return;
+        return std::nullopt;
     }
-    sampled = std::move(**verified);
     std::swap(best_profile, objective.profile);
     best_loss = optimum;
     log::debug("planner", "Improved loss after final optimization: " + fixed6(optimum));
+    return std::move(**verified);
 }
 
 }  // namespace orvalt::detail

@@ -108,6 +108,13 @@ public:
             if (!free) {
                 return not_found();
             }
+            // The final optimisation comes first: an optimum that passes the verification is
+            // returned without the searched path's own verification, which it makes needless.
+            if (!has_fixed_position()) {
+                if (auto optimized = optimize_final_path(context, generator, best_profile, best_loss)) {
+                    return finish(std::move(*optimized));
+                }
+            }
             auto verified = context.verify(best_profile, context.motion);
             if (!verified) {
                 return finish_with_solution(context, best_profile, std::unexpected(verified.error()), "planner");
@@ -584,12 +591,12 @@ private:
         }
     }
 
-    //! The verified free path, optimised once more when nothing in it is fixed.
+    bool has_fixed_position() const {
+        return std::find(context.fixed.begin(), context.fixed.end(), true) != context.fixed.end();
+    }
+
+    //! The verified free path.
     std::expected<Trajectory, PlanningError> finish(Trajectory sampled) {
-        const bool has_fixed = std::find(context.fixed.begin(), context.fixed.end(), true) != context.fixed.end();
-        if (!has_fixed) {
-            optimize_final_path(context, generator, best_profile, best_loss, sampled);
-        }
         collision.enable_distance(false);
         collision.time_step = fine_time_step;
         return finish_with_solution(context, best_profile, std::move(sampled), "planner");

@@ -93,9 +93,9 @@ std::expected<Trajectory, PlanningError> improve_path(PlanContext& context);
 
 //! The bounded Nelder–Mead optimisation of every coordinate of the free path's intermediate
 //! positions. When the optimum is better and its sampled trajectory passes the verification, the
-//! context's positions, the profile, the loss and the sampled trajectory take it; otherwise, or
-//! when the optimiser fails, they stay as they were.
-void optimize_final_path(PlanContext& context, mirvek::Mirvek& generator, mirvek::Trajectory& best_profile,
-                         double& best_loss, Trajectory& sampled);
+//! context's positions, the profile and the loss take it, and its verified trajectory is returned;
+//! otherwise, or when the optimiser fails, they stay as they were and nothing is returned.
+std::optional<Trajectory> optimize_final_path(PlanContext& context, mirvek::Mirvek& generator,
+                                              mirvek::Trajectory& best_profile, double& best_loss);
 
 }  // namespace orvalt::detail
