@@ -1,4 +1,5 @@
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@ constexpr int max_evaluations = 256;
 struct Objective {
     PlanContext& context;
     mirvek::Mirvek& generator;
+    const std::function<bool(const mirvek::Trajectory&)>& collides;
     mirvek::InputParameter input;
     mirvek::Trajectory profile;
     double penalty;
@@ -43,7 +45,7 @@ double evaluate(unsigned /*n*/, const double* x, double* /*gradient*/, void* dat
         unflatten(x, objective.context.dofs, objective.input.intermediate_positions);
         const auto timed = objective.generator.calculator.calculate(objective.input, objective.profile,
                                                                     objective.context.planner.delta_time);
-        if (static_cast<int>(timed) < 0 || objective.context.collides(objective.profile)) {
+        if (static_cast<int>(timed) < 0 || objective.collides(objective.profile)) {
             return objective.penalty;
         }
         return motion::Loss::calculate(objective.context.robot, objective.context.motion, objective.input,
@@ -58,7 +60,8 @@ double evaluate(unsigned /*n*/, const double* x, double* /*gradient*/, void* dat
 }  // namespace
 
 std::optional<Trajectory> optimize_final_path(PlanContext& context, mirvek::Mirvek& generator,
-                                              mirvek::Trajectory& best_profile, double& best_loss) {
+                                              mirvek::Trajectory& best_profile, double& best_loss,
+                                              const std::function<bool(const mirvek::Trajectory&)>& collides) {
     auto& positions = context.input.intermediate_positions;
     const std::size_t dofs = context.dofs;
     const std::size_t n = dofs * positions.size();
@@ -89,7 +92,7 @@ std::optional<Trajectory> optimize_final_path(PlanContext& context, mirvek::Mirv
     }
     const std::vector<double> steps(n, initial_step);
 
-    Objective objective {context, generator, context.input, best_profile, 2.0 * best_loss};
+    Objective objective {context, generator, collides, context.input, best_profile, 2.0 * best_loss};
     nlopt_opt optimizer = nlopt_create(NLOPT_LN_NELDERMEAD, static_cast<unsigned>(n));
     if (optimizer == nullptr) {
         return std::nullopt;

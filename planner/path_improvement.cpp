@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -85,6 +86,10 @@ public:
         worlds.push_back(std::make_unique<EvaluationWorld>(context, generator));
     }
 
+    ~PathSearch() { context.along_check = nullptr; }
+    PathSearch(const PathSearch&) = delete;
+    PathSearch& operator=(const PathSearch&) = delete;
+
     std::expected<Trajectory, PlanningError> run() {
         const auto timed = generator.calculate(context.input, best_profile);
         if (static_cast<int>(timed) < 0) {
@@ -111,7 +116,8 @@ public:
             // The final optimisation comes first: an optimum that passes the verification is
             // returned without the searched path's own verification, which it makes needless.
             if (!has_fixed_position()) {
-                if (auto optimized = optimize_final_path(context, generator, best_profile, best_loss)) {
+                const auto collides = [this](const mirvek::Trajectory& profile) { return collides_on_grid(profile); };
+                if (auto optimized = optimize_final_path(context, generator, best_profile, best_loss, collides)) {
                     return finish(std::move(*optimized));
                 }
             }
@@ -175,6 +181,40 @@ private:
             worlds.push_back(std::make_unique<EvaluationWorld>(context, count));
         }
         pool = std::make_unique<EvaluationPool>(threads);
+        context.along_check = [this](const Trajectory& trajectory) { return collides_along_on_threads(trajectory); };
+    }
+
+    //! Whether the profile collides at a sample of the check step, its samples spread over the
+    //! evaluation threads: the same answer on any number of threads.
+    bool collides_on_grid(const mirvek::Trajectory& profile) {
+        if (context.motion.ignore_collisions) {
+            return false;
+        }
+        if (!pool) {
+            return worlds[0]->collides_at_samples(profile, collision.time_step);
+        }
+        std::atomic<bool> found {false};
+        const double time_step = collision.time_step;
+        pool->run([&](std::size_t w) {
+            if (worlds[w]->collides_at_samples(profile, time_step, w, worlds.size(), &found)) {
+                found.store(true, std::memory_order_relaxed);
+            }
+        });
+        return found.load();
+    }
+
+    //! The verification's check between the samples of a sampled trajectory, its samples spread
+    //! over the evaluation threads.
+    bool collides_along_on_threads(const Trajectory& trajectory) {
+        std::atomic<bool> found {false};
+        pool->run([&](std::size_t w) {
+            EvaluationWorld& world = *worlds[w];
+            if (collides_along_part(*world.collision, world.robot, trajectory, *world.dynamic_robot_trajectories, w,
+                                    worlds.size(), &found)) {
+                found.store(true, std::memory_order_relaxed);
+            }
+        });
+        return found.load();
     }
 
     StepState save() const {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +46,9 @@ struct PlanContext {
     //! Steps that an earlier search of this plan already took: a search takes only the rest of
     //! the planner's `max_optimization_steps`.
     std::uint64_t spent_steps {0};
+    //! When set, the check of `verify` between a sampled trajectory's samples, spread over the
+    //! threads of the running search; it answers as `collides_along` on the planner's world does.
+    std::function<bool(const Trajectory&)> along_check;
 
     //! Milliseconds since the call began, at microsecond resolution.
     double elapsed_ms() const;
@@ -95,7 +99,9 @@ std::expected<Trajectory, PlanningError> improve_path(PlanContext& context);
 //! positions. When the optimum is better and its sampled trajectory passes the verification, the
 //! context's positions, the profile and the loss take it, and its verified trajectory is returned;
 //! otherwise, or when the optimiser fails, they stay as they were and nothing is returned.
+//! `collides` tells whether a timed candidate collides at the check step of the search.
 std::optional<Trajectory> optimize_final_path(PlanContext& context, mirvek::Mirvek& generator,
-                                              mirvek::Trajectory& best_profile, double& best_loss);
+                                              mirvek::Trajectory& best_profile, double& best_loss,
+                                              const std::function<bool(const mirvek::Trajectory&)>& collides);
 
 }  // namespace orvalt::detail

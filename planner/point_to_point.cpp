@@ -52,7 +52,10 @@ std::expected<std::optional<Trajectory>, PlanningError> PlanContext::verify(cons
     if (motion.ignore_collisions) {
         return std::optional<Trajectory> {std::move(*sampled)};
     }
-    if (collides_along(*planner.environment->collision, robot, *sampled, planner.dynamic_robot_trajectories)) {
+    const bool collides = along_check ? along_check(*sampled)
+                                      : collides_along(*planner.environment->collision, robot, *sampled,
+                                                       planner.dynamic_robot_trajectories);
+    if (collides) {
         return std::optional<Trajectory> {};
     }
     return std::optional<Trajectory> {std::move(*sampled)};

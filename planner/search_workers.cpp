@@ -68,7 +68,8 @@ EvaluationWorld::EvaluationWorld(const PlanContext& context, std::size_t waypoin
     generator = own_generator.get();
 }
 
-bool EvaluationWorld::collides_at_samples(const mirvek::Trajectory& profile, double time_step) {
+bool EvaluationWorld::collides_at_samples(const mirvek::Trajectory& profile, double time_step, std::size_t part,
+                                          std::size_t parts, const std::atomic<bool>* stop) {
     const double duration = profile.duration;
     const double steps = std::ceil(duration / time_step);
     if (!(time_step > 0.0) || !(steps < double(Trajectory::max_samples)) || !std::isfinite(duration)) {
@@ -107,20 +108,34 @@ bool EvaluationWorld::collides_at_samples(const mirvek::Trajectory& profile, dou
     // Coarse to fine: every sample once, the first pass spread over the whole trajectory, each
     // later one halfway between the samples before. A collision, which is rarely at the very
     // start, is met after a few poses; a free trajectory costs its samples as before.
+    parts = std::max<std::size_t>(parts, 1);
+    std::size_t visited = 0;
+    // Whether this part takes the next sample of the order, and whether it collides there.
+    const auto takes_and_hits = [&](std::size_t k) {
+        if (visited++ % parts != part) {
+            return false;
+        }
+        if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+            return false;
+        }
+        if (!collides_at(k)) {
+            return false;
+        }
+        remember(k);
+        return true;
+    };
     std::size_t stride = 1;
     while (stride < count / 2) {
         stride *= 2;
     }
     for (std::size_t k = 0; k < count; k += stride) {
-        if (collides_at(k)) {
-            remember(k);
+        if (takes_and_hits(k)) {
             return true;
         }
     }
     for (std::size_t gap = stride / 2; gap >= 1; gap /= 2) {
         for (std::size_t k = gap; k < count; k += 2 * gap) {
-            if (collides_at(k)) {
-                remember(k);
+            if (takes_and_hits(k)) {
                 return true;
             }
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -56,7 +57,12 @@ struct EvaluationWorld {
     //! world's trajectory check (evenly from 0 to the duration, at most `time_step` apart). The
     //! samples near this world's latest hits are checked first, which only changes how soon a
     //! collision is found, never whether: the answer depends on the profile alone.
-    bool collides_at_samples(const mirvek::Trajectory& profile, double time_step);
+    //!
+    //! With `parts` above 1, this world takes only every parts-th sample of that order, from the
+    //! `part`-th on (and its latest hits): the parts of one check together look at every sample.
+    //! A part ends early, answering false, once `stop` is set by another.
+    bool collides_at_samples(const mirvek::Trajectory& profile, double time_step, std::size_t part = 0,
+                             std::size_t parts = 1, const std::atomic<bool>* stop = nullptr);
 };
 
 //! Threads that run one task on each of them and on the caller's thread, batch after batch. The

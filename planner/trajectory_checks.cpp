@@ -12,6 +12,13 @@ namespace orvalt::detail {
 
 bool collides_along(Collision& collision, const std::shared_ptr<Robot>& robot, const Trajectory& trajectory,
                     const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories) {
+    return collides_along_part(collision, robot, trajectory, dynamic_robot_trajectories, 0, 1, nullptr);
+}
+
+bool collides_along_part(Collision& collision, const std::shared_ptr<Robot>& robot, const Trajectory& trajectory,
+                         const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories, std::size_t first,
+                         std::size_t stride, const std::atomic<bool>* stop) {
+    stride = std::max<std::size_t>(stride, 1);
     const auto& times = trajectory.times;
     const auto& positions = trajectory.positions;
     const std::size_t dofs = trajectory.degrees_of_freedom;
@@ -32,7 +39,10 @@ bool collides_along(Collision& collision, const std::shared_ptr<Robot>& robot, c
         collision.update_joint_position(robot, q);
         return collision.check_state(robot);
     };
-    for (std::size_t i = 0; i < times.size() && i < positions.size(); ++i) {
+    for (std::size_t i = first; i < times.size() && i < positions.size(); i += stride) {
+        if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+            return false;
+        }
         if (collides_at(i, 0.0, times[i])) {
             return true;
         }
