@@ -259,9 +259,20 @@ private:
                 count_stall_window();
             }
             ++step;
-            ++n;
+            // A candidate whose loss cannot come below what it must beat is not timed: its step
+            // is the one just taken, and it leaves its place in the batch to the next.
+            if (!cannot_beat(candidate.input, free ? best_loss : penalty * best_loss)) {
+                ++n;
+            }
         }
         return n;
+    }
+
+    //! Whether every timing of the path has a loss of at least `must_beat`, by the lower bound of
+    //! its loss; false where the bound does not apply.
+    bool cannot_beat(const mirvek::InputParameter& input, double must_beat) const {
+        const auto bound = path_loss_bound(context.motion, input);
+        return bound && *bound >= must_beat;
     }
 
     void evaluate_batch(std::size_t n) {
@@ -285,14 +296,6 @@ private:
         Candidate& candidate = entry.candidate;
         Outcome& outcome = entry.outcome;
         outcome = Outcome {};
-        // A candidate whose loss cannot come below what it must beat is not timed: its step is
-        // that of a timed candidate that is not taken.
-        const double must_beat = free ? best_loss : entry.penalty * best_loss;
-        if (const auto bound = path_loss_bound(context.motion, candidate.input); bound && *bound >= must_beat) {
-            outcome.timed = true;
-            outcome.loss = *bound;
-            return;
-        }
         set_budget(*world.generator, entry.level);
         outcome.timed = static_cast<int>(world.generator->calculator.calculate(candidate.input, candidate.profile,
                                                                               planner.delta_time)) >= 0;
