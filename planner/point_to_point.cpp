@@ -507,7 +507,10 @@ bool search_tree_path(PlanContext& context) {
     }
     positions = std::move(path);
     context.fixed = std::move(fixed);
-    context.from_initial_waypoints = false;
+    // The waypoint timing rounds the path's corners; at its highest budget from the start it
+    // rounds them tighter and faster than at the lowest, where the search would spend many steps
+    // to shorten a slow trajectory through the corners of a tree path.
+    context.from_initial_waypoints = true;
     return true;
 }
 
