@@ -23,6 +23,7 @@
 
 #include "joint_value_checks.hpp"
 #include "plan_context.hpp"
+#include "stop_at_positions.hpp"
 
 namespace orvalt {
 
@@ -412,6 +413,9 @@ constexpr double p2p_tree_search_range = 1.0;
 //! Random shortcuts tried on the tree search's path, for each section. A path shortened further
 //! hugs the obstacles, and its timed trajectory collides more often where it rounds them.
 constexpr std::size_t p2p_tree_search_shortcuts = 30;
+//! Steps that the path search may spend on a timed tree search path that has collided from its
+//! start before the plan follows the path's own edges instead.
+constexpr std::uint64_t p2p_steps_on_tree_path = 600;
 
 //! The clearances tried for the tree search's path, largest first.
 constexpr float p2p_tree_search_margins[] = {0.01f, 0.005f, 0.002f};
@@ -506,13 +510,36 @@ bool search_tree_path(PlanContext& context) {
     }
     positions = std::move(path);
     context.fixed = std::move(fixed);
-    context.from_initial_waypoints = false;
+    // The waypoint timing rounds the path's corners; at its highest budget from the start it
+    // rounds them tighter and faster than at the lowest, where the search would spend many steps
+    // to shorten a slow trajectory through the corners of a tree path.
+    context.from_initial_waypoints = true;
     return true;
+}
+
+//! The trajectory that stops at each position of the tree search's path, so that it follows the
+//! path's straight edges, which the tree search found free; when it passes the verification of every
+//! returned trajectory, the plan ends with it. None when it cannot be timed or does not pass.
+std::optional<std::expected<Trajectory, PlanningError>> follow_tree_path(PlanContext& context) {
+    const auto profile = detail::time_stopping_at_positions(context.input, context.dofs, context.planner.delta_time);
+    if (!profile) {
+        return std::nullopt;
+    }
+    auto verified = context.verify(*profile, context.motion);
+    if (!verified) {
+        return detail::finish_with_solution(context, *profile, std::unexpected(verified.error()), "planner");
+    }
+    if (!*verified) {
+        return std::nullopt;
+    }
+    log::debug("planner", "The trajectory stops at each position of the tree search's path.");
+    return detail::finish_with_solution(context, *profile, std::move(**verified), "planner");
 }
 
 //! The path search, first with a limit on the steps it may spend colliding; a path stuck colliding
 //! is replaced by one from the tree search and searched again, or, when the tree search finds
-//! none, searched on from where it was.
+//! none, searched on from where it was. When the search from the tree search's path finds nothing,
+//! the plan follows that path's edges, stopping at each of its positions.
 std::expected<Trajectory, PlanningError> improve_or_search_tree(PlanContext& context) {
     if (!context.motion.ignore_collisions) {
         context.colliding_step_limit = p2p_steps_before_tree_search;
@@ -521,19 +548,47 @@ std::expected<Trajectory, PlanningError> improve_or_search_tree(PlanContext& con
     if (result || !context.colliding_search_gave_up) {
         return result;
     }
-    context.colliding_step_limit.reset();
     context.colliding_search_gave_up = false;
     auto& collision = *context.planner.environment->collision;
     collision.enable_distance(false);
     collision.time_step = 0.01;
-    if (search_tree_path(context)) {
-        log::debug("planner", "Init path from tree search: " +
-                                  std::to_string(context.input.intermediate_positions.size()));
+    const bool tree_found = search_tree_path(context);
+    if (!tree_found) {
+        // The search goes on from its colliding path with the steps it had left.
+        log::debug("planner", "Tree search found no path; the path search goes on.");
+        context.colliding_step_limit.reset();
+        context.spent_steps = p2p_steps_before_tree_search;
         return detail::improve_path(context);
     }
+    log::debug("planner", "Init path from tree search: " + std::to_string(context.input.intermediate_positions.size()));
+    const auto tree_path = context.input.intermediate_positions;
+    const auto tree_fixed = context.fixed;
+    // A timed tree path that stays stuck colliding is not searched further: the path's own edges
+    // are free.
+    context.colliding_step_limit = p2p_steps_on_tree_path;
+    result = detail::improve_path(context);
+    if (result || result.error() != PlanningError::PathNotFound) {
+        return result;
+    }
+    const bool gave_up = context.colliding_search_gave_up;
+    context.colliding_search_gave_up = false;
+    context.colliding_step_limit.reset();
+    collision.enable_distance(false);
+    collision.time_step = 0.01;
+    const auto searched_path = context.input.intermediate_positions;
+    const auto searched_fixed = context.fixed;
+    context.input.intermediate_positions = tree_path;
+    context.fixed = tree_fixed;
+    if (auto followed = follow_tree_path(context)) {
+        return std::move(*followed);
+    }
+    if (!gave_up) {
+        return result;  // the search has ended the plan already
+    }
     // The search goes on from its colliding path with the steps it had left.
-    log::debug("planner", "Tree search found no path; the path search goes on.");
-    context.spent_steps = p2p_steps_before_tree_search;
+    context.input.intermediate_positions = searched_path;
+    context.fixed = searched_fixed;
+    context.spent_steps = p2p_steps_before_tree_search + p2p_steps_on_tree_path;
     return detail::improve_path(context);
 }
 

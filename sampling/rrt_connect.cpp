@@ -207,17 +207,16 @@ std::optional<std::vector<std::vector<double>>> RRTConnect::solve(const std::vec
         return std::vector<std::vector<double>> {start, goal};
     }
 
+    // Samples stay within half a turn beyond the start and the goal: a joint that turns farther
+    // only comes back, and a wide joint range sampled whole leaves most samples where no path
+    // between the two goes.
     box_min = min_position;
     box_max = max_position;
     for (std::size_t k = 0; k < dofs; ++k) {
         const double low = std::min(start[k], goal[k]);
         const double high = std::max(start[k], goal[k]);
-        if (!std::isfinite(box_min[k])) {
-            box_min[k] = low - std::numbers::pi;
-        }
-        if (!std::isfinite(box_max[k])) {
-            box_max[k] = high + std::numbers::pi;
-        }
+        box_min[k] = std::isfinite(box_min[k]) ? std::max(box_min[k], low - std::numbers::pi) : low - std::numbers::pi;
+        box_max[k] = std::isfinite(box_max[k]) ? std::min(box_max[k], high + std::numbers::pi) : high + std::numbers::pi;
     }
 
     ConnectTree from_start(dofs);

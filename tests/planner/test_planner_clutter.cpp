@@ -1,13 +1,15 @@
 // Point-to-point plans among 50 spheres above a table, where the path search alone stays stuck
-// colliding: the planner falls back on a tree search for its initial path. Its plans run from
-// start to goal within the position limits and free of collisions when checked on their own every
-// millisecond, a seeded planner repeats itself bit for bit, and a query without a way through
-// still ends in PathNotFound with the collision world as it was.
+// colliding: the planner falls back on a tree search for its initial path, and on the path's own
+// edges when the timed path collides. Its plans run from start to goal within the position limits
+// and free of collisions when checked on their own every millisecond, a seeded planner repeats
+// itself bit for bit, and a query without a way through still ends in PathNotFound with the
+// collision world as it was.
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,10 +18,12 @@
 
 #include <gtest/gtest.h>
 
+#include <orvalt/core/exceptions.hpp>
 #include <orvalt/motions/motion.hpp>
 #include <orvalt/planner/planner.hpp>
 
 #include "planning_scenes.hpp"
+#include "sample_limits.hpp"
 
 namespace fs = std::filesystem;
 
@@ -154,6 +158,117 @@ TEST_F(PlannerClutter, QueryWithoutAWayThroughEndsInPathNotFound) {
     EXPECT_EQ(scene->environment->safety_margin(), margin);
     EXPECT_EQ(scene->environment->collision->time_step, 0.01);
     EXPECT_EQ(planner.max_optimization_steps, 1200u);
+}
+
+// How far the position lies from the polyline through the points, in joint space.
+double clutter_polyline_distance(const std::vector<std::vector<double>>& points, const std::vector<double>& q) {
+    double nearest = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i + 1 < points.size(); ++i) {
+        const auto& a = points[i];
+        const auto& b = points[i + 1];
+        double along = 0.0, length = 0.0;
+        for (std::size_t d = 0; d < q.size(); ++d) {
+            along += (q[d] - a[d]) * (b[d] - a[d]);
+            length += (b[d] - a[d]) * (b[d] - a[d]);
+        }
+        const double t = length > 0.0 ? std::clamp(along / length, 0.0, 1.0) : 0.0;
+        double squared = 0.0;
+        for (std::size_t d = 0; d < q.size(); ++d) {
+            const double off = q[d] - (a[d] + t * (b[d] - a[d]));
+            squared += off * off;
+        }
+        nearest = std::min(nearest, std::sqrt(squared));
+    }
+    return nearest;
+}
+
+// Pairs and seeds whose tree search path, once timed through its corners, collides, and whose path
+// search cannot push it free: the plan follows the path's own edges, stopping at each position,
+// instead of ending in PathNotFound. The trajectory runs on the straight lines between start, the
+// path's positions and goal, keeps every limit and is free when checked on its own.
+TEST_F(PlannerClutter, TreePathsThatCollideOnceTimedAreFollowedAlongTheirEdges) {
+    struct Case {
+        std::size_t pair;
+        std::uint32_t seed;
+    };
+    for (const Case& c : {Case {21, 1}, Case {30, 1}, Case {31, 1}}) {
+        SCOPED_TRACE("pair " + std::to_string(c.pair) + ", seed " + std::to_string(c.seed));
+        Planner planner(scene->environment);
+        const auto& pair = pairs[c.pair];
+        planner.set_seed(c.seed);
+        const auto result = plan(planner, pair);
+        ASSERT_TRUE(result) << result.error().description;
+        const Trajectory& trajectory = *result;
+        for (std::size_t d = 0; d < pair.start.size(); ++d) {
+            EXPECT_NEAR(trajectory.positions.front()[d], pair.start[d], 1e-9);
+            EXPECT_NEAR(trajectory.positions.back()[d], pair.goal[d], 1e-9);
+        }
+        EXPECT_EQ(clutter_fault(*scene, trajectory), "");
+        const auto limits = testing::measure_sample_limits(trajectory, *scene->arm);
+        EXPECT_TRUE(limits.keeps_limits()) << limits.first_breach;
+
+        std::vector<std::vector<double>> corners {pair.start};
+        corners.insert(corners.end(), planner.last_intermediate_positions.begin(),
+                       planner.last_intermediate_positions.end());
+        corners.push_back(pair.goal);
+        ASSERT_GT(corners.size(), 2u);
+        ASSERT_TRUE(scene->straight_move_collides(pair.start, pair.goal));
+        double farthest = 0.0;
+        for (const auto& q : trajectory.positions) {
+            farthest = std::max(farthest, clutter_polyline_distance(corners, q));
+        }
+        EXPECT_LT(farthest, 1e-6);
+    }
+}
+
+TEST_F(PlannerClutter, SeededPlansAlongTreePathEdgesRepeatBitForBit) {
+    Planner planner(scene->environment);
+    const auto& pair = pairs[31];
+    planner.set_seed(1);
+    const auto first = plan(planner, pair);
+    const auto first_positions = planner.last_intermediate_positions;
+    planner.set_seed(1);
+    const auto second = plan(planner, pair);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->duration, second->duration);
+    EXPECT_EQ(first->positions, second->positions);
+    EXPECT_EQ(first->velocities, second->velocities);
+    EXPECT_EQ(first_positions, planner.last_intermediate_positions);
+}
+
+// Requests that no search may start from, in the cluttered scene as anywhere: each is refused with
+// an error that names the value.
+TEST_F(PlannerClutter, BadRequestsAreRefusedNamingTheValue) {
+    Planner planner(scene->environment);
+    const auto& pair = pairs[36];
+    struct Case {
+        std::vector<double> start;
+        std::vector<double> goal;
+        int code;
+        std::string named;
+    };
+    auto short_start = pair.start;
+    short_start.pop_back();
+    auto nan_goal = pair.goal;
+    nan_goal[2] = std::numeric_limits<double>::quiet_NaN();
+    auto far_goal = pair.goal;
+    far_goal[2] = 4.25;
+    const std::vector<Case> cases {
+        {short_start, pair.goal, PlanningError::DegreesOfFreedom.code, "(5)"},
+        {pair.start, nan_goal, PlanningError::GoalOutsideLimits.code, "nan"},
+        {pair.start, far_goal, PlanningError::GoalOutsideLimits.code, "4.25"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named);
+        const Motion motion("clutter", scene->arm, Waypoint(pair.start), Waypoint(pair.goal));
+        const auto result = planner.plan_collision_free(Waypoint(c.start), Waypoint(c.goal), scene->arm, motion);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().code, c.code);
+        EXPECT_NE(result.error().description.find(c.named), std::string::npos) << result.error().description;
+    }
+    const Motion motion("clutter", scene->arm, Waypoint(pair.start), Waypoint(pair.goal));
+    EXPECT_THROW(planner.plan_collision_free(Waypoint(pair.start), Waypoint(pair.goal), nullptr, motion),
+                 OrvaltError);
 }
 
 }  // namespace

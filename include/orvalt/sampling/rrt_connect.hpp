@@ -20,8 +20,8 @@ namespace orvalt::sampling_based {
 //! posed at the last state tested. A search runs on the caller's thread.
 class RRTConnect {
 public:
-    //! The robot's position limits bound the samples; an infinite end (a continuous joint) is
-    //! replaced by one half a turn beyond the start and goal.
+    //! Samples lie within the robot's position limits and, in every joint, within half a turn
+    //! beyond the start and the goal of the search (which also bounds a continuous joint).
     RRTConnect(CollisionAdapter& adapter, std::uint32_t seed);
 
     //! Largest move of any joint between two collision tests along an edge.
