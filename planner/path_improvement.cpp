@@ -619,19 +619,13 @@ private:
     }
 
     std::expected<Trajectory, PlanningError> not_found() {
-        {
-            planner.last_intermediate_positions = context.input.intermediate_positions;
-            const double elapsed = context.elapsed_ms();
-            log::debug("planner", "Solution in " + fixed6(elapsed) + " [ms]");
-            planner.plan_logger->log_async(telemetry::Log {PlanningError::PathNotFound,
-                                                           "trajectory not found, planner", context.robot,
-                                                           context.start.position, context.goal.position, -1.0,
-                                                           elapsed});
-            // Later checks of this world, the caller's included, sample at the fine step again.
-            collision.enable_distance(false);
-            collision.time_step = fine_time_step;
-            return std::unexpected(PlanningError::PathNotFound);
+        // Later checks of this world, the caller's included, sample at the fine step again.
+        collision.enable_distance(false);
+        collision.time_step = fine_time_step;
+        if (!context.plan_goes_on_after_not_found) {
+            finish_not_found(context);
         }
+        return std::unexpected(PlanningError::PathNotFound);
     }
 
     bool has_fixed_position() const {
@@ -647,6 +641,16 @@ private:
 };
 
 }  // namespace
+
+void finish_not_found(PlanContext& context) {
+    Planner& planner = context.planner;
+    planner.last_intermediate_positions = context.input.intermediate_positions;
+    const double elapsed = context.elapsed_ms();
+    log::debug("planner", "Solution in " + fixed6(elapsed) + " [ms]");
+    planner.plan_logger->log_async(telemetry::Log {PlanningError::PathNotFound, "trajectory not found, planner",
+                                                   context.robot, context.start.position, context.goal.position,
+                                                   -1.0, elapsed});
+}
 
 std::expected<Trajectory, PlanningError> improve_path(PlanContext& context) {
     PathSearch search(context);

@@ -37,7 +37,8 @@ struct PlanContext {
     mirvek::InputParameter input;
     //! One flag per intermediate position: the motion's own waypoints, never moved or removed.
     std::vector<bool> fixed;
-    //! The caller gave the initial path: its timing starts at the highest optimiser budget.
+    //! The initial path came from the caller's initial waypoints or from the tree search: its timing
+    //! starts at the highest optimiser budget.
     bool from_initial_waypoints {false};
     //! When set, a search whose path has collided from its start for this many steps gives up and
     //! sets `colliding_search_gave_up`, so that the plan can search another initial path first.
@@ -46,6 +47,9 @@ struct PlanContext {
     //! Steps that an earlier search of this plan already took: a search takes only the rest of
     //! the planner's `max_optimization_steps`.
     std::uint64_t spent_steps {0};
+    //! When set, a search that ends without a path leaves the plan open: the plan still tries
+    //! another way and records the failure itself (`finish_not_found`) when that fails too.
+    bool plan_goes_on_after_not_found {false};
     //! When set, the check of `verify` between a sampled trajectory's samples, spread over the
     //! threads of the running search; it answers as `collides_along` on the planner's world does.
     std::function<bool(const Trajectory&)> along_check;
@@ -90,6 +94,10 @@ std::expected<MotionEnds, PlanningError> resolve_ends(Planner& planner, const Mo
 std::expected<Trajectory, PlanningError> finish_with_solution(PlanContext& context, const mirvek::Trajectory& profile,
                                                               std::expected<Trajectory, PlanningError> sampled,
                                                               const std::string& tag);
+
+//! Records a plan that ends without a path: the last intermediate positions, the log line and the
+//! telemetry record.
+void finish_not_found(PlanContext& context);
 
 //! Times the initial path of the context, improves it by the stochastic search and the final
 //! optimisation, and finishes the plan.

@@ -566,7 +566,9 @@ std::expected<Trajectory, PlanningError> improve_or_search_tree(PlanContext& con
     // A timed tree path that stays stuck colliding is not searched further: the path's own edges
     // are free.
     context.colliding_step_limit = p2p_steps_on_tree_path;
+    context.plan_goes_on_after_not_found = true;
     result = detail::improve_path(context);
+    context.plan_goes_on_after_not_found = false;
     if (result || result.error() != PlanningError::PathNotFound) {
         return result;
     }
@@ -583,7 +585,11 @@ std::expected<Trajectory, PlanningError> improve_or_search_tree(PlanContext& con
         return std::move(*followed);
     }
     if (!gave_up) {
-        return result;  // the search has ended the plan already
+        // The search ended without a path, which the plan now records as its own end.
+        context.input.intermediate_positions = searched_path;
+        context.fixed = searched_fixed;
+        detail::finish_not_found(context);
+        return result;
     }
     // The search goes on from its colliding path with the steps it had left.
     context.input.intermediate_positions = searched_path;

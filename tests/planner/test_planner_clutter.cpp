@@ -6,9 +6,11 @@
 // collision world as it was.
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <optional>
 #include <string>
@@ -22,6 +24,7 @@
 #include <orvalt/motions/motion.hpp>
 #include <orvalt/planner/planner.hpp>
 
+#include "../../planner/plan_context.hpp"
 #include "planning_scenes.hpp"
 #include "sample_limits.hpp"
 
@@ -218,6 +221,96 @@ TEST_F(PlannerClutter, TreePathsThatCollideOnceTimedAreFollowedAlongTheirEdges) 
             farthest = std::max(farthest, clutter_polyline_distance(corners, q));
         }
         EXPECT_LT(farthest, 1e-6);
+    }
+}
+
+// A plan that finds its trajectory along the tree path's edges after the search from that path
+// failed is one plan that succeeded: it leaves one telemetry record, and that one says so.
+TEST_F(PlannerClutter, PlansAlongTreePathEdgesLeaveOneSuccessRecord) {
+    const char* old_daemon = std::getenv("ORVALT_TELEMETRY_DAEMON");
+    const std::optional<std::string> saved_daemon = old_daemon ? std::optional<std::string>(old_daemon) : std::nullopt;
+    setenv("ORVALT_TELEMETRY_DAEMON", "/bin/true", 1);
+    const fs::path log = home / ".orvalt" / "telemetry" / "telemetry.log";
+    const auto lines = [&] {
+        std::vector<std::string> found;
+        std::ifstream in(log);
+        for (std::string line; std::getline(in, line);) {
+            found.push_back(line);
+        }
+        return found;
+    };
+    for (const std::size_t index : {21u, 30u, 31u}) {
+        SCOPED_TRACE("pair " + std::to_string(index));
+        const std::size_t before = lines().size();
+        {
+            Planner planner(scene->environment);
+            planner.plan_logger->set_account(true, "clutter-test");
+            planner.set_seed(1);
+            ASSERT_TRUE(plan(planner, pairs[index]));
+        }  // the logger writes out its queue when it goes
+        const auto after = lines();
+        ASSERT_EQ(after.size(), before + 1);
+        EXPECT_EQ(after.back().find("trajectory not found"), std::string::npos) << after.back();
+    }
+    if (saved_daemon) {
+        setenv("ORVALT_TELEMETRY_DAEMON", saved_daemon->c_str(), 1);
+    } else {
+        unsetenv("ORVALT_TELEMETRY_DAEMON");
+    }
+}
+
+// A search run while the plan still has another way to try leaves the failure's record to the
+// plan; run as the plan's last step it records the failure itself.
+TEST_F(PlannerClutter, ASearchLeavesTheFailureRecordToAPlanThatGoesOn) {
+    const char* old_daemon = std::getenv("ORVALT_TELEMETRY_DAEMON");
+    const std::optional<std::string> saved_daemon = old_daemon ? std::optional<std::string>(old_daemon) : std::nullopt;
+    setenv("ORVALT_TELEMETRY_DAEMON", "/bin/true", 1);
+    const fs::path log = home / ".orvalt" / "telemetry" / "telemetry.log";
+    const auto count_lines = [&] {
+        std::size_t count = 0;
+        std::ifstream in(log);
+        for (std::string line; std::getline(in, line);) {
+            ++count;
+        }
+        return count;
+    };
+    const auto& pair = pairs[0];  // no way through
+    const Motion motion("clutter", scene->arm, Waypoint(pair.start), Waypoint(pair.goal));
+    const Waypoint start(pair.start), goal(pair.goal);
+    for (const bool goes_on : {true, false}) {
+        SCOPED_TRACE(goes_on ? "plan goes on" : "last step");
+        const std::size_t before = count_lines();
+        {
+            Planner planner(scene->environment);
+            planner.plan_logger->set_account(true, "clutter-test");
+            planner.max_optimization_steps = 40;
+            const std::size_t dofs = scene->arm->get_degrees_of_freedom();
+            detail::PlanContext context {planner, scene->arm, motion, start, goal, std::chrono::steady_clock::now(),
+                                         dofs, mirvek::InputParameter(dofs)};
+            auto& input = context.input;
+            input.current_position = pair.start;
+            input.target_position = pair.goal;
+            input.max_velocity = scene->arm->get_max_velocity();
+            input.max_acceleration = scene->arm->get_max_acceleration();
+            input.max_jerk = scene->arm->get_max_jerk();
+            input.synchronization = mirvek::Synchronization::Phase;
+            std::vector<double> middle(dofs);
+            for (std::size_t d = 0; d < dofs; ++d) {
+                middle[d] = (pair.start[d] + pair.goal[d]) / 2.0;
+            }
+            input.intermediate_positions = {middle};
+            context.fixed = {false};
+            context.plan_goes_on_after_not_found = goes_on;
+            const auto result = detail::improve_path(context);
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error(), PlanningError::PathNotFound);
+        }
+        EXPECT_EQ(count_lines(), before + (goes_on ? 0u : 1u));
+    }
+    if (saved_daemon) {
+        setenv("ORVALT_TELEMETRY_DAEMON", saved_daemon->c_str(), 1);
+    } else {
+        unsetenv("ORVALT_TELEMETRY_DAEMON");
     }
 }
 
