@@ -203,6 +203,11 @@ void PositionStep1::time_all_vel(double vMax, double vMin, double aMax, double a
 
     auto try_candidate = [&](ReachedLimits kind, double c0, double c1, double c2, double c3, double c4, double c5,
                              double c6) {
+        // Every candidate here cruises: one whose cruise is shorter than this (or not a number) fails its check,
+        // which is not worth writing the slot for. The ramps were tested not to be negative.
+        if (!(c3 >= DBL_EPSILON)) {
+            return false;
+        }
         Profile& profile = slot();
         profile.set_durations(c0, c1, c2, c3, c4, c5, c6);
         if (profile.check<Pins::ZeroAcc3>(ControlSigns::UDDU, kind, j, vMax, vMin, aMax, aMin)) {
