@@ -9,6 +9,36 @@
 
 namespace orvalt::mirvek {
 
+namespace {
+
+//! True when t^4 + a t^3 + b t^2 + c t + d provably has no root in [max(lo, 0), hi], nor within a wide margin
+//! around it: the Taylor expansion about the middle of the range is bounded over the widened range, and the
+//! value there must exceed that bound by far more than rounding (or an inexact root of the solver) could
+//! account for. A shape whose roots are only used within that range then need not solve its quartic. Ranges
+//! that are not numbers are never ruled out.
+bool quartic_misses_range(double a, double b, double c, double d, double lo, double hi) {
+    if (std::isnan(lo) || std::isnan(hi)) {
+        return false;
+    }
+    lo = std::max(lo, 0.0);
+    if (!(hi >= lo)) {
+        return true;
+    }
+    const double margin = 1e-7 * (1.0 + std::abs(hi));
+    const double m = (lo + hi) / 2;
+    const double r = (hi - lo) / 2 + margin;
+    const double c0 = (((m + a) * m + b) * m + c) * m + d;
+    const double c1 = ((4 * m + 3 * a) * m + 2 * b) * m + c;
+    const double c2 = (6 * m + 3 * a) * m + b;
+    const double c3 = 4 * m + a;
+    const double am = std::abs(m);
+    const double size = (((am + std::abs(a)) * am + std::abs(b)) * am + std::abs(c)) * am + std::abs(d);
+    const double variation = (((r + std::abs(c3)) * r + std::abs(c2)) * r + std::abs(c1)) * r;
+    return std::abs(c0) > variation * (1 + 1e-9) + 1e-9 * size;
+}
+
+}  // namespace
+
 PositionStep1::PositionStep1(double p0, double v0, double a0, double pf, double vf, double af, double vMax,
                              double vMin, double aMax, double aMin, double jMax)
     : v0(v0), a0(a0), vf(vf), af(af), vMax(vMax), vMin(vMin), aMax(aMax), aMin(aMin), jMax(jMax), pd(pf - p0),
@@ -203,6 +233,11 @@ void PositionStep1::time_all_vel(double vMax, double vMin, double aMax, double a
 
     auto try_candidate = [&](ReachedLimits kind, double c0, double c1, double c2, double c3, double c4, double c5,
                              double c6) {
+        // Every candidate here cruises: one whose cruise is shorter than this (or not a number) fails its check,
+        // which is not worth writing the slot for. The ramps were tested not to be negative.
+        if (!(c3 >= DBL_EPSILON)) {
+            return false;
+        }
         Profile& profile = slot();
         profile.set_durations(c0, c1, c2, c3, c4, c5, c6);
         if (profile.check<Pins::ZeroAcc3>(ControlSigns::UDDU, kind, j, vMax, vMin, aMax, aMin)) {
@@ -343,18 +378,23 @@ void PositionStep1::time_all_none_acc0_acc1(double vMax, double vMin, double aMa
     const double c1 = 2 * (a0 - aMin) * (a0_a0 - a0 * aMin + 2 * j * v0) / jjj;
     const double c0 = E1 / j4;
 
-    auto roots_none = roots::solveQuartMonic(0.0, bN, cN, dN);
+    // Every root of a shape is used only within its range of the middle phase below.
+    RootSet<4> roots_none;
+    if (!quartic_misses_range(0.0, bN, cN, dN, (a0 - af) / j, (aMax - aMin) / j)) {
+        roots_none = roots::solveQuartMonic(0.0, bN, cN, dN);
+    }
 
     RootSet<4> roots_acc0;
     const double u = (aMax - af) / j;
     const bool acc0_has_no_root = 4 * u - 2 * aMax / j >= 0 && 6 * u * u - 6 * (aMax / j) * u + A / jj >= 0
                                   && u * (4 * u * u - 6 * (aMax / j) * u + 2 * A / jj) >= 0 && P(u) > 0;
-    if (!acc0_has_no_root) {
+    if (!acc0_has_no_root && !quartic_misses_range(p3, p2, 0.0, p0, (aMax - af) / j, (aMax - aMin) / j)) {
         roots_acc0 = roots::solveQuartMonic(p3, p2, 0.0, p0);
     }
 
     RootSet<4> roots_acc1;
-    if (!(c3 >= 0 && c2 >= 0 && c1 >= 0 && c0 > 0)) {
+    if (!(c3 >= 0 && c2 >= 0 && c1 >= 0 && c0 > 0)
+        && !quartic_misses_range(c3, c2, c1, c0, (aMin - a0) / j, (aMax - a0) / j)) {
         roots_acc1 = roots::solveQuartMonic(c3, c2, c1, c0);
     }
 

@@ -1,9 +1,46 @@
 #include "orvalt/mirvek/roots.hpp"
 
+#include <bit>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 
 namespace orvalt::mirvek {
+
+namespace {
+
+//! The cube root as the C library of the supported platform computes it (a polynomial start refined by one
+//! rational step), bit for bit, without its calls to split and scale the exponent. Zero, subnormal, infinite
+//! and not-a-number arguments go to the library.
+double roots_cube_root(double x) {
+    constexpr double cbrt2 = 1.2599210498948731648;
+    constexpr double sqr_cbrt2 = 1.5874010519681994748;
+    static constexpr double factor[5] = {1.0 / sqr_cbrt2, 1.0 / cbrt2, 1.0, cbrt2, sqr_cbrt2};
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
+    const int biased = static_cast<int>((bits >> 52) & 0x7ff);
+    if (biased == 0 || biased == 0x7ff) {
+        return std::cbrt(x);
+    }
+    // |x| = xm · 2^xe with xm in [0.5, 1).
+    const int xe = biased - 1022;
+    const double xm = std::bit_cast<double>((bits & 0x000fffffffffffffULL) | 0x3fe0000000000000ULL);
+    const double u
+        = (0.354895765043919860
+           + ((1.50819193781584896
+               + ((-2.11499494167371287
+                   + ((2.44693122563534430
+                       + ((-1.83469277483613086 + (0.784932344976639262 - 0.145263899385486377 * xm) * xm) * xm))
+                      * xm))
+                  * xm))
+              * xm));
+    const double t2 = u * u * u;
+    const double ym = u * (t2 + 2.0 * xm) / (2.0 * t2 + xm) * factor[2 + xe % 3];
+    // 2^(xe / 3) is a normal number for every normal x, and ym lies near 1: the product is exact.
+    const double scale = std::bit_cast<double>(static_cast<std::uint64_t>(1023 + xe / 3) << 52);
+    return (x > 0.0 ? ym : -ym) * scale;
+}
+
+}  // namespace
 
 namespace roots {
 
@@ -13,7 +50,7 @@ RootSet<4> solveQuartMonic(double a, double b, double c, double d) {
 
     if (std::abs(a) < eps && std::abs(b) < 1.483e-8 && std::abs(c) < 1.483e-8 && std::abs(d) < eps) {
         // A tiny depressed quartic loses precision in the general resolvent.
-        const double m = std::cbrt(c * c);
+        const double m = roots_cube_root(c * c);
         const double o = -4 * b / 3 - m - (12 * d + b * b) / (9 * m);
         const double B = std::sqrt(-o - 2 * b);
         const double g = 2 * c / B;
@@ -45,7 +82,7 @@ RootSet<4> solveQuartMonic(double a, double b, double c, double d) {
 
     if (std::abs(a) < eps && std::abs(b) < eps && std::abs(d) < eps) {
         roots.insert(0.0);
-        const double r = std::cbrt(c);
+        const double r = roots_cube_root(c);
         if (r <= 0) {
             roots.insert(-r);
         }
@@ -73,7 +110,7 @@ RootSet<4> solveQuartMonic(double a, double b, double c, double d) {
             y = y2;
         }
     } else {
-        double A = std::cbrt(std::abs(R) + std::sqrt(R2 - Q3));
+        double A = roots_cube_root(std::abs(R) + std::sqrt(R2 - Q3));
         if (R >= 0) {
             A = -A;
         }
@@ -165,10 +202,10 @@ RootSet<3> solve_cubic(double a, double b, double c, double d) {
         const double z1 = w - q;
         const double z2 = -q - w;
         const double z = (std::abs(z1) > std::abs(z2)) ? z1 : z2;
-        const double u = std::cbrt(z);
+        const double u = roots_cube_root(z);
         roots.insert(u - p / (3 * u) - s);
     } else if (std::abs(D) <= eps) {
-        const double u = std::cbrt(-q);
+        const double u = roots_cube_root(-q);
         roots.insert(2 * u - s);
         roots.insert(-u - s);
     } else {
@@ -185,7 +222,7 @@ RootSet<3> solve_cubic(double a, double b, double c, double d) {
             c3 = 0.8660254037844387;
             s3 = 0.49999999999999994;
         }
-        const double rho = std::cbrt(std::sqrt(q * q - D));
+        const double rho = roots_cube_root(std::sqrt(q * q - D));
         constexpr double sqrt3 = 2 * 0.8660254037844386;
         roots.insert(2 * rho * c3 - s);
         roots.insert(-rho * c3 - sqrt3 * rho * s3 - s);

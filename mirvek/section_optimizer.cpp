@@ -438,6 +438,19 @@ bool WaypointsCalculator::local_line_search(std::vector<std::vector<Profile>>& p
                 pending_blocks[k] = item;
             }
         }
+        // Only the longest block of each section raises the bound, so the longest accepted one of the other
+        // section follows the first block. Which blocks are computed before the bounds reject a step, and
+        // which are deferred, changes no result: the order only decides how soon a failing step is seen.
+        for (std::size_t k = 1; k < pending_blocks.size(); ++k) {
+            if (pending_blocks[k] / n != pending_blocks[0] / n) {
+                const std::size_t item = pending_blocks[k];
+                for (; k > 1; --k) {
+                    pending_blocks[k] = pending_blocks[k - 1];
+                }
+                pending_blocks[1] = item;
+                break;
+            }
+        }
 
         bool ok = true;
         bool rejected = cannot_shorten();
