@@ -128,36 +128,26 @@ bool WaypointsCalculator::resolve_deferred_block(std::vector<std::vector<Profile
     return evaluate_section(profile, section, dof, start, end);
 }
 
-void WaypointsCalculator::accept_trial_section(std::size_t section) {
-    Synchronization& accepted = synchronizations[section];
-    const Synchronization& trial = trial_synchronizations[section];
+void WaypointsCalculator::copy_changed_blocks(const Synchronization& from, Synchronization& to, std::size_t section) {
     const std::size_t n = degrees_of_freedom;
     for (std::size_t k = 0; k < n; ++k) {
         unsigned char& changed = trial_block_changed[section * n + k];
         if (changed) {
-            accepted.blocks[k] = trial.blocks[k];
+            to.blocks[k] = from.blocks[k];
             changed = 0;
         }
     }
-    accepted.duration = trial.duration;
-    accepted.deciding_dof = trial.deciding_dof;
-    accepted.deciding_profile = trial.deciding_profile;
+    to.duration = from.duration;
+    to.deciding_dof = from.deciding_dof;
+    to.deciding_profile = from.deciding_profile;
+}
+
+void WaypointsCalculator::accept_trial_section(std::size_t section) {
+    copy_changed_blocks(trial_synchronizations[section], synchronizations[section], section);
 }
 
 void WaypointsCalculator::discard_trial_section(std::size_t section) {
-    const Synchronization& accepted = synchronizations[section];
-    Synchronization& trial = trial_synchronizations[section];
-    const std::size_t n = degrees_of_freedom;
-    for (std::size_t k = 0; k < n; ++k) {
-        unsigned char& changed = trial_block_changed[section * n + k];
-        if (changed) {
-            trial.blocks[k] = accepted.blocks[k];
-            changed = 0;
-        }
-    }
-    trial.duration = accepted.duration;
-    trial.deciding_dof = accepted.deciding_dof;
-    trial.deciding_profile = accepted.deciding_profile;
+    copy_changed_blocks(synchronizations[section], trial_synchronizations[section], section);
 }
 
 void WaypointsCalculator::global_optimization(std::vector<std::vector<Profile>>& profiles) {

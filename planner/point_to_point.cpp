@@ -584,16 +584,14 @@ std::expected<Trajectory, PlanningError> improve_or_search_tree(PlanContext& con
     if (auto followed = follow_tree_path(context)) {
         return std::move(*followed);
     }
+    context.input.intermediate_positions = searched_path;
+    context.fixed = searched_fixed;
     if (!gave_up) {
         // The search ended without a path, which the plan now records as its own end.
-        context.input.intermediate_positions = searched_path;
-        context.fixed = searched_fixed;
         detail::finish_not_found(context);
         return result;
     }
     // The search goes on from its colliding path with the steps it had left.
-    context.input.intermediate_positions = searched_path;
-    context.fixed = searched_fixed;
     context.spent_steps = p2p_steps_before_tree_search + p2p_steps_on_tree_path;
     return detail::improve_path(context);
 }

@@ -112,18 +112,28 @@ TEST_F(PlannerClutter, StuckSearchesArePlannedFromATreeSearchPath) {
     }
 }
 
+// Seeded plans from a tree search's path, searched on (pair 36) or followed along its edges
+// (pair 31), repeat themselves bit for bit.
 TEST_F(PlannerClutter, SeededPlansFromATreeSearchPathRepeatBitForBit) {
-    Planner planner(scene->environment);
-    const auto& pair = pairs[36];
-    planner.set_seed(5);
-    const auto first = plan(planner, pair);
-    const auto first_positions = planner.last_intermediate_positions;
-    planner.set_seed(5);
-    const auto second = plan(planner, pair);
-    ASSERT_TRUE(first && second);
-    EXPECT_EQ(first->duration, second->duration);
-    EXPECT_EQ(first->positions, second->positions);
-    EXPECT_EQ(first_positions, planner.last_intermediate_positions);
+    struct Case {
+        std::size_t pair;
+        std::uint32_t seed;
+    };
+    for (const Case& c : {Case {36, 5}, Case {31, 1}}) {
+        SCOPED_TRACE("pair " + std::to_string(c.pair) + ", seed " + std::to_string(c.seed));
+        Planner planner(scene->environment);
+        const auto& pair = pairs[c.pair];
+        planner.set_seed(c.seed);
+        const auto first = plan(planner, pair);
+        const auto first_positions = planner.last_intermediate_positions;
+        planner.set_seed(c.seed);
+        const auto second = plan(planner, pair);
+        ASSERT_TRUE(first && second);
+        EXPECT_EQ(first->duration, second->duration);
+        EXPECT_EQ(first->positions, second->positions);
+        EXPECT_EQ(first->velocities, second->velocities);
+        EXPECT_EQ(first_positions, planner.last_intermediate_positions);
+    }
 }
 
 // A motion through a waypoint among the spheres, the first position of a planned path: the
@@ -224,62 +234,66 @@ TEST_F(PlannerClutter, TreePathsThatCollideOnceTimedAreFollowedAlongTheirEdges) 
     }
 }
 
+//! A stand-in for the telemetry uploader while the object lives, so that planners with telemetry
+//! switched on start nothing; the setting is put back afterwards, however the test ends.
+struct UploaderStandIn {
+    std::optional<std::string> saved;
+    UploaderStandIn() {
+        if (const char* old = std::getenv("ORVALT_TELEMETRY_DAEMON")) {
+            saved = old;
+        }
+        setenv("ORVALT_TELEMETRY_DAEMON", "/bin/true", 1);
+    }
+    ~UploaderStandIn() {
+        if (saved) {
+            setenv("ORVALT_TELEMETRY_DAEMON", saved->c_str(), 1);
+        } else {
+            unsetenv("ORVALT_TELEMETRY_DAEMON");
+        }
+    }
+    UploaderStandIn(const UploaderStandIn&) = delete;
+    UploaderStandIn& operator=(const UploaderStandIn&) = delete;
+};
+
+//! The records of the telemetry file below the home directory, a line each.
+std::vector<std::string> telemetry_records(const fs::path& home) {
+    std::vector<std::string> records;
+    std::ifstream in(home / ".orvalt" / "telemetry" / "telemetry.log");
+    for (std::string line; std::getline(in, line);) {
+        records.push_back(line);
+    }
+    return records;
+}
+
 // A plan that finds its trajectory along the tree path's edges after the search from that path
 // failed is one plan that succeeded: it leaves one telemetry record, and that one says so.
 TEST_F(PlannerClutter, PlansAlongTreePathEdgesLeaveOneSuccessRecord) {
-    const char* old_daemon = std::getenv("ORVALT_TELEMETRY_DAEMON");
-    const std::optional<std::string> saved_daemon = old_daemon ? std::optional<std::string>(old_daemon) : std::nullopt;
-    setenv("ORVALT_TELEMETRY_DAEMON", "/bin/true", 1);
-    const fs::path log = home / ".orvalt" / "telemetry" / "telemetry.log";
-    const auto lines = [&] {
-        std::vector<std::string> found;
-        std::ifstream in(log);
-        for (std::string line; std::getline(in, line);) {
-            found.push_back(line);
-        }
-        return found;
-    };
+    const UploaderStandIn uploader;
     for (const std::size_t index : {21u, 30u, 31u}) {
         SCOPED_TRACE("pair " + std::to_string(index));
-        const std::size_t before = lines().size();
+        const std::size_t before = telemetry_records(home).size();
         {
             Planner planner(scene->environment);
             planner.plan_logger->set_account(true, "clutter-test");
             planner.set_seed(1);
             ASSERT_TRUE(plan(planner, pairs[index]));
         }  // the logger writes out its queue when it goes
-        const auto after = lines();
+        const auto after = telemetry_records(home);
         ASSERT_EQ(after.size(), before + 1);
         EXPECT_EQ(after.back().find("trajectory not found"), std::string::npos) << after.back();
-    }
-    if (saved_daemon) {
-        setenv("ORVALT_TELEMETRY_DAEMON", saved_daemon->c_str(), 1);
-    } else {
-        unsetenv("ORVALT_TELEMETRY_DAEMON");
     }
 }
 
 // A search run while the plan still has another way to try leaves the failure's record to the
 // plan; run as the plan's last step it records the failure itself.
 TEST_F(PlannerClutter, ASearchLeavesTheFailureRecordToAPlanThatGoesOn) {
-    const char* old_daemon = std::getenv("ORVALT_TELEMETRY_DAEMON");
-    const std::optional<std::string> saved_daemon = old_daemon ? std::optional<std::string>(old_daemon) : std::nullopt;
-    setenv("ORVALT_TELEMETRY_DAEMON", "/bin/true", 1);
-    const fs::path log = home / ".orvalt" / "telemetry" / "telemetry.log";
-    const auto count_lines = [&] {
-        std::size_t count = 0;
-        std::ifstream in(log);
-        for (std::string line; std::getline(in, line);) {
-            ++count;
-        }
-        return count;
-    };
+    const UploaderStandIn uploader;
     const auto& pair = pairs[0];  // no way through
     const Motion motion("clutter", scene->arm, Waypoint(pair.start), Waypoint(pair.goal));
     const Waypoint start(pair.start), goal(pair.goal);
     for (const bool goes_on : {true, false}) {
         SCOPED_TRACE(goes_on ? "plan goes on" : "last step");
-        const std::size_t before = count_lines();
+        const std::size_t before = telemetry_records(home).size();
         {
             Planner planner(scene->environment);
             planner.plan_logger->set_account(true, "clutter-test");
@@ -305,28 +319,8 @@ TEST_F(PlannerClutter, ASearchLeavesTheFailureRecordToAPlanThatGoesOn) {
             ASSERT_FALSE(result);
             EXPECT_EQ(result.error(), PlanningError::PathNotFound);
         }
-        EXPECT_EQ(count_lines(), before + (goes_on ? 0u : 1u));
+        EXPECT_EQ(telemetry_records(home).size(), before + (goes_on ? 0u : 1u));
     }
-    if (saved_daemon) {
-        setenv("ORVALT_TELEMETRY_DAEMON", saved_daemon->c_str(), 1);
-    } else {
-        unsetenv("ORVALT_TELEMETRY_DAEMON");
-    }
-}
-
-TEST_F(PlannerClutter, SeededPlansAlongTreePathEdgesRepeatBitForBit) {
-    Planner planner(scene->environment);
-    const auto& pair = pairs[31];
-    planner.set_seed(1);
-    const auto first = plan(planner, pair);
-    const auto first_positions = planner.last_intermediate_positions;
-    planner.set_seed(1);
-    const auto second = plan(planner, pair);
-    ASSERT_TRUE(first && second);
-    EXPECT_EQ(first->duration, second->duration);
-    EXPECT_EQ(first->positions, second->positions);
-    EXPECT_EQ(first->velocities, second->velocities);
-    EXPECT_EQ(first_positions, planner.last_intermediate_positions);
 }
 
 // Requests that no search may start from, in the cluttered scene as anywhere: each is refused with

@@ -147,6 +147,9 @@ private:
     std::vector<std::size_t> pending_blocks;
     std::vector<unsigned char> dof_pending;
 
+    //! Copies the section's blocks marked changed, and its duration and deciding profile, from one
+    //! synchronisation to the other, and clears the marks.
+    void copy_changed_blocks(const Synchronization& from, Synchronization& to, std::size_t section);
     void accept_trial_section(std::size_t section);
     void discard_trial_section(std::size_t section);
 
