@@ -403,7 +403,7 @@ std::optional<PlanningError> choose_initial_path(PlanContext& context) {
 //! Steps that the path search may spend on a path that has collided from its start before the
 //! plan looks for a collision-free initial path by a tree search. Paths around a single obstacle
 //! come free well within them; a path stuck among many obstacles rarely does later.
-constexpr std::uint64_t p2p_steps_before_tree_search = 600;
+constexpr std::uint64_t p2p_steps_before_tree_search = 150;
 //! The tree search's budget: extensions towards samples, for each section of the path.
 constexpr std::size_t p2p_tree_search_steps = 20000;
 //! Largest joint move between two collision tests of the tree search's edges [rad].
@@ -415,7 +415,7 @@ constexpr double p2p_tree_search_range = 1.0;
 constexpr std::size_t p2p_tree_search_shortcuts = 30;
 //! Steps that the path search may spend on a timed tree search path that has collided from its
 //! start before the plan follows the path's own edges instead.
-constexpr std::uint64_t p2p_steps_on_tree_path = 600;
+constexpr std::uint64_t p2p_steps_on_tree_path = 150;
 
 //! The clearances tried for the tree search's path, largest first.
 constexpr float p2p_tree_search_margins[] = {0.01f, 0.005f, 0.002f};
@@ -438,10 +438,12 @@ public:
         collision.update_global_safety_margin(saved);
     }
     ~TreeSearchClearance() {
-        if (collision.global_safety_margin != saved) {
+        if (raised()) {
             collision.update_global_safety_margin(saved);
         }
     }
+    //! Whether the search keeps a clearance beyond the world's own margin.
+    bool raised() const { return collision.global_safety_margin != saved; }
     TreeSearchClearance(const TreeSearchClearance&) = delete;
     TreeSearchClearance& operator=(const TreeSearchClearance&) = delete;
 
@@ -466,21 +468,8 @@ private:
 //! A collision-free initial path by a bidirectional tree search, section by section between the
 //! motion's fixed waypoints, which stay in the path. False, and the path unchanged, when a section
 //! is not found within the budget.
-bool search_tree_path(PlanContext& context) {
-    Planner& planner = context.planner;
+bool search_tree_sections(PlanContext& context, sampling_based::RRTConnect& search) {
     auto& positions = context.input.intermediate_positions;
-    sampling_based::CollisionAdapter adapter {planner.environment->collision, context.robot};
-    sampling_based::RRTConnect search(adapter, static_cast<std::uint32_t>(planner.random_generator()));
-    search.resolution = p2p_tree_search_resolution;
-    search.range = p2p_tree_search_range;
-    search.max_steps = p2p_tree_search_steps;
-    search.shortcut_steps = p2p_tree_search_shortcuts;
-
-    // The search keeps a clearance from every obstacle where start, goal and waypoints allow it:
-    // the timed trajectory only approximates the straight edges, and a path that grazes an
-    // obstacle by a millimetre is more than the path search can push free among many others.
-    auto& collision = *planner.environment->collision;
-    const TreeSearchClearance margin(collision, context);
     std::vector<std::vector<double>> path;
     std::vector<bool> fixed;
     const std::vector<double>* from = &context.start.position;
@@ -515,6 +504,34 @@ bool search_tree_path(PlanContext& context) {
     // to shorten a slow trajectory through the corners of a tree path.
     context.from_initial_waypoints = true;
     return true;
+}
+
+//! The tree search's path, with a clearance from every obstacle where start, goal and waypoints
+//! allow it, else, or when no path keeps that clearance, without.
+bool search_tree_path(PlanContext& context) {
+    Planner& planner = context.planner;
+    sampling_based::CollisionAdapter adapter {planner.environment->collision, context.robot};
+    sampling_based::RRTConnect search(adapter, static_cast<std::uint32_t>(planner.random_generator()));
+    search.resolution = p2p_tree_search_resolution;
+    search.range = p2p_tree_search_range;
+    search.max_steps = p2p_tree_search_steps;
+    search.shortcut_steps = p2p_tree_search_shortcuts;
+
+    // The clearance: the timed trajectory only approximates the straight edges, and a path that
+    // grazes an obstacle by a millimetre is more than the path search can push free among many
+    // others. But a passage narrower than the clearance is only found without it, and the plan
+    // can still follow the path's own edges.
+    {
+        const TreeSearchClearance clearance(*planner.environment->collision, context);
+        if (!clearance.raised()) {
+            return search_tree_sections(context, search);
+        }
+        if (search_tree_sections(context, search)) {
+            return true;
+        }
+    }
+    log::debug("planner", "Tree search found no path with clearance; it searches again without.");
+    return search_tree_sections(context, search);
 }
 
 //! The trajectory that stops at each position of the tree search's path, so that it follows the

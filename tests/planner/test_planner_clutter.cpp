@@ -204,7 +204,7 @@ TEST_F(PlannerClutter, TreePathsThatCollideOnceTimedAreFollowedAlongTheirEdges) 
         std::size_t pair;
         std::uint32_t seed;
     };
-    for (const Case& c : {Case {21, 1}, Case {30, 1}, Case {31, 1}}) {
+    for (const Case& c : {Case {21, 1}, Case {27, 1}, Case {31, 1}}) {
         SCOPED_TRACE("pair " + std::to_string(c.pair) + ", seed " + std::to_string(c.seed));
         Planner planner(scene->environment);
         const auto& pair = pairs[c.pair];
@@ -265,11 +265,30 @@ std::vector<std::string> telemetry_records(const fs::path& home) {
     return records;
 }
 
+// Pair 40 among the bench's spheres passes only where the arm comes closer to them than the
+// clearance the tree search keeps where it can: no path keeps it within the search's budget, and the
+// search without the clearance finds the way through.
+TEST(PlannerClutterPassage, APassageNarrowerThanTheClearanceIsSearchedWithoutIt) {
+    const auto scene = test::make_clutter_scene();
+    const auto pairs = scene.pairs(50);
+    const auto& pair = pairs[40];
+    ASSERT_TRUE(scene.straight_move_collides(pair.start, pair.goal));
+    const float margin = scene.environment->safety_margin();
+    Planner planner(scene.environment);
+    planner.set_seed(41);
+    const Motion motion("clutter", scene.arm, Waypoint(pair.start), Waypoint(pair.goal));
+    const auto result = planner.plan_collision_free(Waypoint(pair.start), Waypoint(pair.goal), scene.arm, motion);
+    ASSERT_TRUE(result) << result.error().description;
+    EXPECT_EQ(clutter_fault(scene, *result), "");
+    EXPECT_TRUE(testing::measure_sample_limits(*result, *scene.arm).keeps_limits());
+    EXPECT_EQ(scene.environment->safety_margin(), margin);
+}
+
 // A plan that finds its trajectory along the tree path's edges after the search from that path
 // failed is one plan that succeeded: it leaves one telemetry record, and that one says so.
 TEST_F(PlannerClutter, PlansAlongTreePathEdgesLeaveOneSuccessRecord) {
     const UploaderStandIn uploader;
-    for (const std::size_t index : {21u, 30u, 31u}) {
+    for (const std::size_t index : {21u, 27u, 31u}) {
         SCOPED_TRACE("pair " + std::to_string(index));
         const std::size_t before = telemetry_records(home).size();
         {
