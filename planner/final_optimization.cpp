@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -12,6 +13,8 @@
 #include <orvalt/robots/robot.hpp>
 
 #include "plan_context.hpp"
+#include "search_workers.hpp"
+#include "simplex_shadow.hpp"
 
 namespace orvalt::detail {
 
@@ -21,7 +24,20 @@ constexpr double initial_step = 0.04;
 constexpr double function_tolerance = 5e-4;
 constexpr int max_evaluations = 256;
 
-//! What the objective needs: the search's context, generator and scratch candidate.
+//! The points whose values were computed side by side, ahead of the optimiser's requests, with
+//! what each thread times them with.
+struct Ahead {
+    std::vector<std::unique_ptr<EvaluationWorld>>& worlds;
+    EvaluationPool& pool;
+    SimplexShadow shadow;
+    std::vector<std::vector<double>> points;
+    std::vector<double> values;
+    std::vector<mirvek::InputParameter> inputs;
+    std::vector<mirvek::Trajectory> profiles;
+};
+
+//! What the objective needs: the search's context, generator and scratch candidate, and with more
+//! than one thread, what computes values ahead.
 struct Objective {
     PlanContext& context;
     mirvek::Mirvek& generator;
@@ -29,6 +45,7 @@ struct Objective {
     mirvek::InputParameter input;
     mirvek::Trajectory profile;
     double penalty;
+    Ahead* ahead {nullptr};
     bool failed {false};
 };
 
@@ -38,18 +55,56 @@ void unflatten(const double* x, std::size_t dofs, std::vector<std::vector<double
     }
 }
 
-//! The loss of the path through x; a path that cannot be timed or collides scores the penalty.
+//! The loss of the path through x, timed into the profile; a path that cannot be timed or collides
+//! scores the penalty.
+double path_value(const Objective& objective, mirvek::Mirvek& generator, const std::shared_ptr<Robot>& robot,
+                  const std::function<bool(const mirvek::Trajectory&)>& collides, mirvek::InputParameter& input,
+                  mirvek::Trajectory& profile, const double* x) {
+    unflatten(x, objective.context.dofs, input.intermediate_positions);
+    const auto timed = generator.calculator.calculate(input, profile, objective.context.planner.delta_time);
+    if (static_cast<int>(timed) < 0 || collides(profile)) {
+        return objective.penalty;
+    }
+    return motion::Loss::calculate(robot, objective.context.motion, input, profile);
+}
+
+//! The value of x from the points computed ahead; when x is not among them, x and the points the
+//! optimiser may ask for after it are computed first, one thread each.
+double value_ahead(Objective& objective, const double* x) {
+    Ahead& ahead = *objective.ahead;
+    const std::size_t bytes = ahead.points.empty() ? 0 : ahead.points.front().size() * sizeof(double);
+    for (std::size_t k = 0; k < ahead.points.size(); ++k) {
+        if (std::memcmp(ahead.points[k].data(), x, bytes) == 0) {
+            return ahead.values[k];
+        }
+    }
+    ahead.shadow.upcoming(x, ahead.points);
+    ahead.values.assign(ahead.points.size(), objective.penalty);
+    const double time_step = ahead.worlds.front()->collision->time_step;
+    const std::size_t threads = ahead.worlds.size();
+    ahead.pool.run([&](std::size_t w) {
+        EvaluationWorld& world = *ahead.worlds[w];
+        const auto collides = [&](const mirvek::Trajectory& profile) {
+            return !objective.context.motion.ignore_collisions && world.collides_at_samples(profile, time_step);
+        };
+        for (std::size_t k = w; k < ahead.points.size(); k += threads) {
+            ahead.values[k] = path_value(objective, *world.generator, world.robot, collides, ahead.inputs[w],
+                                         ahead.profiles[w], ahead.points[k].data());
+        }
+    });
+    return ahead.values.front();
+}
+
 double evaluate(unsigned /*n*/, const double* x, double* /*gradient*/, void* data) {
     auto& objective = *static_cast<Objective*>(data);
     try {
-        unflatten(x, objective.context.dofs, objective.input.intermediate_positions);
-        const auto timed = objective.generator.calculator.calculate(objective.input, objective.profile,
-                                                                    objective.context.planner.delta_time);
-        if (static_cast<int>(timed) < 0 || objective.collides(objective.profile)) {
-            return objective.penalty;
+        if (objective.ahead == nullptr) {
+            return path_value(objective, objective.generator, objective.context.robot, objective.collides,
+                              objective.input, objective.profile, x);
         }
-        return motion::Loss::calculate(objective.context.robot, objective.context.motion, objective.input,
-                                       objective.profile);
+        const double value = value_ahead(objective, x);
+        objective.ahead->shadow.observe(x, value);
+        return value;
     } catch (...) {
         // Nothing may unwind through the optimiser's C frames: stop it and keep the path.
         objective.failed = true;
@@ -61,7 +116,9 @@ double evaluate(unsigned /*n*/, const double* x, double* /*gradient*/, void* dat
 
 std::optional<Trajectory> optimize_final_path(PlanContext& context, mirvek::Mirvek& generator,
                                               mirvek::Trajectory& best_profile, double& best_loss,
-                                              const std::function<bool(const mirvek::Trajectory&)>& collides) {
+                                              const std::function<bool(const mirvek::Trajectory&)>& collides,
+                                              std::vector<std::unique_ptr<EvaluationWorld>>* worlds,
+                                              EvaluationPool* pool) {
     auto& positions = context.input.intermediate_positions;
     const std::size_t dofs = context.dofs;
     const std::size_t n = dofs * positions.size();
@@ -93,6 +150,20 @@ std::optional<Trajectory> optimize_final_path(PlanContext& context, mirvek::Mirv
     const std::vector<double> steps(n, initial_step);
 
     Objective objective {context, generator, collides, context.input, best_profile, 2.0 * best_loss};
+    // With more threads, the values of the points the optimiser may ask for next are computed
+    // ahead, side by side; the optimiser takes the same steps as with one.
+    std::optional<Ahead> ahead;
+    if (pool != nullptr && worlds != nullptr && worlds->size() > 1) {
+        ahead.emplace(Ahead {*worlds, *pool, SimplexShadow(n, lower.data(), upper.data(), initial_step, function_tolerance),
+                             {}, {}, std::vector<mirvek::InputParameter>(worlds->size(), context.input),
+                             std::vector<mirvek::Trajectory>(worlds->size(), best_profile)});
+        const auto& waypoints = generator.calculator.waypoints_calculator;
+        for (auto& world : *worlds) {
+            world->generator->calculator.waypoints_calculator.global_iterations = waypoints.global_iterations;
+            world->generator->calculator.waypoints_calculator.local_iterations = waypoints.local_iterations;
+        }
+        objective.ahead = &*ahead;
+    }
     nlopt_opt optimizer = nlopt_create(NLOPT_LN_NELDERMEAD, static_cast<unsigned>(n));
     if (optimizer == nullptr) {
         return std::nullopt;

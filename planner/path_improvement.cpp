@@ -117,7 +117,8 @@ public:
             // returned without the searched path's own verification, which it makes needless.
             if (!has_fixed_position()) {
                 const auto collides = [this](const mirvek::Trajectory& profile) { return collides_on_grid(profile); };
-                if (auto optimized = optimize_final_path(context, generator, best_profile, best_loss, collides)) {
+                if (auto optimized = optimize_final_path(context, generator, best_profile, best_loss, collides, &worlds,
+                                                         pool.get())) {
                     return finish(std::move(*optimized));
                 }
             }

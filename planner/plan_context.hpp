@@ -23,6 +23,9 @@
 
 namespace orvalt::detail {
 
+struct EvaluationWorld;
+class EvaluationPool;
+
 
 //! What one point-to-point plan carries from its checks through the initial path to the search.
 struct PlanContext {
@@ -107,9 +110,12 @@ std::expected<Trajectory, PlanningError> improve_path(PlanContext& context);
 //! positions. When the optimum is better and its sampled trajectory passes the verification, the
 //! context's positions, the profile and the loss take it, and its verified trajectory is returned;
 //! otherwise, or when the optimiser fails, they stay as they were and nothing is returned.
-//! `collides` tells whether a timed candidate collides at the check step of the search.
+//! `collides` tells whether a timed candidate collides at the check step of the search. With a pool
+//! and a world for each of its threads, values the optimiser may ask for are computed ahead on them.
 std::optional<Trajectory> optimize_final_path(PlanContext& context, mirvek::Mirvek& generator,
                                               mirvek::Trajectory& best_profile, double& best_loss,
-                                              const std::function<bool(const mirvek::Trajectory&)>& collides);
+                                              const std::function<bool(const mirvek::Trajectory&)>& collides,
+                                              std::vector<std::unique_ptr<EvaluationWorld>>* worlds = nullptr,
+                                              EvaluationPool* pool = nullptr);
 
 }  // namespace orvalt::detail

@@ -1,0 +1,66 @@
+#pragma once
+
+// Follows NLopt's bounded Nelder–Mead method from outside: from the points it asks for and the
+// values it is given, the shadow keeps the same simplex, so that it can tell which points the
+// method may ask for next. Their values can then be computed ahead, side by side.
+
+#include <cstddef>
+#include <vector>
+
+namespace orvalt::detail {
+
+class SimplexShadow {
+public:
+    //! For a method over n coordinates within [lower, upper], with the initial step `step` for every
+    //! coordinate, that stops once the simplex's values lie less than function_tolerance apart.
+    SimplexShadow(std::size_t n, const double* lower, const double* upper, double step, double function_tolerance);
+
+    //! The points the method may ask for from its request of x on, x first: the whole first simplex
+    //! at the first request; the expansion and both contractions with a reflection; the rest of a
+    //! shrink. Only x once the shadow has lost the method.
+    void upcoming(const double* x, std::vector<std::vector<double>>& out);
+
+    //! Called with every point the method asks for and the value handed back for it.
+    void observe(const double* x, double value);
+
+    //! Whether every point asked for so far was the one the shadow expected.
+    bool following() const { return step != Step::Lost; }
+
+private:
+    enum class Step { Initial, Reflect, Expand, Contract, Shrink, Ended, Lost };
+
+    std::size_t n;
+    const double* lower;
+    const double* upper;
+    double step_size;
+    double tolerance;
+    //! The n + 1 points of the simplex, one after the other, and their values.
+    std::vector<double> points;
+    std::vector<double> values;
+    std::vector<double> centroid;
+    std::vector<double> expected;
+    std::vector<double> reflected;
+    //! While the first simplex is built, the best point so far, which the method moves the next
+    //! vertices from, and its value.
+    std::vector<double> best;
+    double best_value {0.0};
+    Step step {Step::Initial};
+    std::size_t recorded {0};
+    std::size_t low {0};
+    std::size_t high {0};
+    std::size_t shrunk {0};
+    double reflected_value {0.0};
+
+    double* point(std::size_t i) { return points.data() + i * n; }
+    //! Whether x is the point the method was expected to ask for; the shadow is lost otherwise.
+    bool expects(const double* x);
+    void record(double value);
+    //! out := centre + scale · (centre − from), within the bounds; false when the result lies at
+    //! the centre or at `from` up to rounding, where the method stops.
+    bool reflect(double* out, const double* centre, double scale, const double* from) const;
+    void start_iteration();
+    void start_shrink_point();
+    void replace_high(const double* x, double value);
+};
+
+}  // namespace orvalt::detail

@@ -1,0 +1,142 @@
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlopt.h>
+
+#include "../../planner/simplex_shadow.hpp"
+
+namespace orvalt::detail {
+namespace {
+
+// What one run of the optimiser looked like from its objective, with a shadow following it.
+struct ShadowRun {
+    std::size_t n;
+    std::function<double(const double*)> f;
+    detail::SimplexShadow shadow;
+    std::vector<std::vector<double>> foreseen;
+    std::size_t requests {0};
+    std::size_t found_ahead {0};
+};
+
+double shadowed(unsigned, const double* x, double*, void* data) {
+    auto& run = *static_cast<ShadowRun*>(data);
+    ++run.requests;
+    bool ahead = false;
+    for (const auto& point : run.foreseen) {
+        ahead = ahead || std::memcmp(point.data(), x, run.n * sizeof(double)) == 0;
+    }
+    if (ahead) {
+        ++run.found_ahead;
+    } else {
+        run.shadow.upcoming(x, run.foreseen);
+    }
+    const double value = run.f(x);
+    run.shadow.observe(x, value);
+    return value;
+}
+
+struct ShadowCase {
+    std::string name;
+    std::size_t n;
+    std::vector<double> start;
+    double lower;
+    double upper;
+    double tolerance;
+    std::function<double(const double*)> f;
+};
+
+// The optimiser's own steps: reflections, expansions, both contractions, shrinks, steps cut at the
+// bounds, a first simplex turned back at a bound, and equal values (a flat penalty region) whose
+// order decides which point goes. The shadow must follow every step of every run to its end, and
+// foresee a good share of the points asked for.
+TEST(SimplexShadow, FollowsTheOptimiserThroughEveryKindOfStep) {
+    const auto bowl = [](std::size_t n, double centre) {
+        return [n, centre](const double* x) {
+            double sum = 0.0;
+            for (std::size_t i = 0; i < n; ++i) {
+                sum += double(i + 1) * (x[i] - centre) * (x[i] - centre);
+            }
+            return sum;
+        };
+    };
+    const auto rosenbrock = [](const double* x) {
+        double sum = 0.0;
+        for (std::size_t i = 0; i + 1 < 6; ++i) {
+            sum += 100.0 * (x[i + 1] - x[i] * x[i]) * (x[i + 1] - x[i] * x[i]) + (1.0 - x[i]) * (1.0 - x[i]);
+        }
+        return sum;
+    };
+    // A bowl whose half x[0] + x[1] > 0.3 scores a flat penalty, as colliding paths do.
+    const auto walled = [bowl](const double* x) { return x[0] + x[1] > 0.3 ? 50.0 : bowl(6, 0.5)(x); };
+    // Every first step but none back crosses into a penalty region: the simplex holds equal worst
+    // values, and reflections score the same penalty as the worst point.
+    const auto fenced = [bowl](const double* x) {
+        double sum = 0.0;
+        for (std::size_t i = 0; i < 6; ++i) {
+            sum += x[i];
+        }
+        return sum > 0.25 ? 50.0 : bowl(6, -0.2)(x);
+    };
+    const std::vector<ShadowCase> cases {
+        {"bowl in 6", 6, std::vector<double>(6, 0.1), -1.0, 1.0, 5e-4, bowl(6, 0.4)},
+        {"bowl beyond the upper bound", 6, std::vector<double>(6, 0.1), -1.0, 0.3, 5e-4, bowl(6, 0.9)},
+        {"start at the upper bound", 6, std::vector<double>(6, 0.98), -1.0, 1.0, 5e-4, bowl(6, 0.0)},
+        {"start near the lower bound", 6, std::vector<double>(6, -0.995), -1.0, 1.0, 5e-4, bowl(6, 0.0)},
+        {"rosenbrock to the evaluation limit", 6, std::vector<double>(6, -0.5), -2.0, 2.0, 0.0, rosenbrock},
+        {"flat penalty region", 6, std::vector<double>(6, 0.0), -1.0, 1.0, 5e-4, walled},
+        {"equal worst values", 6, std::vector<double>(6, 0.04), -1.0, 1.0, 5e-4, fenced},
+        {"bowl in 24", 24, std::vector<double>(24, 0.2), -3.0, 3.0, 5e-4, bowl(24, -0.3)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<double> lower(c.n, c.lower), upper(c.n, c.upper), steps(c.n, 0.04);
+        ShadowRun run {c.n, c.f, SimplexShadow(c.n, lower.data(), upper.data(), 0.04, c.tolerance)};
+        nlopt_opt optimizer = nlopt_create(NLOPT_LN_NELDERMEAD, unsigned(c.n));
+        ASSERT_NE(optimizer, nullptr);
+        nlopt_set_lower_bounds(optimizer, lower.data());
+        nlopt_set_upper_bounds(optimizer, upper.data());
+        nlopt_set_initial_step(optimizer, steps.data());
+        nlopt_set_ftol_abs(optimizer, c.tolerance);
+        nlopt_set_maxeval(optimizer, 256);
+        nlopt_set_min_objective(optimizer, shadowed, &run);
+        std::vector<double> x = c.start;
+        double optimum = 0.0;
+        const nlopt_result result = nlopt_optimize(optimizer, x.data(), &optimum);
+        nlopt_destroy(optimizer);
+        EXPECT_GT(result, 0);
+        EXPECT_GT(run.requests, 2 * c.n);
+        EXPECT_TRUE(run.shadow.following());
+        EXPECT_GT(run.found_ahead, run.requests / 8) << run.found_ahead << " of " << run.requests;
+    }
+}
+
+// A method that asks for a point the shadow did not expect loses it for good: from then on only
+// the point asked for is foreseen, and nothing is taken for granted.
+TEST(SimplexShadow, APointItDidNotExpectLosesItForGood) {
+    const std::size_t n = 2;
+    const std::vector<double> lower(n, -1.0), upper(n, 1.0);
+    SimplexShadow shadow(n, lower.data(), upper.data(), 0.1, 1e-9);
+    const std::vector<std::vector<double>> simplex {{0.0, 0.0}, {0.1, 0.0}, {0.0, 0.1}};
+    const std::vector<double> values {3.0, 2.0, 1.0};
+    for (std::size_t k = 0; k < simplex.size(); ++k) {
+        shadow.observe(simplex[k].data(), values[k]);
+    }
+    ASSERT_TRUE(shadow.following());
+    std::vector<std::vector<double>> foreseen;
+    const std::vector<double> stray {0.5, 0.5};
+    shadow.upcoming(stray.data(), foreseen);
+    EXPECT_EQ(foreseen, std::vector<std::vector<double>> {stray});
+    shadow.observe(stray.data(), 0.0);
+    EXPECT_FALSE(shadow.following());
+    // The worst point (0, 0) reflected through the others' centre is what it would have expected.
+    const std::vector<double> reflection {0.1, 0.1};
+    shadow.upcoming(reflection.data(), foreseen);
+    EXPECT_EQ(foreseen.size(), 1u);
+}
+
+}  // namespace
+}  // namespace orvalt::detail
