@@ -1,5 +1,6 @@
 #include "search_workers.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <map>
 
@@ -153,6 +154,7 @@ EvaluationPool::~EvaluationPool() {
     {
         std::lock_guard lock(mutex);
         stopping = true;
+        stopping_soon.store(true, std::memory_order_release);
     }
     wake.notify_all();
     for (auto& worker : workers) {
@@ -160,13 +162,46 @@ EvaluationPool::~EvaluationPool() {
     }
 }
 
+namespace {
+
+//! How long a thread of the pool polls for the next batch, or the caller for the end of one,
+//! before it sleeps: batches follow each other within microseconds, and waking a sleeping
+//! thread takes tens of them.
+constexpr auto pool_poll_time = std::chrono::microseconds(50);
+
+void pool_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+//! Polls until `ready` holds or the poll time has passed; whether it holds.
+template <class Ready>
+bool poll_for(Ready ready) {
+    const auto until = std::chrono::steady_clock::now() + pool_poll_time;
+    while (true) {
+        for (int k = 0; k < 64; ++k) {
+            if (ready()) {
+                return true;
+            }
+            pool_pause();
+        }
+        if (std::chrono::steady_clock::now() > until) {
+            return ready();
+        }
+    }
+}
+
+}  // namespace
+
 void EvaluationPool::run(const std::function<void(std::size_t)>& task) {
     {
         std::lock_guard lock(mutex);
         current = &task;
-        running = workers.size();
         failure = nullptr;
+        remaining.store(workers.size(), std::memory_order_relaxed);
         ++generation;
+        published.store(generation, std::memory_order_release);
     }
     wake.notify_all();
     std::exception_ptr own;
@@ -175,8 +210,11 @@ void EvaluationPool::run(const std::function<void(std::size_t)>& task) {
     } catch (...) {
         own = std::current_exception();
     }
-    std::unique_lock lock(mutex);
-    done.wait(lock, [&] { return running == 0; });
+    if (!poll_for([&] { return remaining.load(std::memory_order_acquire) == 0; })) {
+        std::unique_lock lock(mutex);
+        done.wait(lock, [&] { return remaining.load(std::memory_order_acquire) == 0; });
+    }
+    std::lock_guard lock(mutex);
     current = nullptr;
     if (own) {
         std::rethrow_exception(own);
@@ -189,6 +227,9 @@ void EvaluationPool::run(const std::function<void(std::size_t)>& task) {
 void EvaluationPool::serve(std::size_t index) {
     std::size_t seen = 0;
     while (true) {
+        poll_for([&] {
+            return published.load(std::memory_order_acquire) != seen || stopping_soon.load(std::memory_order_acquire);
+        });
         const std::function<void(std::size_t)>* task = nullptr;
         {
             std::unique_lock lock(mutex);
@@ -205,14 +246,17 @@ void EvaluationPool::serve(std::size_t index) {
         } catch (...) {
             caught = std::current_exception();
         }
-        {
+        if (caught) {
             std::lock_guard lock(mutex);
-            if (caught && !failure) {
+            if (!failure) {
                 failure = caught;
             }
-            --running;
         }
-        done.notify_one();
+        if (remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            // Under the lock, so that a caller about to sleep sees the count or the notice.
+            std::lock_guard lock(mutex);
+            done.notify_one();
+        }
     }
 }
 
