@@ -647,6 +647,7 @@ void finish_not_found(PlanContext& context) {
     Planner& planner = context.planner;
     planner.last_intermediate_positions = context.input.intermediate_positions;
     const double elapsed = context.elapsed_ms();
+    planner.last_calculation_duration = elapsed;
     log::debug("planner", "Solution in " + fixed6(elapsed) + " [ms]");
     planner.plan_logger->log_async(telemetry::Log {PlanningError::PathNotFound, "trajectory not found, planner",
                                                    context.robot, context.start.position, context.goal.position,

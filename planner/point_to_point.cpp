@@ -83,6 +83,7 @@ std::expected<Trajectory, PlanningError> finish_with_solution(PlanContext& conte
     Planner& planner = context.planner;
     planner.last_intermediate_positions = context.input.intermediate_positions;
     const double elapsed = context.elapsed_ms();
+    planner.last_calculation_duration = elapsed;
     if (tag == "direct") {
         log::info("planner", "direct solution in " + fixed6(elapsed) + " [ms]");
     } else if (tag == "NN") {

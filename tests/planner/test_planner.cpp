@@ -230,6 +230,32 @@ TEST_F(PlannerTest, RequestsThatCannotBePlannedAreReturnedWithTheirMessage) {
     EXPECT_EQ(colliding_waypoint.error().description, "Intermediate waypoint is in collision.");
 }
 
+// A plan between points, called on its own, tells how long it took, whether it found its
+// trajectory directly, by the search around the pillar, or none.
+TEST_F(PlannerTest, PlansBetweenPointsSetTheirCalculationDuration) {
+    auto robot = make_gantry();
+    auto environment = std::make_shared<Environment>(robot);
+    environment->add_obstacle(Obstacle("pillar", Box(0.2f, 0.2f, 1.0f), Frame::from_translation(0, 2, 0)));
+    Planner planner(environment, 0.01);
+    struct Case {
+        std::string what;
+        std::vector<double> start, goal;
+        std::uint64_t steps;
+        bool found;
+    };
+    for (const Case& c : {Case {"direct", {1.0, 1.0}, {-1.0, 1.0}, 5120, true},
+                          Case {"around the pillar", {1.0, 2.0}, {-1.0, 2.0}, 5120, true},
+                          Case {"no steps to get free", {1.0, 2.0}, {-1.0, 2.0}, 0, false}}) {
+        SCOPED_TRACE(c.what);
+        planner.max_optimization_steps = c.steps;
+        planner.last_calculation_duration = -5.0;
+        const Motion motion("m", robot, Waypoint(c.start), Waypoint(c.goal));
+        const auto result = planner.plan_collision_free(Waypoint(c.start), Waypoint(c.goal), robot, motion);
+        EXPECT_EQ(result.has_value(), c.found);
+        EXPECT_GT(planner.last_calculation_duration, 0.0);
+    }
+}
+
 TEST_F(PlannerTest, MovingRobotsThatTheChecksCannotPoseAreRefused) {
     auto robot = make_gantry();
     robot->name = "gantry";
