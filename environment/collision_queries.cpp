@@ -1,5 +1,8 @@
 #include <algorithm>
+#include <bit>
+#include <cassert>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 
@@ -7,6 +10,10 @@
 #include <orvalt/mirvek/trajectory.hpp>
 
 #include "collision_world.hpp"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace orvalt {
 
@@ -21,6 +28,43 @@ bool boxes_within(const coal::AABB& a, const coal::AABB& b, double margin) {
         }
     }
     return true;
+}
+
+//! Bit k is set for fixed object first + k, of the 64 from `first` on, when its box comes closer to
+//! the link's box than its margin on every axis: the comparisons of boxes_within, two objects at a
+//! time where the processor compares two numbers at once.
+std::uint64_t near_fixed_boxes(const coal::AABB& link_box, const FixedBoxes& boxes, std::size_t first) {
+    const std::size_t end = std::min(first + 64, boxes.size());
+    const double* const margin = boxes.margin.data();
+    std::uint64_t near = 0;
+    std::size_t j = first;
+#ifdef __SSE2__
+    __m128d link_min[3], link_max[3];
+    for (int axis = 0; axis < 3; ++axis) {
+        link_min[axis] = _mm_set1_pd(link_box.min_[axis]);
+        link_max[axis] = _mm_set1_pd(link_box.max_[axis]);
+    }
+    for (; j + 2 <= end; j += 2) {
+        const __m128d pair_margin = _mm_loadu_pd(margin + j);
+        __m128d apart = _mm_setzero_pd();
+        for (int axis = 0; axis < 3; ++axis) {
+            const __m128d upper = _mm_loadu_pd(boxes.upper_with_margin[axis].data() + j);
+            const __m128d lower = _mm_loadu_pd(boxes.lower[axis].data() + j);
+            apart = _mm_or_pd(apart, _mm_cmpgt_pd(link_min[axis], upper));
+            apart = _mm_or_pd(apart, _mm_cmpgt_pd(lower, _mm_add_pd(link_max[axis], pair_margin)));
+        }
+        near |= std::uint64_t(~_mm_movemask_pd(apart) & 3) << (j - first);
+    }
+#endif
+    for (; j < end; ++j) {
+        bool apart = false;
+        for (int axis = 0; axis < 3; ++axis) {
+            apart |= link_box.min_[axis] > boxes.upper_with_margin[axis][j] ||
+                     boxes.lower[axis][j] > link_box.max_[axis] + margin[j];
+        }
+        near |= std::uint64_t(!apart) << (j - first);
+    }
+    return near;
 }
 
 }  // namespace
@@ -84,6 +128,8 @@ bool Collision::check_posed(const std::shared_ptr<Robot>& robot, float& min_dist
     bool collides = false;
     const std::size_t distance = static_cast<std::size_t>(std::max(self_collision_distance, 0));
     auto& fixed_objects = world->fixed_objects;
+    auto& fixed_boxes = world->fixed_boxes;
+    assert(fixed_boxes.size() == fixed_objects.size());
     for (auto arm = robot->get_next_arm(std::shared_ptr<RobotArm> {}); arm; arm = robot->get_next_arm(arm)) {
         const auto found = world->robot_links.find(arm->id);
         if (found == world->robot_links.end()) {
@@ -95,13 +141,19 @@ bool Collision::check_posed(const std::shared_ptr<Robot>& robot, float& min_dist
             // The base stands on its mounting, which is often a fixed obstacle: it would touch it
             // in every state.
             const bool base = link.link_index == 0;
-            for (std::size_t j = 0; !base && j < fixed_objects.size(); ++j) {
-                if (test_pair<MinimumDistance>(*this, link.object, fixed_objects[j], link.fixed_tests[j],
-                                               link.fixed_requests[j], min_distance)) {
-                    if constexpr (!MinimumDistance) {
-                        return true;
+            for (std::size_t first = 0; !base && first < fixed_objects.size(); first += 64) {
+                // Pairs in the order of the objects: the first hit ends a state check, and each
+                // pair's solver starts from where its last test ended.
+                for (auto near = near_fixed_boxes(link.object.getAABB(), fixed_boxes, first); near != 0;
+                     near &= near - 1) {
+                    const std::size_t j = first + static_cast<std::size_t>(std::countr_zero(near));
+                    if (test_near_pair<MinimumDistance>(*this, link.object, fixed_objects[j], link.fixed_tests[j],
+                                                        link.fixed_requests[j], min_distance)) {
+                        if constexpr (!MinimumDistance) {
+                            return true;
+                        }
+                        collides = true;
                     }
-                    collides = true;
                 }
             }
             for (std::size_t i = 0; i + distance < p; ++i) {

@@ -133,6 +133,39 @@ TEST(CollisionWorld, RequestMarginsPerPairKind) {
     EXPECT_EQ(link.fixed_requests[1].distance_upper_bound, double(0.03f + 0.1f) + 1e-12);
 }
 
+// A ball link at the origin and a ball obstacle beside it on each side along each axis, their
+// boxes apart: within the pair's margin (obstacle's plus global) they collide, beyond it not. Far
+// balls before and after it put it first or second of the objects the pre-test takes together.
+TEST(CollisionWorld, BallsApartWithinTheMarginCollideOnEverySide) {
+    auto robot = make_slider(Obstacle(Sphere(0.1f)));
+    auto far = std::make_shared<Obstacle>(Sphere(0.1f), Frame::from_translation(5, 5, 5));
+    for (const int before : {0, 1}) {
+        for (int axis = 0; axis < 3; ++axis) {
+            for (const double side : {-1.0, 1.0}) {
+                for (const double gap : {0.04, 0.06}) {
+                    SCOPED_TRACE(testing::Message() << before << " before, axis " << axis << ", side " << side
+                                                    << ", gap " << gap);
+                    Eigen::Vector3d centre = Eigen::Vector3d::Zero();
+                    centre[axis] = side * (0.2 + gap);
+                    auto ball = std::make_shared<Obstacle>(Sphere(0.1f),
+                                                           Frame::from_translation(centre.x(), centre.y(), centre.z()));
+                    ball->safety_margin = 0.03f;
+                    Collision collision;
+                    collision.global_safety_margin = 0.02f;
+                    collision.update_robot(robot);
+                    for (int k = 0; k < before; ++k) {
+                        collision.add_obstacle(far);
+                    }
+                    collision.add_obstacle(ball);
+                    collision.add_obstacle(far);
+                    collision.update_joint_position(robot, {0.0});
+                    EXPECT_EQ(collision.check_state(robot), gap < 0.05);
+                }
+            }
+        }
+    }
+}
+
 TEST(CollisionWorld, RemovingObstacles) {
     Collision collision;
     auto parts = std::make_shared<Obstacle>(ConvexVector {cube_mesh(0.1), cube_mesh(0.2)});
