@@ -1,7 +1,9 @@
 // The collision world's objects and requests: what each obstacle becomes, which margins each
 // pair gets, which self pairs are tested, and how arms of several robots keep apart.
 
+#include <bit>
 #include <cfloat>
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <vector>
@@ -164,6 +166,46 @@ TEST(CollisionWorld, BallsApartWithinTheMarginCollideOnEverySide) {
             }
         }
     }
+}
+
+// The link objects' poses are the link frames times the objects' local frames, bit for bit, signs
+// of zeros included: the collision library's results may depend on them. Offsets with negative
+// zeros give link frames whose product with an identity local frame differs from a plain copy.
+TEST(CollisionWorld, LinkObjectPosesAreTheFrameProductsBitForBit) {
+    const auto bits = [](const Eigen::MatrixXd& m) {
+        std::vector<std::uint64_t> result;
+        for (Eigen::Index i = 0; i < m.size(); ++i) {
+            result.push_back(std::bit_cast<std::uint64_t>(m.data()[i]));
+        }
+        return result;
+    };
+    // A half-turn about x whose second column is all -0 or negative: the first link frame keeps the
+    // -0 beside the 1 of its first row.
+    Frame half_turn;
+    half_turn.linear() << 1.0, -0.0, 0.0, 0.0, -1.0, 0.0, 0.0, -0.0, -1.0;
+    const Frame offsets[] = {Frame::Identity(), half_turn, Frame::from_translation(-0.0, 0.5, -0.0) * half_turn,
+                             Frame::Rx(0.3)};
+    const Frame local_frames[] = {Frame::Identity(), Frame::from_translation(-0.0, 0.1, 0.0) * Frame::Ry(0.2)};
+    bool product_is_not_a_copy = false;
+    for (const auto& offset : offsets) {
+        for (const auto& local_frame : local_frames) {
+            auto robot = make_slider(Obstacle(Sphere(0.1f), local_frame), {0, 0, 1}, offset);
+            Collision collision;
+            collision.update_robot(robot);
+            for (const double q : {0.0, -0.0, 0.25}) {
+                collision.update_joint_position(robot, {q});
+                const auto& link = collision.world->robot_links.at(robot->id).links.at(0);
+                const Frame& link_frame = robot->get_link_frame(link.link_index);
+                const Frame expected = link_frame * link.local_frame;
+                EXPECT_EQ(bits(link.object.getTransform().getRotation()), bits(expected.linear()));
+                EXPECT_EQ(bits(link.object.getTransform().getTranslation()), bits(expected.translation()));
+                if (&local_frame == &local_frames[0]) {
+                    product_is_not_a_copy |= bits(expected.matrix()) != bits(link_frame.matrix());
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(product_is_not_a_copy) << "no case tells the product from a copy of the link frame";
 }
 
 TEST(CollisionWorld, RemovingObstacles) {
