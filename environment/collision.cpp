@@ -213,6 +213,18 @@ void prepare_tests(std::vector<std::optional<coal::ComputeCollision>>& tests, co
     }
 }
 
+//! The margins of the fixed objects from `first` on, which their requests take, and their boxes.
+void set_fixed_margins(Collision::World& world, float global_safety_margin, std::size_t first) {
+    const auto& fixed_objects = world.fixed_objects;
+    auto& boxes = world.fixed_boxes;
+    boxes.resize(fixed_objects.size());
+    for (std::size_t j = first; j < fixed_objects.size(); ++j) {
+        const float margin = obstacle_of(fixed_objects[j])->safety_margin + global_safety_margin;
+        boxes.margin[j] = double(margin);
+        boxes.store_box(j, fixed_objects[j]);
+    }
+}
+
 void set_margin(coal::CollisionRequest& request, double margin) {
     request.security_margin = margin;
     request.collision_distance_threshold = contact_threshold(request, margin);
@@ -261,6 +273,22 @@ Eigen::MatrixXd transform_depths(const std::vector<std::vector<double>>& depths)
         }
     }
     return heights;
+}
+
+void FixedBoxes::resize(std::size_t size) {
+    for (int axis = 0; axis < 3; ++axis) {
+        lower[axis].resize(size);
+        upper_with_margin[axis].resize(size);
+    }
+    margin.resize(size);
+}
+
+void FixedBoxes::store_box(std::size_t index, const coal::CollisionObject& object) {
+    const coal::AABB& box = object.getAABB();
+    for (int axis = 0; axis < 3; ++axis) {
+        lower[axis][index] = box.min_[axis];
+        upper_with_margin[axis][index] = box.max_[axis] + margin[index];
+    }
 }
 
 Collision::Collision() : world(std::make_unique<World>()) {}
@@ -428,6 +456,11 @@ void Collision::add_obstacle(const std::shared_ptr<Obstacle>& obstacle) {
 
 void Collision::append_fixed_requests(std::size_t first) {
     const auto& fixed_objects = world->fixed_objects;
+    auto& boxes = world->fixed_boxes;
+    if (boxes.size() != first) {
+        reset_requests();
+        return;
+    }
     for (auto& [key, entry] : world->robot_links) {
         for (auto& link : entry.links) {
             if (link.fixed_requests.size() != first || link.fixed_tests.size() != first) {
@@ -436,11 +469,11 @@ void Collision::append_fixed_requests(std::size_t first) {
             }
         }
     }
+    set_fixed_margins(*world, global_safety_margin, first);
     for (auto& [key, entry] : world->robot_links) {
         for (auto& link : entry.links) {
             for (std::size_t j = first; j < fixed_objects.size(); ++j) {
-                const float margin = obstacle_of(fixed_objects[j])->safety_margin + global_safety_margin;
-                set_margin(link.fixed_requests.emplace_back(new_request()), double(margin));
+                set_margin(link.fixed_requests.emplace_back(new_request()), boxes.margin[j]);
                 auto& test = link.fixed_tests.emplace_back();
                 try {
                     test.emplace(link.object.collisionGeometry().get(), fixed_objects[j].collisionGeometry().get());
@@ -460,8 +493,10 @@ void Collision::remove_obstacle(const std::shared_ptr<Obstacle>& obstacle) {
 }
 
 void Collision::update_fixed_obstacles() {
-    for (auto& object : world->fixed_objects) {
-        pose(object, geometry_pose(*obstacle_of(object)));
+    auto& fixed_objects = world->fixed_objects;
+    for (std::size_t j = 0; j < fixed_objects.size(); ++j) {
+        pose(fixed_objects[j], geometry_pose(*obstacle_of(fixed_objects[j])));
+        world->fixed_boxes.store_box(j, fixed_objects[j]);
     }
 }
 
@@ -503,19 +538,21 @@ void Collision::update_depth_map(const std::shared_ptr<Obstacle>& obstacle) {
     // keeps the old highest surface and the box pre-test misses nearer depths.
     field->computeLocalAABB();
     found->computeAABB();
+    world->fixed_boxes.store_box(static_cast<std::size_t>(found - world->fixed_objects.begin()), *found);
 }
 
 void Collision::reset_requests() {
     auto& fixed_objects = world->fixed_objects;
     auto& robot_links = world->robot_links;
+    set_fixed_margins(*world, global_safety_margin, 0);
+    const auto& margins = world->fixed_boxes.margin;
     for (auto& [key, entry] : robot_links) {
         // A plain copy: lambdas below cannot capture a structured binding with every compiler.
         const auto id = key;
         for (auto& link : entry.links) {
             resize_requests(link.fixed_requests, fixed_objects.size());
             for (std::size_t j = 0; j < fixed_objects.size(); ++j) {
-                const float margin = obstacle_of(fixed_objects[j])->safety_margin + global_safety_margin;
-                set_margin(link.fixed_requests[j], double(margin));
+                set_margin(link.fixed_requests[j], margins[j]);
             }
 
             prepare_tests(link.fixed_tests, link.object, fixed_objects, [](const auto& o) -> auto& { return o; });

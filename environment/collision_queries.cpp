@@ -1,5 +1,8 @@
 #include <algorithm>
+#include <bit>
+#include <cassert>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 
@@ -7,6 +10,10 @@
 #include <orvalt/mirvek/trajectory.hpp>
 
 #include "collision_world.hpp"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace orvalt {
 
@@ -23,6 +30,80 @@ bool boxes_within(const coal::AABB& a, const coal::AABB& b, double margin) {
     return true;
 }
 
+//! Bit k is set for fixed object first + k, of the 64 from `first` on, when its box comes closer to
+//! the link's box than its margin on every axis: the comparisons of boxes_within, two objects at a
+//! time where the processor compares two numbers at once.
+std::uint64_t near_fixed_boxes(const coal::AABB& link_box, const FixedBoxes& boxes, std::size_t first) {
+    const std::size_t end = std::min(first + 64, boxes.size());
+    const double* const margin = boxes.margin.data();
+    std::uint64_t near = 0;
+    std::size_t j = first;
+#ifdef __SSE2__
+    __m128d link_min[3], link_max[3];
+    for (int axis = 0; axis < 3; ++axis) {
+        link_min[axis] = _mm_set1_pd(link_box.min_[axis]);
+        link_max[axis] = _mm_set1_pd(link_box.max_[axis]);
+    }
+    for (; j + 2 <= end; j += 2) {
+        const __m128d pair_margin = _mm_loadu_pd(margin + j);
+        __m128d apart = _mm_setzero_pd();
+        for (int axis = 0; axis < 3; ++axis) {
+            const __m128d upper = _mm_loadu_pd(boxes.upper_with_margin[axis].data() + j);
+            const __m128d lower = _mm_loadu_pd(boxes.lower[axis].data() + j);
+            apart = _mm_or_pd(apart, _mm_cmpgt_pd(link_min[axis], upper));
+            apart = _mm_or_pd(apart, _mm_cmpgt_pd(lower, _mm_add_pd(link_max[axis], pair_margin)));
+        }
+        near |= std::uint64_t(~_mm_movemask_pd(apart) & 3) << (j - first);
+    }
+#endif
+    for (; j < end; ++j) {
+        bool apart = false;
+        for (int axis = 0; axis < 3; ++axis) {
+            apart |= link_box.min_[axis] > boxes.upper_with_margin[axis][j] ||
+                     boxes.lower[axis][j] > link_box.max_[axis] + margin[j];
+        }
+        near |= std::uint64_t(!apart) << (j - first);
+    }
+    return near;
+}
+
+//! Whether the frame is the identity bit for bit: ones on the diagonal, positive zeros elsewhere.
+//! The fourth row takes no part in a product of frames.
+bool is_exact_identity(const Frame& frame) {
+    const auto& m = frame.matrix();
+    for (int c = 0; c < 4; ++c) {
+        for (int r = 0; r < 3; ++r) {
+            if (std::bit_cast<std::uint64_t>(m(r, c)) != std::bit_cast<std::uint64_t>(r == c ? 1.0 : 0.0)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+//! The pose of a link object: its link frame times its local frame, bit for bit as the product of
+//! the two frames gives it. For an exact identity local frame and a finite link frame, the sum
+//! behind each element of the product has one term that may not be zero, the element itself (times
+//! 1), and terms of the row's other rotation elements times +0; every such sum is the element itself,
+//! except that a sum of zeros is -0 only when all its terms are -0, whatever the order of the sum.
+void pose_link_object(coal::Transform3s& pose, const Frame& link_frame, const Frame& local_frame) {
+    const auto& m = link_frame.matrix();
+    if (!is_exact_identity(local_frame) || !m.topRows<3>().allFinite()) {
+        const Frame frame = link_frame * local_frame;
+        pose.rotation() = frame.linear();
+        pose.translation() = frame.translation();
+        return;
+    }
+    for (int r = 0; r < 3; ++r) {
+        const bool negative_row = std::signbit(m(r, 0)) && std::signbit(m(r, 1)) && std::signbit(m(r, 2));
+        const double zero = negative_row ? -0.0 : 0.0;
+        for (int c = 0; c < 3; ++c) {
+            pose.rotation()(r, c) = m(r, c) == 0.0 ? zero : m(r, c);
+        }
+        pose.translation()[r] = m(r, 3) == 0.0 ? (negative_row && std::signbit(m(r, 3)) ? -0.0 : 0.0) : m(r, 3);
+    }
+}
+
 }  // namespace
 
 void Collision::update_joint_position(const std::shared_ptr<Robot>& robot, const std::vector<double>& joint_position) {
@@ -32,9 +113,10 @@ void Collision::update_joint_position(const std::shared_ptr<Robot>& robot, const
         if (found == world->robot_links.end()) {
             continue;
         }
+        coal::Transform3s pose;
         for (auto& link : found->second.links) {
-            const Frame frame = arm->get_link_frame(link.link_index) * link.local_frame;
-            link.object.setTransform(frame.linear(), frame.translation());
+            pose_link_object(pose, arm->get_link_frame(link.link_index), link.local_frame);
+            link.object.setTransform(pose);
             link.object.computeAABB();
         }
     }
@@ -84,6 +166,8 @@ bool Collision::check_posed(const std::shared_ptr<Robot>& robot, float& min_dist
     bool collides = false;
     const std::size_t distance = static_cast<std::size_t>(std::max(self_collision_distance, 0));
     auto& fixed_objects = world->fixed_objects;
+    auto& fixed_boxes = world->fixed_boxes;
+    assert(fixed_boxes.size() == fixed_objects.size());
     for (auto arm = robot->get_next_arm(std::shared_ptr<RobotArm> {}); arm; arm = robot->get_next_arm(arm)) {
         const auto found = world->robot_links.find(arm->id);
         if (found == world->robot_links.end()) {
@@ -95,13 +179,19 @@ bool Collision::check_posed(const std::shared_ptr<Robot>& robot, float& min_dist
             // The base stands on its mounting, which is often a fixed obstacle: it would touch it
             // in every state.
             const bool base = link.link_index == 0;
-            for (std::size_t j = 0; !base && j < fixed_objects.size(); ++j) {
-                if (test_pair<MinimumDistance>(*this, link.object, fixed_objects[j], link.fixed_tests[j],
-                                               link.fixed_requests[j], min_distance)) {
-                    if constexpr (!MinimumDistance) {
-                        return true;
+            for (std::size_t first = 0; !base && first < fixed_objects.size(); first += 64) {
+                // Pairs in the order of the objects: the first hit ends a state check, and each
+                // pair's solver starts from where its last test ended.
+                for (auto near = near_fixed_boxes(link.object.getAABB(), fixed_boxes, first); near != 0;
+                     near &= near - 1) {
+                    const std::size_t j = first + static_cast<std::size_t>(std::countr_zero(near));
+                    if (test_near_pair<MinimumDistance>(*this, link.object, fixed_objects[j], link.fixed_tests[j],
+                                                        link.fixed_requests[j], min_distance)) {
+                        if constexpr (!MinimumDistance) {
+                            return true;
+                        }
+                        collides = true;
                     }
-                    collides = true;
                 }
             }
             for (std::size_t i = 0; i + distance < p; ++i) {

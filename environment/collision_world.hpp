@@ -3,6 +3,7 @@
 // The collision library's side of the collision world. Only the library's sources and its tests
 // include this header; the public one keeps the collision library out of users' builds.
 
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -52,10 +53,31 @@ struct Collision::RobotLinks {
     std::uint64_t attachments_revision {0};
 };
 
+//! The world boxes of the fixed objects with the margins of their requests, same index, axis by
+//! axis: the box pre-test of a link streams through these few arrays and touches an object, its
+//! request and its prepared test only for a pair that passes.
+struct FixedBoxes {
+    //! Per axis, each box's lower bound.
+    std::array<std::vector<double>, 3> lower;
+    //! Per axis, each box's upper bound plus its margin, the sum the pre-test compares against.
+    std::array<std::vector<double>, 3> upper_with_margin;
+    //! The security margin of every link's request against the object.
+    std::vector<double> margin;
+
+    std::size_t size() const { return margin.size(); }
+    //! Keeps the first `size` entries; new ones take a margin and a box before a check reads them.
+    void resize(std::size_t size);
+    //! Takes the object's current world box, with the margin already stored for it.
+    void store_box(std::size_t index, const coal::CollisionObject& object);
+};
+
 struct Collision::World {
     //! One per geometry of every fixed obstacle, in the order of addition; the user data is the
     //! obstacle, kept alive by the environment.
     std::vector<coal::CollisionObject> fixed_objects;
+    //! The boxes and margins of fixed_objects, same index. Whatever adds, removes or moves a fixed
+    //! object, or sets the margins of its requests, updates these too.
+    FixedBoxes fixed_boxes;
     //! The depth map each depth-map obstacle's height field was last built from, so that a
     //! refused update can give the obstacle back the depths the world still holds.
     std::unordered_map<const Obstacle*, DepthMap> accepted_depth_maps;

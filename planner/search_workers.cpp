@@ -49,6 +49,7 @@ EvaluationWorld::EvaluationWorld(const PlanContext& context, std::size_t waypoin
     // The collision library's objects share their geometries, which its queries only read; the
     // poses, requests and prepared tests are copied, so that this world is queried on its own.
     own_collision->world->fixed_objects = source.world->fixed_objects;
+    own_collision->world->fixed_boxes = source.world->fixed_boxes;
     own_collision->world->robot_links = source.world->robot_links;
 
     robot = context.robot->clone();

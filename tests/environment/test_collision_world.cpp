@@ -1,7 +1,9 @@
 // The collision world's objects and requests: what each obstacle becomes, which margins each
 // pair gets, which self pairs are tested, and how arms of several robots keep apart.
 
+#include <bit>
 #include <cfloat>
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <vector>
@@ -131,6 +133,79 @@ TEST(CollisionWorld, RequestMarginsPerPairKind) {
     EXPECT_EQ(link.fixed_requests[0].security_margin, double(0.1f));
     EXPECT_EQ(link.fixed_requests[1].security_margin, double(0.03f + 0.1f));
     EXPECT_EQ(link.fixed_requests[1].distance_upper_bound, double(0.03f + 0.1f) + 1e-12);
+}
+
+// A ball link at the origin and a ball obstacle beside it on each side along each axis, their
+// boxes apart: within the pair's margin (obstacle's plus global) they collide, beyond it not. Far
+// balls before and after it put it first or second of the objects the pre-test takes together.
+TEST(CollisionWorld, BallsApartWithinTheMarginCollideOnEverySide) {
+    auto robot = make_slider(Obstacle(Sphere(0.1f)));
+    auto far = std::make_shared<Obstacle>(Sphere(0.1f), Frame::from_translation(5, 5, 5));
+    for (const int before : {0, 1}) {
+        for (int axis = 0; axis < 3; ++axis) {
+            for (const double side : {-1.0, 1.0}) {
+                for (const double gap : {0.04, 0.06}) {
+                    SCOPED_TRACE(testing::Message() << before << " before, axis " << axis << ", side " << side
+                                                    << ", gap " << gap);
+                    Eigen::Vector3d centre = Eigen::Vector3d::Zero();
+                    centre[axis] = side * (0.2 + gap);
+                    auto ball = std::make_shared<Obstacle>(Sphere(0.1f),
+                                                           Frame::from_translation(centre.x(), centre.y(), centre.z()));
+                    ball->safety_margin = 0.03f;
+                    Collision collision;
+                    collision.global_safety_margin = 0.02f;
+                    collision.update_robot(robot);
+                    for (int k = 0; k < before; ++k) {
+                        collision.add_obstacle(far);
+                    }
+                    collision.add_obstacle(ball);
+                    collision.add_obstacle(far);
+                    collision.update_joint_position(robot, {0.0});
+                    EXPECT_EQ(collision.check_state(robot), gap < 0.05);
+                }
+            }
+        }
+    }
+}
+
+// The link objects' poses are the link frames times the objects' local frames, bit for bit, signs
+// of zeros included: the collision library's results may depend on them. Offsets with negative
+// zeros give link frames whose product with an identity local frame differs from a plain copy.
+TEST(CollisionWorld, LinkObjectPosesAreTheFrameProductsBitForBit) {
+    const auto bits = [](const Eigen::MatrixXd& m) {
+        std::vector<std::uint64_t> result;
+        for (Eigen::Index i = 0; i < m.size(); ++i) {
+            result.push_back(std::bit_cast<std::uint64_t>(m.data()[i]));
+        }
+        return result;
+    };
+    // A half-turn about x whose second column is all -0 or negative: the first link frame keeps the
+    // -0 beside the 1 of its first row.
+    Frame half_turn;
+    half_turn.linear() << 1.0, -0.0, 0.0, 0.0, -1.0, 0.0, 0.0, -0.0, -1.0;
+    const Frame offsets[] = {Frame::Identity(), half_turn, Frame::from_translation(-0.0, 0.5, -0.0) * half_turn,
+                             Frame::Rx(0.3)};
+    const Frame local_frames[] = {Frame::Identity(), Frame::from_translation(-0.0, 0.1, 0.0) * Frame::Ry(0.2)};
+    bool product_is_not_a_copy = false;
+    for (const auto& offset : offsets) {
+        for (const auto& local_frame : local_frames) {
+            auto robot = make_slider(Obstacle(Sphere(0.1f), local_frame), {0, 0, 1}, offset);
+            Collision collision;
+            collision.update_robot(robot);
+            for (const double q : {0.0, -0.0, 0.25}) {
+                collision.update_joint_position(robot, {q});
+                const auto& link = collision.world->robot_links.at(robot->id).links.at(0);
+                const Frame& link_frame = robot->get_link_frame(link.link_index);
+                const Frame expected = link_frame * link.local_frame;
+                EXPECT_EQ(bits(link.object.getTransform().getRotation()), bits(expected.linear()));
+                EXPECT_EQ(bits(link.object.getTransform().getTranslation()), bits(expected.translation()));
+                if (&local_frame == &local_frames[0]) {
+                    product_is_not_a_copy |= bits(expected.matrix()) != bits(link_frame.matrix());
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(product_is_not_a_copy) << "no case tells the product from a copy of the link frame";
 }
 
 TEST(CollisionWorld, RemovingObstacles) {
