@@ -39,13 +39,13 @@ struct PlanContext {
     //! Start, goal, limits and the path's intermediate positions.
     mirvek::InputParameter input;
     //! One flag per intermediate position: the motion's own waypoints, never moved or removed.
-    std::vector<bool> fixed;
+    std::vector<bool> fixed {};
     //! The initial path came from the caller's initial waypoints or from the tree search: its timing
     //! starts at the highest optimiser budget.
     bool from_initial_waypoints {false};
     //! When set, a search whose path has collided from its start for this many steps gives up and
     //! sets `colliding_search_gave_up`, so that the plan can search another initial path first.
-    std::optional<std::uint64_t> colliding_step_limit;
+    std::optional<std::uint64_t> colliding_step_limit {};
     bool colliding_search_gave_up {false};
     //! Steps that an earlier search of this plan already took: a search takes only the rest of
     //! the planner's `max_optimization_steps`.
@@ -55,7 +55,7 @@ struct PlanContext {
     bool plan_goes_on_after_not_found {false};
     //! When set, the check of `verify` between a sampled trajectory's samples, spread over the
     //! threads of the running search; it answers as `collides_along` on the planner's world does.
-    std::function<bool(const Trajectory&)> along_check;
+    std::function<bool(const Trajectory&)> along_check {};
 
     //! Milliseconds since the call began, at microsecond resolution.
     double elapsed_ms() const;

@@ -630,8 +630,7 @@ std::expected<Trajectory, PlanningError> Planner::plan_collision_free(const Wayp
     environment->collision->time_step = 0.01;
 
     const std::size_t dofs = robot->get_degrees_of_freedom();
-    PlanContext context {*this, robot, motion, start, goal, t0, dofs, mirvek::InputParameter(dofs),
-                         {},    false, std::nullopt, false};
+    PlanContext context {*this, robot, motion, start, goal, t0, dofs, mirvek::InputParameter(dofs)};
     if (auto error = check_request(context)) {
         return std::unexpected(*error);
     }
