@@ -274,6 +274,25 @@ struct Block {
     std::optional<Interval> a {};
     std::optional<Interval> b {};
 
+    Block() = default;
+    Block(const Block&) = default;
+    //! Copies only the intervals that are set: the optimiser copies blocks by the thousand, and most have none.
+    Block& operator=(const Block& other) {
+        p_min = other.p_min;
+        t_min = other.t_min;
+        if (other.a) {
+            a = other.a;
+        } else {
+            a.reset();
+        }
+        if (other.b) {
+            b = other.b;
+        } else {
+            b.reset();
+        }
+        return *this;
+    }
+
     void set_min_profile(const Profile& profile) {
         p_min = profile;
         t_min = profile.total_duration();
