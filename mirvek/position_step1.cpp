@@ -31,10 +31,16 @@ bool quartic_misses_range(double a, double b, double c, double d, double lo, dou
     const double c1 = ((4 * m + 3 * a) * m + 2 * b) * m + c;
     const double c2 = (6 * m + 3 * a) * m + b;
     const double c3 = 4 * m + a;
+    const double variation = (((r + std::abs(c3)) * r + std::abs(c2)) * r + std::abs(c1)) * r;
+    // Adding the rounding allowance, which is not negative, never lowers the bound: a value within the
+    // variation alone is not ruled out, and the allowance need not be computed.
+    const double bound = variation * (1 + 1e-9);
+    if (!(std::abs(c0) > bound)) {
+        return false;
+    }
     const double am = std::abs(m);
     const double size = (((am + std::abs(a)) * am + std::abs(b)) * am + std::abs(c)) * am + std::abs(d);
-    const double variation = (((r + std::abs(c3)) * r + std::abs(c2)) * r + std::abs(c1)) * r;
-    return std::abs(c0) > variation * (1 + 1e-9) + 1e-9 * size;
+    return std::abs(c0) > bound + 1e-9 * size;
 }
 
 }  // namespace

@@ -100,50 +100,78 @@ bool WaypointsCalculator::Synchronization::synchronize() {
         return true;
     }
 
-    bool any_interval = false;
-    for (std::size_t i = 0; i < n; ++i) {
-        const Block& block = blocks[i];
-        candidate_durations[i] = block.t_min;
-        candidate_durations[n + i] = block.a ? block.a->right : infinity;
-        candidate_durations[2 * n + i] = block.b ? block.b->right : infinity;
-        any_interval = any_interval || block.a || block.b;
-    }
-    const std::size_t count = any_interval ? 3 * n : n;
-    for (std::size_t i = 0; i < count; ++i) {
-        candidate_order[i] = i;
-    }
-    // Ascending, ties in index order, anything that is not a number last.
-    std::sort(candidate_order.begin(), candidate_order.begin() + static_cast<std::ptrdiff_t>(count),
-              [&](std::size_t x, std::size_t y) {
-                  const double vx = candidate_durations[x];
-                  const double vy = candidate_durations[y];
-                  if (std::isnan(vx) != std::isnan(vy)) {
-                      return std::isnan(vy);
-                  }
-                  if (!std::isnan(vx) && vx != vy) {
-                      return vx < vy;
-                  }
-                  return x < y;
-              });
-
-    for (std::size_t position = n - 1; position < count; ++position) {
-        const std::size_t k = candidate_order[position];
-        const double t = candidate_durations[k];
-        if (!std::isfinite(t)) {
+    // The duration is the first candidate, in ascending order with ties in index order, from the n-th one on
+    // that no DoF rejects: none shorter than its minimum, none inside a blocked interval. It is found without
+    // sorting. Every DoF rejects a candidate below the longest minimum duration, and a minimum duration that
+    // is not a finite number rejects every one.
+    double longest_minimum = blocks[0].t_min;
+    for (std::size_t i = 1; i < n; ++i) {
+        const double t_min = blocks[i].t_min;
+        if (std::isnan(t_min)) {
             return false;
         }
-        bool rejected = false;
-        for (std::size_t i = 0; i < n && !rejected; ++i) {
-            rejected = !(blocks[i].t_min <= t) || blocks[i].is_blocked(t);
+        longest_minimum = std::max(longest_minimum, t_min);
+    }
+    if (!std::isfinite(longest_minimum)) {
+        return false;
+    }
+    // Candidates before the first one at the longest minimum: the minimum durations at that value with a lower
+    // index come before it too, and only from the position n - 1 on is a candidate taken.
+    std::size_t shorter = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Block& block = blocks[i];
+        shorter += (block.t_min < longest_minimum) + (block.a && block.a->right < longest_minimum)
+                   + (block.b && block.b->right < longest_minimum);
+    }
+    auto accepted = [&](double t) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (blocks[i].is_blocked(t)) {
+                return false;
+            }
         }
-        if (!rejected) {
-            duration = t;
-            deciding_dof = k % n;
-            deciding_profile = k / n;
-            return true;
+        return true;
+    };
+    bool found = false;
+    double best = 0.0;
+    std::size_t best_index = 0;
+    // Candidates in index order: a later one wins only when strictly shorter.
+    auto consider = [&](double t, std::size_t index) {
+        if (!(t >= longest_minimum) || !std::isfinite(t) || (found && !(t < best))) {
+            return;
+        }
+        if (accepted(t)) {
+            found = true;
+            best = t;
+            best_index = index;
+        }
+    };
+    std::size_t tied_before = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t_min = blocks[i].t_min;
+        if (t_min == longest_minimum) {
+            if (shorter + tied_before++ < n - 1) {
+                continue;
+            }
+        }
+        consider(t_min, i);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (blocks[i].a) {
+            consider(blocks[i].a->right, n + i);
         }
     }
-    return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (blocks[i].b) {
+            consider(blocks[i].b->right, 2 * n + i);
+        }
+    }
+    if (!found) {
+        return false;
+    }
+    duration = best;
+    deciding_dof = best_index % n;
+    deciding_profile = best_index / n;
+    return true;
 }
 
 Result WaypointsCalculator::prepare(const InputParameter& input, Trajectory& trajectory,

@@ -101,8 +101,11 @@ struct Profile {
         const double aUpp = (up ? aMax : aMin) + limit_margin;
         const double aLow = (up ? aMin : aMax) - limit_margin;
 
+        // Accelerations and velocities first: most profiles that fail do so on a limit, and then their
+        // positions are not worth integrating. Each value is computed as integrate_segment computes it.
         for (std::size_t i = 0; i < 7; ++i) {
-            integrate_segment(i);
+            a[i + 1] = a[i] + j[i] * t[i];
+            v[i + 1] = v[i] + t[i] * (a[i] + j[i] * t[i] / 2);
             apply_pin<pins>(i + 1, aMax, aMin);
             if (a[i] * a[i + 1] < -DBL_EPSILON) {
                 // The velocity peaks where the acceleration crosses zero inside the segment.
@@ -115,8 +118,7 @@ struct Profile {
         control_signs = signs;
         limits = kind;
 
-        if (!(std::abs(p[7] - pf) < position_precision && std::abs(v[7] - vf) < velocity_precision
-              && std::abs(a[7] - af) < acceleration_precision)) {
+        if (!(std::abs(v[7] - vf) < velocity_precision && std::abs(a[7] - af) < acceleration_precision)) {
             return false;
         }
         for (std::size_t i : {1, 3, 5}) {
@@ -129,7 +131,10 @@ struct Profile {
                 return false;
             }
         }
-        return true;
+        for (std::size_t i = 0; i < 7; ++i) {
+            p[i + 1] = p[i] + t[i] * (v[i] + t[i] * (a[i] / 2 + j[i] * t[i] / 6));
+        }
+        return std::abs(p[7] - pf) < position_precision;
     }
 
     template <Pins pins = Pins::None>
@@ -273,6 +278,25 @@ struct Block {
     double t_min {0.0};
     std::optional<Interval> a {};
     std::optional<Interval> b {};
+
+    Block() = default;
+    Block(const Block&) = default;
+    //! Copies only the intervals that are set: the optimiser copies blocks by the thousand, and most have none.
+    Block& operator=(const Block& other) {
+        p_min = other.p_min;
+        t_min = other.t_min;
+        if (other.a) {
+            a = other.a;
+        } else {
+            a.reset();
+        }
+        if (other.b) {
+            b = other.b;
+        } else {
+            b.reset();
+        }
+        return *this;
+    }
 
     void set_min_profile(const Profile& profile) {
         p_min = profile;
