@@ -17,7 +17,7 @@ struct ShadowRun {
     std::size_t n;
     std::function<double(const double*)> f;
     detail::SimplexShadow shadow;
-    std::vector<std::vector<double>> foreseen;
+    std::vector<std::vector<double>> foreseen {};
     std::size_t requests {0};
     std::size_t found_ahead {0};
 };
