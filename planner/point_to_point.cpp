@@ -401,6 +401,13 @@ std::optional<PlanningError> choose_initial_path(PlanContext& context) {
     return std::nullopt;
 }
 
+//! The collision world's usual mode for a new search: no distances, checks at the fine step. A
+//! search that ended colliding leaves distances on and the coarse step.
+void p2p_fine_checks(Collision& collision) {
+    collision.enable_distance(false);
+    collision.time_step = 0.01;
+}
+
 //! Steps that the path search may spend on a path that has collided from its start before the
 //! plan looks for a collision-free initial path by a tree search. Paths around a single obstacle
 //! come free well within them; a path stuck among many obstacles rarely does later.
@@ -524,11 +531,9 @@ bool search_tree_path(PlanContext& context) {
     // can still follow the path's own edges.
     {
         const TreeSearchClearance clearance(*planner.environment->collision, context);
-        if (!clearance.raised()) {
-            return search_tree_sections(context, search);
-        }
-        if (search_tree_sections(context, search)) {
-            return true;
+        const bool found = search_tree_sections(context, search);
+        if (found || !clearance.raised()) {
+            return found;
         }
     }
     log::debug("planner", "Tree search found no path with clearance; it searches again without.");
@@ -568,8 +573,7 @@ std::expected<Trajectory, PlanningError> improve_or_search_tree(PlanContext& con
     }
     context.colliding_search_gave_up = false;
     auto& collision = *context.planner.environment->collision;
-    collision.enable_distance(false);
-    collision.time_step = 0.01;
+    p2p_fine_checks(collision);
     const bool tree_found = search_tree_path(context);
     if (!tree_found) {
         // The search goes on from its colliding path with the steps it had left.
@@ -593,8 +597,7 @@ std::expected<Trajectory, PlanningError> improve_or_search_tree(PlanContext& con
     const bool gave_up = context.colliding_search_gave_up;
     context.colliding_search_gave_up = false;
     context.colliding_step_limit.reset();
-    collision.enable_distance(false);
-    collision.time_step = 0.01;
+    p2p_fine_checks(collision);
     const auto searched_path = context.input.intermediate_positions;
     const auto searched_fixed = context.fixed;
     context.input.intermediate_positions = tree_path;
@@ -625,9 +628,8 @@ std::expected<Trajectory, PlanningError> Planner::plan_collision_free(const Wayp
         throw OrvaltError("planner", "Please pass a valid 'robot' to plan for.");
     }
     detail::check_dynamic_robot_trajectories(*environment, dynamic_robot_trajectories);
-    // A previous plan may have ended colliding, with distances on and the coarse check step.
-    environment->collision->enable_distance(false);
-    environment->collision->time_step = 0.01;
+    // A previous plan may have ended colliding.
+    p2p_fine_checks(*environment->collision);
 
     const std::size_t dofs = robot->get_degrees_of_freedom();
     PlanContext context {*this, robot, motion, start, goal, t0, dofs, mirvek::InputParameter(dofs)};

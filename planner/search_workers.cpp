@@ -154,8 +154,7 @@ EvaluationPool::EvaluationPool(std::size_t threads) {
 EvaluationPool::~EvaluationPool() {
     {
         std::lock_guard lock(mutex);
-        stopping = true;
-        stopping_soon.store(true, std::memory_order_release);
+        stopping.store(true, std::memory_order_release);
     }
     wake.notify_all();
     for (auto& worker : workers) {
@@ -201,8 +200,7 @@ void EvaluationPool::run(const std::function<void(std::size_t)>& task) {
         current = &task;
         failure = nullptr;
         remaining.store(workers.size(), std::memory_order_relaxed);
-        ++generation;
-        published.store(generation, std::memory_order_release);
+        generation.fetch_add(1, std::memory_order_release);
     }
     wake.notify_all();
     std::exception_ptr own;
@@ -229,7 +227,7 @@ void EvaluationPool::serve(std::size_t index) {
     std::size_t seen = 0;
     while (true) {
         poll_for([&] {
-            return published.load(std::memory_order_acquire) != seen || stopping_soon.load(std::memory_order_acquire);
+            return generation.load(std::memory_order_acquire) != seen || stopping.load(std::memory_order_acquire);
         });
         const std::function<void(std::size_t)>* task = nullptr;
         {

@@ -87,11 +87,10 @@ private:
     std::condition_variable wake;
     std::condition_variable done;
     const std::function<void(std::size_t)>* current {nullptr};
-    std::size_t generation {0};
-    bool stopping {false};
-    //! The generation and the stop, readable without the lock while a thread polls for them.
-    std::atomic<std::size_t> published {0};
-    std::atomic<bool> stopping_soon {false};
+    //! Changed under the lock, so that a sleeping thread is woken for them; read without it while
+    //! a thread polls for them.
+    std::atomic<std::size_t> generation {0};
+    std::atomic<bool> stopping {false};
     //! Threads of the pool still running the current batch.
     std::atomic<std::size_t> remaining {0};
     std::exception_ptr failure;

@@ -169,31 +169,25 @@ void SimplexShadow::record(double value) {
             replace_high(expected.data(), value);
             return;
         }
-        shrunk = 0;
-        if (shrunk == low) {
-            ++shrunk;
-        }
-        start_shrink_point();
+        start_shrink_point(0);
         return;
     case Step::Shrink:
         std::copy(expected.begin(), expected.end(), point(shrunk));
         values[shrunk] = value;
-        ++shrunk;
-        if (shrunk == low) {
-            ++shrunk;
-        }
-        if (shrunk > n) {
-            start_iteration();
-        } else {
-            start_shrink_point();
-        }
+        start_shrink_point(shrunk + 1);
         return;
     default:
         return;
     }
 }
 
-void SimplexShadow::start_shrink_point() {
+void SimplexShadow::start_shrink_point(std::size_t from) {
+    // Every point but the best moves halfway towards it, one after the other.
+    shrunk = from == low ? from + 1 : from;
+    if (shrunk > n) {
+        start_iteration();
+        return;
+    }
     step = reflect(expected.data(), point(low), -shadow_shrink, point(shrunk)) ? Step::Shrink : Step::Ended;
 }
 

@@ -59,7 +59,9 @@ private:
     //! the centre or at `from` up to rounding, where the method stops.
     bool reflect(double* out, const double* centre, double scale, const double* from) const;
     void start_iteration();
-    void start_shrink_point();
+    //! Expects the shrunk point of the first index from `from` on that is not the best point; the
+    //! next iteration when none is left.
+    void start_shrink_point(std::size_t from);
     void replace_high(const double* x, double value);
 };
 

@@ -85,13 +85,9 @@ public:
         std::optional<std::size_t> deciding_dof;
         //! Which block profile of the deciding DoF lasts the duration: 0 minimum, 1 interval a, 2 interval b.
         std::size_t deciding_profile {0};
-        std::vector<double> candidate_durations;
-        std::vector<std::size_t> candidate_order;
 
         Synchronization() = default;
-        explicit Synchronization(std::size_t dofs)
-            : degrees_of_freedom(dofs), blocks(dofs), candidate_durations(3 * dofs, 0.0),
-              candidate_order(3 * dofs, 0) {}
+        explicit Synchronization(std::size_t dofs) : degrees_of_freedom(dofs), blocks(dofs) {}
 
         bool synchronize();
     };
