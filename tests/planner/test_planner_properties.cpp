@@ -22,6 +22,7 @@
 #include <orvalt/core/utils.hpp>
 #include <orvalt/environment/collision_detail.hpp>
 #include <orvalt/environment/environment.hpp>
+#include <orvalt/mirvek/profile.hpp>
 #include <orvalt/motions/motion.hpp>
 #include <orvalt/planner/planner.hpp>
 
@@ -70,7 +71,9 @@ std::string describe(const std::string& scene, std::size_t pair) {
     return scene + " pair " + std::to_string(pair);
 }
 
-// Ends: the requested positions, at rest, at times 0 and duration.
+// Ends: the requested positions, at rest, at times 0 and duration. The profiles reach their target
+// position within the generator's position precision, and which path a search finds within a
+// minimum calculation duration depends on the machine's load.
 void expect_ends_at_requested_states(const Trajectory& trajectory, const test::PlanningPair& pair,
                                      const std::string& what) {
     ASSERT_FALSE(trajectory.times.empty()) << what;
@@ -79,7 +82,8 @@ void expect_ends_at_requested_states(const Trajectory& trajectory, const test::P
     const std::size_t last = trajectory.times.size() - 1;
     for (std::size_t d = 0; d < pair.start.size(); ++d) {
         EXPECT_NEAR(trajectory.positions.front()[d], pair.start[d], 1e-9) << what << " joint " << d;
-        EXPECT_NEAR(trajectory.positions[last][d], pair.goal[d], 1e-9) << what << " joint " << d;
+        EXPECT_NEAR(trajectory.positions[last][d], pair.goal[d], mirvek::Profile::position_precision)
+            << what << " joint " << d;
         EXPECT_NEAR(trajectory.velocities.front()[d], 0.0, 1e-9) << what << " joint " << d;
         EXPECT_NEAR(trajectory.velocities[last][d], 0.0, 1e-9) << what << " joint " << d;
         EXPECT_NEAR(trajectory.accelerations.front()[d], 0.0, 1e-9) << what << " joint " << d;
