@@ -10,6 +10,7 @@
 #include <orvalt/mirvek/trajectory.hpp>
 
 #include "collision_world.hpp"
+#include "sweep_schedule.hpp"
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -125,17 +126,26 @@ void Collision::update_joint_position(const std::shared_ptr<Robot>& robot, const
 //! One pair whose boxes are near: the checked link object first. On a hit, the pair goes into
 //! detail and, for the minimum-distance form, its signed distance (at most its margin less 1e-6)
 //! into min_distance. Out of line, so that the many pairs the box pre-test rejects stay cheap.
-template <bool MinimumDistance>
+//! Widened: the pair is tested with its margin grown by `widening`, on a copy of its request, so
+//! that its solver state stays that of its plain tests, and a hit goes nowhere.
+template <bool MinimumDistance, bool Widened>
 [[gnu::noinline]] static bool test_near_pair(Collision& collision, const coal::CollisionObject& link,
                                              const coal::CollisionObject& other,
                                              const std::optional<coal::ComputeCollision>& test,
-                                             coal::CollisionRequest& request, float& min_distance) {
+                                             coal::CollisionRequest& request, float& min_distance, double widening) {
     auto& result = collision.world->result;
     result.clear();
     if (!test) {
         // Only two depth maps make such a pair. They are refused where they enter the world,
         // unless a later change of the self-collision distance brought two of one arm together.
         refuse_depth_map_pair(link, other);
+    }
+    if constexpr (Widened) {
+        auto& widened = collision.world->widened_request;
+        widened = request;
+        widened.security_margin += widening;
+        (*test)(link.getTransform(), other.getTransform(), widened, result);
+        return result.isCollision();
     }
     (*test)(link.getTransform(), other.getTransform(), request, result);
     request.updateGuess(result);
@@ -151,18 +161,34 @@ template <bool MinimumDistance>
     return true;
 }
 
-template <bool MinimumDistance>
+template <bool MinimumDistance, bool Widened>
 static bool test_pair(Collision& collision, const coal::CollisionObject& link, const coal::CollisionObject& other,
                       const std::optional<coal::ComputeCollision>& test, coal::CollisionRequest& request,
-                      float& min_distance) {
-    if (!boxes_within(link.getAABB(), other.getAABB(), request.security_margin)) {
+                      float& min_distance, double widening) {
+    if (!boxes_within(link.getAABB(), other.getAABB(), request.security_margin + widening)) {
         return false;
     }
-    return test_near_pair<MinimumDistance>(collision, link, other, test, request, min_distance);
+    return test_near_pair<MinimumDistance, Widened>(collision, link, other, test, request, min_distance, widening);
 }
 
-template <bool MinimumDistance>
-bool Collision::check_posed(const std::shared_ptr<Robot>& robot, float& min_distance) {
+//! The link's world box, grown by the widening on every side when the check is widened: the
+//! pre-test against a fixed object then compares with the object's margin plus the widening.
+template <bool Widened>
+static coal::AABB link_box_for(const coal::CollisionObject& link, double widening) {
+    if constexpr (!Widened) {
+        return link.getAABB();
+    }
+    coal::AABB box = link.getAABB();
+    const coal::Vec3s grow = coal::Vec3s::Constant(static_cast<coal::CoalScalar>(widening));
+    box.min_ -= grow;
+    box.max_ += grow;
+    return box;
+}
+
+template <bool MinimumDistance, bool Widened>
+bool Collision::check_posed(const std::shared_ptr<Robot>& robot, float& min_distance, double fixed_widening,
+                            double moving_widening) {
+    static_assert(!(MinimumDistance && Widened));
     bool collides = false;
     const std::size_t distance = static_cast<std::size_t>(std::max(self_collision_distance, 0));
     auto& fixed_objects = world->fixed_objects;
@@ -182,11 +208,12 @@ bool Collision::check_posed(const std::shared_ptr<Robot>& robot, float& min_dist
             for (std::size_t first = 0; !base && first < fixed_objects.size(); first += 64) {
                 // Pairs in the order of the objects: the first hit ends a state check, and each
                 // pair's solver starts from where its last test ended.
-                for (auto near = near_fixed_boxes(link.object.getAABB(), fixed_boxes, first); near != 0;
-                     near &= near - 1) {
+                const coal::AABB box = link_box_for<Widened>(link.object, fixed_widening);
+                for (auto near = near_fixed_boxes(box, fixed_boxes, first); near != 0; near &= near - 1) {
                     const std::size_t j = first + static_cast<std::size_t>(std::countr_zero(near));
-                    if (test_near_pair<MinimumDistance>(*this, link.object, fixed_objects[j], link.fixed_tests[j],
-                                                        link.fixed_requests[j], min_distance)) {
+                    if (test_near_pair<MinimumDistance, Widened>(*this, link.object, fixed_objects[j],
+                                                                 link.fixed_tests[j], link.fixed_requests[j],
+                                                                 min_distance, fixed_widening)) {
                         if constexpr (!MinimumDistance) {
                             return true;
                         }
@@ -198,8 +225,8 @@ bool Collision::check_posed(const std::shared_ptr<Robot>& robot, float& min_dist
                 if (link.link_index < links[i].link_index + distance) {
                     continue;  // neighbouring links touch by design
                 }
-                if (test_pair<MinimumDistance>(*this, link.object, links[i].object, link.link_tests[i],
-                                               link.link_requests[i], min_distance)) {
+                if (test_pair<MinimumDistance, Widened>(*this, link.object, links[i].object, link.link_tests[i],
+                                                        link.link_requests[i], min_distance, moving_widening)) {
                     if constexpr (!MinimumDistance) {
                         return true;
                     }
@@ -221,8 +248,8 @@ bool Collision::check_posed(const std::shared_ptr<Robot>& robot, float& min_dist
                         std::max(link.link_index, other.links[w].link_index) < distance) {
                         continue;
                     }
-                    if (test_pair<MinimumDistance>(*this, link.object, other.links[w].object, tests[w], requests[w],
-                                                   min_distance)) {
+                    if (test_pair<MinimumDistance, Widened>(*this, link.object, other.links[w].object, tests[w],
+                                                            requests[w], min_distance, moving_widening)) {
                         if constexpr (!MinimumDistance) {
                             return true;
                         }
@@ -246,6 +273,97 @@ bool Collision::check(const std::shared_ptr<Robot>& robot, float& min_distance) 
 }
 
 template bool Collision::check<true>(const std::shared_ptr<Robot>&, float&);
+
+bool Collision::check_state_widened(const std::shared_ptr<Robot>& robot, double fixed, double moving) {
+    float unused = std::numeric_limits<float>::max();
+    return check_posed<false, true>(robot, unused, fixed, moving);
+}
+
+bool Collision::link_speeds(const std::shared_ptr<Robot>& robot, std::vector<double>& speed,
+                            std::vector<double>& turning) const {
+    // One arm only: the bound follows one chain, and a robot of several arms takes plain checks.
+    const auto* arm = dynamic_cast<const RobotArm*>(robot.get());
+    if (arm == nullptr) {
+        return false;
+    }
+    const auto found = world->robot_links.find(arm->id);
+    if (found == world->robot_links.end()) {
+        return false;
+    }
+    const std::size_t dofs = arm->get_degrees_of_freedom();
+    const std::size_t joints = arm->chain_joints();
+    if (dofs > 64) {
+        return false;
+    }
+    speed.assign(dofs, 0.0);
+    turning.assign(dofs, 0.0);
+    std::uint64_t driven = 0;
+    const auto& links = found->second.links;
+    for (std::size_t j = 0; j < joints; ++j) {
+        const auto drive = arm->joint_drive(j);
+        if (drive.dof < 0) {
+            continue;
+        }
+        if (static_cast<std::size_t>(drive.dof) >= dofs) {
+            return false;
+        }
+        const auto m = static_cast<std::size_t>(drive.dof);
+        driven |= std::uint64_t {1} << m;
+        if (drive.slide != 0.0) {
+            speed[m] += std::abs(drive.slide);
+            continue;
+        }
+        // A point at distance r from a point of the axis moves at most r per radian about it. The
+        // points are the link objects this joint moves, and the axis points of the later joints.
+        double r = 0.0;
+        for (std::size_t k = j + 1; k < joints; ++k) {
+            r = std::max(r, (arm->joint_drive(k).axis_point - drive.axis_point).norm());
+        }
+        for (const auto& link : links) {
+            if (link.link_index < drive.first_link) {
+                continue;
+            }
+            const auto& geometry = *link.object.collisionGeometry();
+            const coal::Vec3s centre = link.object.getTransform().transform(geometry.aabb_center);
+            r = std::max(r, (centre - drive.axis_point).norm() + double(geometry.aabb_radius));
+        }
+        speed[m] += r;
+        turning[m] += 1.0;
+    }
+    for (std::size_t m = 0; m < dofs; ++m) {
+        // A degree of freedom that no joint of this chain drives moves something the bound misses.
+        if ((driven >> m & 1U) == 0 || !std::isfinite(speed[m])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<double> Collision::sweep_bound(const std::vector<double>& extent, const std::vector<double>& speed,
+                                             const std::vector<double>& turning) {
+    double moved = 0.0;
+    double turned = 0.0;
+    for (std::size_t m = 0; m < extent.size() && m < speed.size() && m < turning.size(); ++m) {
+        moved += extent[m] * speed[m];
+        turned += extent[m] * turning[m];
+    }
+    // A point's speed about an axis grows with its distance from the axis point, and that distance
+    // changes by at most twice the bound d itself while both move: d ≤ moved + 2 · turned · d.
+    if (!(turned < 0.25) || !std::isfinite(moved)) {
+        return std::nullopt;
+    }
+    return moved / (1.0 - 2.0 * turned);
+}
+
+bool Collision::clear_within(const std::shared_ptr<Robot>& robot, const std::vector<double>& extent,
+                             const std::vector<double>& speed, const std::vector<double>& turning) {
+    // Kept beyond the bound for the collision library's rounding of distances.
+    constexpr double slack = 1e-4;
+    const auto bound = sweep_bound(extent, speed, turning);
+    // Against a fixed object only the robot moves; two of its links, or another arm, may close in
+    // from both sides.
+    return bound && !check_state_widened(robot, *bound + slack, 2.0 * *bound + slack);
+}
 
 namespace {
 
@@ -372,15 +490,53 @@ bool Collision::check_trajectory(const std::shared_ptr<Robot>& robot, const mirv
     }
 
     const Samples samples(duration, time_step);
-    for (std::size_t k = 0; k < samples.count; ++k) {
+    // Where the robot keeps clear by more than its links can move over the next samples, one
+    // widened check covers them all, and the first sample that collides is the one plain checks
+    // of every sample would find. Robots that move beside it take the plain checks.
+    const std::size_t dofs = trajectory.degrees_of_freedom;
+    bool sweeps = dynamic_robot_trajectories.empty();
+    // The positions of the samples looked at so far, row after row.
+    auto& ahead = world->ahead;
+    auto& extent = world->extent;
+    auto& row = world->row;
+    row.resize(dofs);
+    extent.resize(dofs);
+    std::size_t evaluated = 0;
+    SweepSchedule schedule(4, 32);
+    for (std::size_t k = 0; k < samples.count;) {
         const double time = double(k) * samples.spacing;
         pose_at_time(robot, trajectory, time, dynamic_robot_trajectories);
+        const std::size_t run = sweeps ? schedule.next(samples.count - 1 - k) : 0;
+        if (run > 0) {
+            sweeps = link_speeds(robot, world->speed, world->turning);
+        }
+        if (run > 0 && sweeps) {
+            // Samples k + 1 … k + run: each joint's extent over them from where it is now.
+            ahead.resize(std::max(ahead.size(), (k + run + 1) * dofs));
+            for (; evaluated <= k + run; ++evaluated) {
+                trajectory.at_time(double(evaluated) * samples.spacing, row, world->velocity, world->acceleration);
+                std::copy(row.begin(), row.end(), ahead.begin() + std::ptrdiff_t(evaluated * dofs));
+            }
+            std::fill(extent.begin(), extent.end(), 0.0);
+            for (std::size_t n = k + 1; n <= k + run; ++n) {
+                for (std::size_t d = 0; d < dofs; ++d) {
+                    extent[d] = std::max(extent[d], std::abs(ahead[n * dofs + d] - world->position[d]));
+                }
+            }
+            if (clear_within(robot, extent, world->speed, world->turning)) {
+                schedule.covered(run);
+                k += run + 1;
+                continue;
+            }
+            schedule.missed(run);
+        }
         if (check_state(robot)) {
             // A trajectory without duration is hit at its start: 0, never the quotient 0 / 0.
             recent_collision_fractions[recent_collision_count % 3] = duration > 0.0 ? time / duration : 0.0;
             ++recent_collision_count;
             return true;
         }
+        ++k;
     }
     return false;
 }

@@ -86,9 +86,16 @@ struct Collision::World {
 
     //! Reused by every pair test, so that a warm query allocates nothing.
     coal::CollisionResult result;
+    //! A pair's request with its margin widened, for the widened state check.
+    coal::CollisionRequest widened_request;
     //! The sample state of a trajectory check, and one position for all dynamic robots.
     std::vector<double> position, velocity, acceleration;
     std::vector<double> dynamic_position;
+    //! For a trajectory check that covers runs of samples: the positions of the samples looked at,
+    //! row after row, one such row, the link speeds where a run starts, and the joints' extents
+    //! over the run.
+    std::vector<double> ahead, row;
+    std::vector<double> speed, turning, extent;
 };
 
 inline const Obstacle* obstacle_of(const coal::CollisionObject& object) {

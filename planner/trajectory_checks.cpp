@@ -8,6 +8,8 @@
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/robots/robot.hpp>
 
+#include "../environment/sweep_schedule.hpp"
+
 namespace orvalt::detail {
 
 bool collides_along(Collision& collision, const std::shared_ptr<Robot>& robot, const Trajectory& trajectory,
@@ -15,20 +17,30 @@ bool collides_along(Collision& collision, const std::shared_ptr<Robot>& robot, c
     return collides_along_part(collision, robot, trajectory, dynamic_robot_trajectories, 0, 1, nullptr);
 }
 
+namespace {
+
+//! Most samples that one widened check covers.
+constexpr std::size_t longest_sweep = 64;
+
+}  // namespace
+
 bool collides_along_part(Collision& collision, const std::shared_ptr<Robot>& robot, const Trajectory& trajectory,
-                         const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories, std::size_t first,
-                         std::size_t stride, const std::atomic<bool>* stop) {
-    stride = std::max<std::size_t>(stride, 1);
+                         const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories, std::size_t part,
+                         std::size_t parts, const std::atomic<bool>* stop) {
+    parts = std::max<std::size_t>(parts, 1);
     const auto& times = trajectory.times;
     const auto& positions = trajectory.positions;
     const std::size_t dofs = trajectory.degrees_of_freedom;
+    const std::size_t count = std::min(times.size(), positions.size());
+    const std::size_t begin = count * part / parts;
+    const std::size_t end = std::min(count * (part + 1) / parts, count);
     std::vector<double> q(dofs);
     std::vector<double> other;
     // The pose at time t, a fraction s of the way from sample i to the next, the moving robots
     // posed alike.
     const auto collides_at = [&](std::size_t i, double s, double t) {
         const auto& a = positions[i];
-        const auto& b = positions[std::min(i + 1, positions.size() - 1)];
+        const auto& b = positions[std::min(i + 1, count - 1)];
         for (std::size_t d = 0; d < dofs; ++d) {
             q[d] = a[d] + s * (b[d] - a[d]);
         }
@@ -39,14 +51,12 @@ bool collides_along_part(Collision& collision, const std::shared_ptr<Robot>& rob
         collision.update_joint_position(robot, q);
         return collision.check_state(robot);
     };
-    for (std::size_t i = first; i < times.size() && i < positions.size(); i += stride) {
-        if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
-            return false;
-        }
+    // Sample i and the line to the next sample, checked every verification time step.
+    const auto collides_from = [&](std::size_t i) {
         if (collides_at(i, 0.0, times[i])) {
             return true;
         }
-        if (i + 1 < times.size()) {
+        if (i + 1 < count) {
             const double span = times[i + 1] - times[i];
             const auto steps = static_cast<std::size_t>(std::ceil(span / verification_time_step - 1e-9));
             for (std::size_t k = 1; k < steps; ++k) {
@@ -56,6 +66,44 @@ bool collides_along_part(Collision& collision, const std::shared_ptr<Robot>& rob
                 }
             }
         }
+        return false;
+    };
+
+    // Where the robot keeps clear of everything by more than its links can move over the next
+    // samples, one check widened by that much covers them all; other robots that move take the
+    // plain checks.
+    bool sweeps = dynamic_robot_trajectories.empty();
+    std::vector<double> speed, turning, extent(dofs);
+    SweepSchedule schedule(8, longest_sweep);
+    for (std::size_t i = begin; i < end;) {
+        if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+            return false;
+        }
+        const std::size_t run = sweeps ? schedule.next(end - i) : 0;
+        if (run > 0) {
+            collision.update_joint_position(robot, positions[i]);
+            sweeps = collision.link_speeds(robot, speed, turning);
+        }
+        if (run > 0 && sweeps) {
+            // The samples bound each joint's range: a line between two samples stays between them.
+            const std::size_t last = std::min(i + run, count - 1);
+            std::fill(extent.begin(), extent.end(), 0.0);
+            for (std::size_t s = i + 1; s <= last; ++s) {
+                for (std::size_t d = 0; d < dofs; ++d) {
+                    extent[d] = std::max(extent[d], std::abs(positions[s][d] - positions[i][d]));
+                }
+            }
+            if (collision.clear_within(robot, extent, speed, turning)) {
+                schedule.covered(run);
+                i += run;
+                continue;
+            }
+            schedule.missed(run);
+        }
+        if (collides_from(i)) {
+            return true;
+        }
+        ++i;
     }
     return false;
 }

@@ -1,6 +1,7 @@
 #include <orvalt/robots/custom_robot.hpp>
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -95,6 +96,38 @@ std::vector<double> CustomRobot::get_max_acceleration() const {
     return with_child(max_acceleration, &RobotArm::get_max_acceleration);
 }
 std::vector<double> CustomRobot::get_max_jerk() const { return with_child(max_jerk, &RobotArm::get_max_jerk); }
+
+std::size_t CustomRobot::chain_joints() const { return number_joints + (child ? child->chain_joints() : 0); }
+
+RobotArm::JointDrive CustomRobot::joint_drive(std::size_t joint) const {
+    const std::size_t n = number_joints;
+    if (joint >= n) {
+        // The child's joints follow, its degrees of freedom and links after ours.
+        auto drive = child->joint_drive(joint - n);
+        if (drive.dof >= 0) {
+            drive.dof += static_cast<std::int32_t>(degrees_of_freedom);
+        }
+        drive.first_link += n + 1;
+        return drive;
+    }
+    const std::int32_t dof = map_joints_to_dofs[joint];
+    const Eigen::Vector3d point = joint_frames[joint].translation();
+    switch (joint_types[joint]) {
+        case JointType::Revolute:
+        case JointType::Continuous: {
+            // An axis that is not a unit vector makes no rotation, and its motion no turn.
+            const auto& a = joint_axes[joint];
+            const bool unit = std::abs(Eigen::Vector3d(a[0], a[1], a[2]).norm() - 1.0) < 1e-9;
+            return {dof, unit ? 0.0 : std::numeric_limits<double>::quiet_NaN(), point, joint + 1};
+        }
+        case JointType::Prismatic: {
+            const auto& a = joint_axes[joint];
+            return {dof, Eigen::Vector3d(a[0], a[1], a[2]).norm(), point, joint + 1};
+        }
+        default:
+            return {-1, 0.0, point, joint + 1};
+    }
+}
 
 // Rotations and translations are composed directly into the link storage: no temporaries.
 void CustomRobot::forward_position(const double* q) {

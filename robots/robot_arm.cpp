@@ -138,6 +138,12 @@ std::shared_ptr<RobotArm> RobotArm::get_next_arm(const std::shared_ptr<RobotArm>
 
 std::optional<double> RobotArm::get_control_rate() const { return control_rate; }
 std::size_t RobotArm::get_degrees_of_freedom() const { return degrees_of_freedom; }
+
+std::size_t RobotArm::chain_joints() const { return std::min(number_joints, joint_frames.size()); }
+RobotArm::JointDrive RobotArm::joint_drive(std::size_t joint) const {
+    return {joint < degrees_of_freedom ? static_cast<std::int32_t>(joint) : -1, 0.0, joint_frames[joint].translation(),
+            joint + 1};
+}
 std::vector<double> RobotArm::get_position() const { return position; }
 std::vector<double> RobotArm::get_min_position() const { return min_position; }
 std::vector<double> RobotArm::get_max_position() const { return max_position; }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -85,6 +86,27 @@ public:
     //! Whether the robot, as last posed, collides with anything; stops at the first hit.
     bool check_state(const std::shared_ptr<Robot>& robot);
 
+    //! Whether the robot, as last posed, comes closer to anything than the pairs' margins widened
+    //! by `fixed` against the fixed objects and by `moving` against links, its own and other
+    //! robots'. Stops at the first such pair; sets no detail and leaves each pair's solver state.
+    bool check_state_widened(const std::shared_ptr<Robot>& robot, double fixed, double moving);
+    //! For a robot that is a single arm of this world, as last posed: per degree of freedom, how
+    //! fast a point of its link objects, or the origin of a later joint frame, moves with it at
+    //! most here (metres per radian for a joint that turns, per unit for one that slides), and how
+    //! many turning joints it drives. False for any other robot, or one whose degrees of freedom
+    //! its chain does not account for.
+    bool link_speeds(const std::shared_ptr<Robot>& robot, std::vector<double>& speed,
+                     std::vector<double>& turning) const;
+    //! How far any point of a robot's link objects, or a joint's axis point, can move from where it
+    //! is at a joint position while every joint m stays within extent[m] of it, from its link
+    //! speeds there; empty when the bound is too loose to use.
+    static std::optional<double> sweep_bound(const std::vector<double>& extent, const std::vector<double>& speed,
+                                             const std::vector<double>& turning);
+    //! Whether the robot, as last posed, stays clear of everything while every joint m stays within
+    //! extent[m] of where it is, told by one widened check; speed and turning are its link speeds
+    //! as posed. False also when the bound is too loose to tell.
+    bool clear_within(const std::shared_ptr<Robot>& robot, const std::vector<double>& extent,
+                      const std::vector<double>& speed, const std::vector<double>& turning);
     //! check<true>: tests every pair without stopping and lowers min_distance to the signed
     //! distance of every colliding pair (at most its margin less 1e-6). The first form tests the
     //! robot as last posed, the second the samples of a trajectory.
@@ -105,8 +127,11 @@ private:
     void remove_stale_arms(const std::shared_ptr<Robot>& robot, const std::vector<std::shared_ptr<RobotArm>>& arms);
     //! The requests and prepared tests of every link against the fixed objects from `first` on.
     void append_fixed_requests(std::size_t first);
-    template <bool MinimumDistance>
-    bool check_posed(const std::shared_ptr<Robot>& robot, float& min_distance);
+    //! Widened: every margin grows by fixed_widening against the fixed objects and by
+    //! moving_widening against links, and a hit only answers true.
+    template <bool MinimumDistance, bool Widened = false>
+    bool check_posed(const std::shared_ptr<Robot>& robot, float& min_distance, double fixed_widening = 0.0,
+                     double moving_widening = 0.0);
     void validate_trajectories(const std::shared_ptr<Robot>& robot, const mirvek::Trajectory& trajectory,
                                const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories) const;
     void pose_at_time(const std::shared_ptr<Robot>& robot, const mirvek::Trajectory& trajectory, double time,

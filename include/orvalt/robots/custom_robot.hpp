@@ -67,6 +67,8 @@ public:
     std::vector<double> get_max_velocity() const override;
     std::vector<double> get_max_acceleration() const override;
     std::vector<double> get_max_jerk() const override;
+    std::size_t chain_joints() const override;
+    JointDrive joint_drive(std::size_t joint) const override;
     void forward_position(const double* q) override;
     void forward_velocity(const double* q, const double* dq) override;
     void forward_acceleration(const double* q, const double* dq, const double* ddq) override;

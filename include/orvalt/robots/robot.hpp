@@ -134,6 +134,22 @@ public:
     void to_json(nlohmann::json& j) const override;
     void from_json(const nlohmann::json& j) override;
 
+    //! How one joint of the chain moves the links after it, at the last forward_position: the
+    //! degree of freedom that drives it (-1 for none); for a joint that slides, how far its links
+    //! move per unit of that degree of freedom, and 0 for one that turns about an axis through
+    //! `axis_point`, NaN for one whose motion is neither; and the first link index it moves (it
+    //! moves every later one too).
+    struct JointDrive {
+        std::int32_t dof;
+        double slide;
+        Eigen::Vector3d axis_point;
+        std::size_t first_link;
+    };
+    //! Joints of the whole chain, an arm mounted on this one included.
+    virtual std::size_t chain_joints() const;
+    //! By default joint k turns about its joint frame's origin, driven by degree of freedom k.
+    virtual JointDrive joint_drive(std::size_t joint) const;
+
     virtual void for_link_obstacle(const std::function<void(std::size_t, const Obstacle&)>& fn) const;
     virtual const Frame& get_link_frame(std::size_t index) const;
     virtual Frame tcp_position() const;

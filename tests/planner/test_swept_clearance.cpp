@@ -1,0 +1,312 @@
+// The trajectory check covers runs of samples with one check widened by how far the links can move
+// over them. Its bound must hold for every point of every link of every kind of chain, the widened
+// check must answer as if the obstacles had grown, and the check as a whole must find exactly what
+// a plain check of every sample and every millisecond between them finds.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <orvalt/core/frame.hpp>
+#include <orvalt/core/obstacle.hpp>
+#include <orvalt/core/shapes.hpp>
+#include <orvalt/environment/environment.hpp>
+#include <orvalt/motions/trajectory.hpp>
+#include <orvalt/robots/custom_robot.hpp>
+#include <orvalt/robots/model_registry.hpp>
+#include <orvalt/robots/models/universal_robots.hpp>
+
+#include "../../environment/collision_world.hpp"
+#include "../../planner/trajectory_checks.hpp"
+#include "gantry.hpp"
+#include "planning_scenes.hpp"
+
+namespace orvalt {
+namespace {
+
+//! Every catalogue arm, by id.
+const std::vector<std::string> catalogue_arms = {
+    "abb_gofa_crb15000_10", "abb_irb1200_5_90",    "abb_irb1200_7_70",   "abb_irb1300_10_115",  "abb_irb1300_7_14",
+    "abb_irb1600_6_12",     "abb_irb2600_12_185",  "abb_irb4600_60_205", "abb_irb6700_150_320", "abb_yumi_irb14000_arm",
+    "fanuc_crx_30ia",       "fanuc_lr_10ia10",     "fanuc_lrmate200id7l", "fanuc_m_20ib25",     "fanuc_m_710ic45m",
+    "flexiv_rizon10",       "flexiv_rizon10s",     "flexiv_rizon4",      "flexiv_rizon4s",      "franka_panda",
+    "kinova_gen3_7dof",     "kuka_iiwa7",          "kuka_kr6_r700_sixx", "kuka_kr70_r2100",     "mecademic_meca500",
+    "ufactory_xarm7",       "universal_ur10",      "universal_ur10e",    "universal_ur20",      "universal_ur5e",
+    "yaskawa_gp12",         "yaskawa_gp180",       "yaskawa_gp180_120",  "yaskawa_gp50",        "yaskawa_hc10",
+    "yaskawa_hc20"};
+
+//! A chain of every joint kind: a slide, a fixed offset, two turns about skewed axes, a slide
+//! along a tilted axis, carrying a catalogue arm as its child.
+std::shared_ptr<robots::CustomRobot> make_mixed_chain() {
+    using Type = robots::CustomRobot::JointType;
+    auto robot = std::make_shared<robots::CustomRobot>(4, 5);
+    robot->joint_types = {Type::Prismatic, Type::Fixed, Type::Revolute, Type::Revolute, Type::Prismatic};
+    robot->joint_axes = {{1, 0, 0}, {0, 0, 1}, {0, 0, 1}, {0.6, 0, 0.8}, {0, 0.6, -0.8}};
+    robot->map_joints_to_dofs = {0, -1, 1, 2, 3};
+    robot->link_translations = {Frame::Identity(), Frame::from_translation(0.0, 0.0, 0.4),
+                                Frame::from_translation(0.3, 0.1, 0.0), Frame::from_translation(0.0, 0.5, 0.2),
+                                Frame::from_translation(0.2, 0.0, 0.1)};
+    robot->min_position = {-1.0, -3.0, -3.0, -0.5};
+    robot->max_position = {1.0, 3.0, 3.0, 0.5};
+    robot->nominal_max_velocity = {1.0, 1.0, 1.0, 1.0};
+    robot->nominal_max_acceleration = {2.0, 2.0, 2.0, 2.0};
+    robot->nominal_max_jerk = {5.0, 5.0, 5.0, 5.0};
+    robot->set_speed(1.0);
+    for (std::size_t i = 0; i < robot->link_obstacles.size(); ++i) {
+        robot->link_obstacles[i] = Obstacle(Box(0.2f, 0.1f, 0.3f), Frame::from_translation(0.1, 0.05 * double(i), 0.0));
+        robot->link_obstacles[i].robot = robot.get();
+    }
+    robot->child = std::make_shared<robots::UniversalUR5e>();
+    robot->name = "mixed";
+    return robot;
+}
+
+//! Every corner of every link object's local box, and every joint's axis point, in the world, as
+//! the robot was last posed: the points the sweep bound speaks of.
+std::vector<Eigen::Vector3d> link_points(const Collision& collision, const RobotArm& arm) {
+    std::vector<Eigen::Vector3d> points;
+    for (const auto& link : collision.world->robot_links.at(arm.id).links) {
+        const auto& box = link.object.collisionGeometry()->aabb_local;
+        for (int corner = 0; corner < 8; ++corner) {
+            const coal::Vec3s local((corner & 1) ? box.max_[0] : box.min_[0], (corner & 2) ? box.max_[1] : box.min_[1],
+                                    (corner & 4) ? box.max_[2] : box.min_[2]);
+            points.push_back(link.object.getTransform().transform(local));
+        }
+    }
+    for (std::size_t j = 0; j < arm.chain_joints(); ++j) {
+        points.push_back(arm.joint_drive(j).axis_point);
+    }
+    return points;
+}
+
+TEST(SweptClearance, TheBoundHoldsForEveryLinkPointOfEveryChain) {
+    struct Case {
+        std::string name;
+        std::shared_ptr<RobotArm> arm;
+    };
+    std::vector<Case> cases;
+    for (const auto& id : catalogue_arms) {
+        const auto factory = robots::find_arm_model(id);
+        ASSERT_NE(factory, nullptr) << id;
+        cases.push_back({id, factory()});
+    }
+    auto tooled = std::make_shared<robots::UniversalUR10e>();
+    tooled->set_end_effector(Obstacle(Box(0.1f, 0.1f, 0.3f), Frame::from_translation(0.0, 0.0, 0.15)));
+    tooled->set_item(Obstacle(Sphere(0.1f), Frame::from_translation(0.0, 0.0, 0.4)));
+    cases.push_back({"tooled ur10e", tooled});
+    cases.push_back({"gantry", test::make_gantry()});
+    cases.push_back({"mixed chain with an arm", make_mixed_chain()});
+
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (const auto& c : cases) {
+        auto environment = std::make_shared<Environment>(c.arm);
+        auto& collision = *environment->collision;
+        const auto low = c.arm->get_min_position();
+        const auto high = c.arm->get_max_position();
+        const std::size_t dofs = low.size();
+        std::size_t bounded = 0;
+        for (int draw = 0; draw < 30; ++draw) {
+            std::vector<double> q(dofs), extent(dofs);
+            for (std::size_t d = 0; d < dofs; ++d) {
+                q[d] = std::max(low[d], -3.0) + (std::min(high[d], 3.0) - std::max(low[d], -3.0)) * unit(random);
+                extent[d] = (draw % 3 == 0 ? 0.01 : 0.06) * unit(random);
+            }
+            if (draw % 3 == 1) {
+                // One joint alone: the bound is then nearly reached by the farthest point.
+                const auto moving = static_cast<std::size_t>(draw / 3) % dofs;
+                for (std::size_t d = 0; d < dofs; ++d) {
+                    extent[d] = d == moving ? 0.06 : 0.0;
+                }
+            }
+            collision.update_joint_position(c.arm, q);
+            std::vector<double> speed, turning;
+            ASSERT_TRUE(collision.link_speeds(c.arm, speed, turning)) << c.name;
+            const auto bound = Collision::sweep_bound(extent, speed, turning);
+            if (!bound) {
+                continue;
+            }
+            ++bounded;
+            const auto before = link_points(collision, *c.arm);
+            for (int moved = 0; moved < 12; ++moved) {
+                // Corners of the box of joint positions first: the bound's worst case lies there.
+                std::vector<double> p(dofs);
+                for (std::size_t d = 0; d < dofs; ++d) {
+                    const double s = moved < 6 ? (unit(random) < 0.5 ? -1.0 : 1.0) : 2.0 * unit(random) - 1.0;
+                    p[d] = q[d] + s * extent[d];
+                }
+                collision.update_joint_position(c.arm, p);
+                const auto after = link_points(collision, *c.arm);
+                ASSERT_EQ(after.size(), before.size());
+                for (std::size_t k = 0; k < after.size(); ++k) {
+                    ASSERT_LE((after[k] - before[k]).norm(), *bound * (1.0 + 1e-9) + 1e-12)
+                        << c.name << ", point " << k << ", draw " << draw;
+                }
+            }
+        }
+        EXPECT_GT(bounded, 10u) << c.name;
+    }
+}
+
+TEST(SweptClearance, RobotsWhoseChainTheBoundCannotFollowAreRefused) {
+    // Two arms on one base, a degree of freedom that drives no joint, and a turn about an axis
+    // that is no unit vector, which distorts its links rather than turning them.
+    auto yumi = robots::find_dual_arm_model("abb_yumi_irb14000")();
+    auto environment = std::make_shared<Environment>(yumi);
+    std::vector<double> speed, turning;
+    EXPECT_FALSE(environment->collision->link_speeds(yumi, speed, turning));
+
+    auto idle = test::make_gantry();
+    idle->map_joints_to_dofs = {0, 0};
+    auto idle_environment = std::make_shared<Environment>(idle);
+    idle_environment->collision->update_joint_position(idle, {0.0, 0.0});
+    EXPECT_FALSE(idle_environment->collision->link_speeds(idle, speed, turning));
+
+    auto skewed = make_mixed_chain();
+    skewed->joint_axes[2] = {0.0, 0.0, 2.0};
+    auto skewed_environment = std::make_shared<Environment>(skewed);
+    skewed_environment->collision->update_joint_position(skewed, skewed->get_position());
+    EXPECT_FALSE(skewed_environment->collision->link_speeds(skewed, speed, turning));
+    skewed->joint_axes[2] = {0.0, 0.0, 1.0};
+    EXPECT_TRUE(skewed_environment->collision->link_speeds(skewed, speed, turning));
+}
+
+TEST(SweptClearance, TheWidenedCheckAnswersAsIfTheObstaclesHadGrown) {
+    // A sphere grown by w on every side is the sphere of radius r + w.
+    const std::vector<double> q = {0.0, -1.2, 1.5, -1.9, -1.57, 0.0};
+    std::size_t hits = 0, misses = 0;
+    for (const double x : {0.5, 0.8, 1.1}) {
+        for (const double w : {0.0, 0.02, 0.1, 0.3}) {
+            const auto in = [&](double radius) {
+                auto arm = std::make_shared<robots::UniversalUR10e>();
+                auto environment = std::make_shared<Environment>(arm);
+                environment->add_obstacle("ball", Sphere(float(radius)), Frame::from_translation(x, 0.3, 0.6));
+                environment->collision->update_joint_position(arm, q);
+                return std::make_pair(arm, environment);
+            };
+            const auto [arm, environment] = in(0.1);
+            const bool widened = environment->collision->check_state_widened(arm, w, 0.0);
+            const auto [grown_arm, grown] = in(0.1 + w);
+            EXPECT_EQ(widened, grown->collision->check_state(grown_arm)) << "x " << x << ", widening " << w;
+            (widened ? hits : misses) += 1;
+        }
+    }
+    EXPECT_GT(hits, 0u);
+    EXPECT_GT(misses, 0u);
+}
+
+//! The plain check the covered one must equal: every sample, and every millisecond of the line
+//! from it to the next.
+bool collides_every_millisecond(Collision& collision, const std::shared_ptr<Robot>& robot,
+                                const Trajectory& trajectory) {
+    const auto& t = trajectory.times;
+    const auto& p = trajectory.positions;
+    std::vector<double> q(trajectory.degrees_of_freedom);
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        const std::size_t next = std::min(i + 1, p.size() - 1);
+        const auto steps = i + 1 < p.size() ? static_cast<std::size_t>(std::ceil(
+                                                  (t[next] - t[i]) / detail::verification_time_step - 1e-9))
+                                            : 1;
+        for (std::size_t k = 0; k < std::max<std::size_t>(steps, 1); ++k) {
+            const double s = double(k) / double(std::max<std::size_t>(steps, 1));
+            for (std::size_t d = 0; d < q.size(); ++d) {
+                q[d] = p[i][d] + s * (p[next][d] - p[i][d]);
+            }
+            collision.update_joint_position(robot, q);
+            if (collision.check_state(robot)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+//! A path from `from` to `to` and `back` a fraction of the way, along a wave across the straight
+//! line, sampled every `period` seconds over `duration`.
+Trajectory wavy_move(const std::vector<double>& from, const std::vector<double>& to, double reach, double wave,
+                     double duration, double period) {
+    const std::size_t dofs = from.size();
+    const auto samples = static_cast<std::size_t>(std::ceil(duration / period)) + 1;
+    Trajectory trajectory(dofs);
+    for (std::size_t i = 0; i < samples; ++i) {
+        const double time = std::min(double(i) * period, duration);
+        const double s = reach * std::sin(0.5 * M_PI * time / duration);
+        std::vector<double> q(dofs);
+        for (std::size_t d = 0; d < dofs; ++d) {
+            q[d] = from[d] + s * (to[d] - from[d]) + wave * std::sin(7.0 * time / duration + double(d));
+        }
+        trajectory.times.push_back(time);
+        trajectory.positions.push_back(q);
+        trajectory.velocities.emplace_back(dofs, 0.0);
+        trajectory.accelerations.emplace_back(dofs, 0.0);
+    }
+    trajectory.duration = duration;
+    return trajectory;
+}
+
+TEST(SweptClearance, CoveredChecksFindExactlyWhatThePlainCheckFinds) {
+    struct Case {
+        test::PlanningScene scene;
+        std::size_t pairs;
+    };
+    std::vector<Case> cases;
+    cases.push_back({test::make_pillar_scene(), 6});
+    cases.push_back({test::make_shelf_scene(), 4});
+    cases.push_back({test::make_dense_clutter_scene(), 8});
+    std::size_t colliding = 0, free = 0;
+    for (auto& c : cases) {
+        auto& collision = *c.scene.environment->collision;
+        for (const auto& pair : c.scene.pairs(c.pairs)) {
+            // Moves that stop short of, graze and run through what stands in the way; control
+            // periods of a robot and of the search's coarser grid.
+            for (const double reach : {0.15, 0.3, 0.45, 0.6, 1.0}) {
+                for (const double wave : {0.0, 0.05}) {
+                    for (const double period : {0.002, 0.01}) {
+                        const auto move = wavy_move(pair.start, pair.goal, reach, wave, 1.5, period);
+                        const bool plain = collides_every_millisecond(collision, c.scene.arm, move);
+                        EXPECT_EQ(detail::collides_along(collision, c.scene.arm, move), plain)
+                            << c.scene.name << ", reach " << reach << ", wave " << wave << ", period " << period;
+                        for (std::size_t parts = 2; parts <= 3; ++parts) {
+                            bool any = false;
+                            for (std::size_t part = 0; part < parts; ++part) {
+                                any = detail::collides_along_part(collision, c.scene.arm, move, {}, part, parts,
+                                                                  nullptr) ||
+                                      any;
+                            }
+                            EXPECT_EQ(any, plain) << c.scene.name << ", " << parts << " parts";
+                        }
+                        (plain ? colliding : free) += 1;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(colliding, 20u);
+    EXPECT_GT(free, 20u);
+}
+
+TEST(SweptClearance, ASlidingRobotIsCoveredAlike) {
+    auto gantry = test::make_gantry(0.05f);
+    auto environment = std::make_shared<Environment>(gantry);
+    environment->add_obstacle("post", Box(0.2f, 0.2f, 1.0f), Frame::from_translation(1.0, 1.0, 0.0));
+    auto& collision = *environment->collision;
+    std::size_t colliding = 0;
+    // Passes along the post at offsets that clear it, graze it and hit it (the carriage of the
+    // first axis runs at y = 0, clear of the post).
+    for (const double y : {1.3, 1.16, 1.151, 1.149, 1.1, 1.0}) {
+        const auto move = wavy_move({-1.0, y}, {3.0, y}, 1.0, 0.0, 2.0, 0.004);
+        const bool plain = collides_every_millisecond(collision, gantry, move);
+        EXPECT_EQ(detail::collides_along(collision, gantry, move), plain) << "offset " << y;
+        colliding += plain ? 1 : 0;
+    }
+    EXPECT_EQ(colliding, 3u);
+}
+
+}  // namespace
+}  // namespace orvalt
