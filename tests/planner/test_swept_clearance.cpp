@@ -17,6 +17,7 @@
 #include <orvalt/core/obstacle.hpp>
 #include <orvalt/core/shapes.hpp>
 #include <orvalt/environment/environment.hpp>
+#include <orvalt/mirvek/trajectory.hpp>
 #include <orvalt/motions/trajectory.hpp>
 #include <orvalt/robots/custom_robot.hpp>
 #include <orvalt/robots/model_registry.hpp>
@@ -289,6 +290,57 @@ TEST(SweptClearance, CoveredChecksFindExactlyWhatThePlainCheckFinds) {
     }
     EXPECT_GT(colliding, 20u);
     EXPECT_GT(free, 20u);
+}
+
+//! A straight joint move from `from` to a fraction `reach` of the way to `to` at constant speed.
+mirvek::Trajectory straight_profile(const std::vector<double>& from, const std::vector<double>& to, double reach,
+                                    double duration) {
+    mirvek::Trajectory trajectory(from.size(), 0);
+    trajectory.duration = duration;
+    trajectory.cumulative_times[0] = duration;
+    for (std::size_t d = 0; d < from.size(); ++d) {
+        auto& profile = trajectory.profiles[0][d];
+        const double end = from[d] + reach * (to[d] - from[d]);
+        profile.t = {duration, 0, 0, 0, 0, 0, 0};
+        profile.t_sum.fill(duration);
+        profile.j.fill(0.0);
+        profile.a.fill(0.0);
+        profile.v.fill((end - from[d]) / duration);
+        profile.p.fill(end);
+        profile.p[0] = from[d];
+    }
+    return trajectory;
+}
+
+TEST(SweptClearance, TheSearchsChecksFindTheFirstHitEveryPlainSampleCheckFinds) {
+    for (auto scene : {test::make_pillar_scene(), test::make_dense_clutter_scene()}) {
+        auto& collision = *scene.environment->collision;
+        std::size_t colliding = 0, free = 0;
+        for (const auto& pair : scene.pairs(8)) {
+            for (const double reach : {0.03, 0.1, 0.2, 0.35, 0.5, 0.65, 1.0}) {
+                const auto profile = straight_profile(pair.start, pair.goal, reach, 1.3);
+                // Every sample from the start, time_step apart at most, until the first hit.
+                const auto count = static_cast<std::size_t>(std::ceil(1.3 / collision.time_step)) + 1;
+                std::vector<double> q(pair.start.size()), v(q.size()), a(q.size());
+                double first_hit = -1.0;
+                for (std::size_t k = 0; k < count && first_hit < 0.0; ++k) {
+                    const double time = double(k) * 1.3 / double(count - 1);
+                    profile.at_time(time, q, v, a);
+                    collision.update_joint_position(scene.arm, q);
+                    first_hit = collision.check_state(scene.arm) ? time / 1.3 : -1.0;
+                }
+                collision.recent_collision_count = 0;
+                const bool hit = collision.check_trajectory(scene.arm, profile, {});
+                ASSERT_EQ(hit, first_hit >= 0.0) << scene.name << ", reach " << reach;
+                if (hit) {
+                    EXPECT_DOUBLE_EQ(collision.recent_collision_fractions[0], first_hit) << scene.name;
+                }
+                (hit ? colliding : free) += 1;
+            }
+        }
+        EXPECT_GT(colliding, 3u) << scene.name;
+        EXPECT_GT(free, 3u) << scene.name;
+    }
 }
 
 TEST(SweptClearance, ASlidingRobotIsCoveredAlike) {
