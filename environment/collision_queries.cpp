@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cassert>
 #include <cmath>
@@ -295,12 +296,22 @@ bool Collision::link_speeds(const std::shared_ptr<Robot>& robot, std::vector<dou
     if (dofs > 64) {
         return false;
     }
+    constexpr std::size_t most_joints = 32;
+    if (joints > most_joints) {
+        return false;
+    }
     speed.assign(dofs, 0.0);
     turning.assign(dofs, 0.0);
     std::uint64_t driven = 0;
     const auto& links = found->second.links;
+    std::array<RobotArm::JointDrive, most_joints> drives;
+    std::array<Eigen::Vector3d, most_joints> axis_points;
     for (std::size_t j = 0; j < joints; ++j) {
-        const auto drive = arm->joint_drive(j);
+        drives[j] = arm->joint_drive(j);
+        axis_points[j] = drives[j].axis_point;
+    }
+    for (std::size_t j = 0; j < joints; ++j) {
+        const auto& drive = drives[j];
         if (drive.dof < 0) {
             continue;
         }
@@ -317,13 +328,13 @@ bool Collision::link_speeds(const std::shared_ptr<Robot>& robot, std::vector<dou
         // points are the link objects this joint moves, and the axis points of the later joints.
         double r = 0.0;
         for (std::size_t k = j + 1; k < joints; ++k) {
-            r = std::max(r, (arm->joint_drive(k).axis_point - drive.axis_point).norm());
+            r = std::max(r, (axis_points[k] - drive.axis_point).norm());
         }
         for (const auto& link : links) {
             if (link.link_index < drive.first_link) {
                 continue;
             }
-            const auto& geometry = *link.object.collisionGeometry();
+            const auto& geometry = *link.object.collisionGeometryPtr();
             const coal::Vec3s centre = link.object.getTransform().transform(geometry.aabb_center);
             r = std::max(r, (centre - drive.axis_point).norm() + double(geometry.aabb_radius));
         }

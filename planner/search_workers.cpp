@@ -9,6 +9,7 @@
 #include <orvalt/robots/robot.hpp>
 
 #include "../environment/collision_world.hpp"
+#include "../environment/sweep_schedule.hpp"
 #include "plan_context.hpp"
 
 namespace orvalt::detail {
@@ -109,35 +110,105 @@ bool EvaluationWorld::collides_at_samples(const mirvek::Trajectory& profile, dou
     }
     // Coarse to fine: every sample once, the first pass spread over the whole trajectory, each
     // later one halfway between the samples before. A collision, which is rarely at the very
-    // start, is met after a few poses; a free trajectory costs its samples as before.
+    // start, is met after a few poses; a free trajectory costs its samples as before, less those
+    // that a widened check around a visited sample covers with it. Parts take a run of samples
+    // each, so that what one part covers is its own.
     parts = std::max<std::size_t>(parts, 1);
-    std::size_t visited = 0;
-    // Whether this part takes the next sample of the order, and whether it collides there.
-    const auto takes_and_hits = [&](std::size_t k) {
-        if (visited++ % parts != part) {
+    const std::size_t begin = count * part / parts;
+    const std::size_t end = std::min(count * (part + 1) / parts, count);
+    if (begin >= end) {
+        return false;
+    }
+    const std::size_t n = end - begin;
+    bool sweeps = true;
+    SweepSchedule schedule(8, 64);
+    // Per sample of the run: whether it is known free, and whether its position is in `ahead`.
+    covered.assign(n, 0);
+    known.assign(n, 0);
+    ahead.resize(n * dofs);
+    extent.resize(dofs);
+    const auto row = [&](std::size_t i) {
+        if (!known[i]) {
+            profile.at_time(double(begin + i) * spacing, position, velocity, acceleration);
+            std::copy(position.begin(), position.end(), ahead.begin() + std::ptrdiff_t(i * dofs));
+            known[i] = 1;
+        }
+        return ahead.begin() + std::ptrdiff_t(i * dofs);
+    };
+    // Sample i of the run, whose neighbours within `reach` are not yet visited: free, with as many
+    // of them as one widened check covers, or hit.
+    const auto visit_hits = [&](std::size_t i, std::size_t reach) {
+        if (covered[i]) {
             return false;
         }
         if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
             return false;
         }
-        if (!collides_at(k)) {
+        if (!dynamic_robot_trajectories->empty()) {
+            // Robots that move beside this one are posed at every sample.
+            covered[i] = 1;
+            if (!collides_at(begin + i)) {
+                return false;
+            }
+            remember(begin + i);
+            return true;
+        }
+        const auto q = row(i);
+        std::copy(q, q + std::ptrdiff_t(dofs), position.begin());
+        collision->update_joint_position(robot, position);
+        std::size_t run = sweeps ? schedule.next(reach) : 0;
+        if (run > 0) {
+            sweeps = collision->link_speeds(robot, speed, turning);
+        }
+        // The samples within `run` of this one, not yet known free: each joint's extent over them.
+        const auto spread = [&](std::size_t from, std::size_t to) {
+            std::fill(extent.begin(), extent.end(), 0.0);
+            for (std::size_t j = from; j <= to; ++j) {
+                if (covered[j] || j == i) {
+                    continue;
+                }
+                const auto p = row(j);
+                for (std::size_t d = 0; d < dofs; ++d) {
+                    extent[d] = std::max(extent[d], std::abs(p[std::ptrdiff_t(d)] - q[std::ptrdiff_t(d)]));
+                }
+            }
+        };
+        for (; sweeps && run > 0; run /= 2) {
+            const std::size_t from = i - std::min(i, run);
+            const std::size_t to = std::min(i + run, n - 1);
+            spread(from, to);
+            if (!Collision::sweep_bound(extent, speed, turning)) {
+                continue;  // too far for the bound: a shorter run
+            }
+            if (collision->clear_within(robot, extent, speed, turning)) {
+                schedule.covered(run);
+                std::fill(covered.begin() + std::ptrdiff_t(from), covered.begin() + std::ptrdiff_t(to + 1), 1);
+                return false;
+            }
+            schedule.missed(run);
+            break;
+        }
+        covered[i] = 1;
+        if (!collision->check_state(robot)) {
             return false;
         }
-        remember(k);
+        remember(begin + i);
         return true;
     };
     std::size_t stride = 1;
-    while (stride < count / 2) {
+    while (stride < n / 2) {
         stride *= 2;
     }
-    for (std::size_t k = 0; k < count; k += stride) {
-        if (takes_and_hits(k)) {
+    // A first-pass sample stands for the samples up to halfway to its neighbours; a later one for
+    // those between it and the samples of the passes before.
+    for (std::size_t i = 0; i < n; i += stride) {
+        if (visit_hits(i, stride / 2)) {
             return true;
         }
     }
     for (std::size_t gap = stride / 2; gap >= 1; gap /= 2) {
-        for (std::size_t k = gap; k < count; k += 2 * gap) {
-            if (takes_and_hits(k)) {
+        for (std::size_t i = gap; i < n; i += 2 * gap) {
+            if (visit_hits(i, gap - 1)) {
                 return true;
             }
         }

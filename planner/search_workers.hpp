@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -44,6 +45,11 @@ struct EvaluationWorld {
     std::size_t hit_count {0};
     //! Work rows of one sample.
     std::vector<double> position, velocity, acceleration, dynamic_position;
+    //! For the grid check's widened checks: per sample whether it is known free and whether its
+    //! position is in `ahead`, the positions row after row, the link speeds at a visited sample,
+    //! and each joint's extent around it.
+    std::vector<std::uint8_t> covered, known;
+    std::vector<double> ahead, speed, turning, extent;
 
     //! The calling thread's world: the context's robot, the planner's collision world and moving
     //! robots, and the search's generator.

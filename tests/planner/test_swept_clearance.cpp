@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -13,17 +15,23 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <orvalt/core/frame.hpp>
 #include <orvalt/core/obstacle.hpp>
 #include <orvalt/core/shapes.hpp>
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/mirvek/trajectory.hpp>
+#include <orvalt/motions/motion.hpp>
 #include <orvalt/motions/trajectory.hpp>
+#include <orvalt/planner/planner.hpp>
 #include <orvalt/robots/custom_robot.hpp>
 #include <orvalt/robots/model_registry.hpp>
 #include <orvalt/robots/models/universal_robots.hpp>
 
 #include "../../environment/collision_world.hpp"
+#include "../../planner/plan_context.hpp"
+#include "../../planner/search_workers.hpp"
 #include "../../planner/trajectory_checks.hpp"
 #include "gantry.hpp"
 #include "planning_scenes.hpp"
@@ -336,6 +344,70 @@ TEST(SweptClearance, TheSearchsChecksFindTheFirstHitEveryPlainSampleCheckFinds) 
                     EXPECT_DOUBLE_EQ(collision.recent_collision_fractions[0], first_hit) << scene.name;
                 }
                 (hit ? colliding : free) += 1;
+            }
+        }
+        EXPECT_GT(colliding, 3u) << scene.name;
+        EXPECT_GT(free, 3u) << scene.name;
+    }
+}
+
+//! Planners open their files below a home directory of their own.
+class SweptClearanceGrid : public ::testing::Test {
+protected:
+    std::filesystem::path home;
+
+    void SetUp() override {
+        home = std::filesystem::temp_directory_path() / ("orvalt-swept-test-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(home);
+        ::setenv("ORVALT_HOME_DIRECTORY", home.c_str(), 1);
+    }
+    void TearDown() override {
+        ::unsetenv("ORVALT_HOME_DIRECTORY");
+        std::filesystem::remove_all(home);
+    }
+};
+
+TEST_F(SweptClearanceGrid, TheCandidatesCheckAnswersAsPlainSampleChecksInAnyNumberOfParts) {
+    for (auto scene : {test::make_pillar_scene(), test::make_dense_clutter_scene()}) {
+        Planner planner(scene.environment);
+        const auto pairs = scene.pairs(6);
+        const Motion motion("m", scene.arm, Waypoint(pairs[0].start), Waypoint(pairs[0].goal));
+        const Waypoint start(pairs[0].start), goal(pairs[0].goal);
+        const std::size_t dofs = pairs[0].start.size();
+        const detail::PlanContext context {planner, scene.arm, motion, start, goal,
+                                           std::chrono::steady_clock::now(), dofs, mirvek::InputParameter(dofs)};
+        mirvek::Mirvek generator(dofs, planner.delta_time, 2);
+        detail::EvaluationWorld own(context, generator);
+        std::vector<std::unique_ptr<detail::EvaluationWorld>> copies;
+        for (int k = 0; k < 3; ++k) {
+            copies.push_back(std::make_unique<detail::EvaluationWorld>(context, 2));
+        }
+        auto& collision = *scene.environment->collision;
+        std::size_t colliding = 0, free = 0;
+        for (const auto& pair : pairs) {
+            for (const double reach : {0.03, 0.1, 0.2, 0.35, 0.5, 1.0}) {
+                const auto profile = straight_profile(pair.start, pair.goal, reach, 1.3);
+                const auto count = static_cast<std::size_t>(std::ceil(1.3 / collision.time_step)) + 1;
+                std::vector<double> q(dofs), v(dofs), a(dofs);
+                bool plain = false;
+                for (std::size_t k = 0; k < count && !plain; ++k) {
+                    profile.at_time(double(k) * 1.3 / double(count - 1), q, v, a);
+                    collision.update_joint_position(scene.arm, q);
+                    plain = collision.check_state(scene.arm);
+                }
+                // Twice: the second time starts from the hits the first remembered.
+                for (int again = 0; again < 2; ++again) {
+                    EXPECT_EQ(own.collides_at_samples(profile, collision.time_step), plain)
+                        << scene.name << ", reach " << reach;
+                    for (std::size_t parts = 2; parts <= 3; ++parts) {
+                        bool any = false;
+                        for (std::size_t part = 0; part < parts; ++part) {
+                            any = copies[part]->collides_at_samples(profile, collision.time_step, part, parts) || any;
+                        }
+                        EXPECT_EQ(any, plain) << scene.name << ", reach " << reach << ", " << parts << " parts";
+                    }
+                }
+                (plain ? colliding : free) += 1;
             }
         }
         EXPECT_GT(colliding, 3u) << scene.name;
