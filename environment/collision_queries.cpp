@@ -187,8 +187,7 @@ static coal::AABB link_box_for(const coal::CollisionObject& link, double widenin
 }
 
 template <bool MinimumDistance, bool Widened>
-bool Collision::check_posed(const std::shared_ptr<Robot>& robot, float& min_distance, double fixed_widening,
-                            double moving_widening) {
+bool Collision::check_posed(const std::shared_ptr<Robot>& robot, float& min_distance, const double* widening) {
     static_assert(!(MinimumDistance && Widened));
     bool collides = false;
     const std::size_t distance = static_cast<std::size_t>(std::max(self_collision_distance, 0));
@@ -203,18 +202,19 @@ bool Collision::check_posed(const std::shared_ptr<Robot>& robot, float& min_dist
         auto& links = found->second.links;
         for (std::size_t p = links.size(); p-- > 0;) {
             auto& link = links[p];
+            const double grown = Widened ? widening[p] : 0.0;
             // The base stands on its mounting, which is often a fixed obstacle: it would touch it
             // in every state.
             const bool base = link.link_index == 0;
             for (std::size_t first = 0; !base && first < fixed_objects.size(); first += 64) {
                 // Pairs in the order of the objects: the first hit ends a state check, and each
                 // pair's solver starts from where its last test ended.
-                const coal::AABB box = link_box_for<Widened>(link.object, fixed_widening);
+                const coal::AABB box = link_box_for<Widened>(link.object, grown);
                 for (auto near = near_fixed_boxes(box, fixed_boxes, first); near != 0; near &= near - 1) {
                     const std::size_t j = first + static_cast<std::size_t>(std::countr_zero(near));
                     if (test_near_pair<MinimumDistance, Widened>(*this, link.object, fixed_objects[j],
                                                                  link.fixed_tests[j], link.fixed_requests[j],
-                                                                 min_distance, fixed_widening)) {
+                                                                 min_distance, grown)) {
                         if constexpr (!MinimumDistance) {
                             return true;
                         }
@@ -227,7 +227,8 @@ bool Collision::check_posed(const std::shared_ptr<Robot>& robot, float& min_dist
                     continue;  // neighbouring links touch by design
                 }
                 if (test_pair<MinimumDistance, Widened>(*this, link.object, links[i].object, link.link_tests[i],
-                                                        link.link_requests[i], min_distance, moving_widening)) {
+                                                        link.link_requests[i], min_distance,
+                                                        Widened ? grown + widening[i] : 0.0)) {
                     if constexpr (!MinimumDistance) {
                         return true;
                     }
@@ -250,7 +251,7 @@ bool Collision::check_posed(const std::shared_ptr<Robot>& robot, float& min_dist
                         continue;
                     }
                     if (test_pair<MinimumDistance, Widened>(*this, link.object, other.links[w].object, tests[w],
-                                                            requests[w], min_distance, moving_widening)) {
+                                                            requests[w], min_distance, grown)) {
                         if constexpr (!MinimumDistance) {
                             return true;
                         }
@@ -275,13 +276,18 @@ bool Collision::check(const std::shared_ptr<Robot>& robot, float& min_distance) 
 
 template bool Collision::check<true>(const std::shared_ptr<Robot>&, float&);
 
-bool Collision::check_state_widened(const std::shared_ptr<Robot>& robot, double fixed, double moving) {
+bool Collision::check_state_widened(const std::shared_ptr<Robot>& robot, const std::vector<double>& widening) {
+    const auto found = world->robot_links.find(robot->id);
+    if (dynamic_cast<const RobotArm*>(robot.get()) == nullptr || found == world->robot_links.end() ||
+        widening.size() < found->second.links.size()) {
+        throw OrvaltError("environment", "A widened check needs a single arm of the collision world and one widening "
+                                         "per link object of it.");
+    }
     float unused = std::numeric_limits<float>::max();
-    return check_posed<false, true>(robot, unused, fixed, moving);
+    return check_posed<false, true>(robot, unused, widening.data());
 }
 
-bool Collision::link_speeds(const std::shared_ptr<Robot>& robot, std::vector<double>& speed,
-                            std::vector<double>& turning) const {
+bool Collision::link_speeds(const std::shared_ptr<Robot>& robot, LinkSpeeds& speeds) const {
     // One arm only: the bound follows one chain, and a robot of several arms takes plain checks.
     const auto* arm = dynamic_cast<const RobotArm*>(robot.get());
     if (arm == nullptr) {
@@ -293,23 +299,32 @@ bool Collision::link_speeds(const std::shared_ptr<Robot>& robot, std::vector<dou
     }
     const std::size_t dofs = arm->get_degrees_of_freedom();
     const std::size_t joints = arm->chain_joints();
-    if (dofs > 64) {
-        return false;
-    }
     constexpr std::size_t most_joints = 32;
-    if (joints > most_joints) {
+    if (dofs > 64 || joints > most_joints) {
         return false;
     }
-    speed.assign(dofs, 0.0);
-    turning.assign(dofs, 0.0);
-    std::uint64_t driven = 0;
     const auto& links = found->second.links;
+    const std::size_t objects = links.size();
+    speeds.dofs = dofs;
+    speeds.objects = objects;
+    speeds.speed.assign((objects + joints) * dofs, 0.0);
+    speeds.turning.assign(dofs, 0.0);
     std::array<RobotArm::JointDrive, most_joints> drives;
-    std::array<Eigen::Vector3d, most_joints> axis_points;
     for (std::size_t j = 0; j < joints; ++j) {
         drives[j] = arm->joint_drive(j);
-        axis_points[j] = drives[j].axis_point;
     }
+    // Each link object as a sphere about the centre of its box that holds the box.
+    std::array<Eigen::Vector3d, 64> centres;
+    std::array<double, 64> radii;
+    if (objects > centres.size()) {
+        return false;
+    }
+    for (std::size_t l = 0; l < objects; ++l) {
+        const auto& geometry = *links[l].object.collisionGeometryPtr();
+        centres[l] = links[l].object.getTransform().transform(geometry.aabb_center);
+        radii[l] = double(geometry.aabb_radius);
+    }
+    std::uint64_t driven = 0;
     for (std::size_t j = 0; j < joints; ++j) {
         const auto& drive = drives[j];
         if (drive.dof < 0) {
@@ -320,60 +335,84 @@ bool Collision::link_speeds(const std::shared_ptr<Robot>& robot, std::vector<dou
         }
         const auto m = static_cast<std::size_t>(drive.dof);
         driven |= std::uint64_t {1} << m;
-        if (drive.slide != 0.0) {
-            speed[m] += std::abs(drive.slide);
-            continue;
-        }
-        // A point at distance r from a point of the axis moves at most r per radian about it. The
-        // points are the link objects this joint moves, and the axis points of the later joints.
-        double r = 0.0;
-        for (std::size_t k = j + 1; k < joints; ++k) {
-            r = std::max(r, (axis_points[k] - drive.axis_point).norm());
-        }
-        for (const auto& link : links) {
-            if (link.link_index < drive.first_link) {
-                continue;
+        const bool turns = drive.slide == 0.0;
+        // A point at distance r from a point of the axis moves at most r per radian about it; a
+        // joint that slides moves every point after it alike.
+        for (std::size_t l = 0; l < objects; ++l) {
+            if (links[l].link_index >= drive.first_link) {
+                speeds.speed[l * dofs + m] +=
+                    turns ? (centres[l] - drive.axis_point).norm() + radii[l] : std::abs(drive.slide);
             }
-            const auto& geometry = *link.object.collisionGeometryPtr();
-            const coal::Vec3s centre = link.object.getTransform().transform(geometry.aabb_center);
-            r = std::max(r, (centre - drive.axis_point).norm() + double(geometry.aabb_radius));
         }
-        speed[m] += r;
-        turning[m] += 1.0;
+        for (std::size_t k = j + 1; k < joints; ++k) {
+            speeds.speed[(objects + k) * dofs + m] +=
+                turns ? (drives[k].axis_point - drive.axis_point).norm() : std::abs(drive.slide);
+        }
+        speeds.turning[m] += turns ? 1.0 : 0.0;
     }
     for (std::size_t m = 0; m < dofs; ++m) {
         // A degree of freedom that no joint of this chain drives moves something the bound misses.
-        if ((driven >> m & 1U) == 0 || !std::isfinite(speed[m])) {
+        if ((driven >> m & 1U) == 0) {
+            return false;
+        }
+    }
+    for (const double value : speeds.speed) {
+        if (!std::isfinite(value)) {
             return false;
         }
     }
     return true;
 }
 
-std::optional<double> Collision::sweep_bound(const std::vector<double>& extent, const std::vector<double>& speed,
-                                             const std::vector<double>& turning) {
-    double moved = 0.0;
+bool Collision::sweep_widening(const LinkSpeeds& speeds, const std::vector<double>& extent,
+                               std::vector<double>& widening) {
+    const std::size_t dofs = speeds.dofs;
+    if (extent.size() < dofs || speeds.turning.size() < dofs) {
+        return false;
+    }
     double turned = 0.0;
-    for (std::size_t m = 0; m < extent.size() && m < speed.size() && m < turning.size(); ++m) {
-        moved += extent[m] * speed[m];
-        turned += extent[m] * turning[m];
+    for (std::size_t m = 0; m < dofs; ++m) {
+        turned += extent[m] * speeds.turning[m];
     }
     // A point's speed about an axis grows with its distance from the axis point, and that distance
-    // changes by at most twice the bound d itself while both move: d ≤ moved + 2 · turned · d.
-    if (!(turned < 0.25) || !std::isfinite(moved)) {
-        return std::nullopt;
+    // changes by at most twice the farthest any point moves, D, while both move: a point moves at
+    // most its own share plus 2 · turned · D, and D ≤ the largest share + 2 · turned · D.
+    if (!(turned < 0.25)) {
+        return false;
     }
-    return moved / (1.0 - 2.0 * turned);
+    const std::size_t rows = dofs > 0 ? speeds.speed.size() / dofs : 0;
+    widening.resize(rows);
+    double largest = 0.0;
+    for (std::size_t r = 0; r < rows; ++r) {
+        double moved = 0.0;
+        for (std::size_t m = 0; m < dofs; ++m) {
+            moved += extent[m] * speeds.speed[r * dofs + m];
+        }
+        widening[r] = moved;
+        largest = std::max(largest, moved);
+    }
+    const double farthest = largest / (1.0 - 2.0 * turned);
+    if (!std::isfinite(farthest)) {
+        return false;
+    }
+    for (auto& w : widening) {
+        w += 2.0 * turned * farthest;
+    }
+    return true;
 }
 
 bool Collision::clear_within(const std::shared_ptr<Robot>& robot, const std::vector<double>& extent,
-                             const std::vector<double>& speed, const std::vector<double>& turning) {
+                             const LinkSpeeds& speeds) {
+    auto& widening = world->widening;
+    if (!sweep_widening(speeds, extent, widening)) {
+        return false;
+    }
     // Kept beyond the bound for the collision library's rounding of distances.
     constexpr double slack = 1e-4;
-    const auto bound = sweep_bound(extent, speed, turning);
-    // Against a fixed object only the robot moves; two of its links, or another arm, may close in
-    // from both sides.
-    return bound && !check_state_widened(robot, *bound + slack, 2.0 * *bound + slack);
+    for (auto& w : widening) {
+        w += slack;
+    }
+    return !check_state_widened(robot, widening);
 }
 
 namespace {
@@ -519,7 +558,7 @@ bool Collision::check_trajectory(const std::shared_ptr<Robot>& robot, const mirv
         pose_at_time(robot, trajectory, time, dynamic_robot_trajectories);
         const std::size_t run = sweeps ? schedule.next(samples.count - 1 - k) : 0;
         if (run > 0) {
-            sweeps = link_speeds(robot, world->speed, world->turning);
+            sweeps = link_speeds(robot, world->speeds);
         }
         if (run > 0 && sweeps) {
             // Samples k + 1 … k + run: each joint's extent over them from where it is now.
@@ -534,7 +573,7 @@ bool Collision::check_trajectory(const std::shared_ptr<Robot>& robot, const mirv
                     extent[d] = std::max(extent[d], std::abs(ahead[n * dofs + d] - world->position[d]));
                 }
             }
-            if (clear_within(robot, extent, world->speed, world->turning)) {
+            if (clear_within(robot, extent, world->speeds)) {
                 schedule.covered(run);
                 k += run + 1;
                 continue;

@@ -92,10 +92,12 @@ struct Collision::World {
     std::vector<double> position, velocity, acceleration;
     std::vector<double> dynamic_position;
     //! For a trajectory check that covers runs of samples: the positions of the samples looked at,
-    //! row after row, one such row, the link speeds where a run starts, and the joints' extents
-    //! over the run.
-    std::vector<double> ahead, row;
-    std::vector<double> speed, turning, extent;
+    //! row after row, one such row, the joints' extents over the run, and the link speeds where it
+    //! starts.
+    std::vector<double> ahead, row, extent;
+    LinkSpeeds speeds;
+    //! Per link object, how far a widened check grows its margins.
+    std::vector<double> widening;
 };
 
 inline const Obstacle* obstacle_of(const coal::CollisionObject& object) {

@@ -158,7 +158,7 @@ bool EvaluationWorld::collides_at_samples(const mirvek::Trajectory& profile, dou
         collision->update_joint_position(robot, position);
         std::size_t run = sweeps ? schedule.next(reach) : 0;
         if (run > 0) {
-            sweeps = collision->link_speeds(robot, speed, turning);
+            sweeps = collision->link_speeds(robot, speeds);
         }
         // The samples within `run` of this one, not yet known free: each joint's extent over them.
         const auto spread = [&](std::size_t from, std::size_t to) {
@@ -177,10 +177,10 @@ bool EvaluationWorld::collides_at_samples(const mirvek::Trajectory& profile, dou
             const std::size_t from = i - std::min(i, run);
             const std::size_t to = std::min(i + run, n - 1);
             spread(from, to);
-            if (!Collision::sweep_bound(extent, speed, turning)) {
+            if (!Collision::sweep_widening(speeds, extent, widening)) {
                 continue;  // too far for the bound: a shorter run
             }
-            if (collision->clear_within(robot, extent, speed, turning)) {
+            if (collision->clear_within(robot, extent, speeds)) {
                 schedule.covered(run);
                 std::fill(covered.begin() + std::ptrdiff_t(from), covered.begin() + std::ptrdiff_t(to + 1), 1);
                 return false;

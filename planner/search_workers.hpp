@@ -46,10 +46,11 @@ struct EvaluationWorld {
     //! Work rows of one sample.
     std::vector<double> position, velocity, acceleration, dynamic_position;
     //! For the grid check's widened checks: per sample whether it is known free and whether its
-    //! position is in `ahead`, the positions row after row, the link speeds at a visited sample,
-    //! and each joint's extent around it.
+    //! position is in `ahead`, the positions row after row, each joint's extent around a visited
+    //! sample, the widening that extent asks for, and the link speeds there.
     std::vector<std::uint8_t> covered, known;
-    std::vector<double> ahead, speed, turning, extent;
+    std::vector<double> ahead, extent, widening;
+    Collision::LinkSpeeds speeds;
 
     //! The calling thread's world: the context's robot, the planner's collision world and moving
     //! robots, and the search's generator.

@@ -73,7 +73,8 @@ bool collides_along_part(Collision& collision, const std::shared_ptr<Robot>& rob
     // samples, one check widened by that much covers them all; other robots that move take the
     // plain checks.
     bool sweeps = dynamic_robot_trajectories.empty();
-    std::vector<double> speed, turning, extent(dofs);
+    Collision::LinkSpeeds speeds;
+    std::vector<double> extent(dofs);
     SweepSchedule schedule(8, longest_sweep);
     for (std::size_t i = begin; i < end;) {
         if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
@@ -82,7 +83,7 @@ bool collides_along_part(Collision& collision, const std::shared_ptr<Robot>& rob
         const std::size_t run = sweeps ? schedule.next(end - i) : 0;
         if (run > 0) {
             collision.update_joint_position(robot, positions[i]);
-            sweeps = collision.link_speeds(robot, speed, turning);
+            sweeps = collision.link_speeds(robot, speeds);
         }
         if (run > 0 && sweeps) {
             // The samples bound each joint's range: a line between two samples stays between them.
@@ -93,7 +94,7 @@ bool collides_along_part(Collision& collision, const std::shared_ptr<Robot>& rob
                     extent[d] = std::max(extent[d], std::abs(positions[s][d] - positions[i][d]));
                 }
             }
-            if (collision.clear_within(robot, extent, speed, turning)) {
+            if (collision.clear_within(robot, extent, speeds)) {
                 schedule.covered(run);
                 i += run;
                 continue;

@@ -17,6 +17,7 @@
 
 #include <unistd.h>
 
+#include <orvalt/core/exceptions.hpp>
 #include <orvalt/core/frame.hpp>
 #include <orvalt/core/obstacle.hpp>
 #include <orvalt/core/shapes.hpp>
@@ -77,19 +78,21 @@ std::shared_ptr<robots::CustomRobot> make_mixed_chain() {
 }
 
 //! Every corner of every link object's local box, and every joint's axis point, in the world, as
-//! the robot was last posed: the points the sweep bound speaks of.
-std::vector<Eigen::Vector3d> link_points(const Collision& collision, const RobotArm& arm) {
-    std::vector<Eigen::Vector3d> points;
-    for (const auto& link : collision.world->robot_links.at(arm.id).links) {
-        const auto& box = link.object.collisionGeometry()->aabb_local;
+//! the robot was last posed: the points the sweep bound speaks of, each with the row of the bound
+//! that holds it (the link object, then the axis point).
+std::vector<std::pair<std::size_t, Eigen::Vector3d>> link_points(const Collision& collision, const RobotArm& arm) {
+    std::vector<std::pair<std::size_t, Eigen::Vector3d>> points;
+    const auto& links = collision.world->robot_links.at(arm.id).links;
+    for (std::size_t l = 0; l < links.size(); ++l) {
+        const auto& box = links[l].object.collisionGeometry()->aabb_local;
         for (int corner = 0; corner < 8; ++corner) {
             const coal::Vec3s local((corner & 1) ? box.max_[0] : box.min_[0], (corner & 2) ? box.max_[1] : box.min_[1],
                                     (corner & 4) ? box.max_[2] : box.min_[2]);
-            points.push_back(link.object.getTransform().transform(local));
+            points.emplace_back(l, links[l].object.getTransform().transform(local));
         }
     }
     for (std::size_t j = 0; j < arm.chain_joints(); ++j) {
-        points.push_back(arm.joint_drive(j).axis_point);
+        points.emplace_back(links.size() + j, arm.joint_drive(j).axis_point);
     }
     return points;
 }
@@ -135,10 +138,10 @@ TEST(SweptClearance, TheBoundHoldsForEveryLinkPointOfEveryChain) {
                 }
             }
             collision.update_joint_position(c.arm, q);
-            std::vector<double> speed, turning;
-            ASSERT_TRUE(collision.link_speeds(c.arm, speed, turning)) << c.name;
-            const auto bound = Collision::sweep_bound(extent, speed, turning);
-            if (!bound) {
+            Collision::LinkSpeeds speeds;
+            ASSERT_TRUE(collision.link_speeds(c.arm, speeds)) << c.name;
+            std::vector<double> bound;
+            if (!Collision::sweep_widening(speeds, extent, bound)) {
                 continue;
             }
             ++bounded;
@@ -154,8 +157,10 @@ TEST(SweptClearance, TheBoundHoldsForEveryLinkPointOfEveryChain) {
                 const auto after = link_points(collision, *c.arm);
                 ASSERT_EQ(after.size(), before.size());
                 for (std::size_t k = 0; k < after.size(); ++k) {
-                    ASSERT_LE((after[k] - before[k]).norm(), *bound * (1.0 + 1e-9) + 1e-12)
-                        << c.name << ", point " << k << ", draw " << draw;
+                    const auto row = before[k].first;
+                    ASSERT_LT(row, bound.size());
+                    ASSERT_LE((after[k].second - before[k].second).norm(), bound[row] * (1.0 + 1e-9) + 1e-12)
+                        << c.name << ", point " << k << " of row " << row << ", draw " << draw;
                 }
             }
         }
@@ -168,22 +173,22 @@ TEST(SweptClearance, RobotsWhoseChainTheBoundCannotFollowAreRefused) {
     // that is no unit vector, which distorts its links rather than turning them.
     auto yumi = robots::find_dual_arm_model("abb_yumi_irb14000")();
     auto environment = std::make_shared<Environment>(yumi);
-    std::vector<double> speed, turning;
-    EXPECT_FALSE(environment->collision->link_speeds(yumi, speed, turning));
+    Collision::LinkSpeeds speeds;
+    EXPECT_FALSE(environment->collision->link_speeds(yumi, speeds));
 
     auto idle = test::make_gantry();
     idle->map_joints_to_dofs = {0, 0};
     auto idle_environment = std::make_shared<Environment>(idle);
     idle_environment->collision->update_joint_position(idle, {0.0, 0.0});
-    EXPECT_FALSE(idle_environment->collision->link_speeds(idle, speed, turning));
+    EXPECT_FALSE(idle_environment->collision->link_speeds(idle, speeds));
 
     auto skewed = make_mixed_chain();
     skewed->joint_axes[2] = {0.0, 0.0, 2.0};
     auto skewed_environment = std::make_shared<Environment>(skewed);
     skewed_environment->collision->update_joint_position(skewed, skewed->get_position());
-    EXPECT_FALSE(skewed_environment->collision->link_speeds(skewed, speed, turning));
+    EXPECT_FALSE(skewed_environment->collision->link_speeds(skewed, speeds));
     skewed->joint_axes[2] = {0.0, 0.0, 1.0};
-    EXPECT_TRUE(skewed_environment->collision->link_speeds(skewed, speed, turning));
+    EXPECT_TRUE(skewed_environment->collision->link_speeds(skewed, speeds));
 }
 
 TEST(SweptClearance, TheWidenedCheckAnswersAsIfTheObstaclesHadGrown) {
@@ -200,7 +205,8 @@ TEST(SweptClearance, TheWidenedCheckAnswersAsIfTheObstaclesHadGrown) {
                 return std::make_pair(arm, environment);
             };
             const auto [arm, environment] = in(0.1);
-            const bool widened = environment->collision->check_state_widened(arm, w, 0.0);
+            const auto objects = environment->collision->world->robot_links.at(arm->id).links.size();
+            const bool widened = environment->collision->check_state_widened(arm, std::vector<double>(objects, w));
             const auto [grown_arm, grown] = in(0.1 + w);
             EXPECT_EQ(widened, grown->collision->check_state(grown_arm)) << "x " << x << ", widening " << w;
             (widened ? hits : misses) += 1;
@@ -208,6 +214,29 @@ TEST(SweptClearance, TheWidenedCheckAnswersAsIfTheObstaclesHadGrown) {
     }
     EXPECT_GT(hits, 0u);
     EXPECT_GT(misses, 0u);
+}
+
+TEST(SweptClearance, EachLinkIsWidenedByItsOwnBound) {
+    // The gantry's carriage (link 1) runs along y = 0, its tool ball (link 2, radius 0.05) stands at
+    // y = 0.5, 0.35 from a ball at y = 1 and the carriage 0.9 from it.
+    auto gantry = test::make_gantry(0.05f);
+    auto environment = std::make_shared<Environment>(gantry);
+    environment->add_obstacle("ball", Sphere(0.1f), Frame::from_translation(0.0, 1.0, 0.0));
+    auto& collision = *environment->collision;
+    collision.update_joint_position(gantry, {0.0, 0.5});
+    const auto& links = collision.world->robot_links.at(gantry->id).links;
+    const auto widened = [&](std::size_t link_index, double w) {
+        std::vector<double> widening(links.size(), 0.0);
+        for (std::size_t l = 0; l < links.size(); ++l) {
+            widening[l] = links[l].link_index == link_index ? w : 0.0;
+        }
+        return collision.check_state_widened(gantry, widening);
+    };
+    EXPECT_FALSE(widened(2, 0.34));
+    EXPECT_TRUE(widened(2, 0.36));
+    EXPECT_FALSE(widened(1, 0.8));
+    EXPECT_TRUE(widened(1, 0.95));
+    EXPECT_THROW(collision.check_state_widened(gantry, {}), OrvaltError);
 }
 
 //! The plain check the covered one must equal: every sample, and every millisecond of the line

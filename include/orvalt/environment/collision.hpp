@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <memory>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -86,27 +85,35 @@ public:
     //! Whether the robot, as last posed, collides with anything; stops at the first hit.
     bool check_state(const std::shared_ptr<Robot>& robot);
 
-    //! Whether the robot, as last posed, comes closer to anything than the pairs' margins widened
-    //! by `fixed` against the fixed objects and by `moving` against links, its own and other
-    //! robots'. Stops at the first such pair; sets no detail and leaves each pair's solver state.
-    bool check_state_widened(const std::shared_ptr<Robot>& robot, double fixed, double moving);
-    //! For a robot that is a single arm of this world, as last posed: per degree of freedom, how
-    //! fast a point of its link objects, or the origin of a later joint frame, moves with it at
-    //! most here (metres per radian for a joint that turns, per unit for one that slides), and how
-    //! many turning joints it drives. False for any other robot, or one whose degrees of freedom
-    //! its chain does not account for.
-    bool link_speeds(const std::shared_ptr<Robot>& robot, std::vector<double>& speed,
-                     std::vector<double>& turning) const;
-    //! How far any point of a robot's link objects, or a joint's axis point, can move from where it
-    //! is at a joint position while every joint m stays within extent[m] of it, from its link
-    //! speeds there; empty when the bound is too loose to use.
-    static std::optional<double> sweep_bound(const std::vector<double>& extent, const std::vector<double>& speed,
-                                             const std::vector<double>& turning);
+    //! For a robot that is a single arm of this world, as last posed: how fast the points of each
+    //! of its link objects, and each joint's axis point, move with each degree of freedom at most.
+    struct LinkSpeeds {
+        std::size_t dofs {0};
+        //! Link objects of the arm, in the world's order; the joints' axis points follow them.
+        std::size_t objects {0};
+        //! One row of dofs per link object, then per axis point: metres per radian for a joint
+        //! that turns, per unit for one that slides.
+        std::vector<double> speed;
+        //! Per degree of freedom, how many joints that turn it drives.
+        std::vector<double> turning;
+    };
+    //! False for any other robot, or one whose degrees of freedom its chain does not account for.
+    bool link_speeds(const std::shared_ptr<Robot>& robot, LinkSpeeds& speeds) const;
+    //! How far each link object's points, then each axis point, can move from where they are at a
+    //! joint position while every joint m stays within extent[m] of it, from the link speeds
+    //! there. False when the bound is too loose to use.
+    static bool sweep_widening(const LinkSpeeds& speeds, const std::vector<double>& extent,
+                               std::vector<double>& widening);
+    //! Whether the single arm, as last posed, comes closer to anything than the pairs' margins
+    //! widened by widening[p] for its link object p, against a link object q of its own by
+    //! widening[p] + widening[q]. Stops at the first such pair; sets no detail and leaves each
+    //! pair's solver state.
+    bool check_state_widened(const std::shared_ptr<Robot>& robot, const std::vector<double>& widening);
     //! Whether the robot, as last posed, stays clear of everything while every joint m stays within
-    //! extent[m] of where it is, told by one widened check; speed and turning are its link speeds
-    //! as posed. False also when the bound is too loose to tell.
+    //! extent[m] of where it is, told by one widened check; speeds are its link speeds as posed.
+    //! False also when the bound is too loose to tell.
     bool clear_within(const std::shared_ptr<Robot>& robot, const std::vector<double>& extent,
-                      const std::vector<double>& speed, const std::vector<double>& turning);
+                      const LinkSpeeds& speeds);
     //! check<true>: tests every pair without stopping and lowers min_distance to the signed
     //! distance of every colliding pair (at most its margin less 1e-6). The first form tests the
     //! robot as last posed, the second the samples of a trajectory.
@@ -127,11 +134,10 @@ private:
     void remove_stale_arms(const std::shared_ptr<Robot>& robot, const std::vector<std::shared_ptr<RobotArm>>& arms);
     //! The requests and prepared tests of every link against the fixed objects from `first` on.
     void append_fixed_requests(std::size_t first);
-    //! Widened: every margin grows by fixed_widening against the fixed objects and by
-    //! moving_widening against links, and a hit only answers true.
+    //! Widened: the margins of link object p's pairs grow by widening[p], and by widening[q] more
+    //! against link object q of the same arm; a hit only answers true.
     template <bool MinimumDistance, bool Widened = false>
-    bool check_posed(const std::shared_ptr<Robot>& robot, float& min_distance, double fixed_widening = 0.0,
-                     double moving_widening = 0.0);
+    bool check_posed(const std::shared_ptr<Robot>& robot, float& min_distance, const double* widening = nullptr);
     void validate_trajectories(const std::shared_ptr<Robot>& robot, const mirvek::Trajectory& trajectory,
                                const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories) const;
     void pose_at_time(const std::shared_ptr<Robot>& robot, const mirvek::Trajectory& trajectory, double time,
