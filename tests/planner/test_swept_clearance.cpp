@@ -29,6 +29,7 @@
 #include <orvalt/robots/custom_robot.hpp>
 #include <orvalt/robots/model_registry.hpp>
 #include <orvalt/robots/models/universal_robots.hpp>
+#include <orvalt/sampling/rrt_connect.hpp>
 
 #include "../../environment/collision_world.hpp"
 #include "../../planner/plan_context.hpp"
@@ -442,6 +443,39 @@ TEST_F(SweptClearanceGrid, TheCandidatesCheckAnswersAsPlainSampleChecksInAnyNumb
         EXPECT_GT(colliding, 3u) << scene.name;
         EXPECT_GT(free, 3u) << scene.name;
     }
+}
+
+TEST(SweptClearance, TreeSearchEdgesAreFreeExactlyWhenEveryPointIs) {
+    auto scene = test::make_dense_clutter_scene();
+    sampling_based::CollisionAdapter adapter {scene.environment->collision, scene.arm};
+    sampling_based::RRTConnect search(adapter, 3);
+    auto& collision = *scene.environment->collision;
+    std::size_t free = 0, blocked = 0;
+    for (const auto& pair : scene.pairs(10)) {
+        for (const double reach : {0.05, 0.1, 0.2, 0.4, 1.0}) {
+            std::vector<double> to(pair.start.size());
+            double largest = 0.0;
+            for (std::size_t d = 0; d < to.size(); ++d) {
+                to[d] = pair.start[d] + reach * (pair.goal[d] - pair.start[d]);
+                largest = std::max(largest, std::abs(to[d] - pair.start[d]));
+            }
+            // The end, then every point at the resolution between.
+            const auto n = static_cast<std::size_t>(std::ceil(largest / search.resolution));
+            bool plain = true;
+            std::vector<double> q(to.size());
+            for (std::size_t i = 1; i <= n && plain; ++i) {
+                for (std::size_t d = 0; d < q.size(); ++d) {
+                    q[d] = pair.start[d] + (to[d] - pair.start[d]) * (double(i) / double(n));
+                }
+                collision.update_joint_position(scene.arm, q);
+                plain = !collision.check_state(scene.arm);
+            }
+            EXPECT_EQ(search.is_valid(pair.start, to), plain) << "reach " << reach;
+            (plain ? free : blocked) += 1;
+        }
+    }
+    EXPECT_GT(free, 5u);
+    EXPECT_GT(blocked, 5u);
 }
 
 TEST(SweptClearance, ASlidingRobotIsCoveredAlike) {

@@ -119,11 +119,18 @@ TEST(RRTConnect, EdgesAreTestedAtTheResolution) {
     auto search = connect_search(scene, 1);
     EXPECT_FALSE(search.is_valid({-3.0, 0.0}, {3.01, 0.5}));
     EXPECT_TRUE(search.is_valid({-3.0, 0.0}, {-0.2, 4.0}));
-    // The end, then the points between, 1/32 apart in the longest move: 192 tests for 6 m.
+    // The end, then the points between, 1/32 apart in the longest move: 192 points for 6 m. Where
+    // the ball keeps clear of the wall by more than it moves over some of them, one widened check
+    // covers those; along an edge that grazes the wall every point is tested.
     search.resolution = 1.0 / 32.0;
     search.collision_tests = 0;
     EXPECT_TRUE(search.is_valid({0.2, -3.0}, {0.2, 3.0}));
+    EXPECT_LT(search.collision_tests, 192u);
+    const double grazing = 0.02 + double(test::ball_radius) + 1e-3;
+    search.collision_tests = 0;
+    EXPECT_TRUE(search.is_valid({grazing, -3.0}, {grazing, 3.0}));
     EXPECT_EQ(search.collision_tests, 192u);
+    EXPECT_FALSE(search.is_valid({grazing - 2e-3, -3.0}, {grazing - 2e-3, 3.0}));
 }
 
 TEST(RRTConnect, NoPathGivesNoResult) {

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include <orvalt/environment/collision.hpp>
 #include <orvalt/sampling/rrt_star.hpp>
 
 namespace orvalt::sampling_based {
@@ -38,7 +39,7 @@ public:
     //! removal of the positions that the path can skip.
     std::size_t shortcut_steps {100};
 
-    //! Collision tests of the last search, shortcuts included.
+    //! Points tested in the last search, shortcuts included.
     std::size_t collision_tests {0};
 
     //! A path from the start to the goal, both included, whose straight edges are all free at the
@@ -47,7 +48,8 @@ public:
     std::optional<std::vector<std::vector<double>>> solve(const std::vector<double>& start,
                                                           const std::vector<double>& goal);
     //! Whether the straight edge is free: its end first, then the points between, at most
-    //! `resolution` apart in every joint, by halving the edge. The start is not tested. Throws
+    //! `resolution` apart in every joint, by halving the edge; a point whose neighbours are covered
+    //! by one widened check of it takes them along. The start is not tested. Throws
     //! OrvaltError for positions of the wrong size or not finite, and for a resolution that would
     //! take more than max_tests_per_edge tests.
     bool is_valid(const std::vector<double>& from, const std::vector<double>& to);
@@ -64,8 +66,12 @@ private:
     std::mt19937 generator;
     std::vector<double> box_min;
     std::vector<double> box_max;
-    //! Scratch, so that a test allocates nothing.
+    //! Scratch, so that a test allocates nothing: a pose, per point of an edge whether it is known
+    //! free, each joint's extent about a tested point, and the link speeds there.
     std::vector<double> pose;
+    std::vector<std::uint8_t> covered;
+    std::vector<double> extent;
+    Collision::LinkSpeeds speeds;
 
     bool is_free(const std::vector<double>& from, const std::vector<double>& to, double t);
     bool edge_free(const std::vector<double>& from, const std::vector<double>& to);
