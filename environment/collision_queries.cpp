@@ -498,6 +498,58 @@ void Collision::pose_at_time(const std::shared_ptr<Robot>& robot, const mirvek::
     }
 }
 
+template <class Visit>
+bool Collision::sweep_samples(const std::shared_ptr<Robot>& robot, const mirvek::Trajectory& trajectory,
+                              std::size_t count, double spacing,
+                              const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories, Visit&& visit) {
+    // Where the robot keeps clear by more than its links can move over the next samples, one
+    // widened check covers them all, and every other sample is visited in order as before. Robots
+    // that move beside it are visited at every sample.
+    const std::size_t dofs = trajectory.degrees_of_freedom;
+    bool sweeps = dynamic_robot_trajectories.empty();
+    // The positions of the samples looked at so far, row after row.
+    auto& ahead = world->ahead;
+    auto& extent = world->extent;
+    auto& row = world->row;
+    row.resize(dofs);
+    extent.resize(dofs);
+    std::size_t evaluated = 0;
+    SweepSchedule schedule(4, 32);
+    for (std::size_t k = 0; k < count;) {
+        const double time = double(k) * spacing;
+        pose_at_time(robot, trajectory, time, dynamic_robot_trajectories);
+        const std::size_t run = sweeps ? schedule.next(count - 1 - k) : 0;
+        if (run > 0) {
+            sweeps = link_speeds(robot, world->speeds);
+        }
+        if (run > 0 && sweeps) {
+            // Samples k + 1 … k + run: each joint's extent over them from where it is now.
+            ahead.resize(std::max(ahead.size(), (k + run + 1) * dofs));
+            for (; evaluated <= k + run; ++evaluated) {
+                trajectory.at_time(double(evaluated) * spacing, row, world->velocity, world->acceleration);
+                std::copy(row.begin(), row.end(), ahead.begin() + std::ptrdiff_t(evaluated * dofs));
+            }
+            std::fill(extent.begin(), extent.end(), 0.0);
+            for (std::size_t n = k + 1; n <= k + run; ++n) {
+                for (std::size_t d = 0; d < dofs; ++d) {
+                    extent[d] = std::max(extent[d], std::abs(ahead[n * dofs + d] - world->position[d]));
+                }
+            }
+            if (clear_within(robot, extent, world->speeds)) {
+                schedule.covered(run);
+                k += run + 1;
+                continue;
+            }
+            schedule.missed(run);
+        }
+        if (visit(time)) {
+            return true;
+        }
+        ++k;
+    }
+    return false;
+}
+
 template <bool MinimumDistance>
 bool Collision::check(const std::shared_ptr<Robot>& robot, const mirvek::Trajectory& trajectory, float& min_distance,
                       const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories) {
@@ -509,13 +561,14 @@ bool Collision::check(const std::shared_ptr<Robot>& robot, const mirvek::Traject
     const Samples samples(trajectory.duration, time_step);
     float running = std::numeric_limits<float>::max();
     bool collides = false;
-    for (std::size_t k = 0; k < samples.count; ++k) {
-        pose_at_time(robot, trajectory, double(k) * samples.spacing, dynamic_robot_trajectories);
+    // A sample that a widened check finds clear collides with nothing and adds no distance.
+    sweep_samples(robot, trajectory, samples.count, samples.spacing, dynamic_robot_trajectories, [&](double) {
         if (check_posed<MinimumDistance>(robot, running)) {
             collides = true;
             min_distance = std::min(min_distance, running);
         }
-    }
+        return false;
+    });
     return collides;
 }
 
@@ -540,55 +593,18 @@ bool Collision::check_trajectory(const std::shared_ptr<Robot>& robot, const mirv
     }
 
     const Samples samples(duration, time_step);
-    // Where the robot keeps clear by more than its links can move over the next samples, one
-    // widened check covers them all, and the first sample that collides is the one plain checks
-    // of every sample would find. Robots that move beside it take the plain checks.
-    const std::size_t dofs = trajectory.degrees_of_freedom;
-    bool sweeps = dynamic_robot_trajectories.empty();
-    // The positions of the samples looked at so far, row after row.
-    auto& ahead = world->ahead;
-    auto& extent = world->extent;
-    auto& row = world->row;
-    row.resize(dofs);
-    extent.resize(dofs);
-    std::size_t evaluated = 0;
-    SweepSchedule schedule(4, 32);
-    for (std::size_t k = 0; k < samples.count;) {
-        const double time = double(k) * samples.spacing;
-        pose_at_time(robot, trajectory, time, dynamic_robot_trajectories);
-        const std::size_t run = sweeps ? schedule.next(samples.count - 1 - k) : 0;
-        if (run > 0) {
-            sweeps = link_speeds(robot, world->speeds);
-        }
-        if (run > 0 && sweeps) {
-            // Samples k + 1 … k + run: each joint's extent over them from where it is now.
-            ahead.resize(std::max(ahead.size(), (k + run + 1) * dofs));
-            for (; evaluated <= k + run; ++evaluated) {
-                trajectory.at_time(double(evaluated) * samples.spacing, row, world->velocity, world->acceleration);
-                std::copy(row.begin(), row.end(), ahead.begin() + std::ptrdiff_t(evaluated * dofs));
-            }
-            std::fill(extent.begin(), extent.end(), 0.0);
-            for (std::size_t n = k + 1; n <= k + run; ++n) {
-                for (std::size_t d = 0; d < dofs; ++d) {
-                    extent[d] = std::max(extent[d], std::abs(ahead[n * dofs + d] - world->position[d]));
-                }
-            }
-            if (clear_within(robot, extent, world->speeds)) {
-                schedule.covered(run);
-                k += run + 1;
-                continue;
-            }
-            schedule.missed(run);
-        }
-        if (check_state(robot)) {
-            // A trajectory without duration is hit at its start: 0, never the quotient 0 / 0.
-            recent_collision_fractions[recent_collision_count % 3] = duration > 0.0 ? time / duration : 0.0;
-            ++recent_collision_count;
-            return true;
-        }
-        ++k;
-    }
-    return false;
+    return sweep_samples(robot, trajectory, samples.count, samples.spacing, dynamic_robot_trajectories,
+                         [&](double time) {
+                             if (!check_state(robot)) {
+                                 return false;
+                             }
+                             // A trajectory without duration is hit at its start: 0, never the
+                             // quotient 0 / 0.
+                             recent_collision_fractions[recent_collision_count % 3] =
+                                 duration > 0.0 ? time / duration : 0.0;
+                             ++recent_collision_count;
+                             return true;
+                         });
 }
 
 }  // namespace orvalt

@@ -381,6 +381,34 @@ TEST(SweptClearance, TheSearchsChecksFindTheFirstHitEveryPlainSampleCheckFinds) 
     }
 }
 
+TEST(SweptClearance, TheDeepestPenetrationAlongATrajectoryIsFoundAsByEverySample) {
+    for (auto scene : {test::make_pillar_scene(), test::make_dense_clutter_scene()}) {
+        auto& collision = *scene.environment->collision;
+        collision.enable_distance(true);
+        std::size_t colliding = 0;
+        for (const auto& pair : scene.pairs(6)) {
+            for (const double reach : {0.03, 0.2, 0.5, 1.0}) {
+                const auto profile = straight_profile(pair.start, pair.goal, reach, 1.3);
+                const auto count = static_cast<std::size_t>(std::ceil(1.3 / collision.time_step)) + 1;
+                std::vector<double> q(pair.start.size()), v(q.size()), a(q.size());
+                float plain = 1.0f;
+                bool plain_collides = false;
+                for (std::size_t k = 0; k < count; ++k) {
+                    profile.at_time(double(k) * 1.3 / double(count - 1), q, v, a);
+                    collision.update_joint_position(scene.arm, q);
+                    plain_collides = collision.check<true>(scene.arm, plain) || plain_collides;
+                }
+                float swept = 1.0f;
+                EXPECT_EQ(collision.check<true>(scene.arm, profile, swept, {}), plain_collides) << scene.name;
+                EXPECT_NEAR(swept, plain, 1e-5) << scene.name << ", reach " << reach;
+                colliding += plain_collides ? 1 : 0;
+            }
+        }
+        EXPECT_GT(colliding, 3u) << scene.name;
+        collision.enable_distance(false);
+    }
+}
+
 //! Planners open their files below a home directory of their own.
 class SweptClearanceGrid : public ::testing::Test {
 protected:

@@ -140,6 +140,13 @@ private:
     bool check_posed(const std::shared_ptr<Robot>& robot, float& min_distance, const double* widening = nullptr);
     void validate_trajectories(const std::shared_ptr<Robot>& robot, const mirvek::Trajectory& trajectory,
                                const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories) const;
+    //! Poses the robot at `count` samples `spacing` apart and calls visit(time) at each, in order,
+    //! but for the samples that a widened check finds clear; stops when visit answers true, and
+    //! answers whether it did.
+    template <class Visit>
+    bool sweep_samples(const std::shared_ptr<Robot>& robot, const mirvek::Trajectory& trajectory, std::size_t count,
+                       double spacing, const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories,
+                       Visit&& visit);
     void pose_at_time(const std::shared_ptr<Robot>& robot, const mirvek::Trajectory& trajectory, double time,
                       const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories);
 };
