@@ -240,6 +240,43 @@ TEST(SweptClearance, EachLinkIsWidenedByItsOwnBound) {
     EXPECT_THROW(collision.check_state_widened(gantry, {}), OrvaltError);
 }
 
+TEST(SweptClearance, EveryKindOfObstacleIsWidened) {
+    // The gantry's ball (radius 0.05) at x = 0.5, each obstacle's near face at x = 1: 0.45 apart.
+    Convex cube;
+    for (int i = 0; i < 8; ++i) {
+        cube.vertices.push_back({(i & 1) ? 0.1 : -0.1, (i & 2) ? 1.0 : -1.0, (i & 4) ? 1.0 : -1.0});
+    }
+    cube.triangles = {{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6}, {0, 1, 4}, {1, 5, 4},
+                      {2, 6, 3}, {3, 6, 7}, {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}};
+    DepthMap view(std::vector<std::vector<double>>(10, std::vector<double>(10, 1.0)), 2.0f, 2.0f);
+    view.max_depth = 3.0f;
+    struct Case {
+        const char* name;
+        Obstacle obstacle;
+    };
+    const Frame beyond = Frame::from_translation(1.1, 0.0, 0.0);
+    const std::vector<Case> cases = {
+        {"box", Obstacle("o", Box(0.2f, 2.0f, 2.0f), beyond)},
+        {"capsule", Obstacle("o", Capsule(0.1f, 2.0f), beyond)},
+        {"cylinder", Obstacle("o", Cylinder(0.1f, 2.0f), beyond)},
+        {"convex", Obstacle("o", cube, beyond)},
+        // Seen along its +z, turned onto +x: its surface, at depth 1, faces the ball.
+        {"depth map", Obstacle("o", view, Frame::Ry(M_PI / 2.0))},
+    };
+    for (const auto& c : cases) {
+        auto gantry = test::make_gantry(0.05f);
+        auto environment = std::make_shared<Environment>(gantry);
+        environment->add_obstacle(std::make_shared<Obstacle>(c.obstacle));
+        auto& collision = *environment->collision;
+        ASSERT_FALSE(environment->check_collision(gantry, {0.5, 0.0})) << c.name;
+        ASSERT_TRUE(environment->check_collision(gantry, {0.96, 0.0})) << c.name;
+        collision.update_joint_position(gantry, {0.5, 0.0});
+        const auto objects = collision.world->robot_links.at(gantry->id).links.size();
+        EXPECT_FALSE(collision.check_state_widened(gantry, std::vector<double>(objects, 0.44))) << c.name;
+        EXPECT_TRUE(collision.check_state_widened(gantry, std::vector<double>(objects, 0.46))) << c.name;
+    }
+}
+
 //! The plain check the covered one must equal: every sample, and every millisecond of the line
 //! from it to the next.
 bool collides_every_millisecond(Collision& collision, const std::shared_ptr<Robot>& robot,
