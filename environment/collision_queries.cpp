@@ -395,8 +395,10 @@ bool Collision::sweep_widening(const LinkSpeeds& speeds, const std::vector<doubl
     if (!std::isfinite(farthest)) {
         return false;
     }
+    // Kept beyond the bound for the collision library's rounding of distances.
+    constexpr double slack = 1e-4;
     for (auto& w : widening) {
-        w += 2.0 * turned * farthest;
+        w += 2.0 * turned * farthest + slack;
     }
     return true;
 }
@@ -404,15 +406,7 @@ bool Collision::sweep_widening(const LinkSpeeds& speeds, const std::vector<doubl
 bool Collision::clear_within(const std::shared_ptr<Robot>& robot, const std::vector<double>& extent,
                              const LinkSpeeds& speeds) {
     auto& widening = world->widening;
-    if (!sweep_widening(speeds, extent, widening)) {
-        return false;
-    }
-    // Kept beyond the bound for the collision library's rounding of distances.
-    constexpr double slack = 1e-4;
-    for (auto& w : widening) {
-        w += slack;
-    }
-    return !check_state_widened(robot, widening);
+    return sweep_widening(speeds, extent, widening) && !check_state_widened(robot, widening);
 }
 
 namespace {
@@ -531,9 +525,7 @@ bool Collision::sweep_samples(const std::shared_ptr<Robot>& robot, const mirvek:
             }
             std::fill(extent.begin(), extent.end(), 0.0);
             for (std::size_t n = k + 1; n <= k + run; ++n) {
-                for (std::size_t d = 0; d < dofs; ++d) {
-                    extent[d] = std::max(extent[d], std::abs(ahead[n * dofs + d] - world->position[d]));
-                }
+                extend_to(extent, ahead.data() + n * dofs, world->position.data());
             }
             if (clear_within(robot, extent, world->speeds)) {
                 schedule.covered(run);

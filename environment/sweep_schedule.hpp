@@ -1,7 +1,9 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
+#include <vector>
 
 namespace orvalt {
 
@@ -45,5 +47,12 @@ private:
     std::size_t pause {0};
     std::size_t misses {0};
 };
+
+//! Grows each joint's extent about the joint position `from` so that it holds the position `row`.
+inline void extend_to(std::vector<double>& extent, const double* row, const double* from) {
+    for (std::size_t d = 0; d < extent.size(); ++d) {
+        extent[d] = std::max(extent[d], std::abs(row[d] - from[d]));
+    }
+}
 
 }  // namespace orvalt

@@ -133,7 +133,7 @@ bool EvaluationWorld::collides_at_samples(const mirvek::Trajectory& profile, dou
             std::copy(position.begin(), position.end(), ahead.begin() + std::ptrdiff_t(i * dofs));
             known[i] = 1;
         }
-        return ahead.begin() + std::ptrdiff_t(i * dofs);
+        return ahead.data() + i * dofs;
     };
     // Sample i of the run, whose neighbours within `reach` are not yet visited: free, with as many
     // of them as one widened check covers, or hit.
@@ -167,10 +167,7 @@ bool EvaluationWorld::collides_at_samples(const mirvek::Trajectory& profile, dou
                 if (covered[j] || j == i) {
                     continue;
                 }
-                const auto p = row(j);
-                for (std::size_t d = 0; d < dofs; ++d) {
-                    extent[d] = std::max(extent[d], std::abs(p[std::ptrdiff_t(d)] - q[std::ptrdiff_t(d)]));
-                }
+                extend_to(extent, row(j), q);
             }
         };
         for (; sweeps && run > 0; run /= 2) {
@@ -180,7 +177,7 @@ bool EvaluationWorld::collides_at_samples(const mirvek::Trajectory& profile, dou
             if (!Collision::sweep_widening(speeds, extent, widening)) {
                 continue;  // too far for the bound: a shorter run
             }
-            if (collision->clear_within(robot, extent, speeds)) {
+            if (!collision->check_state_widened(robot, widening)) {
                 schedule.covered(run);
                 std::fill(covered.begin() + std::ptrdiff_t(from), covered.begin() + std::ptrdiff_t(to + 1), 1);
                 return false;

@@ -51,9 +51,10 @@ bool collides_along_part(Collision& collision, const std::shared_ptr<Robot>& rob
         collision.update_joint_position(robot, q);
         return collision.check_state(robot);
     };
-    // Sample i and the line to the next sample, checked every verification time step.
-    const auto collides_from = [&](std::size_t i) {
-        if (collides_at(i, 0.0, times[i])) {
+    // Sample i and the line to the next sample, checked every verification time step; `posed`
+    // when the robot, alone in moving, already stands at sample i.
+    const auto collides_from = [&](std::size_t i, bool posed) {
+        if (posed ? collision.check_state(robot) : collides_at(i, 0.0, times[i])) {
             return true;
         }
         if (i + 1 < count) {
@@ -90,9 +91,7 @@ bool collides_along_part(Collision& collision, const std::shared_ptr<Robot>& rob
             const std::size_t last = std::min(i + run, count - 1);
             std::fill(extent.begin(), extent.end(), 0.0);
             for (std::size_t s = i + 1; s <= last; ++s) {
-                for (std::size_t d = 0; d < dofs; ++d) {
-                    extent[d] = std::max(extent[d], std::abs(positions[s][d] - positions[i][d]));
-                }
+                extend_to(extent, positions[s].data(), positions[i].data());
             }
             if (collision.clear_within(robot, extent, speeds)) {
                 schedule.covered(run);
@@ -101,7 +100,7 @@ bool collides_along_part(Collision& collision, const std::shared_ptr<Robot>& rob
             }
             schedule.missed(run);
         }
-        if (collides_from(i)) {
+        if (collides_from(i, run > 0)) {
             return true;
         }
         ++i;

@@ -144,10 +144,14 @@ RRTConnect::RRTConnect(CollisionAdapter& adapter, std::uint32_t seed) : adapter(
     pose.reserve(dofs);
 }
 
-bool RRTConnect::is_free(const std::vector<double>& from, const std::vector<double>& to, double t) {
+void RRTConnect::pose_on_edge(const std::vector<double>& from, const std::vector<double>& to, double t) {
     connect_interpolate(from, to, t, pose);
     ++collision_tests;
     adapter.collision->update_joint_position(adapter.robot, pose);
+}
+
+bool RRTConnect::is_free(const std::vector<double>& from, const std::vector<double>& to, double t) {
+    pose_on_edge(from, to, t);
     return !adapter.collision->check_state(adapter.robot);
 }
 
@@ -187,9 +191,7 @@ bool RRTConnect::edge_free(const std::vector<double>& from, const std::vector<do
             if (covered[i]) {
                 continue;
             }
-            connect_interpolate(from, to, double(i) * inverse, pose);
-            ++collision_tests;
-            collision.update_joint_position(adapter.robot, pose);
+            pose_on_edge(from, to, double(i) * inverse);
             const std::uint64_t reach = s - 1;
             if (sweeps && reach > 0) {
                 sweeps = collision.link_speeds(adapter.robot, speeds);

@@ -387,6 +387,23 @@ mirvek::Trajectory straight_profile(const std::vector<double>& from, const std::
     return trajectory;
 }
 
+//! Poses the arm at every sample of a trajectory check of the profile (evenly from 0 to its
+//! duration, at most the world's time step apart) and calls at(time) there, until it answers true.
+void at_each_sample(Collision& collision, const std::shared_ptr<RobotArm>& arm, const mirvek::Trajectory& profile,
+                    const std::function<bool(double)>& at) {
+    const auto count = static_cast<std::size_t>(std::ceil(profile.duration / collision.time_step)) + 1;
+    const std::size_t dofs = profile.degrees_of_freedom;
+    std::vector<double> q(dofs), v(dofs), a(dofs);
+    for (std::size_t k = 0; k < count; ++k) {
+        const double time = double(k) * profile.duration / double(count - 1);
+        profile.at_time(time, q, v, a);
+        collision.update_joint_position(arm, q);
+        if (at(time)) {
+            return;
+        }
+    }
+}
+
 TEST(SweptClearance, TheSearchsChecksFindTheFirstHitEveryPlainSampleCheckFinds) {
     for (auto scene : {test::make_pillar_scene(), test::make_dense_clutter_scene()}) {
         auto& collision = *scene.environment->collision;
@@ -394,16 +411,12 @@ TEST(SweptClearance, TheSearchsChecksFindTheFirstHitEveryPlainSampleCheckFinds) 
         for (const auto& pair : scene.pairs(8)) {
             for (const double reach : {0.03, 0.1, 0.2, 0.35, 0.5, 0.65, 1.0}) {
                 const auto profile = straight_profile(pair.start, pair.goal, reach, 1.3);
-                // Every sample from the start, time_step apart at most, until the first hit.
-                const auto count = static_cast<std::size_t>(std::ceil(1.3 / collision.time_step)) + 1;
-                std::vector<double> q(pair.start.size()), v(q.size()), a(q.size());
+                // Every sample from the start until the first hit.
                 double first_hit = -1.0;
-                for (std::size_t k = 0; k < count && first_hit < 0.0; ++k) {
-                    const double time = double(k) * 1.3 / double(count - 1);
-                    profile.at_time(time, q, v, a);
-                    collision.update_joint_position(scene.arm, q);
+                at_each_sample(collision, scene.arm, profile, [&](double time) {
                     first_hit = collision.check_state(scene.arm) ? time / 1.3 : -1.0;
-                }
+                    return first_hit >= 0.0;
+                });
                 collision.recent_collision_count = 0;
                 const bool hit = collision.check_trajectory(scene.arm, profile, {});
                 ASSERT_EQ(hit, first_hit >= 0.0) << scene.name << ", reach " << reach;
@@ -426,15 +439,12 @@ TEST(SweptClearance, TheDeepestPenetrationAlongATrajectoryIsFoundAsByEverySample
         for (const auto& pair : scene.pairs(6)) {
             for (const double reach : {0.03, 0.2, 0.5, 1.0}) {
                 const auto profile = straight_profile(pair.start, pair.goal, reach, 1.3);
-                const auto count = static_cast<std::size_t>(std::ceil(1.3 / collision.time_step)) + 1;
-                std::vector<double> q(pair.start.size()), v(q.size()), a(q.size());
                 float plain = 1.0f;
                 bool plain_collides = false;
-                for (std::size_t k = 0; k < count; ++k) {
-                    profile.at_time(double(k) * 1.3 / double(count - 1), q, v, a);
-                    collision.update_joint_position(scene.arm, q);
+                at_each_sample(collision, scene.arm, profile, [&](double) {
                     plain_collides = collision.check<true>(scene.arm, plain) || plain_collides;
-                }
+                    return false;
+                });
                 float swept = 1.0f;
                 EXPECT_EQ(collision.check<true>(scene.arm, profile, swept, {}), plain_collides) << scene.name;
                 EXPECT_NEAR(swept, plain, 1e-5) << scene.name << ", reach " << reach;
@@ -482,14 +492,9 @@ TEST_F(SweptClearanceGrid, TheCandidatesCheckAnswersAsPlainSampleChecksInAnyNumb
         for (const auto& pair : pairs) {
             for (const double reach : {0.03, 0.1, 0.2, 0.35, 0.5, 1.0}) {
                 const auto profile = straight_profile(pair.start, pair.goal, reach, 1.3);
-                const auto count = static_cast<std::size_t>(std::ceil(1.3 / collision.time_step)) + 1;
-                std::vector<double> q(dofs), v(dofs), a(dofs);
                 bool plain = false;
-                for (std::size_t k = 0; k < count && !plain; ++k) {
-                    profile.at_time(double(k) * 1.3 / double(count - 1), q, v, a);
-                    collision.update_joint_position(scene.arm, q);
-                    plain = collision.check_state(scene.arm);
-                }
+                at_each_sample(collision, scene.arm, profile,
+                               [&](double) { return plain = collision.check_state(scene.arm); });
                 // Twice: the second time starts from the hits the first remembered.
                 for (int again = 0; again < 2; ++again) {
                     EXPECT_EQ(own.collides_at_samples(profile, collision.time_step), plain)

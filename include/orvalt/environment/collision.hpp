@@ -101,7 +101,8 @@ public:
     bool link_speeds(const std::shared_ptr<Robot>& robot, LinkSpeeds& speeds) const;
     //! How far each link object's points, then each axis point, can move from where they are at a
     //! joint position while every joint m stays within extent[m] of it, from the link speeds
-    //! there. False when the bound is too loose to use.
+    //! there, with 0.1 mm to spare for the collision library's rounding: the widening that
+    //! check_state_widened takes. False when the bound is too loose to use.
     static bool sweep_widening(const LinkSpeeds& speeds, const std::vector<double>& extent,
                                std::vector<double>& widening);
     //! Whether the single arm, as last posed, comes closer to anything than the pairs' margins

@@ -73,6 +73,8 @@ private:
     std::vector<double> extent;
     Collision::LinkSpeeds speeds;
 
+    //! Poses the robot the fraction t of the way along the edge, and counts the test.
+    void pose_on_edge(const std::vector<double>& from, const std::vector<double>& to, double t);
     bool is_free(const std::vector<double>& from, const std::vector<double>& to, double t);
     bool edge_free(const std::vector<double>& from, const std::vector<double>& to);
     void remove_skippable(std::vector<std::vector<double>>& path);
