@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include <orvalt/core/exceptions.hpp>
@@ -30,6 +31,75 @@ bool boxes_within(const coal::AABB& a, const coal::AABB& b, double margin) {
         }
     }
     return true;
+}
+
+//! How much farther apart than its margin a pair must be for the posed-box pre-test to pass it by:
+//! well above the narrow phase's own tolerance, so that no pair it would call touching is skipped.
+constexpr double posed_box_slack = 1e-5;
+
+//! Whether two objects are surely farther apart than the margin: their local boxes, posed as the
+//! objects are, lie apart by more than it along one axis that separates them (a face of either
+//! box, or an edge of one across an edge of the other). Every point of an object lies within its
+//! local box, so the narrow phase would find the pair apart as well. A sphere is compared by its
+//! centre's distance from the other box.
+bool posed_boxes_apart(const coal::CollisionObject& a, const coal::CollisionObject& b, double margin) {
+    const coal::AABB& box_a = a.collisionGeometry()->aabb_local;
+    const coal::Matrix3s& rotation_a = a.getTransform().rotation();
+    const coal::Vec3s half_a = (box_a.max_ - box_a.min_) * 0.5;
+    const coal::Vec3s centre_a = a.getTransform().transform((box_a.max_ + box_a.min_) * 0.5);
+    const double gap = margin + posed_box_slack;
+    const coal::CollisionGeometry& geometry_b = *b.collisionGeometry();
+    if (geometry_b.getNodeType() == coal::GEOM_SPHERE) {
+        const double radius = static_cast<const coal::Sphere&>(geometry_b).radius;
+        const coal::Vec3s centre = rotation_a.transpose() * (b.getTransform().translation() - centre_a);
+        const coal::Vec3s outside = (centre.cwiseAbs() - half_a).cwiseMax(0.0);
+        const double reach = radius + gap;
+        return outside.squaredNorm() > reach * reach;
+    }
+    const coal::AABB& box_b = geometry_b.aabb_local;
+    const coal::Vec3s half_b = (box_b.max_ - box_b.min_) * 0.5;
+    const coal::Vec3s centre_b = b.getTransform().transform((box_b.max_ + box_b.min_) * 0.5);
+    // b's axes and centre in a's frame
+    const coal::Matrix3s r = rotation_a.transpose() * b.getTransform().rotation();
+    const coal::Vec3s t = rotation_a.transpose() * (centre_b - centre_a);
+    const coal::Matrix3s abs_r = r.cwiseAbs().array() + 1e-12;
+    for (int i = 0; i < 3; ++i) {
+        if (std::abs(t[i]) > half_a[i] + abs_r.row(i).dot(half_b) + gap) {
+            return true;
+        }
+    }
+    for (int j = 0; j < 3; ++j) {
+        if (std::abs(t.dot(r.col(j))) > abs_r.col(j).dot(half_a) + half_b[j] + gap) {
+            return true;
+        }
+    }
+    // Across edges the axis a_i x b_j is shorter than one, so comparing with the whole gap asks
+    // for at least the margin along the unit axis.
+    for (int i = 0; i < 3; ++i) {
+        const int i1 = (i + 1) % 3;
+        const int i2 = (i + 2) % 3;
+        for (int j = 0; j < 3; ++j) {
+            const int j1 = (j + 1) % 3;
+            const int j2 = (j + 2) % 3;
+            const double reach_a = half_a[i1] * abs_r(i2, j) + half_a[i2] * abs_r(i1, j);
+            const double reach_b = half_b[j1] * abs_r(i, j2) + half_b[j2] * abs_r(i, j1);
+            if (std::abs(t[i2] * r(i1, j) - t[i1] * r(i2, j)) > reach_a + reach_b + gap) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+//! Whether the link's box comes closer to fixed object j's box than its margin on every axis: one
+//! object of near_fixed_boxes.
+bool fixed_box_near(const coal::AABB& link_box, const FixedBoxes& boxes, std::size_t j) {
+    bool apart = false;
+    for (int axis = 0; axis < 3; ++axis) {
+        apart |= link_box.min_[axis] > boxes.upper_with_margin[axis][j] ||
+                 boxes.lower[axis][j] > link_box.max_[axis] + boxes.margin[j];
+    }
+    return !apart;
 }
 
 //! Bit k is set for fixed object first + k, of the 64 from `first` on, when its box comes closer to
@@ -59,12 +129,7 @@ std::uint64_t near_fixed_boxes(const coal::AABB& link_box, const FixedBoxes& box
     }
 #endif
     for (; j < end; ++j) {
-        bool apart = false;
-        for (int axis = 0; axis < 3; ++axis) {
-            apart |= link_box.min_[axis] > boxes.upper_with_margin[axis][j] ||
-                     boxes.lower[axis][j] > link_box.max_[axis] + margin[j];
-        }
-        near |= std::uint64_t(!apart) << (j - first);
+        near |= std::uint64_t(fixed_box_near(link_box, boxes, j)) << (j - first);
     }
     return near;
 }
@@ -141,6 +206,9 @@ template <bool MinimumDistance, bool Widened>
         // unless a later change of the self-collision distance brought two of one arm together.
         refuse_depth_map_pair(link, other);
     }
+    if (posed_boxes_apart(link, other, request.security_margin + widening)) {
+        return false;
+    }
     if constexpr (Widened) {
         auto& widened = collision.world->widened_request;
         widened = request;
@@ -200,18 +268,43 @@ bool Collision::check_posed(const std::shared_ptr<Robot>& robot, float& min_dist
             continue;  // an arm the world does not know has nothing to collide with
         }
         auto& links = found->second.links;
+        // The base stands on its mounting, which is often a fixed obstacle: it would touch it in
+        // every state.
+        const auto above_base = [&](std::size_t p) { return links[p].link_index != 0; };
+        // One pass over the fixed objects finds those near the box around the arm's links; each
+        // link then looks at these only.
+        auto& near_arm = world->near_arm;
+        near_arm.assign((fixed_objects.size() + 63) / 64, 0);
+        if (!near_arm.empty()) {
+            std::optional<coal::AABB> arm_box;
+            bool unordered = false;  // a box with a NaN is near everything, as each link's own test finds
+            for (std::size_t p = 0; p < links.size(); ++p) {
+                if (above_base(p)) {
+                    const coal::AABB box = link_box_for<Widened>(links[p].object, Widened ? widening[p] : 0.0);
+                    unordered |= box.min_.hasNaN() || box.max_.hasNaN();
+                    arm_box = arm_box ? *arm_box + box : box;
+                }
+            }
+            for (std::size_t c = 0; arm_box && c < near_arm.size(); ++c) {
+                const std::size_t count = std::min<std::size_t>(64, fixed_objects.size() - c * 64);
+                near_arm[c] = !unordered  ? near_fixed_boxes(*arm_box, fixed_boxes, c * 64)
+                              : count < 64 ? (std::uint64_t {1} << count) - 1
+                                           : ~std::uint64_t {0};
+            }
+        }
         for (std::size_t p = links.size(); p-- > 0;) {
             auto& link = links[p];
             const double grown = Widened ? widening[p] : 0.0;
-            // The base stands on its mounting, which is often a fixed obstacle: it would touch it
-            // in every state.
-            const bool base = link.link_index == 0;
-            for (std::size_t first = 0; !base && first < fixed_objects.size(); first += 64) {
+            const bool base = !above_base(p);
+            for (std::size_t c = 0; !base && c < near_arm.size(); ++c) {
                 // Pairs in the order of the objects: the first hit ends a state check, and each
                 // pair's solver starts from where its last test ended.
                 const coal::AABB box = link_box_for<Widened>(link.object, grown);
-                for (auto near = near_fixed_boxes(box, fixed_boxes, first); near != 0; near &= near - 1) {
-                    const std::size_t j = first + static_cast<std::size_t>(std::countr_zero(near));
+                for (auto near = near_arm[c]; near != 0; near &= near - 1) {
+                    const std::size_t j = c * 64 + static_cast<std::size_t>(std::countr_zero(near));
+                    if (!fixed_box_near(box, fixed_boxes, j)) {
+                        continue;
+                    }
                     if (test_near_pair<MinimumDistance, Widened>(*this, link.object, fixed_objects[j],
                                                                  link.fixed_tests[j], link.fixed_requests[j],
                                                                  min_distance, grown)) {

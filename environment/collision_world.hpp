@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -98,6 +99,8 @@ struct Collision::World {
     LinkSpeeds speeds;
     //! Per link object, how far a widened check grows its margins.
     std::vector<double> widening;
+    //! Per 64 fixed objects, those whose boxes come near the box around all of an arm's links.
+    std::vector<std::uint64_t> near_arm;
 };
 
 inline const Obstacle* obstacle_of(const coal::CollisionObject& object) {
