@@ -473,6 +473,7 @@ private:
                                           planner.dynamic_robot_trajectories);
         }
         if (free) {
+            log_free_after();
             collision.enable_distance(false);
             collision.time_step = fine_step;
         } else {
@@ -595,10 +596,16 @@ private:
         collision.time_step = fine_step;
         penalty = initial_penalty;
         log_improvement(candidate, outcome.loss, k);
+        log_free_after();
         free = true;
         accept(candidate, outcome.loss);
         restart_stall_window();
         sync_distance_mode();
+    }
+
+    //! When the search's path first comes free: what the maximum calculation duration is measured against.
+    void log_free_after() const {
+        log::debug("planner", "Path is collision-free after " + fixed6(context.elapsed_ms()) + " [ms]");
     }
 
     void log_improvement(const Candidate& candidate, double loss, std::uint64_t at) const {
