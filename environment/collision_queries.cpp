@@ -296,10 +296,10 @@ bool Collision::check_posed(const std::shared_ptr<Robot>& robot, float& min_dist
             auto& link = links[p];
             const double grown = Widened ? widening[p] : 0.0;
             const bool base = !above_base(p);
+            const coal::AABB box = link_box_for<Widened>(link.object, grown);
             for (std::size_t c = 0; !base && c < near_arm.size(); ++c) {
                 // Pairs in the order of the objects: the first hit ends a state check, and each
                 // pair's solver starts from where its last test ended.
-                const coal::AABB box = link_box_for<Widened>(link.object, grown);
                 for (auto near = near_arm[c]; near != 0; near &= near - 1) {
                     const std::size_t j = c * 64 + static_cast<std::size_t>(std::countr_zero(near));
                     if (!fixed_box_near(box, fixed_boxes, j)) {
