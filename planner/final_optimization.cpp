@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include <orvalt/planner/loss.hpp>
 #include <orvalt/robots/robot.hpp>
 
+#include "duration_bound.hpp"
 #include "plan_context.hpp"
 #include "search_workers.hpp"
 #include "simplex_shadow.hpp"
@@ -46,6 +48,8 @@ struct Objective {
     mirvek::Trajectory profile;
     double penalty;
     Ahead* ahead {nullptr};
+    //! On one thread: the method's simplex, which tells the points it will reject.
+    SimplexShadow* shadow {nullptr};
     bool failed {false};
 };
 
@@ -66,6 +70,28 @@ double path_value(const Objective& objective, mirvek::Mirvek& generator, const s
         return objective.penalty;
     }
     return motion::Loss::calculate(robot, objective.context.motion, input, profile);
+}
+
+//! The value of x where the method rejects x at every value above `above`: the value when it lies
+//! at or below, else any value above. Past the lower bound of its loss, x is not timed; past its
+//! loss, its trajectory is not checked. A path that cannot be timed or collides scores the penalty,
+//! which lies above as well.
+double value_above(Objective& objective, const double* x, double above) {
+    auto& input = objective.input;
+    unflatten(x, objective.context.dofs, input.intermediate_positions);
+    if (const auto bound = path_loss_bound(objective.context.motion, input); bound && *bound > above) {
+        return *bound;
+    }
+    auto& profile = objective.profile;
+    const auto timed = objective.generator.calculator.calculate(input, profile, objective.context.planner.delta_time);
+    if (static_cast<int>(timed) < 0) {
+        return objective.penalty;
+    }
+    const double loss = motion::Loss::calculate(objective.context.robot, objective.context.motion, input, profile);
+    if (loss > above) {
+        return loss;  // rejected, whether or not it collides
+    }
+    return objective.collides(profile) ? objective.penalty : loss;
 }
 
 //! The value of x from the points computed ahead; when x is not among them, x and the points the
@@ -99,8 +125,14 @@ double evaluate(unsigned /*n*/, const double* x, double* /*gradient*/, void* dat
     auto& objective = *static_cast<Objective*>(data);
     try {
         if (objective.ahead == nullptr) {
-            return path_value(objective, objective.generator, objective.context.robot, objective.collides,
-                              objective.input, objective.profile, x);
+            const double above = objective.shadow->indifferent_above(x);
+            const bool rejectable = above > -std::numeric_limits<double>::infinity() && objective.penalty > above;
+            const double value = rejectable
+                                     ? value_above(objective, x, above)
+                                     : path_value(objective, objective.generator, objective.context.robot,
+                                                  objective.collides, objective.input, objective.profile, x);
+            objective.shadow->observe(x, value);
+            return value;
         }
         const double value = value_ahead(objective, x);
         objective.ahead->shadow.observe(x, value);
@@ -164,6 +196,8 @@ std::optional<Trajectory> optimize_final_path(PlanContext& context, mirvek::Mirv
         }
         objective.ahead = &*ahead;
     }
+    SimplexShadow shadow(n, lower.data(), upper.data(), initial_step, function_tolerance);
+    objective.shadow = &shadow;
     nlopt_opt optimizer = nlopt_create(NLOPT_LN_NELDERMEAD, static_cast<unsigned>(n));
     if (optimizer == nullptr) {
         return std::nullopt;

@@ -73,6 +73,25 @@ void SimplexShadow::observe(const double* x, double value) {
     }
 }
 
+double SimplexShadow::indifferent_above(const double* x) const {
+    const bool rejectable = step == Step::Reflect || step == Step::Expand || step == Step::Contract;
+    if (!rejectable || std::memcmp(x, expected.data(), n * sizeof(double)) != 0) {
+        return -std::numeric_limits<double>::infinity();
+    }
+    switch (step) {
+    case Step::Reflect:
+        // No better than the worst point: an inside contraction follows, which compares its point
+        // with the worst alone, as the reflected one is no better.
+        return values[high];
+    case Step::Expand:
+        // No better than the reflected point: the reflected point is taken.
+        return reflected_value;
+    default:
+        // No better than both the reflected and the worst point: the simplex shrinks.
+        return std::min(reflected_value, values[high]);
+    }
+}
+
 void SimplexShadow::upcoming(const double* x, std::vector<std::vector<double>>& out) {
     out.assign(1, std::vector<double>(x, x + n));
     const bool expected_point = step == Step::Initial || std::memcmp(x, expected.data(), n * sizeof(double)) == 0;

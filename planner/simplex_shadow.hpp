@@ -23,6 +23,11 @@ public:
     //! Called with every point the method asks for and the value handed back for it.
     void observe(const double* x, double value);
 
+    //! When x is the point the method is expected to ask for next and its step is a reflection,
+    //! expansion or contraction: the value above which the method takes the same steps whatever
+    //! x's value is, since it rejects the point. Minus infinity where every value counts.
+    double indifferent_above(const double* x) const;
+
     //! Whether every point asked for so far was the one the shadow expected.
     bool following() const { return step != Step::Lost; }
 

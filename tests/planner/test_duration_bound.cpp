@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include <orvalt/mirvek/mirvek.hpp>
@@ -16,8 +17,8 @@ namespace orvalt {
 namespace {
 
 //! A request of a six-axis arm at rest at both ends, through `count` random positions.
-mirvek::InputParameter bound_request(std::mt19937& random, std::size_t count) {
-    std::uniform_real_distribution<double> position(-3.0, 3.0);
+mirvek::InputParameter bound_request(std::mt19937& random, std::size_t count, double span = 3.0) {
+    std::uniform_real_distribution<double> position(-span, span);
     mirvek::InputParameter input(6, count);
     const std::vector<double> velocity {2.09, 2.09, 3.14, 3.14, 3.14, 3.14};
     for (std::size_t d = 0; d < 6; ++d) {
@@ -42,7 +43,9 @@ TEST(DurationBound, NeverExceedsATimedDurationAtAnyBudget) {
     std::mt19937 random(7);
     for (int trial = 0; trial < 300; ++trial) {
         const std::size_t count = static_cast<std::size_t>(trial % 4);
-        const auto input = bound_request(random, count);
+        // Long moves and short ones, which reach neither full velocity nor full acceleration.
+        const bool short_moves = trial % 3 == 2;
+        const auto input = bound_request(random, count, short_moves ? 0.05 : 3.0);
         const auto bound = detail::path_duration_bound(input);
         ASSERT_TRUE(bound.has_value());
         for (const std::size_t budget : {0u, 8u, 96u}) {
@@ -55,8 +58,64 @@ TEST(DurationBound, NeverExceedsATimedDurationAtAnyBudget) {
             }
             EXPECT_LE(*bound, profile.duration) << "trial " << trial << ", budget " << budget;
             // Far below the duration it would pass over nothing.
-            EXPECT_GT(*bound, 0.5 * profile.duration) << "trial " << trial << ", budget " << budget;
+            if (!short_moves) {
+                EXPECT_GT(*bound, 0.5 * profile.duration) << "trial " << trial << ", budget " << budget;
+            }
+            if (count == 0) {
+                // A straight move from rest to rest takes exactly its slowest joint's shortest time.
+                EXPECT_NEAR(*bound, profile.duration, 1e-6 * profile.duration) << "trial " << trial;
+            }
         }
+    }
+}
+
+//! Moves short and long against each limit: the bound reaches the timed duration of a single joint
+//! whose jerk, acceleration or velocity limit is what decides, and never exceeds it.
+TEST(DurationBound, IsTheShortestTimeOfAStraightMoveWhicheverLimitDecides) {
+    for (const double distance : {1e-4, 0.01, 0.05, 0.2, 0.7, 1.5, 4.0}) {
+        for (const auto& [v, a, j] : std::vector<std::tuple<double, double, double>> {
+                 {2.09, 8.4, 67.0}, {3.14, 12.6, 100.5}, {0.5, 8.0, 20.0}, {1.0, 1.0, 1000.0}}) {
+            mirvek::InputParameter input(1, 0);
+            input.target_position[0] = distance;
+            input.max_velocity[0] = v;
+            input.max_acceleration[0] = a;
+            input.max_jerk[0] = j;
+            input.synchronization = mirvek::Synchronization::Phase;
+            mirvek::Mirvek generator(1, 0.002, 1);
+            mirvek::Trajectory profile(1, 1);
+            ASSERT_GE(static_cast<int>(generator.calculate(input, profile)), 0);
+            const auto bound = detail::path_duration_bound(input);
+            ASSERT_TRUE(bound.has_value());
+            EXPECT_LE(*bound, profile.duration) << distance << " " << v << " " << a << " " << j;
+            EXPECT_NEAR(*bound, profile.duration, 1e-7 * profile.duration) << distance << " " << v << " " << a << " " << j;
+        }
+    }
+}
+
+//! A joint that turns at each intermediate position stops there: between two turns, and from rest
+//! to a turn, the bound comes close to the timing's best, and never above it. Moves too short to
+//! reach full acceleration are bounded less tightly.
+TEST(DurationBound, FollowsAJointThatTurnsAtEveryPosition) {
+    for (const auto& [turns, share] : std::vector<std::pair<std::vector<double>, double>> {
+             {{1.0, -1.0}, 0.99}, {{0.3, -0.2, 0.4}, 0.99}, {{2.5, 0.1}, 0.99}, {{0.02, -0.03}, 0.85}}) {
+        mirvek::InputParameter input(1, turns.size());
+        for (const double turn : turns) {
+            input.intermediate_positions.push_back({turn});
+        }
+        input.target_position[0] = 0.0;
+        input.max_velocity[0] = 2.09;
+        input.max_acceleration[0] = 8.4;
+        input.max_jerk[0] = 67.0;
+        input.synchronization = mirvek::Synchronization::Phase;
+        mirvek::Mirvek generator(1, 0.002, turns.size());
+        generator.calculator.waypoints_calculator.global_iterations = 96;
+        generator.calculator.waypoints_calculator.local_iterations = 16;
+        mirvek::Trajectory profile(1, turns.size());
+        ASSERT_GE(static_cast<int>(generator.calculate(input, profile)), 0);
+        const auto bound = detail::path_duration_bound(input);
+        ASSERT_TRUE(bound.has_value());
+        EXPECT_LE(*bound, profile.duration) << turns.size();
+        EXPECT_GT(*bound, share * profile.duration) << turns.size();
     }
 }
 

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -53,7 +54,7 @@ struct ShadowCase {
 // bounds, a first simplex turned back at a bound, and equal values (a flat penalty region) whose
 // order decides which point goes. The shadow must follow every step of every run to its end, and
 // foresee a good share of the points asked for.
-TEST(SimplexShadow, FollowsTheOptimiserThroughEveryKindOfStep) {
+std::vector<ShadowCase> shadow_cases() {
     const auto bowl = [](std::size_t n, double centre) {
         return [n, centre](const double* x) {
             double sum = 0.0;
@@ -81,7 +82,7 @@ TEST(SimplexShadow, FollowsTheOptimiserThroughEveryKindOfStep) {
         }
         return sum > 0.25 ? 50.0 : bowl(6, -0.2)(x);
     };
-    const std::vector<ShadowCase> cases {
+    return {
         {"bowl in 6", 6, std::vector<double>(6, 0.1), -1.0, 1.0, 5e-4, bowl(6, 0.4)},
         {"bowl beyond the upper bound", 6, std::vector<double>(6, 0.1), -1.0, 0.3, 5e-4, bowl(6, 0.9)},
         {"start at the upper bound", 6, std::vector<double>(6, 0.98), -1.0, 1.0, 5e-4, bowl(6, 0.0)},
@@ -91,6 +92,10 @@ TEST(SimplexShadow, FollowsTheOptimiserThroughEveryKindOfStep) {
         {"equal worst values", 6, std::vector<double>(6, 0.04), -1.0, 1.0, 5e-4, fenced},
         {"bowl in 24", 24, std::vector<double>(24, 0.2), -3.0, 3.0, 5e-4, bowl(24, -0.3)},
     };
+}
+
+TEST(SimplexShadow, FollowsTheOptimiserThroughEveryKindOfStep) {
+    const auto cases = shadow_cases();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<double> lower(c.n, c.lower), upper(c.n, c.upper), steps(c.n, 0.04);
@@ -112,6 +117,73 @@ TEST(SimplexShadow, FollowsTheOptimiserThroughEveryKindOfStep) {
         EXPECT_TRUE(run.shadow.following());
         EXPECT_GT(run.found_ahead, run.requests / 8) << run.found_ahead << " of " << run.requests;
     }
+}
+
+// What a run of the optimiser ends with, when the objective answers `answer` for the points the
+// shadow names as rejected above a value, and the value itself for every other.
+struct Ending {
+    std::vector<double> x;
+    double optimum;
+    std::size_t requests;
+    std::size_t answered_above;
+};
+
+struct AnsweringRun {
+    std::size_t n;
+    std::function<double(const double*)> f;
+    SimplexShadow shadow;
+    bool answer_above;
+    std::size_t requests {0};
+    std::size_t answered_above {0};
+};
+
+double answering(unsigned, const double* x, double*, void* data) {
+    auto& run = *static_cast<AnsweringRun*>(data);
+    ++run.requests;
+    double value = run.f(x);
+    const double above = run.shadow.indifferent_above(x);
+    if (run.answer_above && above > -std::numeric_limits<double>::infinity() && value > above) {
+        // Any value above will do: far above, and unlike the point's own.
+        value = above + 1e3 + double(run.requests);
+        ++run.answered_above;
+    }
+    run.shadow.observe(x, value);
+    return value;
+}
+
+Ending optimise(const ShadowCase& c, bool answer_above) {
+    const std::vector<double> lower(c.n, c.lower), upper(c.n, c.upper), steps(c.n, 0.04);
+    AnsweringRun run {c.n, c.f, SimplexShadow(c.n, lower.data(), upper.data(), 0.04, c.tolerance), answer_above};
+    nlopt_opt optimizer = nlopt_create(NLOPT_LN_NELDERMEAD, unsigned(c.n));
+    nlopt_set_lower_bounds(optimizer, lower.data());
+    nlopt_set_upper_bounds(optimizer, upper.data());
+    nlopt_set_initial_step(optimizer, steps.data());
+    nlopt_set_ftol_abs(optimizer, c.tolerance);
+    nlopt_set_maxeval(optimizer, 256);
+    nlopt_set_min_objective(optimizer, answering, &run);
+    std::vector<double> x = c.start;
+    double optimum = 0.0;
+    nlopt_optimize(optimizer, x.data(), &optimum);
+    nlopt_destroy(optimizer);
+    return Ending {x, optimum, run.requests, run.answered_above};
+}
+
+// The points the shadow names as rejected above a value may be answered with any value above it:
+// the optimiser takes the same steps and ends at the same point, bit for bit, in every kind of step.
+TEST(SimplexShadow, RejectedPointsMayBeAnsweredWithAnyValueAbove) {
+    std::size_t requests = 0;
+    std::size_t answered_above = 0;
+    for (const auto& c : shadow_cases()) {
+        SCOPED_TRACE(c.name);
+        const Ending exact = optimise(c, false);
+        const Ending answered = optimise(c, true);
+        EXPECT_EQ(answered.x, exact.x);
+        EXPECT_EQ(answered.optimum, exact.optimum);
+        EXPECT_EQ(answered.requests, exact.requests);
+        requests += answered.requests;
+        answered_above += answered.answered_above;
+    }
+    EXPECT_GT(answered_above, requests / 8) << answered_above << " of " << requests;
 }
 
 // A method that asks for a point the shadow did not expect loses it for good: from then on only
