@@ -257,21 +257,43 @@ double section_bound(const mirvek::InputParameter& input) {
     return total;
 }
 
+//! A timing that passes every intermediate position at rest: each section lasts at least as long
+//! as its slowest joint needs from rest to rest.
+double stopping_bound(const mirvek::InputParameter& input) {
+    const auto& positions = input.intermediate_positions;
+    const std::size_t sections = positions.size() + 1;
+    double total = 0.0;
+    for (std::size_t s = 0; s < sections; ++s) {
+        const auto& from = s == 0 ? input.current_position : positions[s - 1];
+        const auto& to = s + 1 == sections ? input.target_position : positions[s];
+        double slowest = 0.0;
+        for (std::size_t d = 0; d < input.degrees_of_freedom; ++d) {
+            slowest = std::max(slowest, rest_to_rest_time(std::abs(to[d] - from[d]), joint_limits(input, d)));
+        }
+        total += slowest;
+    }
+    return total;
+}
+
 }  // namespace
 
-std::optional<double> path_duration_bound(const mirvek::InputParameter& input) {
+std::optional<double> path_duration_bound(const mirvek::InputParameter& input, bool stops_at_positions) {
     if (!bound_applies(input)) {
         return std::nullopt;
     }
-    const double bound = std::max(joint_turning_bound(input), section_bound(input));
+    double bound = std::max(joint_turning_bound(input), section_bound(input));
+    if (stops_at_positions) {
+        bound = std::max(bound, stopping_bound(input));
+    }
     if (!std::isfinite(bound)) {
         return std::nullopt;
     }
     return bound * (1.0 - bound_rounding_margin);
 }
 
-std::optional<double> path_loss_bound(const Motion& motion, const mirvek::InputParameter& input) {
-    const auto duration = path_duration_bound(input);
+std::optional<double> path_loss_bound(const Motion& motion, const mirvek::InputParameter& input,
+                                      bool stops_at_positions) {
+    const auto duration = path_duration_bound(input, stops_at_positions);
     if (!duration) {
         return std::nullopt;
     }

@@ -17,11 +17,13 @@ namespace orvalt::detail {
 //! position, passes through its intermediate positions in order, ends at rest at its target and
 //! keeps each joint within its velocity and acceleration limits. Nothing when the input asks for
 //! more than the bound covers: moving or accelerating ends, asymmetric or per-section limits,
-//! another control interface or disabled joints.
-std::optional<double> path_duration_bound(const mirvek::InputParameter& input);
+//! another control interface or disabled joints. With `stops_at_positions`, for a timing that
+//! passes every intermediate position at rest, as the waypoint timing without a budget does.
+std::optional<double> path_duration_bound(const mirvek::InputParameter& input, bool stops_at_positions = false);
 
 //! A lower bound on the loss of any timing of the input's path: the duration bound, plus the
 //! path-length term, which does not depend on the timing. Nothing where the duration bound is.
-std::optional<double> path_loss_bound(const Motion& motion, const mirvek::InputParameter& input);
+std::optional<double> path_loss_bound(const Motion& motion, const mirvek::InputParameter& input,
+                                      bool stops_at_positions = false);
 
 }  // namespace orvalt::detail

@@ -262,17 +262,18 @@ private:
             ++step;
             // A candidate whose loss cannot come below what it must beat is not timed: its step
             // is the one just taken, and it leaves its place in the batch to the next.
-            if (!cannot_beat(candidate.input, free ? best_loss : penalty * best_loss)) {
+            if (!cannot_beat(candidate.input, free ? best_loss : penalty * best_loss, drawn[n].level)) {
                 ++n;
             }
         }
         return n;
     }
 
-    //! Whether every timing of the path has a loss of at least `must_beat`, by the lower bound of
-    //! its loss; false where the bound does not apply.
-    bool cannot_beat(const mirvek::InputParameter& input, double must_beat) const {
-        const auto bound = path_loss_bound(context.motion, input);
+    //! Whether the path's timing at the budget `level` has a loss of at least `must_beat`, by the
+    //! lower bound of its loss; false where the bound does not apply. Without a budget, the timing
+    //! passes every position at rest.
+    bool cannot_beat(const mirvek::InputParameter& input, double must_beat, int at_level) const {
+        const auto bound = path_loss_bound(context.motion, input, at_level == 0);
         return bound && *bound >= must_beat;
     }
 

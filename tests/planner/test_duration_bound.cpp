@@ -65,6 +65,15 @@ TEST(DurationBound, NeverExceedsATimedDurationAtAnyBudget) {
                 // A straight move from rest to rest takes exactly its slowest joint's shortest time.
                 EXPECT_NEAR(*bound, profile.duration, 1e-6 * profile.duration) << "trial " << trial;
             }
+            if (budget == 0) {
+                // Without a budget the timing stops at every position: each section takes exactly
+                // its slowest joint's shortest time from rest to rest.
+                const auto stopping = detail::path_duration_bound(input, true);
+                ASSERT_TRUE(stopping.has_value());
+                EXPECT_LE(*stopping, profile.duration) << "trial " << trial;
+                EXPECT_NEAR(*stopping, profile.duration, 1e-6 * profile.duration) << "trial " << trial;
+                EXPECT_GE(*stopping, *bound);
+            }
         }
     }
 }
