@@ -31,6 +31,9 @@ constexpr double removal_probability = 0.08;
 constexpr int highest_budget = 8;
 //! Candidates that each evaluation thread takes in one batch.
 constexpr std::size_t candidates_per_thread = 2;
+//! Evaluated candidates beyond which the counts of the batch size's estimate are halved, so that it
+//! follows the phase the search is in.
+constexpr std::uint64_t batch_size_window = 32;
 //! Coordinates of the path for which the stall window spans all of `max_break_steps`.
 constexpr double stall_window_coordinates = 64.0;
 //! Share of `meaningful_loss_improvement` below which a window's improvement counts as a stall.
@@ -76,6 +79,7 @@ public:
                                    {}, 0, 0.0, {}});
         }
         spare.reserve(count * slots);
+        batch_size = std::min<std::size_t>(2, slots);
         level = context.from_initial_waypoints ? highest_budget : 0;
         set_budget(generator, level);
         for (std::size_t d = 0; d < context.dofs; ++d) {
@@ -152,6 +156,11 @@ private:
     std::normal_distribution<double> normal {0.0, 1.0};
     //! Positions removed from candidates, kept with their memory for the next copies.
     std::vector<std::vector<double>> spare;
+    //! Candidates drawn into the next batch: all slots while candidates are rarely taken, fewer
+    //! as more of them are, since a taken one voids those drawn after it.
+    std::size_t batch_size {1};
+    std::uint64_t window_evaluated {0};
+    std::uint64_t window_taken {0};
     //! One per evaluation thread, the first the calling thread's; the pool exists only with more.
     std::vector<std::unique_ptr<EvaluationWorld>> worlds;
     std::unique_ptr<EvaluationPool> pool;
@@ -239,7 +248,7 @@ private:
     //! whose candidate fails the test are taken here, in order.
     std::size_t draw_batch() {
         std::size_t n = 0;
-        while (n < drawn.size() && step < step_limit() && !should_stop() &&
+        while (n < batch_size && step < step_limit() && !should_stop() &&
                !colliding_steps_spent()) {
             Candidate& candidate = drawn[n].candidate;
             copy_current_path(candidate);
@@ -278,7 +287,7 @@ private:
     }
 
     void evaluate_batch(std::size_t n) {
-        if (!pool) {
+        if (!pool || n == 1) {
             for (std::size_t m = 0; m < n; ++m) {
                 evaluate(*worlds[0], drawn[m]);
             }
@@ -329,15 +338,31 @@ private:
     void take_batch(std::size_t n) {
         for (std::size_t m = 0; m < n; ++m) {
             Drawn& entry = drawn[m];
+            ++window_evaluated;
             if (rejected_as_assumed(entry)) {
                 continue;
             }
+            ++window_taken;
+            resize_batch();
             const std::uint64_t at = entry.after_draw.step;
             restore(entry.after_draw);
             take(entry);
             step = at + 1;
             return;
         }
+        resize_batch();
+    }
+
+    //! As many slots as candidates are evaluated, on average, until one is taken, counting from
+    //! two candidates and one taken, so that a short search does not start with more than it
+    //! uses. Which candidates are taken does not depend on it.
+    void resize_batch() {
+        if (window_evaluated > batch_size_window) {
+            window_evaluated /= 2;
+            window_taken /= 2;
+        }
+        const std::uint64_t expected_run = (window_evaluated + 2) / (window_taken + 1);
+        batch_size = static_cast<std::size_t>(std::clamp<std::uint64_t>(expected_run, 1, drawn.size()));
     }
 
     //! Whether the candidate's step is that of a candidate timed and not taken.
