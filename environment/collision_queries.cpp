@@ -638,6 +638,15 @@ bool Collision::sweep_samples(const std::shared_ptr<Robot>& robot, const mirvek:
 template <bool MinimumDistance>
 bool Collision::check(const std::shared_ptr<Robot>& robot, const mirvek::Trajectory& trajectory, float& min_distance,
                       const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories) {
+    static_assert(MinimumDistance);
+    return check_distance_above(robot, trajectory, min_distance, dynamic_robot_trajectories,
+                                -std::numeric_limits<float>::infinity());
+}
+
+bool Collision::check_distance_above(const std::shared_ptr<Robot>& robot, const mirvek::Trajectory& trajectory,
+                                     float& min_distance,
+                                     const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories,
+                                     float enough) {
     validate_trajectories(robot, trajectory, dynamic_robot_trajectories);
     world->position.resize(trajectory.degrees_of_freedom);
     world->velocity.resize(trajectory.degrees_of_freedom);
@@ -648,11 +657,11 @@ bool Collision::check(const std::shared_ptr<Robot>& robot, const mirvek::Traject
     bool collides = false;
     // A sample that a widened check finds clear collides with nothing and adds no distance.
     sweep_samples(robot, trajectory, samples.count, samples.spacing, dynamic_robot_trajectories, [&](double) {
-        if (check_posed<MinimumDistance>(robot, running)) {
+        if (check_posed<true>(robot, running)) {
             collides = true;
             min_distance = std::min(min_distance, running);
         }
-        return false;
+        return collides && min_distance <= enough;
     });
     return collides;
 }

@@ -328,8 +328,9 @@ private:
             if (&checks != &collision) {
                 checks.time_step = collision.time_step;
             }
-            outcome.collides = checks.check<true>(world.robot, candidate.profile, outcome.distance,
-                                                  *world.dynamic_robot_trajectories);
+            // Only a distance above the best one is taken: the check ends once it falls to it.
+            outcome.collides = checks.check_distance_above(world.robot, candidate.profile, outcome.distance,
+                                                           *world.dynamic_robot_trajectories, best_distance);
         }
     }
 

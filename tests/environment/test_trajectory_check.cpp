@@ -6,9 +6,11 @@
 
 #include <cfloat>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -121,6 +123,35 @@ TEST_F(TrajectoryCheck, MinimumDistanceOverTheWholeTrajectory) {
 
     distance = 1.0f;
     EXPECT_FALSE(collision.check<true>(robot, line_trajectory(2.0, 3.0, 1.0), distance, {}));
+    EXPECT_EQ(distance, 1.0f);
+}
+
+// A caller that only asks whether the minimum stays above a distance gets the check's answer for
+// it: the check ends at the first sample at or below it, and otherwise finds the whole minimum.
+TEST_F(TrajectoryCheck, DistanceAboveEndsAtTheFirstSampleAtOrBelowIt) {
+    for (const auto& [x, y] : {std::pair {0.3, 0.22}, std::pair {0.7, 0.15}}) {  // 0.12, then 0.05 away
+        auto obstacle = std::make_shared<Obstacle>(Sphere(0.1f), Frame::from_translation(x, y, 0));
+        obstacle->safety_margin = 0.15f;
+        collision.add_obstacle(obstacle);
+    }
+    collision.enable_distance(true);
+    const auto passing = line_trajectory(0.0, 1.0, 1.0);
+    float whole = 1.0f;
+    ASSERT_TRUE(collision.check<true>(robot, passing, whole, {}));
+    EXPECT_NEAR(whole, 0.05, 1e-4);
+
+    float distance = 1.0f;
+    EXPECT_TRUE(collision.check_distance_above(robot, passing, distance, {}, 0.2f));
+    EXPECT_LE(distance, 0.2f);
+    EXPECT_GT(distance, 0.1f) << "ended near the first sphere, before the closer second one";
+
+    for (const float below : {0.01f, -std::numeric_limits<float>::infinity()}) {
+        distance = 1.0f;
+        EXPECT_TRUE(collision.check_distance_above(robot, passing, distance, {}, below));
+        EXPECT_EQ(distance, whole) << below;
+    }
+    distance = 1.0f;
+    EXPECT_FALSE(collision.check_distance_above(robot, line_trajectory(2.0, 3.0, 1.0), distance, {}, 0.2f));
     EXPECT_EQ(distance, 1.0f);
 }
 

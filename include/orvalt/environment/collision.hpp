@@ -123,6 +123,12 @@ public:
     template <bool MinimumDistance>
     bool check(const std::shared_ptr<Robot>& robot, const mirvek::Trajectory& trajectory, float& min_distance,
                const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories);
+    //! The trajectory form of check<true>, which ends at the first sample whose colliding pairs
+    //! lower min_distance to `enough` or below: for a caller that only asks whether the trajectory
+    //! keeps above it.
+    bool check_distance_above(const std::shared_ptr<Robot>& robot, const mirvek::Trajectory& trajectory,
+                              float& min_distance, const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories,
+                              float enough);
 
     //! Whether the trajectory collides anywhere, first at the times of the last three hits.
     bool check_trajectory(const std::shared_ptr<Robot>& robot, const mirvek::Trajectory& trajectory,
