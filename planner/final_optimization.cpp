@@ -14,6 +14,7 @@
 #include <orvalt/robots/robot.hpp>
 
 #include "duration_bound.hpp"
+#include "optimisation_stall.hpp"
 #include "plan_context.hpp"
 #include "search_workers.hpp"
 #include "simplex_shadow.hpp"
@@ -25,6 +26,12 @@ namespace {
 constexpr double initial_step = 0.04;
 constexpr double function_tolerance = 5e-4;
 constexpr int max_evaluations = 256;
+//! The optimisation stops once this many simplexes' worth of evaluations (n + 1 each) have not
+//! lowered the best loss by more than `stall_improvement`, a tenth of a millisecond of duration:
+//! most of its evaluations come after the loss has stopped moving, while the simplex still spans
+//! a colliding point's penalty.
+constexpr std::size_t stall_simplexes = 2;
+constexpr double stall_improvement = 1e-4;
 
 //! The points whose values were computed side by side, ahead of the optimiser's requests, with
 //! what each thread times them with.
@@ -50,7 +57,10 @@ struct Objective {
     Ahead* ahead {nullptr};
     //! On one thread: the method's simplex, which tells the points it will reject.
     SimplexShadow* shadow {nullptr};
+    OptimisationStall stall;
+    nlopt_opt optimizer {nullptr};
     bool failed {false};
+    bool stalled {false};
 };
 
 void unflatten(const double* x, std::size_t dofs, std::vector<std::vector<double>>& positions) {
@@ -121,8 +131,7 @@ double value_ahead(Objective& objective, const double* x) {
     return ahead.values.front();
 }
 
-double evaluate(unsigned /*n*/, const double* x, double* /*gradient*/, void* data) {
-    auto& objective = *static_cast<Objective*>(data);
+double value_of(Objective& objective, const double* x) {
     try {
         if (objective.ahead == nullptr) {
             const double above = objective.shadow->indifferent_above(x);
@@ -142,6 +151,16 @@ double evaluate(unsigned /*n*/, const double* x, double* /*gradient*/, void* dat
         objective.failed = true;
         return objective.penalty;
     }
+}
+
+double evaluate(unsigned /*n*/, const double* x, double* /*gradient*/, void* data) {
+    auto& objective = *static_cast<Objective*>(data);
+    const double value = value_of(objective, x);
+    if (objective.stall.count(value) && !objective.stalled) {
+        objective.stalled = true;
+        nlopt_force_stop(objective.optimizer);
+    }
+    return value;
 }
 
 }  // namespace
@@ -181,7 +200,15 @@ std::optional<Trajectory> optimize_final_path(PlanContext& context, mirvek::Mirv
     }
     const std::vector<double> steps(n, initial_step);
 
-    Objective objective {context, generator, collides, context.input, best_profile, 2.0 * best_loss};
+    Objective objective {context,
+                         generator,
+                         collides,
+                         context.input,
+                         best_profile,
+                         2.0 * best_loss,
+                         nullptr,
+                         nullptr,
+                         OptimisationStall(stall_simplexes * (n + 1), stall_improvement)};
     // With more threads, the values of the points the optimiser may ask for next are computed
     // ahead, side by side; the optimiser takes the same steps as with one.
     std::optional<Ahead> ahead;
@@ -202,6 +229,7 @@ std::optional<Trajectory> optimize_final_path(PlanContext& context, mirvek::Mirv
     if (optimizer == nullptr) {
         return std::nullopt;
     }
+    objective.optimizer = optimizer;
     double optimum = 0.0;
     nlopt_result result = NLOPT_FAILURE;
     if (nlopt_set_lower_bounds(optimizer, lower.data()) > 0 && nlopt_set_upper_bounds(optimizer, upper.data()) > 0 &&
@@ -213,7 +241,13 @@ std::optional<Trajectory> optimize_final_path(PlanContext& context, mirvek::Mirv
         result = nlopt_optimize(optimizer, x.data(), &optimum);
     }
     nlopt_destroy(optimizer);
-    if (result <= 0 || objective.failed || !(optimum < best_loss)) {
+    if (objective.stalled) {
+        log::debug("planner", "Final optimization stalled after " + std::to_string(objective.stall.evaluations) +
+                                  " evaluations.");
+    }
+    // A stop at a stall keeps the best point found, as a stop at the tolerance does.
+    const bool ended = result > 0 || (result == NLOPT_FORCED_STOP && objective.stalled);
+    if (!ended || objective.failed || !(optimum < best_loss)) {
         return std::nullopt;
     }
 
