@@ -232,8 +232,9 @@ double joint_turning_bound(const mirvek::InputParameter& input) {
 
 //! All joints together: every joint reaches each intermediate position at the same time, so each
 //! section lasts at least as long as its slowest joint needs for its distance, from rest in the
-//! first section and to rest in the last.
-double section_bound(const mirvek::InputParameter& input) {
+//! first section and to rest in the last. A timing that passes every intermediate position at rest
+//! (`stops_at_positions`) takes each section from rest to rest.
+double section_bound(const mirvek::InputParameter& input, bool stops_at_positions) {
     const auto& positions = input.intermediate_positions;
     const std::size_t sections = positions.size() + 1;
     double total = 0.0;
@@ -245,30 +246,12 @@ double section_bound(const mirvek::InputParameter& input) {
             const double distance = std::abs(to[d] - from[d]);
             const JointLimits limits = joint_limits(input, d);
             double time = distance / limits.v;
-            if (sections == 1) {
+            if (stops_at_positions || sections == 1) {
                 time = rest_to_rest_time(distance, limits);
             } else if (s == 0 || s + 1 == sections) {
                 time = one_rest_end_time(distance, limits);
             }
             slowest = std::max(slowest, time);
-        }
-        total += slowest;
-    }
-    return total;
-}
-
-//! A timing that passes every intermediate position at rest: each section lasts at least as long
-//! as its slowest joint needs from rest to rest.
-double stopping_bound(const mirvek::InputParameter& input) {
-    const auto& positions = input.intermediate_positions;
-    const std::size_t sections = positions.size() + 1;
-    double total = 0.0;
-    for (std::size_t s = 0; s < sections; ++s) {
-        const auto& from = s == 0 ? input.current_position : positions[s - 1];
-        const auto& to = s + 1 == sections ? input.target_position : positions[s];
-        double slowest = 0.0;
-        for (std::size_t d = 0; d < input.degrees_of_freedom; ++d) {
-            slowest = std::max(slowest, rest_to_rest_time(std::abs(to[d] - from[d]), joint_limits(input, d)));
         }
         total += slowest;
     }
@@ -281,10 +264,7 @@ std::optional<double> path_duration_bound(const mirvek::InputParameter& input, b
     if (!bound_applies(input)) {
         return std::nullopt;
     }
-    double bound = std::max(joint_turning_bound(input), section_bound(input));
-    if (stops_at_positions) {
-        bound = std::max(bound, stopping_bound(input));
-    }
+    const double bound = std::max(joint_turning_bound(input), section_bound(input, stops_at_positions));
     if (!std::isfinite(bound)) {
         return std::nullopt;
     }

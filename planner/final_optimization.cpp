@@ -70,38 +70,33 @@ void unflatten(const double* x, std::size_t dofs, std::vector<std::vector<double
 }
 
 //! The loss of the path through x, timed into the profile; a path that cannot be timed or collides
-//! scores the penalty.
+//! scores the penalty. Where the method rejects x at every value above `rejected_above`, any value
+//! above it will do for a value above it: past the lower bound of its loss, x is not timed; past
+//! its loss, its trajectory is not checked (the penalty lies above as well).
 double path_value(const Objective& objective, mirvek::Mirvek& generator, const std::shared_ptr<Robot>& robot,
                   const std::function<bool(const mirvek::Trajectory&)>& collides, mirvek::InputParameter& input,
-                  mirvek::Trajectory& profile, const double* x) {
+                  mirvek::Trajectory& profile, const double* x,
+                  double rejected_above = -std::numeric_limits<double>::infinity()) {
     unflatten(x, objective.context.dofs, input.intermediate_positions);
+    const bool rejectable = rejected_above > -std::numeric_limits<double>::infinity();
+    if (rejectable) {
+        if (const auto bound = path_loss_bound(objective.context.motion, input); bound && *bound > rejected_above) {
+            return *bound;
+        }
+    }
     const auto timed = generator.calculator.calculate(input, profile, objective.context.planner.delta_time);
-    if (static_cast<int>(timed) < 0 || collides(profile)) {
-        return objective.penalty;
-    }
-    return motion::Loss::calculate(robot, objective.context.motion, input, profile);
-}
-
-//! The value of x where the method rejects x at every value above `above`: the value when it lies
-//! at or below, else any value above. Past the lower bound of its loss, x is not timed; past its
-//! loss, its trajectory is not checked. A path that cannot be timed or collides scores the penalty,
-//! which lies above as well.
-double value_above(Objective& objective, const double* x, double above) {
-    auto& input = objective.input;
-    unflatten(x, objective.context.dofs, input.intermediate_positions);
-    if (const auto bound = path_loss_bound(objective.context.motion, input); bound && *bound > above) {
-        return *bound;
-    }
-    auto& profile = objective.profile;
-    const auto timed = objective.generator.calculator.calculate(input, profile, objective.context.planner.delta_time);
     if (static_cast<int>(timed) < 0) {
         return objective.penalty;
     }
-    const double loss = motion::Loss::calculate(objective.context.robot, objective.context.motion, input, profile);
-    if (loss > above) {
+    if (!rejectable) {
+        return collides(profile) ? objective.penalty
+                                 : motion::Loss::calculate(robot, objective.context.motion, input, profile);
+    }
+    const double loss = motion::Loss::calculate(robot, objective.context.motion, input, profile);
+    if (loss > rejected_above) {
         return loss;  // rejected, whether or not it collides
     }
-    return objective.collides(profile) ? objective.penalty : loss;
+    return collides(profile) ? objective.penalty : loss;
 }
 
 //! The value of x from the points computed ahead; when x is not among them, x and the points the
@@ -134,12 +129,12 @@ double value_ahead(Objective& objective, const double* x) {
 double value_of(Objective& objective, const double* x) {
     try {
         if (objective.ahead == nullptr) {
+            // Only a threshold below the penalty lets a colliding path's value lie above it.
             const double above = objective.shadow->indifferent_above(x);
-            const bool rejectable = above > -std::numeric_limits<double>::infinity() && objective.penalty > above;
-            const double value = rejectable
-                                     ? value_above(objective, x, above)
-                                     : path_value(objective, objective.generator, objective.context.robot,
-                                                  objective.collides, objective.input, objective.profile, x);
+            const double value = path_value(objective, objective.generator, objective.context.robot,
+                                            objective.collides, objective.input, objective.profile, x,
+                                            objective.penalty > above ? above
+                                                                      : -std::numeric_limits<double>::infinity());
             objective.shadow->observe(x, value);
             return value;
         }
@@ -223,8 +218,11 @@ std::optional<Trajectory> optimize_final_path(PlanContext& context, mirvek::Mirv
         }
         objective.ahead = &*ahead;
     }
-    SimplexShadow shadow(n, lower.data(), upper.data(), initial_step, function_tolerance);
-    objective.shadow = &shadow;
+    std::optional<SimplexShadow> shadow;
+    if (!objective.ahead) {
+        shadow.emplace(n, lower.data(), upper.data(), initial_step, function_tolerance);
+        objective.shadow = &*shadow;
+    }
     nlopt_opt optimizer = nlopt_create(NLOPT_LN_NELDERMEAD, static_cast<unsigned>(n));
     if (optimizer == nullptr) {
         return std::nullopt;

@@ -94,24 +94,47 @@ std::vector<ShadowCase> shadow_cases() {
     };
 }
 
+// The case's bounds, with the shadow its objective data follows them by.
+struct CaseBounds {
+    std::vector<double> lower;
+    std::vector<double> upper;
+    explicit CaseBounds(const ShadowCase& c) : lower(c.n, c.lower), upper(c.n, c.upper) {}
+    SimplexShadow shadow(const ShadowCase& c) const {
+        return SimplexShadow(c.n, lower.data(), upper.data(), 0.04, c.tolerance);
+    }
+};
+
+// The optimiser as the final optimisation sets it up, run on the case from its start.
+nlopt_result run_case(const ShadowCase& c, const CaseBounds& bounds, nlopt_func objective, void* data,
+                      std::vector<double>& x, double& optimum) {
+    const std::vector<double> steps(c.n, 0.04);
+    nlopt_opt optimizer = nlopt_create(NLOPT_LN_NELDERMEAD, unsigned(c.n));
+    if (optimizer == nullptr) {
+        return NLOPT_OUT_OF_MEMORY;
+    }
+    nlopt_set_lower_bounds(optimizer, bounds.lower.data());
+    nlopt_set_upper_bounds(optimizer, bounds.upper.data());
+    nlopt_set_initial_step(optimizer, steps.data());
+    nlopt_set_ftol_abs(optimizer, c.tolerance);
+    nlopt_set_maxeval(optimizer, 256);
+    nlopt_set_min_objective(optimizer, objective, data);
+    x = c.start;
+    optimum = 0.0;
+    const nlopt_result result = nlopt_optimize(optimizer, x.data(), &optimum);
+    nlopt_destroy(optimizer);
+    return result;
+}
+
 TEST(SimplexShadow, FollowsTheOptimiserThroughEveryKindOfStep) {
     const auto cases = shadow_cases();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<double> lower(c.n, c.lower), upper(c.n, c.upper), steps(c.n, 0.04);
-        ShadowRun run {c.n, c.f, SimplexShadow(c.n, lower.data(), upper.data(), 0.04, c.tolerance)};
-        nlopt_opt optimizer = nlopt_create(NLOPT_LN_NELDERMEAD, unsigned(c.n));
-        ASSERT_NE(optimizer, nullptr);
-        nlopt_set_lower_bounds(optimizer, lower.data());
-        nlopt_set_upper_bounds(optimizer, upper.data());
-        nlopt_set_initial_step(optimizer, steps.data());
-        nlopt_set_ftol_abs(optimizer, c.tolerance);
-        nlopt_set_maxeval(optimizer, 256);
-        nlopt_set_min_objective(optimizer, shadowed, &run);
-        std::vector<double> x = c.start;
+        const CaseBounds bounds(c);
+        ShadowRun run {c.n, c.f, bounds.shadow(c)};
+        std::vector<double> x;
         double optimum = 0.0;
-        const nlopt_result result = nlopt_optimize(optimizer, x.data(), &optimum);
-        nlopt_destroy(optimizer);
+        const nlopt_result result = run_case(c, bounds, shadowed, &run, x, optimum);
+        ASSERT_NE(result, NLOPT_OUT_OF_MEMORY) << "no optimiser";
         EXPECT_GT(result, 0);
         EXPECT_GT(run.requests, 2 * c.n);
         EXPECT_TRUE(run.shadow.following());
@@ -119,8 +142,8 @@ TEST(SimplexShadow, FollowsTheOptimiserThroughEveryKindOfStep) {
     }
 }
 
-// What a run of the optimiser ends with, when the objective answers `answer` for the points the
-// shadow names as rejected above a value, and the value itself for every other.
+// What a run of the optimiser ends with, when the objective answers a far-off value for the points
+// the shadow names as rejected above a value, and the value itself for every other.
 struct Ending {
     std::vector<double> x;
     double optimum;
@@ -152,19 +175,11 @@ double answering(unsigned, const double* x, double*, void* data) {
 }
 
 Ending optimise(const ShadowCase& c, bool answer_above) {
-    const std::vector<double> lower(c.n, c.lower), upper(c.n, c.upper), steps(c.n, 0.04);
-    AnsweringRun run {c.n, c.f, SimplexShadow(c.n, lower.data(), upper.data(), 0.04, c.tolerance), answer_above};
-    nlopt_opt optimizer = nlopt_create(NLOPT_LN_NELDERMEAD, unsigned(c.n));
-    nlopt_set_lower_bounds(optimizer, lower.data());
-    nlopt_set_upper_bounds(optimizer, upper.data());
-    nlopt_set_initial_step(optimizer, steps.data());
-    nlopt_set_ftol_abs(optimizer, c.tolerance);
-    nlopt_set_maxeval(optimizer, 256);
-    nlopt_set_min_objective(optimizer, answering, &run);
-    std::vector<double> x = c.start;
+    const CaseBounds bounds(c);
+    AnsweringRun run {c.n, c.f, bounds.shadow(c), answer_above};
+    std::vector<double> x;
     double optimum = 0.0;
-    nlopt_optimize(optimizer, x.data(), &optimum);
-    nlopt_destroy(optimizer);
+    run_case(c, bounds, answering, &run, x, optimum);
     return Ending {x, optimum, run.requests, run.answered_above};
 }
 
