@@ -411,7 +411,7 @@ void p2p_fine_checks(Collision& collision) {
 //! Steps that the path search may spend on a path that has collided from its start before the
 //! plan looks for a collision-free initial path by a tree search. Paths around a single obstacle
 //! come free well within them; a path stuck among many obstacles rarely does later.
-constexpr std::uint64_t p2p_steps_before_tree_search = 150;
+constexpr std::uint64_t p2p_steps_before_tree_search = 64;
 //! The tree search's budget: extensions towards samples, for each section of the path.
 constexpr std::size_t p2p_tree_search_steps = 20000;
 //! Largest joint move between two collision tests of the tree search's edges [rad].
@@ -423,7 +423,7 @@ constexpr double p2p_tree_search_range = 1.0;
 constexpr std::size_t p2p_tree_search_shortcuts = 30;
 //! Steps that the path search may spend on a timed tree search path that has collided from its
 //! start before the plan follows the path's own edges instead.
-constexpr std::uint64_t p2p_steps_on_tree_path = 150;
+constexpr std::uint64_t p2p_steps_on_tree_path = 64;
 
 //! The clearances tried for the tree search's path, largest first.
 constexpr float p2p_tree_search_margins[] = {0.01f, 0.005f, 0.002f};

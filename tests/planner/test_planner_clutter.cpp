@@ -205,7 +205,7 @@ TEST_F(PlannerClutter, TreePathsThatCollideOnceTimedAreFollowedAlongTheirEdges) 
         std::size_t pair;
         std::uint32_t seed;
     };
-    for (const Case& c : {Case {21, 1}, Case {27, 1}, Case {31, 1}}) {
+    for (const Case& c : {Case {21, 1}, Case {27, 3}, Case {31, 1}}) {
         SCOPED_TRACE("pair " + std::to_string(c.pair) + ", seed " + std::to_string(c.seed));
         Planner planner(scene->environment);
         const auto& pair = pairs[c.pair];
