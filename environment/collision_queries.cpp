@@ -161,13 +161,16 @@ void pose_link_object(coal::Transform3s& pose, const Frame& link_frame, const Fr
         pose.translation() = frame.translation();
         return;
     }
+    // Adding the row's zero leaves every other element as it is and gives a zero its sign: -0
+    // only when the row's rotation elements are all negative, so that their zeros are -0 already,
+    // and the translation's is -0 only when it is -0 itself.
     for (int r = 0; r < 3; ++r) {
-        const bool negative_row = std::signbit(m(r, 0)) && std::signbit(m(r, 1)) && std::signbit(m(r, 2));
+        const bool negative_row = std::signbit(m(r, 0)) & std::signbit(m(r, 1)) & std::signbit(m(r, 2));
         const double zero = negative_row ? -0.0 : 0.0;
         for (int c = 0; c < 3; ++c) {
-            pose.rotation()(r, c) = m(r, c) == 0.0 ? zero : m(r, c);
+            pose.rotation()(r, c) = m(r, c) + zero;
         }
-        pose.translation()[r] = m(r, 3) == 0.0 ? (negative_row && std::signbit(m(r, 3)) ? -0.0 : 0.0) : m(r, 3);
+        pose.translation()[r] = m(r, 3) + zero;
     }
 }
 
