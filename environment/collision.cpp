@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -234,6 +235,20 @@ void set_margin(coal::CollisionRequest& request, double margin) {
     request.distance_upper_bound = margin + request.collision_distance_threshold;
 }
 
+//! Whether the frame is the identity bit for bit: ones on the diagonal, positive zeros elsewhere.
+//! The fourth row takes no part in a product of frames.
+bool is_exact_identity(const Frame& frame) {
+    const auto& m = frame.matrix();
+    for (int c = 0; c < 4; ++c) {
+        for (int r = 0; r < 3; ++r) {
+            if (std::bit_cast<std::uint64_t>(m(r, c)) != std::bit_cast<std::uint64_t>(r == c ? 1.0 : 0.0)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 void refuse_depth_map_pair(const coal::CollisionObject& a, const coal::CollisionObject& b) {
@@ -310,6 +325,7 @@ void Collision::update_robot(const std::shared_ptr<Robot>& robot) {
                 coal::CollisionObject object(std::move(geometry), coal::Transform3s::Identity());
                 object.setUserData(const_cast<Obstacle*>(&obstacle));
                 LinkCollisionObject link {std::move(object), index, geometry_pose(obstacle), {}, {}, {}, {}, {}, {}};
+                link.identity_local_frame = is_exact_identity(link.local_frame);
                 links.push_back(std::move(link));
             });
         });

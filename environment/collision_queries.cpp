@@ -134,28 +134,15 @@ std::uint64_t near_fixed_boxes(const coal::AABB& link_box, const FixedBoxes& box
     return near;
 }
 
-//! Whether the frame is the identity bit for bit: ones on the diagonal, positive zeros elsewhere.
-//! The fourth row takes no part in a product of frames.
-bool is_exact_identity(const Frame& frame) {
-    const auto& m = frame.matrix();
-    for (int c = 0; c < 4; ++c) {
-        for (int r = 0; r < 3; ++r) {
-            if (std::bit_cast<std::uint64_t>(m(r, c)) != std::bit_cast<std::uint64_t>(r == c ? 1.0 : 0.0)) {
-                return false;
-            }
-        }
-    }
-    return true;
-}
-
 //! The pose of a link object: its link frame times its local frame, bit for bit as the product of
 //! the two frames gives it. For an exact identity local frame and a finite link frame, the sum
 //! behind each element of the product has one term that may not be zero, the element itself (times
 //! 1), and terms of the row's other rotation elements times +0; every such sum is the element itself,
 //! except that a sum of zeros is -0 only when all its terms are -0, whatever the order of the sum.
-void pose_link_object(coal::Transform3s& pose, const Frame& link_frame, const Frame& local_frame) {
+void pose_link_object(coal::Transform3s& pose, const Frame& link_frame, const Frame& local_frame,
+                      bool identity_local_frame) {
     const auto& m = link_frame.matrix();
-    if (!is_exact_identity(local_frame) || !m.topRows<3>().allFinite()) {
+    if (!identity_local_frame || !m.topRows<3>().allFinite()) {
         const Frame frame = link_frame * local_frame;
         pose.rotation() = frame.linear();
         pose.translation() = frame.translation();
@@ -167,9 +154,9 @@ void pose_link_object(coal::Transform3s& pose, const Frame& link_frame, const Fr
     for (int r = 0; r < 3; ++r) {
         const bool negative_row = std::signbit(m(r, 0)) & std::signbit(m(r, 1)) & std::signbit(m(r, 2));
         const double zero = negative_row ? -0.0 : 0.0;
-        for (int c = 0; c < 3; ++c) {
-            pose.rotation()(r, c) = m(r, c) + zero;
-        }
+        pose.rotation()(r, 0) = m(r, 0) + zero;
+        pose.rotation()(r, 1) = m(r, 1) + zero;
+        pose.rotation()(r, 2) = m(r, 2) + zero;
         pose.translation()[r] = m(r, 3) + zero;
     }
 }
@@ -185,7 +172,7 @@ void Collision::update_joint_position(const std::shared_ptr<Robot>& robot, const
         }
         coal::Transform3s pose;
         for (auto& link : found->second.links) {
-            pose_link_object(pose, arm->get_link_frame(link.link_index), link.local_frame);
+            pose_link_object(pose, arm->get_link_frame(link.link_index), link.local_frame, link.identity_local_frame);
             link.object.setTransform(pose);
             link.object.computeAABB();
         }

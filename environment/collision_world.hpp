@@ -42,6 +42,8 @@ struct Collision::LinkCollisionObject {
     std::vector<std::optional<coal::ComputeCollision>> fixed_tests;
     std::vector<std::optional<coal::ComputeCollision>> link_tests;
     std::unordered_map<std::size_t, std::vector<std::optional<coal::ComputeCollision>>> robot_tests;
+    //! Whether local_frame is the identity bit for bit, so that posing the object copies its link frame.
+    bool identity_local_frame {false};
 };
 
 //! The link objects of one arm, in the order the arm reports its link obstacles.
