@@ -142,7 +142,13 @@ std::uint64_t near_fixed_boxes(const coal::AABB& link_box, const FixedBoxes& box
 void pose_link_object(coal::Transform3s& pose, const Frame& link_frame, const Frame& local_frame,
                       bool identity_local_frame) {
     const auto& m = link_frame.matrix();
-    if (!identity_local_frame || !m.topRows<3>().allFinite()) {
+    // Zero times a number is zero, times an infinity or a NaN a NaN; a sum that overflows only
+    // sends a finite frame the long way.
+    double probe = 0.0;
+    for (int c = 0; c < 4; ++c) {
+        probe += (m(0, c) + m(1, c) + m(2, c)) * 0.0;
+    }
+    if (!identity_local_frame || probe != 0.0) {
         const Frame frame = link_frame * local_frame;
         pose.rotation() = frame.linear();
         pose.translation() = frame.translation();

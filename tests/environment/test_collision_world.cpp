@@ -4,6 +4,7 @@
 #include <bit>
 #include <cfloat>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <set>
 #include <vector>
@@ -183,8 +184,11 @@ TEST(CollisionWorld, LinkObjectPosesAreTheFrameProductsBitForBit) {
     // -0 beside the 1 of its first row.
     Frame half_turn;
     half_turn.linear() << 1.0, -0.0, 0.0, 0.0, -1.0, 0.0, 0.0, -0.0, -1.0;
+    // A frame with an infinity, whose product has NaNs where a copy would not.
+    Frame infinite = half_turn;
+    infinite.linear()(0, 1) = std::numeric_limits<double>::infinity();
     const Frame offsets[] = {Frame::Identity(), half_turn, Frame::from_translation(-0.0, 0.5, -0.0) * half_turn,
-                             Frame::Rx(0.3)};
+                             Frame::Rx(0.3), infinite};
     const Frame local_frames[] = {Frame::Identity(), Frame::from_translation(-0.0, 0.1, 0.0) * Frame::Ry(0.2)};
     bool product_is_not_a_copy = false;
     for (const auto& offset : offsets) {
