@@ -144,11 +144,14 @@ void pose_link_object(coal::Transform3s& pose, const Frame& link_frame, const Fr
     const auto& m = link_frame.matrix();
     // Zero times a number is zero, times an infinity or a NaN a NaN; a sum that overflows only
     // sends a finite frame the long way.
-    double probe = 0.0;
-    for (int c = 0; c < 4; ++c) {
-        probe += (m(0, c) + m(1, c) + m(2, c)) * 0.0;
-    }
-    if (!identity_local_frame || probe != 0.0) {
+    const auto finite = [&] {
+        double probe = 0.0;
+        for (int c = 0; c < 4; ++c) {
+            probe += (m(0, c) + m(1, c) + m(2, c)) * 0.0;
+        }
+        return probe == 0.0;
+    };
+    if (!identity_local_frame || !finite()) {
         const Frame frame = link_frame * local_frame;
         pose.rotation() = frame.linear();
         pose.translation() = frame.translation();

@@ -88,12 +88,8 @@ double path_value(const Objective& objective, mirvek::Mirvek& generator, const s
     if (static_cast<int>(timed) < 0) {
         return objective.penalty;
     }
-    if (!rejectable) {
-        return collides(profile) ? objective.penalty
-                                 : motion::Loss::calculate(robot, objective.context.motion, input, profile);
-    }
     const double loss = motion::Loss::calculate(robot, objective.context.motion, input, profile);
-    if (loss > rejected_above) {
+    if (rejectable && loss > rejected_above) {
         return loss;  // rejected, whether or not it collides
     }
     return collides(profile) ? objective.penalty : loss;
