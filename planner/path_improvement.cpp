@@ -174,6 +174,9 @@ private:
     std::uint64_t step {0};
     std::uint64_t k {0};
     std::uint64_t c {0};
+    //! Steps in a row whose candidate collided where one of its positions stands. They time
+    //! nothing, so that k and the stall window stand still while the search makes no progress.
+    std::uint64_t rejected_run {0};
     //! The check step of the free phase: the usual one, or the verification step once a path
     //! free at the usual one collided between its checks.
     double fine_step {fine_time_step};
@@ -228,7 +231,7 @@ private:
     }
 
     StepState save() const {
-        return StepState {scale, penalty, step, k, c, level, window, planner.random_generator, normal};
+        return StepState {scale, penalty, step, k, c, rejected_run, level, window, planner.random_generator, normal};
     }
 
     void restore(const StepState& state) {
@@ -237,6 +240,7 @@ private:
         step = state.step;
         k = state.k;
         c = state.c;
+        rejected_run = state.rejected_run;
         level = state.level;
         window = state.window;
         planner.random_generator = state.random;
@@ -257,9 +261,11 @@ private:
                 if (!free && step > planner.perturbation_change_steps) {
                     scale = std::min(max_scale, scale * (1.0 + planner.perturbation_scale_change));
                 }
+                ++rejected_run;
                 ++step;
                 continue;
             }
+            rejected_run = 0;
             drawn[n].after_draw = save();
             drawn[n].level = level;
             // Taken as timed and not accepted, which changes the schedules alone.
@@ -522,11 +528,15 @@ private:
         return !free && !verify_each && context.colliding_step_limit && step >= *context.colliding_step_limit;
     }
 
+    //! Whether the free phase ends: past the maximum calculation duration, or stalled and past the
+    //! minimum one. It has stalled after `max_break_steps` timings without a meaningful improvement,
+    //! at the end of a stall window whose loss barely moved, or after `max_break_steps` steps in a
+    //! row whose candidates collided where they stand, which leave the search as it was.
     bool should_stop() const {
         const auto elapsed = static_cast<float>(context.elapsed_ms());
         const bool below_minimum = planner.min_calculation_duration && *planner.min_calculation_duration > elapsed;
         const bool above_maximum = planner.max_calculation_duration && elapsed > *planner.max_calculation_duration;
-        const bool stalled = k > planner.max_break_steps || window.stalled;
+        const bool stalled = k > planner.max_break_steps || window.stalled || rejected_run > planner.max_break_steps;
         return free && (above_maximum || (stalled && !below_minimum));
     }
 

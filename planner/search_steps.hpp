@@ -68,6 +68,7 @@ struct StepState {
     std::uint64_t step;
     std::uint64_t k;
     std::uint64_t c;
+    std::uint64_t rejected_run;
     int level;
     StallWindow window;
     std::minstd_rand0 random;

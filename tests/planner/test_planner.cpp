@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <sys/wait.h>
@@ -350,6 +351,46 @@ TEST_F(PlannerTest, TheMotionsWaypointsStayExactlyInTheSolution) {
     // The trajectory passes the waypoint within a control period's travel.
     const auto closest = result->positions[result->get_step_closest_to({0.0, 2.0})];
     EXPECT_LT(std::hypot(closest[0], closest[1] - 2.0), 0.01 * std::sqrt(2.0) + 1e-9);
+}
+
+TEST_F(PlannerTest, AFreeSearchWhoseCandidatesAllCollideWhereTheyStandStops) {
+    // Perturbed a hundred times their range, the intermediate positions land on the limits of
+    // the gantry's box, which a frame of walls fills; the path around the pillar stays free. No
+    // candidate is ever timed, so the free search's counters stand still and only the run of
+    // rejected steps tells that it has stalled.
+    auto robot = make_gantry();
+    auto environment = std::make_shared<Environment>(robot);
+    environment->add_obstacle(Obstacle("pillar", Box(0.6f, 0.6f, 1.0f), Frame::from_translation(0, 1.5, 0)));
+    for (const auto& [name, x, y, width, height] : std::vector<std::tuple<std::string, double, double, float, float>> {
+             {"left", -2.85, 0.0, 0.3f, 6.2f},
+             {"right", 2.85, 0.0, 0.3f, 6.2f},
+             {"bottom", 0.0, -2.85, 6.2f, 0.3f},
+             {"top", 0.0, 2.85, 6.2f, 0.3f}}) {
+        environment->add_obstacle(Obstacle(name, Box(width, height, 1.0f), Frame::from_translation(x, y, 0)));
+    }
+    Planner planner(environment, 0.01);
+    planner.initial_perturbation_scale = 100.0;
+    planner.max_optimization_steps = 100000;
+    Motion motion("m", robot, Waypoint({-1.0, 0.8}), Waypoint({1.0, 2.2}));
+    motion.initial_waypoints = std::vector<Point> {Waypoint({-1.0, 2.2})};
+    planner.set_seed(5);
+    const auto seeded = planner.random_generator;
+
+    const auto result = planner.plan_collision_free(Waypoint({-1.0, 0.8}), Waypoint({1.0, 2.2}), robot, motion);
+    ASSERT_TRUE(result) << result.error().description;
+    EXPECT_TRUE(ends_at(*result, {-1.0, 0.8}, {1.0, 2.2}));
+
+    // Every step draws the two joints' perturbations, a few outputs of the generator each. A
+    // search that stops after `max_break_steps` rejected steps draws some thousands; one that runs
+    // out its step limit, hundreds of thousands.
+    auto generator = seeded;
+    std::size_t outputs = 0;
+    while (generator != planner.random_generator && outputs < 60000) {
+        generator();
+        ++outputs;
+    }
+    EXPECT_EQ(generator, planner.random_generator) << "the search took more than " << outputs << " draws";
+    EXPECT_GT(outputs, 4 * planner.max_break_steps);
 }
 
 TEST_F(PlannerTest, AColliderLeftOnTheCoarseStepDoesNotHideCollisionsFromTheNextPlan) {
