@@ -170,7 +170,105 @@ void pose_link_object(coal::Transform3s& pose, const Frame& link_frame, const Fr
     }
 }
 
+//! Fills the chain of the link speeds where every degree of freedom drives one joint and every
+//! row is moved by the first joints of the chain alone; leaves it empty otherwise.
+void chain_order(const std::vector<Collision::LinkCollisionObject>& links, const RobotArm::JointDrive* drives,
+                 std::size_t joints, Collision::LinkSpeeds& speeds) {
+    speeds.chain_dofs.clear();
+    speeds.chain_slides.clear();
+    speeds.movers.clear();
+    std::uint64_t seen = 0;
+    std::vector<std::size_t> chain;  // the chain index of each driven joint
+    for (std::size_t j = 0; j < joints; ++j) {
+        if (drives[j].dof < 0) {
+            continue;
+        }
+        const auto m = static_cast<std::size_t>(drives[j].dof);
+        if ((seen >> m & 1U) != 0) {
+            speeds.chain_dofs.clear();
+            speeds.chain_slides.clear();
+            return;
+        }
+        seen |= std::uint64_t {1} << m;
+        speeds.chain_dofs.push_back(m);
+        speeds.chain_slides.push_back(drives[j].slide == 0.0 ? 0.0 : std::abs(drives[j].slide));
+        chain.push_back(j);
+    }
+    const auto fail = [&] {
+        speeds.chain_dofs.clear();
+        speeds.chain_slides.clear();
+        speeds.movers.clear();
+    };
+    // The driven joints that move a row must be the first ones of the chain.
+    const auto leading = [&](const auto& moves) -> std::optional<std::size_t> {
+        std::size_t count = 0;
+        while (count < chain.size() && moves(chain[count])) {
+            ++count;
+        }
+        for (std::size_t k = count; k < chain.size(); ++k) {
+            if (moves(chain[k])) {
+                return std::nullopt;
+            }
+        }
+        return count;
+    };
+    for (const auto& link : links) {
+        const auto count = leading([&](std::size_t j) { return link.link_index >= drives[j].first_link; });
+        if (!count) {
+            return fail();
+        }
+        speeds.movers.push_back(*count);
+    }
+    for (std::size_t k = 0; k < joints; ++k) {
+        const auto count = leading([&](std::size_t j) { return j < k; });
+        if (!count) {
+            return fail();
+        }
+        speeds.movers.push_back(*count);
+    }
+}
+
 }  // namespace
+
+//! The widening of every row along a chain of single joints. A point's speed about a joint's axis
+//! is its distance from the axis point, which the joint itself and every joint before it leave as
+//! it is, since they move both alike: only the joints after it change it, by at most how far they
+//! move the point. So, from the last joint that moves a row back to the first, each joint moves
+//! it by at most its extent times its distance from the axis plus what the joints after it move it.
+bool Collision::chain_widening(const LinkSpeeds& speeds, const std::vector<double>& extent,
+                               std::vector<double>& widening) {
+    const std::size_t dofs = speeds.dofs;
+    const std::size_t rows = speeds.movers.size();
+    if (rows * dofs != speeds.speed.size() || speeds.chain_slides.size() != speeds.chain_dofs.size()) {
+        return false;
+    }
+    // Kept beyond the bound for the collision library's rounding of distances.
+    constexpr double slack = 1e-4;
+    // Past a quarter radian of turns in all, a widened check fails more often than it covers its
+    // samples: the caller tries a shorter run instead.
+    double turned = 0.0;
+    for (std::size_t m = 0; m < dofs; ++m) {
+        turned += extent[m] * speeds.turning[m];
+    }
+    if (!(turned < 0.25)) {
+        return false;
+    }
+    widening.resize(rows);
+    for (std::size_t r = 0; r < rows; ++r) {
+        const double* speed = speeds.speed.data() + r * dofs;
+        double moved = 0.0;
+        for (std::size_t k = speeds.movers[r]; k-- > 0;) {
+            const std::size_t m = speeds.chain_dofs[k];
+            const double slide = speeds.chain_slides[k];
+            moved += extent[m] * (slide != 0.0 ? slide : speed[m] + moved);
+        }
+        if (!std::isfinite(moved)) {
+            return false;
+        }
+        widening[r] = moved + slack;
+    }
+    return true;
+}
 
 void Collision::update_joint_position(const std::shared_ptr<Robot>& robot, const std::vector<double>& joint_position) {
     robot->forward_position(joint_position.data());
@@ -448,6 +546,7 @@ bool Collision::link_speeds(const std::shared_ptr<Robot>& robot, LinkSpeeds& spe
             return false;
         }
     }
+    chain_order(links, drives.data(), joints, speeds);
     for (const double value : speeds.speed) {
         if (!std::isfinite(value)) {
             return false;
@@ -461,6 +560,9 @@ bool Collision::sweep_widening(const LinkSpeeds& speeds, const std::vector<doubl
     const std::size_t dofs = speeds.dofs;
     if (extent.size() < dofs || speeds.turning.size() < dofs) {
         return false;
+    }
+    if (!speeds.chain_dofs.empty()) {
+        return chain_widening(speeds, extent, widening);
     }
     double turned = 0.0;
     for (std::size_t m = 0; m < dofs; ++m) {

@@ -78,18 +78,24 @@ std::shared_ptr<robots::CustomRobot> make_mixed_chain() {
     return robot;
 }
 
-//! Every corner of every link object's local box, and every joint's axis point, in the world, as
-//! the robot was last posed: the points the sweep bound speaks of, each with the row of the bound
-//! that holds it (the link object, then the axis point).
+//! Every corner of every link object's local box, drawn in to the sphere about the box's centre
+//! that holds the object, and every joint's axis point, in the world, as the robot was last posed:
+//! the points the sweep bound speaks of, each with the row of the bound that holds it (the link
+//! object, then the axis point). Only a sphere's corners are drawn in: its box reaches beyond it.
 std::vector<std::pair<std::size_t, Eigen::Vector3d>> link_points(const Collision& collision, const RobotArm& arm) {
     std::vector<std::pair<std::size_t, Eigen::Vector3d>> points;
     const auto& links = collision.world->robot_links.at(arm.id).links;
     for (std::size_t l = 0; l < links.size(); ++l) {
-        const auto& box = links[l].object.collisionGeometry()->aabb_local;
+        const auto& geometry = *links[l].object.collisionGeometry();
+        const auto& box = geometry.aabb_local;
         for (int corner = 0; corner < 8; ++corner) {
             const coal::Vec3s local((corner & 1) ? box.max_[0] : box.min_[0], (corner & 2) ? box.max_[1] : box.min_[1],
                                     (corner & 4) ? box.max_[2] : box.min_[2]);
-            points.emplace_back(l, links[l].object.getTransform().transform(local));
+            const coal::Vec3s out = local - geometry.aabb_center;
+            const double reach = out.norm();
+            const coal::Vec3s held =
+                reach > geometry.aabb_radius ? coal::Vec3s(geometry.aabb_center + out * (geometry.aabb_radius / reach)) : local;
+            points.emplace_back(l, links[l].object.getTransform().transform(held));
         }
     }
     for (std::size_t j = 0; j < arm.chain_joints(); ++j) {
@@ -129,7 +135,8 @@ TEST(SweptClearance, TheBoundHoldsForEveryLinkPointOfEveryChain) {
             std::vector<double> q(dofs), extent(dofs);
             for (std::size_t d = 0; d < dofs; ++d) {
                 q[d] = std::max(low[d], -3.0) + (std::min(high[d], 3.0) - std::max(low[d], -3.0)) * unit(random);
-                extent[d] = (draw % 3 == 0 ? 0.01 : 0.06) * unit(random);
+                // Every fourth draw moves far enough that the bound's second-order terms count.
+                extent[d] = (draw % 3 == 0 ? 0.01 : draw % 4 == 3 ? 0.15 : 0.06) * unit(random);
             }
             if (draw % 3 == 1) {
                 // One joint alone: the bound is then nearly reached by the farthest point.
