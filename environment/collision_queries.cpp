@@ -178,7 +178,12 @@ void chain_order(const std::vector<Collision::LinkCollisionObject>& links, const
     speeds.chain_slides.clear();
     speeds.movers.clear();
     std::uint64_t seen = 0;
-    std::vector<std::size_t> chain;  // the chain index of each driven joint
+    // The chain index of each driven joint; the caller takes chains of at most 32 joints.
+    std::array<std::size_t, 32> chain {};
+    std::size_t driven = 0;
+    if (joints > chain.size()) {
+        return;
+    }
     for (std::size_t j = 0; j < joints; ++j) {
         if (drives[j].dof < 0) {
             continue;
@@ -192,7 +197,7 @@ void chain_order(const std::vector<Collision::LinkCollisionObject>& links, const
         seen |= std::uint64_t {1} << m;
         speeds.chain_dofs.push_back(m);
         speeds.chain_slides.push_back(drives[j].slide == 0.0 ? 0.0 : std::abs(drives[j].slide));
-        chain.push_back(j);
+        chain[driven++] = j;
     }
     const auto fail = [&] {
         speeds.chain_dofs.clear();
@@ -202,10 +207,10 @@ void chain_order(const std::vector<Collision::LinkCollisionObject>& links, const
     // The driven joints that move a row must be the first ones of the chain.
     const auto leading = [&](const auto& moves) -> std::optional<std::size_t> {
         std::size_t count = 0;
-        while (count < chain.size() && moves(chain[count])) {
+        while (count < driven && moves(chain[count])) {
             ++count;
         }
-        for (std::size_t k = count; k < chain.size(); ++k) {
+        for (std::size_t k = count; k < driven; ++k) {
             if (moves(chain[k])) {
                 return std::nullopt;
             }
