@@ -78,6 +78,31 @@ std::shared_ptr<robots::CustomRobot> make_mixed_chain() {
     return robot;
 }
 
+//! Two turns about parallel axes driven by one degree of freedom, then a third turn: a chain
+//! whose degrees of freedom do not each drive one joint, so that the bound cannot follow its
+//! order and takes every axis as moving.
+std::shared_ptr<robots::CustomRobot> make_coupled_chain() {
+    using Type = robots::CustomRobot::JointType;
+    auto robot = std::make_shared<robots::CustomRobot>(2, 3);
+    robot->joint_types = {Type::Revolute, Type::Revolute, Type::Revolute};
+    robot->joint_axes = {{0, 0, 1}, {0, 0, 1}, {0, 1, 0}};
+    robot->map_joints_to_dofs = {0, 0, 1};
+    robot->link_translations = {Frame::Identity(), Frame::from_translation(0.4, 0.0, 0.1),
+                                Frame::from_translation(0.3, 0.0, 0.0)};
+    robot->min_position = {-3.0, -3.0};
+    robot->max_position = {3.0, 3.0};
+    robot->nominal_max_velocity = {1.0, 1.0};
+    robot->nominal_max_acceleration = {2.0, 2.0};
+    robot->nominal_max_jerk = {5.0, 5.0};
+    robot->set_speed(1.0);
+    for (std::size_t i = 0; i < robot->link_obstacles.size(); ++i) {
+        robot->link_obstacles[i] = Obstacle(Box(0.2f, 0.1f, 0.1f), Frame::from_translation(0.1, 0.0, 0.0));
+        robot->link_obstacles[i].robot = robot.get();
+    }
+    robot->name = "coupled";
+    return robot;
+}
+
 //! Every corner of every link object's local box, drawn in to the sphere about the box's centre
 //! that holds the object, and every joint's axis point, in the world, as the robot was last posed:
 //! the points the sweep bound speaks of, each with the row of the bound that holds it (the link
@@ -121,6 +146,7 @@ TEST(SweptClearance, TheBoundHoldsForEveryLinkPointOfEveryChain) {
     cases.push_back({"tooled ur10e", tooled});
     cases.push_back({"gantry", test::make_gantry()});
     cases.push_back({"mixed chain with an arm", make_mixed_chain()});
+    cases.push_back({"coupled chain", make_coupled_chain()});
 
     std::mt19937 random(7);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -148,6 +174,8 @@ TEST(SweptClearance, TheBoundHoldsForEveryLinkPointOfEveryChain) {
             collision.update_joint_position(c.arm, q);
             Collision::LinkSpeeds speeds;
             ASSERT_TRUE(collision.link_speeds(c.arm, speeds)) << c.name;
+            // Only the coupled chain falls back to the bound that takes every axis as moving.
+            EXPECT_EQ(speeds.chain_dofs.empty(), c.name == "coupled chain") << c.name;
             std::vector<double> bound;
             if (!Collision::sweep_widening(speeds, extent, bound)) {
                 continue;
