@@ -170,8 +170,9 @@ void pose_link_object(coal::Transform3s& pose, const Frame& link_frame, const Fr
     }
 }
 
-//! Fills the chain of the link speeds where every degree of freedom drives one joint and every
-//! row is moved by the first joints of the chain alone; leaves it empty otherwise.
+//! Fills the chain of the link speeds where every degree of freedom drives one joint and the
+//! driven joints start at links in the chain's order, so that the first joints of the chain alone
+//! move each row; leaves it empty otherwise.
 void chain_order(const std::vector<Collision::LinkCollisionObject>& links, const RobotArm::JointDrive* drives,
                  std::size_t joints, Collision::LinkSpeeds& speeds) {
     speeds.chain_dofs.clear();
@@ -204,32 +205,26 @@ void chain_order(const std::vector<Collision::LinkCollisionObject>& links, const
         speeds.chain_slides.clear();
         speeds.movers.clear();
     };
-    // The driven joints that move a row must be the first ones of the chain.
-    const auto leading = [&](const auto& moves) -> std::optional<std::size_t> {
+    // Where the driven joints start at links in the chain's order, the joints that move a link
+    // object are the first ones, as they are for an axis point.
+    for (std::size_t k = 1; k < driven; ++k) {
+        if (drives[chain[k]].first_link < drives[chain[k - 1]].first_link) {
+            return fail();
+        }
+    }
+    for (const auto& link : links) {
         std::size_t count = 0;
-        while (count < driven && moves(chain[count])) {
+        while (count < driven && link.link_index >= drives[chain[count]].first_link) {
             ++count;
         }
-        for (std::size_t k = count; k < driven; ++k) {
-            if (moves(chain[k])) {
-                return std::nullopt;
-            }
-        }
-        return count;
-    };
-    for (const auto& link : links) {
-        const auto count = leading([&](std::size_t j) { return link.link_index >= drives[j].first_link; });
-        if (!count) {
-            return fail();
-        }
-        speeds.movers.push_back(*count);
+        speeds.movers.push_back(count);
     }
+    std::size_t before = 0;
     for (std::size_t k = 0; k < joints; ++k) {
-        const auto count = leading([&](std::size_t j) { return j < k; });
-        if (!count) {
-            return fail();
+        while (before < driven && chain[before] < k) {
+            ++before;
         }
-        speeds.movers.push_back(*count);
+        speeds.movers.push_back(before);
     }
 }
 
