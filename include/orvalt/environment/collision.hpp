@@ -96,9 +96,9 @@ public:
         std::vector<double> speed;
         //! Per degree of freedom, how many joints that turn it drives.
         std::vector<double> turning;
-        //! Where every degree of freedom drives one joint of the chain, those joints that a
-        //! degree of freedom drives, in the chain's order: the degree of freedom of each, and how
-        //! far it slides per unit, 0 for a joint that turns. Empty otherwise.
+        //! Where every degree of freedom drives one joint of the chain and the driven joints start
+        //! at links in the chain's order, those joints in that order: the degree of freedom of
+        //! each, and how far it slides per unit, 0 for a joint that turns. Empty otherwise.
         std::vector<std::size_t> chain_dofs;
         std::vector<double> chain_slides;
         //! With the chain above: per row, how many of its first joints move it.
@@ -111,10 +111,6 @@ public:
     //! there, with 0.1 mm to spare for the collision library's rounding: the widening that
     //! check_state_widened takes. False when the bound is too loose to use.
     static bool sweep_widening(const LinkSpeeds& speeds, const std::vector<double>& extent,
-                               std::vector<double>& widening);
-    //! The widening of sweep_widening for a chain of single joints, whose order bounds it more
-    //! tightly.
-    static bool chain_widening(const LinkSpeeds& speeds, const std::vector<double>& extent,
                                std::vector<double>& widening);
     //! Whether the single arm, as last posed, comes closer to anything than the pairs' margins
     //! widened by widening[p] for its link object p, against a link object q of its own by
@@ -146,6 +142,10 @@ public:
                           const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories);
 
 private:
+    //! The widening of sweep_widening for a chain of single joints, whose order bounds it more
+    //! tightly.
+    static bool chain_widening(const LinkSpeeds& speeds, const std::vector<double>& extent,
+                               std::vector<double>& widening);
     void refuse_untestable_pairs(
         const std::vector<std::shared_ptr<RobotArm>>& arms,
         const std::vector<std::pair<std::size_t, std::vector<LinkCollisionObject>>>& built) const;
