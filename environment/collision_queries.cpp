@@ -175,9 +175,12 @@ void pose_link_object(coal::Transform3s& pose, const Frame& link_frame, const Fr
 //! move each row; leaves it empty otherwise.
 void chain_order(const std::vector<Collision::LinkCollisionObject>& links, const RobotArm::JointDrive* drives,
                  std::size_t joints, Collision::LinkSpeeds& speeds) {
-    speeds.chain_dofs.clear();
-    speeds.chain_slides.clear();
-    speeds.movers.clear();
+    const auto fail = [&] {
+        speeds.chain_dofs.clear();
+        speeds.chain_slides.clear();
+        speeds.movers.clear();
+    };
+    fail();
     std::uint64_t seen = 0;
     // The chain index of each driven joint; the caller takes chains of at most 32 joints.
     std::array<std::size_t, 32> chain {};
@@ -190,21 +193,14 @@ void chain_order(const std::vector<Collision::LinkCollisionObject>& links, const
             continue;
         }
         const auto m = static_cast<std::size_t>(drives[j].dof);
-        if ((seen >> m & 1U) != 0) {
-            speeds.chain_dofs.clear();
-            speeds.chain_slides.clear();
-            return;
+        if (m >= 64 || (seen >> m & 1U) != 0) {
+            return fail();
         }
         seen |= std::uint64_t {1} << m;
         speeds.chain_dofs.push_back(m);
         speeds.chain_slides.push_back(drives[j].slide == 0.0 ? 0.0 : std::abs(drives[j].slide));
         chain[driven++] = j;
     }
-    const auto fail = [&] {
-        speeds.chain_dofs.clear();
-        speeds.chain_slides.clear();
-        speeds.movers.clear();
-    };
     // Where the driven joints start at links in the chain's order, the joints that move a link
     // object are the first ones, as they are for an axis point.
     for (std::size_t k = 1; k < driven; ++k) {
@@ -241,6 +237,18 @@ bool Collision::chain_widening(const LinkSpeeds& speeds, const std::vector<doubl
     const std::size_t rows = speeds.movers.size();
     if (rows * dofs != speeds.speed.size() || speeds.chain_slides.size() != speeds.chain_dofs.size()) {
         return false;
+    }
+    // Link speeds can be filled in by hand: a chain that names a degree of freedom beyond them, or
+    // a row moved by more joints than the chain has, has no bound.
+    for (const std::size_t m : speeds.chain_dofs) {
+        if (m >= dofs) {
+            return false;
+        }
+    }
+    for (const std::size_t count : speeds.movers) {
+        if (count > speeds.chain_dofs.size()) {
+            return false;
+        }
     }
     // Kept beyond the bound for the collision library's rounding of distances.
     constexpr double slack = 1e-4;

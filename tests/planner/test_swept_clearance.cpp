@@ -204,6 +204,25 @@ TEST(SweptClearance, TheBoundHoldsForEveryLinkPointOfEveryChain) {
     }
 }
 
+TEST(SweptClearance, LinkSpeedsFilledInByHandWithAChainBeyondThemHaveNoBound) {
+    auto gantry = test::make_gantry();
+    auto environment = std::make_shared<Environment>(gantry);
+    auto& collision = *environment->collision;
+    collision.update_joint_position(gantry, {0.0, 0.5});
+    Collision::LinkSpeeds speeds;
+    ASSERT_TRUE(collision.link_speeds(gantry, speeds));
+    const std::vector<double> extent(speeds.dofs, 0.01);
+    std::vector<double> bound;
+    ASSERT_TRUE(Collision::sweep_widening(speeds, extent, bound));
+
+    auto beyond_dofs = speeds;
+    beyond_dofs.chain_dofs.back() = speeds.dofs;
+    EXPECT_FALSE(Collision::sweep_widening(beyond_dofs, extent, bound));
+    auto beyond_chain = speeds;
+    beyond_chain.movers.back() = speeds.chain_dofs.size() + 1;
+    EXPECT_FALSE(Collision::sweep_widening(beyond_chain, extent, bound));
+}
+
 TEST(SweptClearance, RobotsWhoseChainTheBoundCannotFollowAreRefused) {
     // Two arms on one base, a degree of freedom that drives no joint, and a turn about an axis
     // that is no unit vector, which distorts its links rather than turning them.
