@@ -476,7 +476,7 @@ template bool Collision::check<true>(const std::shared_ptr<Robot>&, float&);
 
 bool Collision::check_state_widened(const std::shared_ptr<Robot>& robot, const std::vector<double>& widening) {
     const auto found = world->robot_links.find(robot->id);
-    if (dynamic_cast<const RobotArm*>(robot.get()) == nullptr || found == world->robot_links.end() ||
+    if (robot->as_arm() == nullptr || found == world->robot_links.end() ||
         widening.size() < found->second.links.size()) {
         throw OrvaltError("environment", "A widened check needs a single arm of the collision world and one widening "
                                          "per link object of it.");
@@ -487,7 +487,7 @@ bool Collision::check_state_widened(const std::shared_ptr<Robot>& robot, const s
 
 bool Collision::link_speeds(const std::shared_ptr<Robot>& robot, LinkSpeeds& speeds) const {
     // One arm only: the bound follows one chain, and a robot of several arms takes plain checks.
-    const auto* arm = dynamic_cast<const RobotArm*>(robot.get());
+    const auto* arm = robot->as_arm();
     if (arm == nullptr) {
         return false;
     }
@@ -685,7 +685,7 @@ void Collision::validate_trajectories(const std::shared_ptr<Robot>& robot, const
 
 void Collision::pose_at_time(const std::shared_ptr<Robot>& robot, const mirvek::Trajectory& trajectory, double time,
                              const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories) {
-    trajectory.at_time(time, world->position, world->velocity, world->acceleration);
+    trajectory.position_at(time, world->position);
     update_joint_position(robot, world->position);
     for (const auto& dynamic : dynamic_robot_trajectories) {
         world->dynamic_position.resize(dynamic.trajectory.degrees_of_freedom);
@@ -722,7 +722,7 @@ bool Collision::sweep_samples(const std::shared_ptr<Robot>& robot, const mirvek:
             // Samples k + 1 … k + run: each joint's extent over them from where it is now.
             ahead.resize(std::max(ahead.size(), (k + run + 1) * dofs));
             for (; evaluated <= k + run; ++evaluated) {
-                trajectory.at_time(double(evaluated) * spacing, row, world->velocity, world->acceleration);
+                trajectory.position_at(double(evaluated) * spacing, row);
                 std::copy(row.begin(), row.end(), ahead.begin() + std::ptrdiff_t(evaluated * dofs));
             }
             std::fill(extent.begin(), extent.end(), 0.0);
@@ -758,8 +758,6 @@ bool Collision::check_distance_above(const std::shared_ptr<Robot>& robot, const 
                                      float enough) {
     validate_trajectories(robot, trajectory, dynamic_robot_trajectories);
     world->position.resize(trajectory.degrees_of_freedom);
-    world->velocity.resize(trajectory.degrees_of_freedom);
-    world->acceleration.resize(trajectory.degrees_of_freedom);
 
     const Samples samples(trajectory.duration, time_step);
     float running = std::numeric_limits<float>::max();
@@ -782,8 +780,6 @@ bool Collision::check_trajectory(const std::shared_ptr<Robot>& robot, const mirv
                                  const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories) {
     validate_trajectories(robot, trajectory, dynamic_robot_trajectories);
     world->position.resize(trajectory.degrees_of_freedom);
-    world->velocity.resize(trajectory.degrees_of_freedom);
-    world->acceleration.resize(trajectory.degrees_of_freedom);
 
     const double duration = trajectory.duration;
     if (recent_collision_count > 2) {

@@ -91,8 +91,8 @@ struct Collision::World {
     coal::CollisionResult result;
     //! A pair's request with its margin widened, for the widened state check.
     coal::CollisionRequest widened_request;
-    //! The sample state of a trajectory check, and one position for all dynamic robots.
-    std::vector<double> position, velocity, acceleration;
+    //! The sample position of a trajectory check, and one position for all dynamic robots.
+    std::vector<double> position;
     std::vector<double> dynamic_position;
     //! For a trajectory check that covers runs of samples: the positions of the samples looked at,
     //! row after row, one such row, the joints' extents over the run, and the link speeds where it

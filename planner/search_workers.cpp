@@ -83,11 +83,9 @@ bool EvaluationWorld::collides_at_samples(const mirvek::Trajectory& profile, dou
     const double spacing = count >= 2 ? duration / double(count - 1) : duration;
     const std::size_t dofs = profile.degrees_of_freedom;
     position.resize(dofs);
-    velocity.resize(dofs);
-    acceleration.resize(dofs);
 
     const auto collides_at = [&](std::size_t k) {
-        profile.at_time(double(k) * spacing, position, velocity, acceleration);
+        profile.position_at(double(k) * spacing, position);
         collision->update_joint_position(robot, position);
         for (const auto& dynamic : *dynamic_robot_trajectories) {
             dynamic_position.resize(dynamic.trajectory.degrees_of_freedom);
@@ -129,7 +127,7 @@ bool EvaluationWorld::collides_at_samples(const mirvek::Trajectory& profile, dou
     extent.resize(dofs);
     const auto row = [&](std::size_t i) {
         if (!known[i]) {
-            profile.at_time(double(begin + i) * spacing, position, velocity, acceleration);
+            profile.position_at(double(begin + i) * spacing, position);
             std::copy(position.begin(), position.end(), ahead.begin() + std::ptrdiff_t(i * dofs));
             known[i] = 1;
         }

@@ -44,7 +44,7 @@ struct EvaluationWorld {
     std::array<double, 3> hit_fractions {};
     std::size_t hit_count {0};
     //! Work rows of one sample.
-    std::vector<double> position, velocity, acceleration, dynamic_position;
+    std::vector<double> position, dynamic_position;
     //! For the grid check's widened checks: per sample whether it is known free and whether its
     //! position is in `ahead`, the positions row after row, each joint's extent around a visited
     //! sample, the widening that extent asks for, and the link speeds there.

@@ -27,6 +27,7 @@ RobotArm::RobotArm(std::size_t degrees_of_freedom, std::size_t number_joints,
                                        ") must not exceed " + std::to_string(kinematics::max_degrees_of_freedom) +
                                        ".");
     }
+    single_arm = true;
     joint_frames.resize(number_joints);
     link_obstacles.resize(number_joints + 1);
     link_frames.resize(number_joints + 3);

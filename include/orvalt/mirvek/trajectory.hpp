@@ -106,6 +106,19 @@ struct Trajectory {
         return true;
     }
 
+    //! The position alone, as at_time computes it, for the many samples whose motion nobody reads.
+    //! False, with nothing written, for a time that is not a number or an output of the wrong size.
+    bool position_at(double time, std::vector<double>& new_position) const {
+        std::size_t section;
+        if (std::isnan(time) || new_position.size() != degrees_of_freedom) {
+            return false;
+        }
+        state_to_integrate_from(time, section, [&](std::size_t dof, double t, double p, double v, double a, double j) {
+            new_position[dof] = p + t * (v + t * (a / 2 + j * t / 6));
+        });
+        return true;
+    }
+
     bool at_time(double time, std::vector<double>& new_position, std::vector<double>& new_velocity,
                  std::vector<double>& new_acceleration, std::vector<double>& new_jerk, std::size_t& new_section) const {
         if (std::isnan(time) || new_position.size() != degrees_of_freedom || new_velocity.size() != degrees_of_freedom

@@ -60,6 +60,10 @@ public:
     virtual void to_json(nlohmann::json& j) const = 0;
     virtual void from_json(const nlohmann::json& j) = 0;
 
+    //! This robot as a single arm, or null for any other robot: what a dynamic cast to RobotArm
+    //! answers, without its cost in the collision checks that ask it at every pose.
+    const RobotArm* as_arm() const;
+
     //! A catalogue arm or dual-arm model.
     static std::shared_ptr<Robot> from_model(const std::string& id);
 
@@ -70,6 +74,9 @@ protected:
     Robot() = default;
     Robot(const Robot&) = default;
     Robot& operator=(const Robot&) = default;
+
+    //! Set by RobotArm's constructors alone, and copied with the arm.
+    bool single_arm {false};
 };
 
 //! A serial arm. Link indices: 0 the base, 1 to n the links of the n joints, n + 1 the end
@@ -200,6 +207,10 @@ protected:
 private:
     void adopt_link_obstacles(const RobotArm& source);
 };
+
+inline const RobotArm* Robot::as_arm() const {
+    return single_arm ? static_cast<const RobotArm*>(this) : nullptr;
+}
 
 namespace kinematics {
 
