@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "orvalt/mirvek/trajectory.hpp"
@@ -92,6 +93,36 @@ TEST(Trajectory, RejectsWrongSizesAndNotANumber) {
     std::vector<double> p1(1, 7.0);
     EXPECT_FALSE(trajectory.at_time(std::nan(""), p1, v, a));
     EXPECT_EQ(p1[0], 7.0);
+}
+
+TEST(Trajectory, PositionAloneIsTheSampledPositionBitForBit) {
+    // Two sections, the first with a brake: every branch of the sampling, and beyond both ends.
+    Trajectory trajectory(1);
+    trajectory.profiles.resize(2, trajectory.profiles[0]);
+    trajectory.cumulative_times.resize(2);
+    Profile first = make_profile(0.3, 0.1, 0, {0.7, 0, 0.7, 0.1, 0.7, 0, 0.7}, {1, 0, -1, 0, -1, 0, 1});
+    first.brake.duration = 0.5;
+    first.brake.t = {0.3, 0.2};
+    first.brake.j = {2, -2};
+    first.brake.p = {0.1, 0.2};
+    first.brake.v = {1, 0.4};
+    first.brake.a = {0, 0.6};
+    trajectory.profiles[0][0] = first;
+    trajectory.profiles[1][0] = make_profile(first.pf, first.vf, first.af, {0.3, 0.2, 0.3, 0.4, 0.3, 0.2, 0.3},
+                                             {3, 0, -3, 0, -3, 0, 3});
+    trajectory.cumulative_times = {3.4, 5.4};
+    trajectory.duration = 5.4;
+    std::vector<double> p(1), v(1), a(1), alone(1);
+    for (double t = -0.05; t < 5.6; t += 0.0137) {
+        ASSERT_TRUE(trajectory.at_time(t, p, v, a));
+        ASSERT_TRUE(trajectory.position_at(t, alone));
+        EXPECT_EQ(std::memcmp(p.data(), alone.data(), sizeof(double)), 0) << "at " << t;
+    }
+    std::vector<double> wrong(2, 7.0), untouched(1, 7.0);
+    EXPECT_FALSE(trajectory.position_at(1.0, wrong));
+    EXPECT_FALSE(trajectory.position_at(std::nan(""), untouched));
+    EXPECT_EQ(wrong, std::vector<double>(2, 7.0));
+    EXPECT_EQ(untouched[0], 7.0);
 }
 
 TEST(Trajectory, PlaysTheBrakeBeforeTheProfile) {

@@ -236,3 +236,15 @@ TEST(DualArmRobot, CatalogueDualArmFromJsonAndClone) {
     EXPECT_EQ(clone->left->name, "Left");
     EXPECT_EQ(clone->right->id, 1025u);
 }
+
+TEST(Robot, TellsASingleArmAsADynamicCastDoes) {
+    const std::shared_ptr<Robot> arm = make_test_arm();
+    const std::shared_ptr<Robot> custom = std::make_shared<CustomRobot>(3);
+    const std::shared_ptr<Robot> catalogue = Robot::from_model("universal_ur10e");
+    const std::shared_ptr<Robot> dual = make_test_dual_arm();
+    for (const auto& robot : {arm, custom, catalogue, arm->clone(), catalogue->clone(), dual, dual->clone()}) {
+        EXPECT_EQ(robot->as_arm(), dynamic_cast<const RobotArm*>(robot.get())) << robot->model;
+    }
+    EXPECT_EQ(dual->as_arm(), nullptr);
+    EXPECT_NE(catalogue->clone()->as_arm(), nullptr);
+}
