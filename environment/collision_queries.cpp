@@ -523,6 +523,9 @@ bool Collision::link_speeds(const std::shared_ptr<Robot>& robot, LinkSpeeds& spe
         radii[l] = double(geometry.aabb_radius);
     }
     std::uint64_t driven = 0;
+    // Every term of a speed is a norm, a radius or a slide, none below zero: their total is finite
+    // exactly when each is, unless it overflows, which refuses the bound as an infinity would.
+    double total = 0.0;
     for (std::size_t j = 0; j < joints; ++j) {
         const auto& drive = drives[j];
         if (drive.dof < 0) {
@@ -538,13 +541,15 @@ bool Collision::link_speeds(const std::shared_ptr<Robot>& robot, LinkSpeeds& spe
         // joint that slides moves every point after it alike.
         for (std::size_t l = 0; l < objects; ++l) {
             if (links[l].link_index >= drive.first_link) {
-                speeds.speed[l * dofs + m] +=
-                    turns ? (centres[l] - drive.axis_point).norm() + radii[l] : std::abs(drive.slide);
+                const double term = turns ? (centres[l] - drive.axis_point).norm() + radii[l] : std::abs(drive.slide);
+                speeds.speed[l * dofs + m] += term;
+                total += term;
             }
         }
         for (std::size_t k = j + 1; k < joints; ++k) {
-            speeds.speed[(objects + k) * dofs + m] +=
-                turns ? (drives[k].axis_point - drive.axis_point).norm() : std::abs(drive.slide);
+            const double term = turns ? (drives[k].axis_point - drive.axis_point).norm() : std::abs(drive.slide);
+            speeds.speed[(objects + k) * dofs + m] += term;
+            total += term;
         }
         speeds.turning[m] += turns ? 1.0 : 0.0;
     }
@@ -555,12 +560,7 @@ bool Collision::link_speeds(const std::shared_ptr<Robot>& robot, LinkSpeeds& spe
         }
     }
     chain_order(links, drives.data(), joints, speeds);
-    for (const double value : speeds.speed) {
-        if (!std::isfinite(value)) {
-            return false;
-        }
-    }
-    return true;
+    return std::isfinite(total);
 }
 
 bool Collision::sweep_widening(const LinkSpeeds& speeds, const std::vector<double>& extent,
