@@ -61,6 +61,52 @@ void apply_offset(const Frame& in, Frame& out) {
     out.linear() = r;
 }
 
+// The same operations on a frame's 4 × 4 column-major matrix, for forward_position, which runs at
+// every pose a collision check looks at: the same products and sums in the same order, element by
+// element, so that every frame comes out bit for bit as above, without an expression to evaluate
+// or a temporary to copy.
+
+//! Columns i and j of the matrix's rotation, mixed as rotate mixes them.
+[[gnu::always_inline]] inline void rotate_columns(double* m, Axis axis, double c, double s) {
+    const int i = axis == Axis::X ? 1 : axis == Axis::Y ? 2 : 0;
+    const int j = axis == Axis::X ? 2 : axis == Axis::Y ? 0 : 1;
+    double* a = m + 4 * i;
+    double* b = m + 4 * j;
+    for (int k = 0; k < 3; ++k) {
+        const double ak = a[k];
+        const double bk = b[k];
+        a[k] = c * ak + s * bk;
+        b[k] = c * bk - s * ak;
+    }
+}
+
+//! out = in · Trans(offset) · rotations(offset), as apply_offset gives it; the bottom rows stay.
+template <Offset offset>
+[[gnu::always_inline]] inline void offset_matrix(const double* in, double* out) {
+    constexpr auto p = offset.translation;
+    if constexpr (p[0] == 0.0 && p[1] == 0.0 && p[2] == 0.0) {
+        out[12] = in[12];
+        out[13] = in[13];
+        out[14] = in[14];
+    } else {
+        // The product sums the first two rows from the left and the third from the right.
+        out[12] = in[12] + ((in[0] * p[0] + in[4] * p[1]) + in[8] * p[2]);
+        out[13] = in[13] + ((in[1] * p[0] + in[5] * p[1]) + in[9] * p[2]);
+        out[14] = in[14] + (in[2] * p[0] + (in[6] * p[1] + in[10] * p[2]));
+    }
+    for (int k = 0; k < 3; ++k) {
+        out[k] = in[k];
+        out[4 + k] = in[4 + k];
+        out[8 + k] = in[8 + k];
+    }
+    if constexpr (offset.rotation_count > 0) {
+        rotate_columns(out, offset.rotations[0].axis, offset.rotations[0].cos, offset.rotations[0].sin);
+    }
+    if constexpr (offset.rotation_count > 1) {
+        rotate_columns(out, offset.rotations[1].axis, offset.rotations[1].cos, offset.rotations[1].sin);
+    }
+}
+
 template <Offset offset>
 Vector3 translation_of() {
     return Vector3(offset.translation[0], offset.translation[1], offset.translation[2]);
@@ -245,19 +291,23 @@ void CatalogueArm<Model, Solver, N>::forward_position(const double* q) {
         (
             [&] {
                 constexpr catalogue::Joint joint = data.chain[I];
-                Frame& joint_frame = joint_frames[I];
-                catalogue::apply_offset<joint.offset>(link_frames[I], joint_frame);
+                double* joint_frame = joint_frames[I].matrix().data();
+                catalogue::offset_matrix<joint.offset>(link_frames[I].matrix().data(), joint_frame);
                 double s, c;
                 ::sincos(q[I], &s, &c);
-                catalogue::Matrix3 r = joint_frame.linear();
-                catalogue::rotate(r, joint.axis, c, joint.sign > 0 ? s : -s);
-                Frame& link = link_frames[I + 1];
-                link.linear() = r;
-                link.translation() = joint_frame.translation();
+                // The link frame: the joint frame turned about the joint's axis.
+                double* link = link_frames[I + 1].matrix().data();
+                for (int k = 0; k < 3; ++k) {
+                    link[k] = joint_frame[k];
+                    link[4 + k] = joint_frame[4 + k];
+                    link[8 + k] = joint_frame[8 + k];
+                    link[12 + k] = joint_frame[12 + k];
+                }
+                catalogue::rotate_columns(link, joint.axis, c, joint.sign > 0 ? s : -s);
             }(),
             ...);
     }(std::make_index_sequence<N> {});
-    catalogue::apply_offset<data.flange>(link_frames[N], link_frames[N + 1]);
+    catalogue::offset_matrix<data.flange>(link_frames[N].matrix().data(), link_frames[N + 1].matrix().data());
     link_frames[N + 2] = link_frames[N + 1] * flange_to_tcp;
 }
 
