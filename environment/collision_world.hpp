@@ -56,6 +56,12 @@ struct Collision::RobotLinks {
     std::uint64_t attachments_revision {0};
 };
 
+//! Sets the object's world box from its pose, bit for bit as the collision library's computeAABB
+//! does (its local box moved along when the rotation is the identity within 1e-12, else the box
+//! around the turned local box), without the expressions that cost that call most of its time:
+//! every link object takes it at every pose.
+void compute_world_box(coal::CollisionObject& object);
+
 //! The world boxes of the fixed objects with the margins of their requests, same index, axis by
 //! axis: the box pre-test of a link streams through these few arrays and touches an object, its
 //! request and its prepared test only for a pair that passes.
