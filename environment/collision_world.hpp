@@ -16,6 +16,7 @@
 #include <coal/collision_object.h>
 
 #include <orvalt/core/frame.hpp>
+#include <orvalt/mirvek/trajectory.hpp>
 #include <orvalt/environment/collision.hpp>
 #include <orvalt/robots/robot.hpp>
 
@@ -99,6 +100,8 @@ struct Collision::World {
     coal::CollisionRequest widened_request;
     //! The sample position of a trajectory check, and one position for all dynamic robots.
     std::vector<double> position;
+    //! Where the latest posed sample and the latest sample looked ahead at fell in the trajectory.
+    mirvek::Trajectory::SampleHint pose_hint, ahead_hint;
     std::vector<double> dynamic_position;
     //! For a trajectory check that covers runs of samples: the positions of the samples looked at,
     //! row after row, one such row, the joints' extents over the run, and the link speeds where it

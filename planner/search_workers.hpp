@@ -45,6 +45,8 @@ struct EvaluationWorld {
     std::size_t hit_count {0};
     //! Work rows of one sample.
     std::vector<double> position, dynamic_position;
+    //! Where the latest sample of the grid check fell in its trajectory.
+    mirvek::Trajectory::SampleHint sample_hint;
     //! For the grid check's widened checks: per sample whether it is known free and whether its
     //! position is in `ahead`, the positions row after row, each joint's extent around a visited
     //! sample, the widening that extent asks for, and the link speeds there.

@@ -138,3 +138,39 @@ TEST(WaypointReuse, OptimisedDurationsOfArmPaths) {
         }
     }
 }
+
+// A hint only saves the search for a sample's section and pieces: forward runs, jumps back, repeats
+// and a hint left by another trajectory all give the positions of the plain sampling, bit for bit.
+TEST(WaypointReuse, HintedSamplesAreThePlainOnes) {
+    test_support::RequestGenerator random(1618);
+    test_support::WaypointOptions options;
+    options.max_waypoints = 4;
+    const std::size_t dofs = 3;
+    Mirvek generator(dofs, 0.001, 4);
+    Trajectory::SampleHint hint;
+    std::vector<double> plain(dofs), hinted(dofs);
+    int sampled = 0;
+    for (int path = 0; path < 40; ++path) {
+        InputParameter input(dofs);
+        test_support::fill_waypoints(random, input, options);
+        Trajectory trajectory(dofs, 4);
+        if (static_cast<int>(calculate_with(generator, input, 8, 8, trajectory)) < 0) {
+            continue;
+        }
+        const double duration = trajectory.duration;
+        for (int k = 0; k < 300; ++k) {
+            double time = duration * double(k) / 250.0 - 0.01;  // before the start to past the end
+            if (k % 37 == 0) {
+                time = random.uniform(0.0, duration);  // a jump back or ahead
+            } else if (k % 53 == 0) {
+                time = trajectory.cumulative_times[random.index(trajectory.profiles.size())];  // a section's end
+            }
+            ASSERT_TRUE(trajectory.position_at(time, plain));
+            ASSERT_TRUE(trajectory.position_at(time, hinted, hint));
+            ASSERT_EQ(std::memcmp(plain.data(), hinted.data(), dofs * sizeof(double)), 0)
+                << "path " << path << " at " << time << " of " << duration;
+            ++sampled;
+        }
+    }
+    EXPECT_GT(sampled, 3000);
+}

@@ -119,6 +119,83 @@ struct Trajectory {
         return true;
     }
 
+    //! Where a sample of position_at fell. The next sample, when it comes later, steps on from there
+    //! to its section and pieces instead of searching for them. A hint only saves time: it is checked
+    //! against the trajectory it is used with, and one from another trajectory or a later time leads
+    //! to the same positions.
+    struct SampleHint {
+        std::size_t section {0};
+        //! Per DoF, the piece of the section's profile.
+        std::vector<std::size_t> pieces;
+    };
+
+    //! position_at, stepping on from the hint, which moves to this sample.
+    bool position_at(double time, std::vector<double>& new_position, SampleHint& hint) const {
+        const std::size_t sections = profiles.size();
+        if (std::isnan(time) || new_position.size() != degrees_of_freedom || sections == 0 || time >= duration ||
+            cumulative_times.size() != sections) {
+            return position_at(time, new_position);
+        }
+        // The first section that ends after the time, as the search over the ends finds it: every
+        // end before the hint's section must lie at or before the time, or the steps start over.
+        std::size_t n = hint.section;
+        if (n > sections || (n > 0 && !(cumulative_times[n - 1] <= time))) {
+            n = 0;
+        }
+        while (n < sections && cumulative_times[n] <= time) {
+            ++n;
+        }
+        n = std::min(n, sections - 1);
+        if (hint.pieces.size() != degrees_of_freedom || hint.section != n) {
+            hint.pieces.assign(degrees_of_freedom, 0);
+        }
+        hint.section = n;
+        const double t_section = (n > 0) ? time - cumulative_times[n - 1] : time;
+        for (std::size_t dof = 0; dof < degrees_of_freedom; ++dof) {
+            const Profile& profile = profiles[n][dof];
+            double t = t_section;
+            double p, v, a, j;
+            if (n == 0 && profile.brake.duration > 0 && t < profile.brake.duration) {
+                const std::size_t k = (t < profile.brake.t[0]) ? 0 : 1;
+                t = (k == 0) ? t : t - profile.brake.t[0];
+                p = profile.brake.p[k];
+                v = profile.brake.v[k];
+                a = profile.brake.a[k];
+                j = profile.brake.j[k];
+            } else {
+                if (n == 0 && profile.brake.duration > 0) {
+                    t -= profile.brake.duration;
+                }
+                if (t >= profile.t_sum[6]) {
+                    t -= profile.t_sum[6];
+                    p = profile.p[7];
+                    v = profile.v[7];
+                    a = profile.a[7];
+                    j = 0.0;
+                } else {
+                    // The first piece that ends after t, as the search finds it, stepping on as above.
+                    std::size_t k = hint.pieces[dof];
+                    if (k > 6 || (k > 0 && !(profile.t_sum[k - 1] <= t))) {
+                        k = 0;
+                    }
+                    while (k < 6 && profile.t_sum[k] <= t) {
+                        ++k;
+                    }
+                    hint.pieces[dof] = k;
+                    if (k > 0) {
+                        t -= profile.t_sum[k - 1];
+                    }
+                    p = profile.p[k];
+                    v = profile.v[k];
+                    a = profile.a[k];
+                    j = profile.j[k];
+                }
+            }
+            new_position[dof] = p + t * (v + t * (a / 2 + j * t / 6));
+        }
+        return true;
+    }
+
     bool at_time(double time, std::vector<double>& new_position, std::vector<double>& new_velocity,
                  std::vector<double>& new_acceleration, std::vector<double>& new_jerk, std::size_t& new_section) const {
         if (std::isnan(time) || new_position.size() != degrees_of_freedom || new_velocity.size() != degrees_of_freedom
