@@ -172,22 +172,27 @@ void pose_link_object(coal::Transform3s& pose, const Frame& link_frame, const Fr
 
 //! Fills the chain of the link speeds where every degree of freedom drives one joint and the
 //! driven joints start at links in the chain's order, so that the first joints of the chain alone
-//! move each row; leaves it empty otherwise.
-void chain_order(const std::vector<Collision::LinkCollisionObject>& links, const RobotArm::JointDrive* drives,
+//! move each row; leaves it empty otherwise. link_of holds the link of each of the objects.
+void chain_order(const std::size_t* link_of, std::size_t objects, const RobotArm::JointDrive* drives,
                  std::size_t joints, Collision::LinkSpeeds& speeds) {
+    auto& chain_dofs = speeds.chain_dofs;
+    auto& chain_slides = speeds.chain_slides;
+    auto& movers = speeds.movers;
     const auto fail = [&] {
-        speeds.chain_dofs.clear();
-        speeds.chain_slides.clear();
-        speeds.movers.clear();
+        chain_dofs.clear();
+        chain_slides.clear();
+        movers.clear();
     };
-    fail();
     std::uint64_t seen = 0;
     // The chain index of each driven joint; the caller takes chains of at most 32 joints.
     std::array<std::size_t, 32> chain {};
     std::size_t driven = 0;
     if (joints > chain.size()) {
-        return;
+        return fail();
     }
+    // Sized before they are filled, so that a chain like the last one is written in place.
+    chain_dofs.resize(joints);
+    chain_slides.resize(joints);
     for (std::size_t j = 0; j < joints; ++j) {
         if (drives[j].dof < 0) {
             continue;
@@ -197,10 +202,12 @@ void chain_order(const std::vector<Collision::LinkCollisionObject>& links, const
             return fail();
         }
         seen |= std::uint64_t {1} << m;
-        speeds.chain_dofs.push_back(m);
-        speeds.chain_slides.push_back(drives[j].slide == 0.0 ? 0.0 : std::abs(drives[j].slide));
+        chain_dofs[driven] = m;
+        chain_slides[driven] = drives[j].slide == 0.0 ? 0.0 : std::abs(drives[j].slide);
         chain[driven++] = j;
     }
+    chain_dofs.resize(driven);
+    chain_slides.resize(driven);
     // Where the driven joints start at links in the chain's order, the joints that move a link
     // object are the first ones, as they are for an axis point.
     for (std::size_t k = 1; k < driven; ++k) {
@@ -208,19 +215,20 @@ void chain_order(const std::vector<Collision::LinkCollisionObject>& links, const
             return fail();
         }
     }
-    for (const auto& link : links) {
+    movers.resize(objects + joints);
+    for (std::size_t l = 0; l < objects; ++l) {
         std::size_t count = 0;
-        while (count < driven && link.link_index >= drives[chain[count]].first_link) {
+        while (count < driven && link_of[l] >= drives[chain[count]].first_link) {
             ++count;
         }
-        speeds.movers.push_back(count);
+        movers[l] = count;
     }
     std::size_t before = 0;
     for (std::size_t k = 0; k < joints; ++k) {
         while (before < driven && chain[before] < k) {
             ++before;
         }
-        speeds.movers.push_back(before);
+        movers[objects + k] = before;
     }
 }
 
@@ -547,17 +555,35 @@ bool Collision::link_speeds(const std::shared_ptr<Robot>& robot, LinkSpeeds& spe
     for (std::size_t j = 0; j < joints; ++j) {
         drives[j] = arm->joint_drive(j);
     }
-    // Each link object as a sphere about the centre of its box that holds the box.
-    std::array<Eigen::Vector3d, 64> centres;
-    std::array<double, 64> radii;
-    if (objects > centres.size()) {
+    // Each link object as a sphere about the centre of its box that holds the box, and the link
+    // it moves with.
+    constexpr std::size_t most_objects = 64;
+    std::array<std::array<double, 3>, most_objects> centres;
+    std::array<double, most_objects> radii;
+    std::array<std::size_t, most_objects> link_of;
+    if (objects > most_objects) {
         return false;
     }
     for (std::size_t l = 0; l < objects; ++l) {
         const auto& geometry = *links[l].object.collisionGeometryPtr();
-        centres[l] = links[l].object.getTransform().transform(geometry.aabb_center);
+        const coal::Transform3s& pose = links[l].object.getTransform();
+        const coal::Matrix3s& r = pose.getRotation();
+        const coal::Vec3s& p = pose.getTranslation();
+        const coal::Vec3s& c = geometry.aabb_center;
+        // As the library's transform sums them: the first two rows from the left, the third from
+        // the right, then the translation.
+        centres[l][0] = ((r(0, 0) * c[0] + r(0, 1) * c[1]) + r(0, 2) * c[2]) + p[0];
+        centres[l][1] = ((r(1, 0) * c[0] + r(1, 1) * c[1]) + r(1, 2) * c[2]) + p[1];
+        centres[l][2] = (r(2, 0) * c[0] + (r(2, 1) * c[1] + r(2, 2) * c[2])) + p[2];
         radii[l] = double(geometry.aabb_radius);
+        link_of[l] = links[l].link_index;
     }
+    const auto distance = [](const double* a, const Eigen::Vector3d& b) {
+        const double x = a[0] - b[0];
+        const double y = a[1] - b[1];
+        const double z = a[2] - b[2];
+        return std::sqrt((x * x + y * y) + z * z);
+    };
     std::uint64_t driven = 0;
     // Every term of a speed is a norm, a radius or a slide, none below zero: their total is finite
     // exactly when each is, unless it overflows, which refuses the bound as an infinity would.
@@ -575,16 +601,18 @@ bool Collision::link_speeds(const std::shared_ptr<Robot>& robot, LinkSpeeds& spe
         const bool turns = drive.slide == 0.0;
         // A point at distance r from a point of the axis moves at most r per radian about it; a
         // joint that slides moves every point after it alike.
+        double* const column = speeds.speed.data() + m;
         for (std::size_t l = 0; l < objects; ++l) {
-            if (links[l].link_index >= drive.first_link) {
-                const double term = turns ? (centres[l] - drive.axis_point).norm() + radii[l] : std::abs(drive.slide);
-                speeds.speed[l * dofs + m] += term;
+            if (link_of[l] >= drive.first_link) {
+                const double term =
+                    turns ? distance(centres[l].data(), drive.axis_point) + radii[l] : std::abs(drive.slide);
+                column[l * dofs] += term;
                 total += term;
             }
         }
         for (std::size_t k = j + 1; k < joints; ++k) {
-            const double term = turns ? (drives[k].axis_point - drive.axis_point).norm() : std::abs(drive.slide);
-            speeds.speed[(objects + k) * dofs + m] += term;
+            const double term = turns ? distance(drives[k].axis_point.data(), drive.axis_point) : std::abs(drive.slide);
+            column[(objects + k) * dofs] += term;
             total += term;
         }
         speeds.turning[m] += turns ? 1.0 : 0.0;
@@ -595,7 +623,7 @@ bool Collision::link_speeds(const std::shared_ptr<Robot>& robot, LinkSpeeds& spe
             return false;
         }
     }
-    chain_order(links, drives.data(), joints, speeds);
+    chain_order(link_of.data(), objects, drives.data(), joints, speeds);
     return std::isfinite(total);
 }
 
