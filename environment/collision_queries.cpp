@@ -549,8 +549,12 @@ bool Collision::link_speeds(const std::shared_ptr<Robot>& robot, LinkSpeeds& spe
     const std::size_t objects = links.size();
     speeds.dofs = dofs;
     speeds.objects = objects;
-    speeds.speed.assign((objects + joints) * dofs, 0.0);
-    speeds.turning.assign(dofs, 0.0);
+    // Sized, then zeroed in one sweep, which the compiler turns into a block clear; assigning fills
+    // element by element, out of line.
+    speeds.speed.resize((objects + joints) * dofs);
+    speeds.turning.resize(dofs);
+    std::fill(speeds.speed.begin(), speeds.speed.end(), 0.0);
+    std::fill(speeds.turning.begin(), speeds.turning.end(), 0.0);
     std::array<RobotArm::JointDrive, most_joints> drives;
     for (std::size_t j = 0; j < joints; ++j) {
         drives[j] = arm->joint_drive(j);
