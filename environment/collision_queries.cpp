@@ -753,7 +753,7 @@ void Collision::validate_trajectories(const std::shared_ptr<Robot>& robot, const
 
 void Collision::pose_at_time(const std::shared_ptr<Robot>& robot, const mirvek::Trajectory& trajectory, double time,
                              const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories) {
-    trajectory.position_at(time, world->position, world->pose_hint);
+    trajectory.position_at(time, world->position, &world->pose_hint);
     update_joint_position(robot, world->position);
     for (const auto& dynamic : dynamic_robot_trajectories) {
         world->dynamic_position.resize(dynamic.trajectory.degrees_of_freedom);
@@ -790,7 +790,7 @@ bool Collision::sweep_samples(const std::shared_ptr<Robot>& robot, const mirvek:
             // Samples k + 1 … k + run: each joint's extent over them from where it is now.
             ahead.resize(std::max(ahead.size(), (k + run + 1) * dofs));
             for (; evaluated <= k + run; ++evaluated) {
-                trajectory.position_at(double(evaluated) * spacing, row, world->ahead_hint);
+                trajectory.position_at(double(evaluated) * spacing, row, &world->ahead_hint);
                 std::copy(row.begin(), row.end(), ahead.begin() + std::ptrdiff_t(evaluated * dofs));
             }
             std::fill(extent.begin(), extent.end(), 0.0);

@@ -16,8 +16,8 @@
 #include <coal/collision_object.h>
 
 #include <orvalt/core/frame.hpp>
-#include <orvalt/mirvek/trajectory.hpp>
 #include <orvalt/environment/collision.hpp>
+#include <orvalt/mirvek/trajectory.hpp>
 #include <orvalt/robots/robot.hpp>
 
 namespace orvalt {

@@ -127,7 +127,7 @@ bool EvaluationWorld::collides_at_samples(const mirvek::Trajectory& profile, dou
     extent.resize(dofs);
     const auto row = [&](std::size_t i) {
         if (!known[i]) {
-            profile.position_at(double(begin + i) * spacing, position, sample_hint);
+            profile.position_at(double(begin + i) * spacing, position, &sample_hint);
             std::copy(position.begin(), position.end(), ahead.begin() + std::ptrdiff_t(i * dofs));
             known[i] = 1;
         }

@@ -47,24 +47,11 @@ void apply_rotations(Matrix3& r) {
     }
 }
 
-//! out = in · Trans(offset) · rotations(offset).
-template <Offset offset>
-void apply_offset(const Frame& in, Frame& out) {
-    constexpr auto p = offset.translation;
-    if constexpr (p[0] == 0.0 && p[1] == 0.0 && p[2] == 0.0) {
-        out.translation() = in.translation();
-    } else {
-        out.translation() = in.translation() + in.linear() * Vector3(p[0], p[1], p[2]);
-    }
-    Matrix3 r = in.linear();
-    apply_rotations<offset>(r);
-    out.linear() = r;
-}
-
-// The same operations on a frame's 4 × 4 column-major matrix, for forward_position, which runs at
-// every pose a collision check looks at: the same products and sums in the same order, element by
-// element, so that every frame comes out bit for bit as above, without an expression to evaluate
-// or a temporary to copy.
+// Frame operations on a frame's 4 × 4 column-major matrix, for forward_position, which runs at
+// every pose a collision check looks at: the products and sums of the frames' own operations
+// (rotate above, and a frame's translation plus its rotation times the offset) in the same order,
+// element by element, so that every frame comes out bit for bit as they give it, without an
+// expression to evaluate or a temporary to copy.
 
 //! Columns i and j of the matrix's rotation, mixed as rotate mixes them.
 [[gnu::always_inline]] inline void rotate_columns(double* m, Axis axis, double c, double s) {
@@ -80,7 +67,8 @@ void apply_offset(const Frame& in, Frame& out) {
     }
 }
 
-//! out = in · Trans(offset) · rotations(offset), as apply_offset gives it; the bottom rows stay.
+//! out = in · Trans(offset) · rotations(offset) on the rows the frame's product writes; the bottom
+//! rows stay.
 template <Offset offset>
 [[gnu::always_inline]] inline void offset_matrix(const double* in, double* out) {
     constexpr auto p = offset.translation;

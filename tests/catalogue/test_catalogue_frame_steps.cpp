@@ -1,5 +1,6 @@
 // The matrix steps of the catalogue arms' forward kinematics against the frame operations they
-// stand for: every finite element bit for bit, a NaN where the frame operation gives one.
+// stand for, written with the frames' own products: every finite element bit for bit, a NaN where
+// the frame operation gives one.
 
 #include <cmath>
 #include <cstdint>
@@ -51,6 +52,20 @@ std::vector<Frame> input_frames() {
     broken.linear()(1, 2) = std::numeric_limits<double>::quiet_NaN();
     frames.push_back(broken);
     return frames;
+}
+
+//! The offset as the frame operation: out = in · Trans(offset) · rotations(offset).
+template <Offset offset>
+void apply_offset(const Frame& in, Frame& out) {
+    constexpr auto p = offset.translation;
+    if constexpr (p[0] == 0.0 && p[1] == 0.0 && p[2] == 0.0) {
+        out.translation() = in.translation();
+    } else {
+        out.translation() = in.translation() + in.linear() * Vector3(p[0], p[1], p[2]);
+    }
+    Matrix3 r = in.linear();
+    apply_rotations<offset>(r);
+    out.linear() = r;
 }
 
 template <Offset offset>

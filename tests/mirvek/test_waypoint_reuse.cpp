@@ -166,7 +166,7 @@ TEST(WaypointReuse, HintedSamplesAreThePlainOnes) {
                 time = trajectory.cumulative_times[random.index(trajectory.profiles.size())];  // a section's end
             }
             ASSERT_TRUE(trajectory.position_at(time, plain));
-            ASSERT_TRUE(trajectory.position_at(time, hinted, hint));
+            ASSERT_TRUE(trajectory.position_at(time, hinted, &hint));
             ASSERT_EQ(std::memcmp(plain.data(), hinted.data(), dofs * sizeof(double)), 0)
                 << "path " << path << " at " << time << " of " << duration;
             ++sampled;

@@ -89,12 +89,7 @@ std::shared_ptr<robots::CustomRobot> make_coupled_chain() {
     robot->map_joints_to_dofs = {0, 0, 1};
     robot->link_translations = {Frame::Identity(), Frame::from_translation(0.4, 0.0, 0.1),
                                 Frame::from_translation(0.3, 0.0, 0.0)};
-    robot->min_position = {-3.0, -3.0};
-    robot->max_position = {3.0, 3.0};
-    robot->nominal_max_velocity = {1.0, 1.0};
-    robot->nominal_max_acceleration = {2.0, 2.0};
-    robot->nominal_max_jerk = {5.0, 5.0};
-    robot->set_speed(1.0);
+    test::set_test_limits(*robot);
     for (std::size_t i = 0; i < robot->link_obstacles.size(); ++i) {
         robot->link_obstacles[i] = Obstacle(Box(0.2f, 0.1f, 0.1f), Frame::from_translation(0.1, 0.0, 0.0));
         robot->link_obstacles[i].robot = robot.get();

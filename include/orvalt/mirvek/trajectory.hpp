@@ -39,10 +39,26 @@ struct Trajectory {
         }
     }
 
+    //! Where a sample fell. The next sample, when it comes later, steps on from there to its section
+    //! and pieces instead of searching for them. A hint only saves time: it is checked against the
+    //! trajectory it is used with, and one from another trajectory or a later time leads to the same
+    //! section and pieces.
+    struct SampleHint {
+        std::size_t section {0};
+        //! Per DoF, the piece of the section's profile.
+        std::vector<std::size_t> pieces;
+    };
+
+    //! The position within a constant-jerk piece, t after its start.
+    static double piece_position(double t, double p, double v, double a, double j) {
+        return p + t * (v + t * (a / 2 + j * t / 6));
+    }
+
     //! Calls visit(dof, t, p, v, a, j) with the constant-jerk piece that covers time, t measured from the
-    //! piece's start. A time that is not a number is treated like one past the end.
-    template <class Visit>
-    void state_to_integrate_from(double time, std::size_t& section, Visit&& visit) const {
+    //! piece's start. A time that is not a number is treated like one past the end. Hinted, the
+    //! section and pieces are found by stepping on from the hint, which moves to this time.
+    template <bool Hinted = false, class Visit>
+    void state_to_integrate_from(double time, std::size_t& section, Visit&& visit, SampleHint* hint = nullptr) const {
         const std::size_t sections = profiles.size();
         if (sections == 0) {
             section = 0;
@@ -59,10 +75,34 @@ struct Trajectory {
             return;
         }
 
-        std::size_t n = static_cast<std::size_t>(
-            std::upper_bound(cumulative_times.begin(), cumulative_times.end(), time) - cumulative_times.begin());
+        // The first section that ends after the time: stepping on from the hint gives what the search
+        // gives while every end before the hint's section lies at or before the time.
+        if constexpr (Hinted) {
+            if (cumulative_times.size() != sections) {
+                return state_to_integrate_from<false>(time, section, visit);
+            }
+        }
+        std::size_t n = 0;
+        if constexpr (!Hinted) {
+            n = static_cast<std::size_t>(std::upper_bound(cumulative_times.begin(), cumulative_times.end(), time) -
+                                         cumulative_times.begin());
+        } else {
+            n = hint->section;
+            if (n > sections || (n > 0 && !(cumulative_times[n - 1] <= time))) {
+                n = 0;
+            }
+            while (n < sections && cumulative_times[n] <= time) {
+                ++n;
+            }
+        }
         n = std::min(n, sections - 1);
         section = n;
+        if constexpr (Hinted) {
+            if (hint->pieces.size() != degrees_of_freedom || hint->section != n) {
+                hint->pieces.assign(degrees_of_freedom, 0);
+            }
+            hint->section = n;
+        }
         const double t_section = (n > 0) ? time - cumulative_times[n - 1] : time;
 
         for (std::size_t dof = 0; dof < degrees_of_freedom; ++dof) {
@@ -81,8 +121,21 @@ struct Trajectory {
                 visit(dof, t - profile.t_sum[6], profile.p[7], profile.v[7], profile.a[7], 0.0);
                 continue;
             }
-            const std::size_t k = static_cast<std::size_t>(
-                std::upper_bound(profile.t_sum.begin(), profile.t_sum.end(), t) - profile.t_sum.begin());
+            // The first piece that ends after t, stepping on from the hint as for the section.
+            std::size_t k = 0;
+            if constexpr (!Hinted) {
+                k = static_cast<std::size_t>(std::upper_bound(profile.t_sum.begin(), profile.t_sum.end(), t) -
+                                             profile.t_sum.begin());
+            } else {
+                k = hint->pieces[dof];
+                if (k > 6 || (k > 0 && !(profile.t_sum[k - 1] <= t))) {
+                    k = 0;
+                }
+                while (k < 6 && profile.t_sum[k] <= t) {
+                    ++k;
+                }
+                hint->pieces[dof] = k;
+            }
             if (k > 0) {
                 t -= profile.t_sum[k - 1];
             }
@@ -99,99 +152,28 @@ struct Trajectory {
             return false;
         }
         state_to_integrate_from(time, section, [&](std::size_t dof, double t, double p, double v, double a, double j) {
-            new_position[dof] = p + t * (v + t * (a / 2 + j * t / 6));
+            new_position[dof] = piece_position(t, p, v, a, j);
             new_velocity[dof] = v + t * (a + j * t / 2);
             new_acceleration[dof] = a + j * t;
         });
         return true;
     }
 
-    //! The position alone, as at_time computes it, for the many samples whose motion nobody reads.
-    //! False, with nothing written, for a time that is not a number or an output of the wrong size.
-    bool position_at(double time, std::vector<double>& new_position) const {
+    //! The position alone, as at_time computes it, for the many samples whose motion nobody reads;
+    //! with a hint, for samples taken in order. False, with nothing written, for a time that is not a
+    //! number or an output of the wrong size.
+    bool position_at(double time, std::vector<double>& new_position, SampleHint* hint = nullptr) const {
         std::size_t section;
         if (std::isnan(time) || new_position.size() != degrees_of_freedom) {
             return false;
         }
-        state_to_integrate_from(time, section, [&](std::size_t dof, double t, double p, double v, double a, double j) {
-            new_position[dof] = p + t * (v + t * (a / 2 + j * t / 6));
-        });
-        return true;
-    }
-
-    //! Where a sample of position_at fell. The next sample, when it comes later, steps on from there
-    //! to its section and pieces instead of searching for them. A hint only saves time: it is checked
-    //! against the trajectory it is used with, and one from another trajectory or a later time leads
-    //! to the same positions.
-    struct SampleHint {
-        std::size_t section {0};
-        //! Per DoF, the piece of the section's profile.
-        std::vector<std::size_t> pieces;
-    };
-
-    //! position_at, stepping on from the hint, which moves to this sample.
-    bool position_at(double time, std::vector<double>& new_position, SampleHint& hint) const {
-        const std::size_t sections = profiles.size();
-        if (std::isnan(time) || new_position.size() != degrees_of_freedom || sections == 0 || time >= duration ||
-            cumulative_times.size() != sections) {
-            return position_at(time, new_position);
-        }
-        // The first section that ends after the time, as the search over the ends finds it: every
-        // end before the hint's section must lie at or before the time, or the steps start over.
-        std::size_t n = hint.section;
-        if (n > sections || (n > 0 && !(cumulative_times[n - 1] <= time))) {
-            n = 0;
-        }
-        while (n < sections && cumulative_times[n] <= time) {
-            ++n;
-        }
-        n = std::min(n, sections - 1);
-        if (hint.pieces.size() != degrees_of_freedom || hint.section != n) {
-            hint.pieces.assign(degrees_of_freedom, 0);
-        }
-        hint.section = n;
-        const double t_section = (n > 0) ? time - cumulative_times[n - 1] : time;
-        for (std::size_t dof = 0; dof < degrees_of_freedom; ++dof) {
-            const Profile& profile = profiles[n][dof];
-            double t = t_section;
-            double p, v, a, j;
-            if (n == 0 && profile.brake.duration > 0 && t < profile.brake.duration) {
-                const std::size_t k = (t < profile.brake.t[0]) ? 0 : 1;
-                t = (k == 0) ? t : t - profile.brake.t[0];
-                p = profile.brake.p[k];
-                v = profile.brake.v[k];
-                a = profile.brake.a[k];
-                j = profile.brake.j[k];
-            } else {
-                if (n == 0 && profile.brake.duration > 0) {
-                    t -= profile.brake.duration;
-                }
-                if (t >= profile.t_sum[6]) {
-                    t -= profile.t_sum[6];
-                    p = profile.p[7];
-                    v = profile.v[7];
-                    a = profile.a[7];
-                    j = 0.0;
-                } else {
-                    // The first piece that ends after t, as the search finds it, stepping on as above.
-                    std::size_t k = hint.pieces[dof];
-                    if (k > 6 || (k > 0 && !(profile.t_sum[k - 1] <= t))) {
-                        k = 0;
-                    }
-                    while (k < 6 && profile.t_sum[k] <= t) {
-                        ++k;
-                    }
-                    hint.pieces[dof] = k;
-                    if (k > 0) {
-                        t -= profile.t_sum[k - 1];
-                    }
-                    p = profile.p[k];
-                    v = profile.v[k];
-                    a = profile.a[k];
-                    j = profile.j[k];
-                }
-            }
-            new_position[dof] = p + t * (v + t * (a / 2 + j * t / 6));
+        const auto visit = [&](std::size_t dof, double t, double p, double v, double a, double j) {
+            new_position[dof] = piece_position(t, p, v, a, j);
+        };
+        if (hint != nullptr) {
+            state_to_integrate_from<true>(time, section, visit, hint);
+        } else {
+            state_to_integrate_from(time, section, visit);
         }
         return true;
     }
@@ -204,7 +186,7 @@ struct Trajectory {
         }
         state_to_integrate_from(time, new_section,
                                 [&](std::size_t dof, double t, double p, double v, double a, double j) {
-                                    new_position[dof] = p + t * (v + t * (a / 2 + j * t / 6));
+                                    new_position[dof] = piece_position(t, p, v, a, j);
                                     new_velocity[dof] = v + t * (a + j * t / 2);
                                     new_acceleration[dof] = a + j * t;
                                     new_jerk[dof] = j;
