@@ -610,7 +610,10 @@ private:
         while (!collides && collision.time_step > fine_step) {
             collision.time_step /= 2.0;
             distance = std::numeric_limits<float>::max();
-            collides = collision.check<true>(context.robot, candidate.profile, distance,
+            // A distance comes only from colliding samples: the plain check of the same samples
+            // settles the usual free answer at a fraction of the distance check's cost.
+            collides = collides_on_grid(candidate.profile) &&
+                       collision.check<true>(context.robot, candidate.profile, distance,
                                              planner.dynamic_robot_trajectories);
             best_distance = distance;
             scale = planner.initial_perturbation_scale;

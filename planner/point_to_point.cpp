@@ -23,6 +23,7 @@
 
 #include "joint_value_checks.hpp"
 #include "plan_context.hpp"
+#include "search_workers.hpp"
 #include "stop_at_positions.hpp"
 
 namespace orvalt {
@@ -208,7 +209,15 @@ std::optional<std::expected<Trajectory, PlanningError>> try_direct_profile(PlanC
     if (static_cast<int>(generator.calculate(context.input, profile)) < 0) {
         return std::nullopt;
     }
-    // The verification of the trajectory as returned checks more finely than the search's step.
+    // A collision at the check step refuses the profile at once, the coarse samples first; only a
+    // profile free there takes the verification of the trajectory as returned, which checks more
+    // finely.
+    if (!context.motion.ignore_collisions) {
+        detail::EvaluationWorld world(context, generator);
+        if (world.collides_at_samples(profile, context.planner.environment->collision->time_step)) {
+            return std::nullopt;
+        }
+    }
     auto verified = context.verify(profile, context.motion);
     if (verified && !*verified) {
         return std::nullopt;
