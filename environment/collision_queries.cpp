@@ -828,16 +828,58 @@ bool Collision::check_distance_above(const std::shared_ptr<Robot>& robot, const 
     world->position.resize(trajectory.degrees_of_freedom);
 
     const Samples samples(trajectory.duration, time_step);
+    const auto fraction_of = [&](std::size_t k) {
+        return samples.count >= 2 ? double(k) / double(samples.count - 1) : 0.0;
+    };
     float running = std::numeric_limits<float>::max();
     bool collides = false;
-    // A sample that a widened check finds clear collides with nothing and adds no distance.
-    sweep_samples(robot, trajectory, samples.count, samples.spacing, dynamic_robot_trajectories, [&](double) {
+    // The sample whose colliding pairs last lowered the distance: the deepest one so far.
+    std::size_t deepest = 0;
+    const auto visit = [&](std::size_t k) {
+        const float before = running;
         if (check_posed<true>(robot, running)) {
             collides = true;
             min_distance = std::min(min_distance, running);
+            if (running < before) {
+                deepest = k;
+            }
         }
         return collides && min_distance <= enough;
+    };
+    const auto remember = [&](std::size_t k) {
+        world->distance_hits[world->distance_hit_count % world->distance_hits.size()] = fraction_of(k);
+        ++world->distance_hit_count;
+    };
+    // A check that may end early looks first where the latest checks were decided, at the samples
+    // nearest those places: a path much like the last ones is usually as deep there. The minimum
+    // of a check that goes on is the same, since a sample seen twice lowers it no further.
+    if (enough > -std::numeric_limits<float>::infinity()) {
+        const std::size_t remembered = std::min(world->distance_hit_count, world->distance_hits.size());
+        std::size_t seen[3];
+        std::size_t seen_count = 0;
+        for (std::size_t h = 1; h <= remembered; ++h) {
+            const double fraction =
+                world->distance_hits[(world->distance_hit_count - h) % world->distance_hits.size()];
+            const auto k = static_cast<std::size_t>(std::lround(fraction * double(samples.count - 1)));
+            if (k >= samples.count || std::find(seen, seen + seen_count, k) != seen + seen_count) {
+                continue;
+            }
+            seen[seen_count++] = k;
+            pose_at_time(robot, trajectory, double(k) * samples.spacing, dynamic_robot_trajectories);
+            if (visit(k)) {
+                remember(k);
+                return true;
+            }
+        }
+    }
+    // A sample that a widened check finds clear collides with nothing and adds no distance.
+    sweep_samples(robot, trajectory, samples.count, samples.spacing, dynamic_robot_trajectories, [&](double time) {
+        return visit(samples.spacing > 0.0 ? static_cast<std::size_t>(std::lround(time / samples.spacing)) : 0);
     });
+    // An early end comes at the sample that first lowered the distance to `enough`: the deepest.
+    if (collides) {
+        remember(deepest);
+    }
     return collides;
 }
 

@@ -110,6 +110,11 @@ struct Collision::World {
     LinkSpeeds speeds;
     //! Per link object, how far a widened check grows its margins.
     std::vector<double> widening;
+    //! Where along their trajectories the samples that decided the latest distance checks fell,
+    //! as fractions of the duration: the sample that ended an early check, or the deepest one of a
+    //! full check that collided.
+    std::array<double, 3> distance_hits {};
+    std::size_t distance_hit_count {0};
     //! Per 64 fixed objects, those whose boxes come near the box around all of an arm's links.
     std::vector<std::uint64_t> near_arm;
 };

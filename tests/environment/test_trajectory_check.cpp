@@ -127,7 +127,8 @@ TEST_F(TrajectoryCheck, MinimumDistanceOverTheWholeTrajectory) {
 }
 
 // A caller that only asks whether the minimum stays above a distance gets the check's answer for
-// it: the check ends at the first sample at or below it, and otherwise finds the whole minimum.
+// it: the check ends at the first sample at or below it, and otherwise finds the whole minimum. It
+// looks first where the latest distance checks were decided, which changes only where it ends.
 TEST_F(TrajectoryCheck, DistanceAboveEndsAtTheFirstSampleAtOrBelowIt) {
     for (const auto& [x, y] : {std::pair {0.3, 0.22}, std::pair {0.7, 0.15}}) {  // 0.12, then 0.05 away
         auto obstacle = std::make_shared<Obstacle>(Sphere(0.1f), Frame::from_translation(x, y, 0));
@@ -136,14 +137,18 @@ TEST_F(TrajectoryCheck, DistanceAboveEndsAtTheFirstSampleAtOrBelowIt) {
     }
     collision.enable_distance(true);
     const auto passing = line_trajectory(0.0, 1.0, 1.0);
-    float whole = 1.0f;
-    ASSERT_TRUE(collision.check<true>(robot, passing, whole, {}));
-    EXPECT_NEAR(whole, 0.05, 1e-4);
-
     float distance = 1.0f;
     EXPECT_TRUE(collision.check_distance_above(robot, passing, distance, {}, 0.2f));
     EXPECT_LE(distance, 0.2f);
     EXPECT_GT(distance, 0.1f) << "ended near the first sphere, before the closer second one";
+
+    float whole = 1.0f;
+    ASSERT_TRUE(collision.check<true>(robot, passing, whole, {}));
+    EXPECT_NEAR(whole, 0.05, 1e-4);
+
+    distance = 1.0f;
+    EXPECT_TRUE(collision.check_distance_above(robot, passing, distance, {}, 0.2f));
+    EXPECT_EQ(distance, whole) << "ended at once where the whole check found its minimum";
 
     for (const float below : {0.01f, -std::numeric_limits<float>::infinity()}) {
         distance = 1.0f;
