@@ -23,7 +23,6 @@
 
 #include "joint_value_checks.hpp"
 #include "plan_context.hpp"
-#include "search_workers.hpp"
 #include "stop_at_positions.hpp"
 
 namespace orvalt {
@@ -209,13 +208,16 @@ std::optional<std::expected<Trajectory, PlanningError>> try_direct_profile(PlanC
     if (static_cast<int>(generator.calculate(context.input, profile)) < 0) {
         return std::nullopt;
     }
-    // A collision at the check step refuses the profile at once, the coarse samples first; only a
-    // profile free there takes the verification of the trajectory as returned, which checks more
-    // finely.
-    if (!context.motion.ignore_collisions) {
-        detail::EvaluationWorld world(context, generator);
-        if (world.collides_at_samples(profile, context.planner.environment->collision->time_step)) {
-            return std::nullopt;
+    // A direct profile that collides mostly crosses an obstacle about its middle: a few poses there
+    // refuse most such profiles before the fine verification of the whole trajectory. Robots that
+    // move meanwhile are left to the verification, which poses them along.
+    if (!context.motion.ignore_collisions && context.planner.dynamic_robot_trajectories.empty()) {
+        std::vector<double> position(context.dofs);
+        for (const double fraction : {0.5, 0.25, 0.75, 0.125, 0.375, 0.625, 0.875}) {
+            profile.position_at(fraction * profile.duration, position);
+            if (context.collides(position)) {
+                return std::nullopt;
+            }
         }
     }
     auto verified = context.verify(profile, context.motion);
