@@ -271,6 +271,23 @@ std::optional<double> path_duration_bound(const mirvek::InputParameter& input, b
     return bound * (1.0 - bound_rounding_margin);
 }
 
+bool loss_bound_reaches(const Motion& motion, const mirvek::InputParameter& input, bool stops_at_positions,
+                        double must_beat) {
+    if (!bound_applies(input)) {
+        return false;
+    }
+    const double length = motion::Loss::path_length_term(motion, input);
+    const auto reaches = [&](double duration) {
+        return std::isfinite(duration) && duration * (1.0 - bound_rounding_margin) + length >= must_beat;
+    };
+    // The bound is the larger of two: where the cheaper one reaches, so does the bound.
+    const double sections = section_bound(input, stops_at_positions);
+    if (reaches(sections)) {
+        return true;
+    }
+    return reaches(std::max(joint_turning_bound(input), sections));
+}
+
 std::optional<double> path_loss_bound(const Motion& motion, const mirvek::InputParameter& input,
                                       bool stops_at_positions) {
     const auto duration = path_duration_bound(input, stops_at_positions);

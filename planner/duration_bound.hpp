@@ -26,4 +26,9 @@ std::optional<double> path_duration_bound(const mirvek::InputParameter& input, b
 std::optional<double> path_loss_bound(const Motion& motion, const mirvek::InputParameter& input,
                                       bool stops_at_positions = false);
 
+//! Whether the loss bound of the input's path reaches `must_beat`: path_loss_bound(…) ≥ must_beat,
+//! false where there is no bound. It stops at the first of the bound's parts that reaches it.
+bool loss_bound_reaches(const Motion& motion, const mirvek::InputParameter& input, bool stops_at_positions,
+                        double must_beat);
+
 }  // namespace orvalt::detail

@@ -288,8 +288,7 @@ private:
     //! lower bound of its loss; false where the bound does not apply. Without a budget, the timing
     //! passes every position at rest.
     bool cannot_beat(const mirvek::InputParameter& input, double must_beat, int at_level) const {
-        const auto bound = path_loss_bound(context.motion, input, at_level == 0);
-        return bound && *bound >= must_beat;
+        return loss_bound_reaches(context.motion, input, at_level == 0, must_beat);
     }
 
     void evaluate_batch(std::size_t n) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 #include <tuple>
 #include <vector>
@@ -137,6 +138,31 @@ TEST(DurationBound, LossBoundAddsTheTimingFreeTermsOnly) {
     ASSERT_TRUE(duration && loss);
     EXPECT_NEAR(*loss - *duration, motion::Loss::path_length_term(motion, input), 1e-12);
     EXPECT_GT(motion::Loss::path_length_term(motion, input), 0.0);
+}
+
+// The search asks only whether the loss bound reaches what a candidate must beat; the answer
+// that stops at the first part of the bound that reaches it is the whole bound's, right at the
+// bound as well.
+TEST(DurationBound, ReachesExactlyWhereTheLossBoundDoes) {
+    std::mt19937 random(5);
+    for (int trial = 0; trial < 200; ++trial) {
+        // Straight moves, a few turns, and short moves that reach no limit.
+        const auto input = bound_request(random, static_cast<std::size_t>(trial % 4), trial % 3 == 2 ? 0.05 : 3.0);
+        const Motion motion("bound", nullptr, Waypoint(input.current_position), Waypoint(input.target_position));
+        for (const bool stops : {false, true}) {
+            const auto loss = detail::path_loss_bound(motion, input, stops);
+            ASSERT_TRUE(loss.has_value());
+            for (const double must_beat :
+                 {*loss, std::nextafter(*loss, 0.0), std::nextafter(*loss, 10.0), 0.9 * *loss, 1.1 * *loss}) {
+                EXPECT_EQ(detail::loss_bound_reaches(motion, input, stops, must_beat), *loss >= must_beat)
+                    << "trial " << trial << ", stops " << stops << ", must beat " << must_beat;
+            }
+        }
+    }
+    auto input = bound_request(random, 1);
+    const Motion motion("bound", nullptr, Waypoint(input.current_position), Waypoint(input.target_position));
+    input.enabled[4] = false;
+    EXPECT_FALSE(detail::loss_bound_reaches(motion, input, false, 0.0)) << "no bound reaches nothing";
 }
 
 TEST(DurationBound, StaysOutWhereItDoesNotHold) {
