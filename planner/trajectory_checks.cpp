@@ -19,7 +19,7 @@ bool collides_along(Collision& collision, const std::shared_ptr<Robot>& robot, c
 
 namespace {
 
-//! Most samples that one widened check covers.
+//! Most samples on each side of its middle that one widened check covers.
 constexpr std::size_t longest_sweep = 64;
 
 }  // namespace
@@ -70,9 +70,10 @@ bool collides_along_part(Collision& collision, const std::shared_ptr<Robot>& rob
         return false;
     };
 
-    // Where the robot keeps clear of everything by more than its links can move over the next
-    // samples, one check widened by that much covers them all; other robots that move take the
-    // plain checks.
+    // Where the robot keeps clear of everything by more than its links can move over a window of
+    // samples, one check widened by that much about the window's middle sample covers them all;
+    // other robots that move take the plain checks. About its middle, the window's joints move about
+    // half as far as about its first sample, so the same widening covers twice the samples.
     bool sweeps = dynamic_robot_trajectories.empty();
     Collision::LinkSpeeds speeds;
     std::vector<double> extent(dofs);
@@ -81,26 +82,30 @@ bool collides_along_part(Collision& collision, const std::shared_ptr<Robot>& rob
         if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
             return false;
         }
-        const std::size_t run = sweeps ? schedule.next(end - i) : 0;
-        if (run > 0) {
-            collision.update_joint_position(robot, positions[i]);
+        const std::size_t half = sweeps ? schedule.next((end - i + 1) / 2) : 0;
+        std::size_t posed = count;
+        if (half > 0) {
+            const std::size_t last = std::min(i + 2 * half, count - 1);
+            const std::size_t middle = std::min(i + half, last);
+            collision.update_joint_position(robot, positions[middle]);
+            posed = middle;
             sweeps = collision.link_speeds(robot, speeds);
-        }
-        if (run > 0 && sweeps) {
-            // The samples bound each joint's range: a line between two samples stays between them.
-            const std::size_t last = std::min(i + run, count - 1);
-            std::fill(extent.begin(), extent.end(), 0.0);
-            for (std::size_t s = i + 1; s <= last; ++s) {
-                extend_to(extent, positions[s].data(), positions[i].data());
+            if (sweeps) {
+                // The samples bound each joint's range: a line between two samples stays between them.
+                std::fill(extent.begin(), extent.end(), 0.0);
+                for (std::size_t s = i; s <= last; ++s) {
+                    extend_to(extent, positions[s].data(), positions[middle].data());
+                }
+                if (collision.clear_within(robot, extent, speeds)) {
+                    schedule.covered(half);
+                    // The window's last sample starts the next one, which checks the line after it.
+                    i = last + 1 == count ? count : last;
+                    continue;
+                }
+                schedule.missed(half);
             }
-            if (collision.clear_within(robot, extent, speeds)) {
-                schedule.covered(run);
-                i += run;
-                continue;
-            }
-            schedule.missed(run);
         }
-        if (collides_from(i, run > 0)) {
+        if (collides_from(i, posed == i)) {
             return true;
         }
         ++i;
