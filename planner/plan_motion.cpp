@@ -1,6 +1,7 @@
 #include <orvalt/planner/planner.hpp>
 
 #include <chrono>
+#include <utility>
 
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/motions/point_resolution.hpp>
@@ -112,7 +113,12 @@ std::expected<Trajectory, PlanningError> Planner::plan(const Motion& motion, con
         last_calculation_duration = detail::elapsed_ms(t0);
         return std::unexpected(middle.error());
     }
-    result.append(*middle);
+    if (result.times.empty() && result.duration == 0.0 && result.degrees_of_freedom == middle->degrees_of_freedom) {
+        // Nothing before it: appended to the empty result, the middle would only be copied.
+        result = std::move(*middle);
+    } else {
+        result.append(*middle);
+    }
     if (approach) {
         result.append(*approach);
     }

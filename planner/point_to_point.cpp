@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include <orvalt/core/exceptions.hpp>
@@ -647,12 +648,13 @@ std::expected<Trajectory, PlanningError> Planner::plan_collision_free(const Wayp
     if (auto error = check_request(context)) {
         return std::unexpected(*error);
     }
+    // Moved out: a copy of the sampled trajectory would cost as much as sampling it.
     if (auto direct = try_direct_profile(context)) {
-        return *direct;
+        return std::move(*direct);
     }
     bool from_policy = false;
     if (auto answered = try_policies(context, from_policy)) {
-        return *answered;
+        return std::move(*answered);
     }
     if (!from_policy) {
         if (auto error = choose_initial_path(context)) {
