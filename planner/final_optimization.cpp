@@ -58,6 +58,9 @@ struct Objective {
     //! On one thread: the method's simplex, which tells the points it will reject.
     SimplexShadow* shadow {nullptr};
     OptimisationStall stall;
+    //! The starting point and its value, when known before the optimiser asks for it first.
+    std::vector<double> start;
+    std::optional<double> start_value;
     nlopt_opt optimizer {nullptr};
     bool failed {false};
     bool stalled {false};
@@ -124,6 +127,15 @@ double value_ahead(Objective& objective, const double* x) {
 
 double value_of(Objective& objective, const double* x) {
     try {
+        // The optimiser asks for its starting point first, whose value the search has computed.
+        if (objective.start_value) {
+            const double value = *objective.start_value;
+            objective.start_value.reset();
+            if (std::memcmp(objective.start.data(), x, objective.start.size() * sizeof(double)) == 0) {
+                (objective.ahead != nullptr ? objective.ahead->shadow : *objective.shadow).observe(x, value);
+                return value;
+            }
+        }
         if (objective.ahead == nullptr) {
             // Only a threshold below the penalty lets a colliding path's value lie above it.
             const double above = objective.shadow->indifferent_above(x);
@@ -160,7 +172,7 @@ std::optional<Trajectory> optimize_final_path(PlanContext& context, mirvek::Mirv
                                               mirvek::Trajectory& best_profile, double& best_loss,
                                               const std::function<bool(const mirvek::Trajectory&)>& collides,
                                               std::vector<std::unique_ptr<EvaluationWorld>>* worlds,
-                                              EvaluationPool* pool) {
+                                              EvaluationPool* pool, bool start_is_timed) {
     auto& positions = context.input.intermediate_positions;
     const std::size_t dofs = context.dofs;
     const std::size_t n = dofs * positions.size();
@@ -199,7 +211,9 @@ std::optional<Trajectory> optimize_final_path(PlanContext& context, mirvek::Mirv
                          2.0 * best_loss,
                          nullptr,
                          nullptr,
-                         OptimisationStall(stall_simplexes * (n + 1), stall_improvement)};
+                         OptimisationStall(stall_simplexes * (n + 1), stall_improvement),
+                         {},
+                         std::nullopt};
     // With more threads, the values of the points the optimiser may ask for next are computed
     // ahead, side by side; the optimiser takes the same steps as with one.
     std::optional<Ahead> ahead;
@@ -218,6 +232,10 @@ std::optional<Trajectory> optimize_final_path(PlanContext& context, mirvek::Mirv
     if (!objective.ahead) {
         shadow.emplace(n, lower.data(), upper.data(), initial_step, function_tolerance);
         objective.shadow = &*shadow;
+    }
+    if (start_is_timed && std::isfinite(best_loss)) {
+        objective.start = x;
+        objective.start_value = best_loss;
     }
     nlopt_opt optimizer = nlopt_create(NLOPT_LN_NELDERMEAD, static_cast<unsigned>(n));
     if (optimizer == nullptr) {

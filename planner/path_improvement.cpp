@@ -101,6 +101,7 @@ public:
                 PlanningError {PlanningError::Internal.code, std::to_string(static_cast<int>(timed))});
         }
         best_loss = motion::Loss::calculate(context.robot, context.motion, context.input, best_profile);
+        best_level = level;
         check_initial_path();
         restart_stall_window();
         start_threads();
@@ -122,7 +123,7 @@ public:
             if (!has_fixed_position()) {
                 const auto collides = [this](const mirvek::Trajectory& profile) { return collides_on_grid(profile); };
                 if (auto optimized = optimize_final_path(context, generator, best_profile, best_loss, collides, &worlds,
-                                                         pool.get())) {
+                                                         pool.get(), best_level == level)) {
                     return finish(std::move(*optimized));
                 }
             }
@@ -166,6 +167,9 @@ private:
     std::unique_ptr<EvaluationPool> pool;
 
     int level {0};
+    //! The budget level the best profile was timed at, and that of the candidate being taken.
+    int best_level {0};
+    int taken_level {0};
     double best_loss {0.0};
     bool free {false};
     float best_distance {std::numeric_limits<float>::max()};
@@ -393,6 +397,7 @@ private:
         if (!outcome.timed) {
             return;
         }
+        taken_level = entry.level;
         count_timing();
         Candidate& candidate = entry.candidate;
         if (free) {
@@ -663,6 +668,7 @@ private:
         std::swap(best_profile, candidate.profile);
         c = 0;
         best_loss = loss;
+        best_level = taken_level;
     }
 
     std::expected<Trajectory, PlanningError> not_found() {

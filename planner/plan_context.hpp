@@ -112,10 +112,13 @@ std::expected<Trajectory, PlanningError> improve_path(PlanContext& context);
 //! otherwise, or when the optimiser fails, they stay as they were and nothing is returned.
 //! `collides` tells whether a timed candidate collides at the check step of the search. With a pool
 //! and a world for each of its threads, values the optimiser may ask for are computed ahead on them.
+//! `start_is_timed` tells that best_loss is the value of the starting point as the optimiser would
+//! compute it: its path timed at the generator's budgets and free at that check step, which the
+//! optimiser then takes as it is.
 std::optional<Trajectory> optimize_final_path(PlanContext& context, mirvek::Mirvek& generator,
                                               mirvek::Trajectory& best_profile, double& best_loss,
                                               const std::function<bool(const mirvek::Trajectory&)>& collides,
                                               std::vector<std::unique_ptr<EvaluationWorld>>* worlds = nullptr,
-                                              EvaluationPool* pool = nullptr);
+                                              EvaluationPool* pool = nullptr, bool start_is_timed = false);
 
 }  // namespace orvalt::detail
