@@ -257,6 +257,26 @@ TEST_F(PlannerTest, PlansBetweenPointsSetTheirCalculationDuration) {
     }
 }
 
+// A direct move is refused wherever along it a post stands: about its middle by a few poses at
+// once, elsewhere by the verification of the whole trajectory. Either way the plan goes around.
+TEST_F(PlannerTest, DirectMovesThatCollideAnywhereAreRefused) {
+    for (const double x : {0.0, 0.37, -0.62, 0.81, -0.86}) {
+        SCOPED_TRACE(x);
+        auto robot = make_gantry();
+        auto environment = std::make_shared<Environment>(robot);
+        environment->add_obstacle(Obstacle("post", Box(0.02f, 0.02f, 1.0f), Frame::from_translation(x, 1, 0)));
+        Planner planner(environment, 0.01);
+        const Motion motion("m", robot, Waypoint({1.0, 1.0}), Waypoint({-1.0, 1.0}));
+        const auto result = planner.plan_collision_free(Waypoint({1.0, 1.0}), Waypoint({-1.0, 1.0}), robot, motion);
+        ASSERT_TRUE(result.has_value());
+        std::size_t colliding = 0;
+        for (const auto& position : result->positions) {
+            colliding += environment->check_collision(robot, position) ? 1 : 0;
+        }
+        EXPECT_EQ(colliding, 0u);
+    }
+}
+
 TEST_F(PlannerTest, MovingRobotsThatTheChecksCannotPoseAreRefused) {
     auto robot = make_gantry();
     robot->name = "gantry";
