@@ -602,24 +602,32 @@ bool Collision::link_speeds(const std::shared_ptr<Robot>& robot, LinkSpeeds& spe
         }
         const auto m = static_cast<std::size_t>(drive.dof);
         driven |= std::uint64_t {1} << m;
-        const bool turns = drive.slide == 0.0;
         // A point at distance r from a point of the axis moves at most r per radian about it; a
         // joint that slides moves every point after it alike.
         double* const column = speeds.speed.data() + m;
-        for (std::size_t l = 0; l < objects; ++l) {
-            if (link_of[l] >= drive.first_link) {
-                const double term =
-                    turns ? distance(centres[l].data(), drive.axis_point) + radii[l] : std::abs(drive.slide);
-                column[l * dofs] += term;
+        // Instantiated apart for turning and sliding joints, so that neither loop asks which.
+        const auto add_terms = [&](auto object_term, auto axis_term) {
+            for (std::size_t l = 0; l < objects; ++l) {
+                if (link_of[l] >= drive.first_link) {
+                    const double term = object_term(l);
+                    column[l * dofs] += term;
+                    total += term;
+                }
+            }
+            for (std::size_t k = j + 1; k < joints; ++k) {
+                const double term = axis_term(k);
+                column[(objects + k) * dofs] += term;
                 total += term;
             }
+        };
+        if (drive.slide == 0.0) {
+            add_terms([&](std::size_t l) { return distance(centres[l].data(), drive.axis_point) + radii[l]; },
+                      [&](std::size_t k) { return distance(drives[k].axis_point.data(), drive.axis_point); });
+            speeds.turning[m] += 1.0;
+        } else {
+            const auto slide = [&](std::size_t) { return std::abs(drive.slide); };
+            add_terms(slide, slide);
         }
-        for (std::size_t k = j + 1; k < joints; ++k) {
-            const double term = turns ? distance(drives[k].axis_point.data(), drive.axis_point) : std::abs(drive.slide);
-            column[(objects + k) * dofs] += term;
-            total += term;
-        }
-        speeds.turning[m] += turns ? 1.0 : 0.0;
     }
     for (std::size_t m = 0; m < dofs; ++m) {
         // A degree of freedom that no joint of this chain drives moves something the bound misses.
