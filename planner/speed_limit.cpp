@@ -91,8 +91,10 @@ Trajectory sample_slowed(const mirvek::Trajectory& profile, const std::string& n
     trajectory.accelerations.reserve(reserved);
 
     std::vector<double> position(dofs), velocity(dofs), acceleration(dofs);
+    // The samples come in order: each steps on from where the last one fell.
+    mirvek::Trajectory::SampleHint hint;
     const auto append_at = [&](double time, double profile_time) {
-        profile.at_time(profile_time, position, velocity, acceleration);
+        profile.at_time(profile_time, position, velocity, acceleration, &hint);
         if (slow_down != 1.0) {
             for (std::size_t j = 0; j < dofs; ++j) {
                 velocity[j] /= slow_down;

@@ -1,6 +1,7 @@
 // One generator serves a whole path search: its work arrays and the optimiser's trial state carry over from one
 // calculation to the next. Whatever they hold, every result must be the one a fresh generator computes.
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -147,8 +148,11 @@ TEST(WaypointReuse, HintedSamplesAreThePlainOnes) {
     options.max_waypoints = 4;
     const std::size_t dofs = 3;
     Mirvek generator(dofs, 0.001, 4);
-    Trajectory::SampleHint hint;
+    Trajectory::SampleHint hint, state_hint;
     std::vector<double> plain(dofs), hinted(dofs);
+    // The whole state as well: position, velocity and acceleration.
+    std::vector<double> plain_state(3 * dofs), hinted_state(3 * dofs);
+    std::vector<double> p(dofs), v(dofs), a(dofs);
     int sampled = 0;
     for (int path = 0; path < 40; ++path) {
         InputParameter input(dofs);
@@ -168,6 +172,15 @@ TEST(WaypointReuse, HintedSamplesAreThePlainOnes) {
             ASSERT_TRUE(trajectory.position_at(time, plain));
             ASSERT_TRUE(trajectory.position_at(time, hinted, &hint));
             ASSERT_EQ(std::memcmp(plain.data(), hinted.data(), dofs * sizeof(double)), 0)
+                << "path " << path << " at " << time << " of " << duration;
+            for (const bool with_hint : {false, true}) {
+                ASSERT_TRUE(trajectory.at_time(time, p, v, a, with_hint ? &state_hint : nullptr));
+                auto& state = with_hint ? hinted_state : plain_state;
+                std::copy(p.begin(), p.end(), state.begin());
+                std::copy(v.begin(), v.end(), state.begin() + std::ptrdiff_t(dofs));
+                std::copy(a.begin(), a.end(), state.begin() + std::ptrdiff_t(2 * dofs));
+            }
+            ASSERT_EQ(std::memcmp(plain_state.data(), hinted_state.data(), 3 * dofs * sizeof(double)), 0)
                 << "path " << path << " at " << time << " of " << duration;
             ++sampled;
         }

@@ -144,18 +144,24 @@ struct Trajectory {
     }
 
     //! False, with nothing written, for a time that is not a number or outputs of the wrong size.
+    //! With a hint, for samples taken in order.
     bool at_time(double time, std::vector<double>& new_position, std::vector<double>& new_velocity,
-                 std::vector<double>& new_acceleration) const {
+                 std::vector<double>& new_acceleration, SampleHint* hint = nullptr) const {
         std::size_t section;
         if (std::isnan(time) || new_position.size() != degrees_of_freedom || new_velocity.size() != degrees_of_freedom
             || new_acceleration.size() != degrees_of_freedom) {
             return false;
         }
-        state_to_integrate_from(time, section, [&](std::size_t dof, double t, double p, double v, double a, double j) {
+        const auto visit = [&](std::size_t dof, double t, double p, double v, double a, double j) {
             new_position[dof] = piece_position(t, p, v, a, j);
             new_velocity[dof] = v + t * (a + j * t / 2);
             new_acceleration[dof] = a + j * t;
-        });
+        };
+        if (hint != nullptr) {
+            state_to_integrate_from<true>(time, section, visit, hint);
+        } else {
+            state_to_integrate_from(time, section, visit);
+        }
         return true;
     }
 
