@@ -1,9 +1,9 @@
 // One generator serves a whole path search: its work arrays and the optimiser's trial state carry over from one
 // calculation to the next. Whatever they hold, every result must be the one a fresh generator computes.
 
-#include <algorithm>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
