@@ -863,12 +863,24 @@ bool Collision::check_distance_above(const std::shared_ptr<Robot>& robot, const 
     // of a check that goes on is the same, since a sample seen twice lowers it no further.
     if (enough > -std::numeric_limits<float>::infinity()) {
         const std::size_t remembered = std::min(world->distance_hit_count, world->distance_hits.size());
-        std::size_t seen[3];
+        std::size_t seen[5];
         std::size_t seen_count = 0;
+        // The latest place and the samples either side of it, where a path a little faster or
+        // slower is as deep, then the older places.
+        std::size_t places[5];
+        std::size_t place_count = 0;
         for (std::size_t h = 1; h <= remembered; ++h) {
             const double fraction =
                 world->distance_hits[(world->distance_hit_count - h) % world->distance_hits.size()];
             const auto k = static_cast<std::size_t>(std::lround(fraction * double(samples.count - 1)));
+            places[place_count++] = k;
+            if (h == 1) {
+                places[place_count++] = k + 1;
+                places[place_count++] = k - 1;  // wraps past zero at the first sample, and is passed over
+            }
+        }
+        for (std::size_t h = 0; h < place_count; ++h) {
+            const std::size_t k = places[h];
             if (k >= samples.count || std::find(seen, seen + seen_count, k) != seen + seen_count) {
                 continue;
             }
