@@ -34,10 +34,17 @@ constexpr std::size_t candidates_per_thread = 2;
 //! Evaluated candidates beyond which the counts of the batch size's estimate are halved, so that it
 //! follows the phase the search is in.
 constexpr std::uint64_t batch_size_window = 32;
-//! Coordinates of the path for which the stall window spans all of `max_break_steps`.
-constexpr double stall_window_coordinates = 64.0;
+//! Coordinates of the path for which the stall window spans all of `max_break_steps`. The steps
+//! that the budgets no longer wait for go partly to these windows, which set how short the path's
+//! trajectory becomes.
+constexpr double stall_window_coordinates = 56.0;
 //! Share of `meaningful_loss_improvement` below which a window's improvement counts as a stall.
 constexpr double stall_improvement_share = 0.2;
+//! The free phase starts the waypoint timing's budgets once `perturbation_change_steps` divided by
+//! this many timings in a row brought no meaningful improvement. Without a budget
+//! the timing stops at every position, and the budgets change which positions are best: what the
+//! search gains for paths that stop is mostly undone once they pass their positions in motion.
+constexpr std::uint64_t budget_start_divisor = 8;
 
 void set_budget(mirvek::Mirvek& generator, int level) {
     generator.calculator.waypoints_calculator.global_iterations = static_cast<std::size_t>(level);
@@ -425,7 +432,7 @@ private:
             scale = changed < min_scale ? min_scale : std::min(max_scale, changed);
             penalty *= 1.1;
         }
-        if (k > planner.perturbation_change_steps && level == 0 && free) {
+        if (k > planner.perturbation_change_steps / budget_start_divisor && level == 0 && free) {
             level = 1;
         }
     }

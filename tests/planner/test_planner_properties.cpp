@@ -22,7 +22,9 @@
 #include <orvalt/core/utils.hpp>
 #include <orvalt/environment/collision_detail.hpp>
 #include <orvalt/environment/environment.hpp>
+#include <orvalt/mirvek/mirvek.hpp>
 #include <orvalt/mirvek/profile.hpp>
+#include <orvalt/mirvek/trajectory.hpp>
 #include <orvalt/motions/motion.hpp>
 #include <orvalt/planner/planner.hpp>
 
@@ -253,6 +255,38 @@ TEST_F(PlannerProperties, AStalledSearchStillRunsUntilTheMinimumCalculationDurat
     EXPECT_GE(took.count(), 300.0);
     expect_ends_at_requested_states(*result, pair, "pillar pair 0");
     expect_free_of_collisions(*result, scene, "pillar pair 0");
+}
+
+// Timed without a budget, a path stops at each of its positions. Once its loss stops falling
+// meaningfully, the search starts the timing's budgets well before `perturbation_change_steps`
+// timings: within a step limit below it, the plan still passes its position in motion, faster
+// than the same positions timed to stop at each of them.
+TEST_F(PlannerProperties, TheSearchStartsTheTimingsBudgetsSoonAfterItsLossStalls) {
+    const auto scene = test::make_pillar_scene();
+    const auto pairs = scene.pairs(3);
+    for (std::size_t p = 0; p < pairs.size(); ++p) {
+        Planner planner(scene.environment);
+        planner.set_seed(std::uint32_t(p + 1));
+        planner.max_optimization_steps = planner.perturbation_change_steps - 56;
+        const auto result = plan(planner, scene, pairs[p].start, pairs[p].goal);
+        ASSERT_TRUE(result.has_value()) << describe(scene.name, p) << ": " << result.error().description;
+        const auto& positions = planner.last_intermediate_positions;
+        ASSERT_FALSE(positions.empty()) << describe(scene.name, p);
+
+        mirvek::InputParameter input(scene.arm->get_degrees_of_freedom());
+        input.current_position = pairs[p].start;
+        input.target_position = pairs[p].goal;
+        input.max_velocity = scene.arm->get_max_velocity();
+        input.max_acceleration = scene.arm->get_max_acceleration();
+        input.max_jerk = scene.arm->get_max_jerk();
+        input.intermediate_positions = positions;
+        mirvek::Mirvek generator(input.degrees_of_freedom, planner.delta_time, positions.size());
+        generator.calculator.waypoints_calculator.global_iterations = 0;
+        generator.calculator.waypoints_calculator.local_iterations = 0;
+        mirvek::Trajectory stopping(input.degrees_of_freedom, positions.size());
+        ASSERT_GE(static_cast<int>(generator.calculate(input, stopping)), 0) << describe(scene.name, p);
+        EXPECT_LT(result->duration, 0.95 * stopping.duration) << describe(scene.name, p);
+    }
 }
 
 // A maximum calculation duration ends the search once the path is free and bounds the final
