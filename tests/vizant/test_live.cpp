@@ -128,9 +128,19 @@ TEST_F(LiveRelay, ConnectionSurvivesTheVisualiserLeavingAndComingBack) {
     ASSERT_TRUE(returning.connect(port));
     EXPECT_TRUE(client->is_connected());
     ASSERT_TRUE(client->run_action(Vizant::Action("found", nullptr)));
-    const auto frames = returning.wait_for(1);
-    ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(json::parse(frames[0])["key"], "found");
+    // The client's frames and the visualiser's connection reach the relay on separate sockets: a
+    // frame sent while no visualiser was there may be taken only once the returning one is, and
+    // then goes to it, before the frames that follow.
+    auto frames = returning.wait_for(1);
+    if (!frames.empty() && json::parse(frames[0])["key"] == "lost") {
+        frames = returning.wait_for(2);
+    }
+    ASSERT_FALSE(frames.empty());
+    ASSERT_LE(frames.size(), 2u);
+    EXPECT_EQ(json::parse(frames.back())["key"], "found");
+    if (frames.size() == 2) {
+        EXPECT_EQ(json::parse(frames[0])["key"], "lost");
+    }
 }
 
 TEST_F(LiveRelay, TwoClientsShareOneRelay) {
