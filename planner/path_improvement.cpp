@@ -41,9 +41,9 @@ constexpr double stall_window_coordinates = 56.0;
 //! Share of `meaningful_loss_improvement` below which a window's improvement counts as a stall.
 constexpr double stall_improvement_share = 0.2;
 //! The free phase starts the waypoint timing's budgets once `perturbation_change_steps` divided by
-//! this many timings in a row brought no meaningful improvement. Without a budget
-//! the timing stops at every position, and the budgets change which positions are best: what the
-//! search gains for paths that stop is mostly undone once they pass their positions in motion.
+//! this many timings in a row brought no meaningful improvement. Without a budget the timing stops
+//! at every position, and the budgets change which positions are best: what the search gains for
+//! paths that stop is mostly undone once they pass their positions in motion.
 constexpr std::uint64_t budget_start_divisor = 8;
 
 void set_budget(mirvek::Mirvek& generator, int level) {

@@ -267,7 +267,8 @@ TEST_F(PlannerProperties, TheSearchStartsTheTimingsBudgetsSoonAfterItsLossStalls
     for (std::size_t p = 0; p < pairs.size(); ++p) {
         Planner planner(scene.environment);
         planner.set_seed(std::uint32_t(p + 1));
-        planner.max_optimization_steps = planner.perturbation_change_steps - 56;
+        // Too few steps for the budgets to start after `perturbation_change_steps` timings.
+        planner.max_optimization_steps = planner.perturbation_change_steps * 3 / 4;
         const auto result = plan(planner, scene, pairs[p].start, pairs[p].goal);
         ASSERT_TRUE(result.has_value()) << describe(scene.name, p) << ": " << result.error().description;
         const auto& positions = planner.last_intermediate_positions;
