@@ -22,12 +22,12 @@
 #include <orvalt/core/utils.hpp>
 #include <orvalt/environment/collision_detail.hpp>
 #include <orvalt/environment/environment.hpp>
-#include <orvalt/mirvek/mirvek.hpp>
+#include <orvalt/mirvek/input_parameter.hpp>
 #include <orvalt/mirvek/profile.hpp>
-#include <orvalt/mirvek/trajectory.hpp>
 #include <orvalt/motions/motion.hpp>
 #include <orvalt/planner/planner.hpp>
 
+#include "../../planner/stop_at_positions.hpp"
 #include "planning_scenes.hpp"
 
 namespace fs = std::filesystem;
@@ -274,19 +274,17 @@ TEST_F(PlannerProperties, TheSearchStartsTheTimingsBudgetsSoonAfterItsLossStalls
         const auto& positions = planner.last_intermediate_positions;
         ASSERT_FALSE(positions.empty()) << describe(scene.name, p);
 
-        mirvek::InputParameter input(scene.arm->get_degrees_of_freedom());
+        const std::size_t dofs = scene.arm->get_degrees_of_freedom();
+        mirvek::InputParameter input(dofs);
         input.current_position = pairs[p].start;
         input.target_position = pairs[p].goal;
         input.max_velocity = scene.arm->get_max_velocity();
         input.max_acceleration = scene.arm->get_max_acceleration();
         input.max_jerk = scene.arm->get_max_jerk();
         input.intermediate_positions = positions;
-        mirvek::Mirvek generator(input.degrees_of_freedom, planner.delta_time, positions.size());
-        generator.calculator.waypoints_calculator.global_iterations = 0;
-        generator.calculator.waypoints_calculator.local_iterations = 0;
-        mirvek::Trajectory stopping(input.degrees_of_freedom, positions.size());
-        ASSERT_GE(static_cast<int>(generator.calculate(input, stopping)), 0) << describe(scene.name, p);
-        EXPECT_LT(result->duration, 0.95 * stopping.duration) << describe(scene.name, p);
+        const auto stopping = detail::time_stopping_at_positions(input, dofs, planner.delta_time);
+        ASSERT_TRUE(stopping) << describe(scene.name, p);
+        EXPECT_LT(result->duration, 0.95 * stopping->duration) << describe(scene.name, p);
     }
 }
 
