@@ -201,10 +201,14 @@ private:
         if (threads < 2 || step_limit() == 0) {
             return;
         }
-        for (std::size_t w = 1; w < threads; ++w) {
-            worlds.push_back(std::make_unique<EvaluationWorld>(context, count));
-        }
+        // Each thread copies its own world; the planner's world is only read until they are done.
         pool = std::make_unique<EvaluationPool>(threads);
+        worlds.resize(threads);
+        pool->run([&](std::size_t w) {
+            if (w > 0) {
+                worlds[w] = std::make_unique<EvaluationWorld>(context, count);
+            }
+        });
         context.along_check = [this](const Trajectory& trajectory) { return collides_along_on_threads(trajectory); };
     }
 

@@ -231,9 +231,11 @@ EvaluationPool::~EvaluationPool() {
 namespace {
 
 //! How long a thread of the pool polls for the next batch, or the caller for the end of one,
-//! before it sleeps: batches follow each other within microseconds, and waking a sleeping
-//! thread takes tens of them.
-constexpr auto pool_poll_time = std::chrono::microseconds(50);
+//! before it sleeps. Between two batches the calling thread draws, tests and takes candidates
+//! alone, which often takes longer than a hundred microseconds; waking a sleeping thread takes
+//! about as long again, so a thread that slept would start each batch late. The pool lives for
+//! one search, so the polling ends with it.
+constexpr auto pool_poll_time = std::chrono::microseconds(1000);
 
 void pool_pause() {
 #if defined(__x86_64__) || defined(__i386__)
