@@ -40,6 +40,8 @@ struct Ahead {
     EvaluationPool& pool;
     SimplexShadow shadow;
     std::vector<std::vector<double>> points;
+    //! Per point, the value above which the optimiser rejects it whatever the value is.
+    std::vector<double> above;
     std::vector<double> values;
     std::vector<mirvek::InputParameter> inputs;
     std::vector<mirvek::Trajectory> profiles;
@@ -98,6 +100,12 @@ double path_value(const Objective& objective, mirvek::Mirvek& generator, const s
     return collides(profile) ? objective.penalty : loss;
 }
 
+//! The value above which a point's value need not be exact, from the value above which the
+//! optimiser rejects it: only a threshold below the penalty lets a colliding path's value lie above it.
+double rejection_threshold(const Objective& objective, double rejected_above) {
+    return objective.penalty > rejected_above ? rejected_above : -std::numeric_limits<double>::infinity();
+}
+
 //! The value of x from the points computed ahead; when x is not among them, x and the points the
 //! optimiser may ask for after it are computed first, one thread each.
 double value_ahead(Objective& objective, const double* x) {
@@ -108,7 +116,7 @@ double value_ahead(Objective& objective, const double* x) {
             return ahead.values[k];
         }
     }
-    ahead.shadow.upcoming(x, ahead.points);
+    ahead.shadow.upcoming(x, ahead.points, &ahead.above);
     ahead.values.assign(ahead.points.size(), objective.penalty);
     const double time_step = ahead.worlds.front()->collision->time_step;
     const std::size_t threads = ahead.worlds.size();
@@ -119,7 +127,8 @@ double value_ahead(Objective& objective, const double* x) {
         };
         for (std::size_t k = w; k < ahead.points.size(); k += threads) {
             ahead.values[k] = path_value(objective, *world.generator, world.robot, collides, ahead.inputs[w],
-                                         ahead.profiles[w], ahead.points[k].data());
+                                         ahead.profiles[w], ahead.points[k].data(),
+                                         rejection_threshold(objective, ahead.above[k]));
         }
     });
     return ahead.values.front();
@@ -137,12 +146,9 @@ double value_of(Objective& objective, const double* x) {
             }
         }
         if (objective.ahead == nullptr) {
-            // Only a threshold below the penalty lets a colliding path's value lie above it.
-            const double above = objective.shadow->indifferent_above(x);
             const double value = path_value(objective, objective.generator, objective.context.robot,
                                             objective.collides, objective.input, objective.profile, x,
-                                            objective.penalty > above ? above
-                                                                      : -std::numeric_limits<double>::infinity());
+                                            rejection_threshold(objective, objective.shadow->indifferent_above(x)));
             objective.shadow->observe(x, value);
             return value;
         }
@@ -219,7 +225,7 @@ std::optional<Trajectory> optimize_final_path(PlanContext& context, mirvek::Mirv
     std::optional<Ahead> ahead;
     if (pool != nullptr && worlds != nullptr && worlds->size() > 1) {
         ahead.emplace(Ahead {*worlds, *pool, SimplexShadow(n, lower.data(), upper.data(), initial_step, function_tolerance),
-                             {}, {}, std::vector<mirvek::InputParameter>(worlds->size(), context.input),
+                             {}, {}, {}, std::vector<mirvek::InputParameter>(worlds->size(), context.input),
                              std::vector<mirvek::Trajectory>(worlds->size(), best_profile)});
         const auto& waypoints = generator.calculator.waypoints_calculator;
         for (auto& world : *worlds) {

@@ -92,8 +92,11 @@ double SimplexShadow::indifferent_above(const double* x) const {
     }
 }
 
-void SimplexShadow::upcoming(const double* x, std::vector<std::vector<double>>& out) {
+void SimplexShadow::upcoming(const double* x, std::vector<std::vector<double>>& out, std::vector<double>* above) {
     out.assign(1, std::vector<double>(x, x + n));
+    if (above != nullptr) {
+        above->assign(1, indifferent_above(x));
+    }
     const bool expected_point = step == Step::Initial || std::memcmp(x, expected.data(), n * sizeof(double)) == 0;
     if (!expected_point) {
         return;
@@ -127,6 +130,11 @@ void SimplexShadow::upcoming(const double* x, std::vector<std::vector<double>>& 
         for (const double scale : {shadow_expansion, shadow_contraction, -shadow_contraction}) {
             if (reflect(ahead.data(), centroid.data(), scale, point(high))) {
                 out.push_back(ahead);
+                if (above != nullptr) {
+                    // The expansion follows a reflection better than the best point and is taken
+                    // only below it; either contraction is taken only below the worst point.
+                    above->push_back(scale == shadow_expansion ? values[low] : values[high]);
+                }
             }
         }
     } else if (step == Step::Shrink) {
@@ -135,6 +143,9 @@ void SimplexShadow::upcoming(const double* x, std::vector<std::vector<double>>& 
                 out.push_back(ahead);
             }
         }
+    }
+    if (above != nullptr) {
+        above->resize(out.size(), -std::numeric_limits<double>::infinity());
     }
 }
 

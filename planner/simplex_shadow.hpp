@@ -17,8 +17,9 @@ public:
 
     //! The points the method may ask for from its request of x on, x first: the whole first simplex
     //! at the first request; the expansion and both contractions with a reflection; the rest of a
-    //! shrink. Only x once the shadow has lost the method.
-    void upcoming(const double* x, std::vector<std::vector<double>>& out);
+    //! shrink. Only x once the shadow has lost the method. With `above`, also each point's value
+    //! above which the method rejects it, should it ask for it (as `indifferent_above`).
+    void upcoming(const double* x, std::vector<std::vector<double>>& out, std::vector<double>* above = nullptr);
 
     //! Called with every point the method asks for and the value handed back for it.
     void observe(const double* x, double value);

@@ -151,21 +151,42 @@ struct Ending {
     std::size_t answered_above;
 };
 
+//! How the objective learns the value above which a point is rejected: not at all (every value
+//! exact), from the shadow when the point is asked for, or when it was foreseen, as the values
+//! computed ahead are.
+enum class Answer { Exact, WhenAsked, WhenForeseen };
+
 struct AnsweringRun {
     std::size_t n;
     std::function<double(const double*)> f;
     SimplexShadow shadow;
-    bool answer_above;
+    Answer answer;
     std::size_t requests {0};
     std::size_t answered_above {0};
+    std::vector<std::vector<double>> foreseen {};
+    std::vector<double> foreseen_above {};
+
+    double rejected_above(const double* x) {
+        if (answer == Answer::WhenAsked) {
+            return shadow.indifferent_above(x);
+        }
+        for (std::size_t k = 0; k < foreseen.size(); ++k) {
+            if (std::memcmp(foreseen[k].data(), x, n * sizeof(double)) == 0) {
+                return foreseen_above[k];
+            }
+        }
+        shadow.upcoming(x, foreseen, &foreseen_above);
+        EXPECT_EQ(foreseen_above.size(), foreseen.size());
+        return foreseen_above.front();
+    }
 };
 
 double answering(unsigned, const double* x, double*, void* data) {
     auto& run = *static_cast<AnsweringRun*>(data);
     ++run.requests;
     double value = run.f(x);
-    const double above = run.shadow.indifferent_above(x);
-    if (run.answer_above && above > -std::numeric_limits<double>::infinity() && value > above) {
+    const double above = run.answer == Answer::Exact ? -std::numeric_limits<double>::infinity() : run.rejected_above(x);
+    if (above > -std::numeric_limits<double>::infinity() && value > above) {
         // Any value above will do: far above, and unlike the point's own.
         value = above + 1e3 + double(run.requests);
         ++run.answered_above;
@@ -174,31 +195,35 @@ double answering(unsigned, const double* x, double*, void* data) {
     return value;
 }
 
-Ending optimise(const ShadowCase& c, bool answer_above) {
+Ending optimise(const ShadowCase& c, Answer answer) {
     const CaseBounds bounds(c);
-    AnsweringRun run {c.n, c.f, bounds.shadow(c), answer_above};
+    AnsweringRun run {c.n, c.f, bounds.shadow(c), answer};
     std::vector<double> x;
     double optimum = 0.0;
     run_case(c, bounds, answering, &run, x, optimum);
     return Ending {x, optimum, run.requests, run.answered_above};
 }
 
-// The points the shadow names as rejected above a value may be answered with any value above it:
-// the optimiser takes the same steps and ends at the same point, bit for bit, in every kind of step.
+// The points the shadow names as rejected above a value, when asked for or when foreseen, may be
+// answered with any value above it: the optimiser takes the same steps and ends at the same point,
+// bit for bit, in every kind of step.
 TEST(SimplexShadow, RejectedPointsMayBeAnsweredWithAnyValueAbove) {
-    std::size_t requests = 0;
-    std::size_t answered_above = 0;
-    for (const auto& c : shadow_cases()) {
-        SCOPED_TRACE(c.name);
-        const Ending exact = optimise(c, false);
-        const Ending answered = optimise(c, true);
-        EXPECT_EQ(answered.x, exact.x);
-        EXPECT_EQ(answered.optimum, exact.optimum);
-        EXPECT_EQ(answered.requests, exact.requests);
-        requests += answered.requests;
-        answered_above += answered.answered_above;
+    for (const Answer answer : {Answer::WhenAsked, Answer::WhenForeseen}) {
+        SCOPED_TRACE(answer == Answer::WhenAsked ? "when asked" : "when foreseen");
+        std::size_t requests = 0;
+        std::size_t answered_above = 0;
+        for (const auto& c : shadow_cases()) {
+            SCOPED_TRACE(c.name);
+            const Ending exact = optimise(c, Answer::Exact);
+            const Ending answered = optimise(c, answer);
+            EXPECT_EQ(answered.x, exact.x);
+            EXPECT_EQ(answered.optimum, exact.optimum);
+            EXPECT_EQ(answered.requests, exact.requests);
+            requests += answered.requests;
+            answered_above += answered.answered_above;
+        }
+        EXPECT_GT(answered_above, requests / 8) << answered_above << " of " << requests;
     }
-    EXPECT_GT(answered_above, requests / 8) << answered_above << " of " << requests;
 }
 
 // A method that asks for a point the shadow did not expect loses it for good: from then on only
