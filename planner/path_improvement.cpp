@@ -6,6 +6,10 @@
 #include <string>
 #include <thread>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include <orvalt/core/log.hpp>
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/io/telemetry.hpp>
@@ -51,11 +55,23 @@ void set_budget(mirvek::Mirvek& generator, int level) {
     generator.calculator.waypoints_calculator.local_iterations = static_cast<std::size_t>(level);
 }
 
+//! The processors this process may run on: those of its affinity mask where the system tells,
+//! else the machine's hardware threads. More threads than these would only wait for each other.
+std::int64_t usable_processors() {
+#if defined(__linux__)
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    if (sched_getaffinity(0, sizeof(mask), &mask) == 0 && CPU_COUNT(&mask) > 0) {
+        return CPU_COUNT(&mask);
+    }
+#endif
+    return static_cast<std::int64_t>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 //! The largest number of threads that evaluate candidates: the planner's parallelization, at
-//! most the machine's hardware threads, at least 1.
+//! most the processors this process may run on, at least 1.
 std::size_t evaluation_threads(std::int64_t parallelization) {
-    const auto hardware = static_cast<std::int64_t>(std::max(1u, std::thread::hardware_concurrency()));
-    return static_cast<std::size_t>(std::clamp<std::int64_t>(parallelization, 1, hardware));
+    return static_cast<std::size_t>(std::clamp<std::int64_t>(parallelization, 1, usable_processors()));
 }
 
 //! The state of one search over the context's path.

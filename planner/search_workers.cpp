@@ -257,6 +257,8 @@ bool poll_for(Ready ready) {
         if (std::chrono::steady_clock::now() > until) {
             return ready();
         }
+        // A thread that shares its core with the one it waits for lets that one run.
+        std::this_thread::yield();
     }
 }
 
