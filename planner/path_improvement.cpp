@@ -127,7 +127,9 @@ public:
         best_level = level;
         check_initial_path();
         restart_stall_window();
-        start_threads();
+        if (free) {
+            start_threads();
+        }
         while (true) {
             while (const std::size_t n = draw_batch()) {
                 evaluate_batch(n);
@@ -211,10 +213,13 @@ private:
     bool verify_each {false};
     StallWindow window;
 
-    //! Starts the evaluation threads with worlds of their own, when more than one is asked for.
+    //! Starts the evaluation threads with worlds of their own, when more than one is asked for,
+    //! once the path is free. While it collides, the search takes many of the candidates it times,
+    //! and each one taken voids those evaluated beside it: on more threads that phase ran no
+    //! faster, and a plan that never comes free copies no worlds.
     void start_threads() {
         const std::size_t threads = evaluation_threads(planner.parallelization);
-        if (threads < 2 || step_limit() == 0) {
+        if (pool || threads < 2 || step_limit() == 0) {
             return;
         }
         // Each thread copies its own world; the planner's world is only read until they are done.
@@ -283,7 +288,9 @@ private:
     //! whose candidate fails the test are taken here, in order.
     std::size_t draw_batch() {
         std::size_t n = 0;
-        while (n < batch_size && step < step_limit() && !should_stop() &&
+        // Before the threads start, one candidate at a time, as on one thread.
+        const std::size_t size = pool ? batch_size : 1;
+        while (n < size && step < step_limit() && !should_stop() &&
                !colliding_steps_spent()) {
             Candidate& candidate = drawn[n].candidate;
             copy_current_path(candidate);
@@ -672,6 +679,7 @@ private:
         accept(candidate, outcome.loss);
         restart_stall_window();
         sync_distance_mode();
+        start_threads();
     }
 
     //! When the search's path first comes free: what the maximum calculation duration is measured against.
