@@ -131,6 +131,10 @@ double value_ahead(Objective& objective, const double* x) {
                                          rejection_threshold(objective, ahead.above[k]));
         }
     });
+    // The point asked for was checked in the first world, as one thread alone would have.
+    for (auto& world : ahead.worlds) {
+        world->take_hit_places(*ahead.worlds.front());
+    }
     return ahead.values.front();
 }
 

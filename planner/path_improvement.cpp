@@ -342,6 +342,18 @@ private:
                 evaluate(*worlds[w], drawn[m]);
             }
         });
+        // One thread alone would look first where the batch's last colliding candidate hit, and so
+        // does every world in the next batch: in clutter, a world that looks where the others'
+        // candidates hit finds its own hits several times sooner.
+        for (std::size_t m = n; m-- > 0;) {
+            if (drawn[m].outcome.checked && drawn[m].outcome.collides) {
+                const EvaluationWorld& last = *worlds[m % threads];
+                for (auto& world : worlds) {
+                    world->take_hit_places(last);
+                }
+                break;
+            }
+        }
     }
 
     //! Times, scores and checks the candidate in the world, by the state at the batch's draw: its

@@ -71,6 +71,16 @@ EvaluationWorld::EvaluationWorld(const PlanContext& context, std::size_t waypoin
     generator = own_generator.get();
 }
 
+void EvaluationWorld::take_hit_places(const EvaluationWorld& other) {
+    if (&other == this) {
+        return;
+    }
+    hit_fractions = other.hit_fractions;
+    hit_count = other.hit_count;
+    collision->world->distance_hits = other.collision->world->distance_hits;
+    collision->world->distance_hit_count = other.collision->world->distance_hit_count;
+}
+
 bool EvaluationWorld::collides_at_samples(const mirvek::Trajectory& profile, double time_step, std::size_t part,
                                           std::size_t parts, const std::atomic<bool>* stop) {
     const double duration = profile.duration;

@@ -72,6 +72,11 @@ struct EvaluationWorld {
     //! A part ends early, answering false, once `stop` is set by another.
     bool collides_at_samples(const mirvek::Trajectory& profile, double time_step, std::size_t part = 0,
                              std::size_t parts = 1, const std::atomic<bool>* stop = nullptr);
+
+    //! Takes the other world's places of latest hits, of its grid checks and of its collision
+    //! world's distance checks, where this world's checks then look first. Only how soon the
+    //! checks find a hit changes, never what they answer.
+    void take_hit_places(const EvaluationWorld& other);
 };
 
 //! Threads that run one task on each of them and on the caller's thread, batch after batch. The
