@@ -343,8 +343,8 @@ private:
             }
         });
         // One thread alone would look first where the batch's last colliding candidate hit, and so
-        // does every world in the next batch: in clutter, a world that looks where the others'
-        // candidates hit finds its own hits several times sooner.
+        // does every world in the next batch: in clutter, a world that looks only where its own
+        // candidates hit finds the hits of the next ones later.
         for (std::size_t m = n; m-- > 0;) {
             if (drawn[m].outcome.checked && drawn[m].outcome.collides) {
                 const EvaluationWorld& last = *worlds[m % threads];
