@@ -12,7 +12,8 @@
 //     (sudo apt-get install libompl-dev, then reconfigure).
 //   - Default: our planner with its default parameters, reseeded with the pair's number + 1;
 //   - Budget5ms: the same with max_calculation_duration = 5 ms;
-//   - Parallel4: the same with parallelization = 4 (pin it to several cores for its threads to help).
+//   - Parallel4: the same with parallelization = 4 (a plan runs at most as many threads as the cores
+//     the process may use: pin it to four for all four).
 // The counters: the mean of success_rate is the share of pairs planned, trajectory_s the duration of
 // the planned trajectory (0 for a failed plan), allocations the heap allocations of the plan. Every
 // returned trajectory is checked by the benchmark itself: collides_1ms when it collides somewhere
