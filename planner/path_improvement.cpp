@@ -91,8 +91,7 @@ public:
           count(context.input.intermediate_positions.size()), generator(context.dofs, planner.delta_time, count),
           best_profile(context.dofs, count), min_position(context.robot->get_min_position()),
           max_position(context.robot->get_max_position()), ranges(context.dofs, 1.0),
-          scale(planner.initial_perturbation_scale) {
-        const std::size_t threads = evaluation_threads(planner.parallelization);
+          scale(planner.initial_perturbation_scale), threads(evaluation_threads(planner.parallelization)) {
         // A few candidates per thread and batch, so that the threads meet less often; a batch
         // ends at most once, at its first candidate that is taken.
         const std::size_t slots = threads > 1 ? threads * candidates_per_thread : 1;
@@ -199,6 +198,8 @@ private:
     bool free {false};
     float best_distance {std::numeric_limits<float>::max()};
     double scale;
+    //! The threads that evaluate candidates once the path is free, the calling thread's included.
+    std::size_t threads;
     double penalty {initial_penalty};
     std::uint64_t step {0};
     std::uint64_t k {0};
@@ -218,7 +219,6 @@ private:
     //! and each one taken voids those evaluated beside it: on more threads that phase ran no
     //! faster, and a plan that never comes free copies no worlds.
     void start_threads() {
-        const std::size_t threads = evaluation_threads(planner.parallelization);
         if (pool || threads < 2 || step_limit() == 0) {
             return;
         }
@@ -336,7 +336,6 @@ private:
             }
             return;
         }
-        const std::size_t threads = worlds.size();
         pool->run([&](std::size_t w) {
             for (std::size_t m = w; m < n; m += threads) {
                 evaluate(*worlds[w], drawn[m]);
