@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -43,6 +44,9 @@ struct Ahead {
     //! Per point, the value above which the optimiser rejects it whatever the value is.
     std::vector<double> above;
     std::vector<double> values;
+    //! Per point, set once the optimiser's next request is known not to be that point: its
+    //! value is then left off.
+    std::vector<std::atomic<bool>> dropped;
     std::vector<mirvek::InputParameter> inputs;
     std::vector<mirvek::Trajectory> profiles;
 };
@@ -116,21 +120,60 @@ double value_ahead(Objective& objective, const double* x) {
             return ahead.values[k];
         }
     }
-    ahead.shadow.upcoming(x, ahead.points, &ahead.above);
-    ahead.values.assign(ahead.points.size(), objective.penalty);
+    // Fewer threads than the points a reflection may lead to compute only the likeliest ones: the
+    // others would make the reflection wait for a second round.
+    ahead.shadow.upcoming(x, ahead.points, &ahead.above, ahead.worlds.size());
+    const std::size_t count = ahead.points.size();
+    ahead.values.assign(count, objective.penalty);
+    if (ahead.dropped.size() < count) {
+        ahead.dropped = std::vector<std::atomic<bool>>(count);
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+        ahead.dropped[k].store(false, std::memory_order_relaxed);
+    }
+    // After a reflection the optimiser asks for one of its next steps at most, which the
+    // reflection's value tells: the others stop once it is known.
+    const bool alternatives = count > 1 && ahead.shadow.foresees_alternatives(x);
     const double time_step = ahead.worlds.front()->collision->time_step;
     const std::size_t threads = ahead.worlds.size();
     ahead.pool.run([&](std::size_t w) {
         EvaluationWorld& world = *ahead.worlds[w];
-        const auto collides = [&](const mirvek::Trajectory& profile) {
-            return !objective.context.motion.ignore_collisions && world.collides_at_samples(profile, time_step);
-        };
-        for (std::size_t k = w; k < ahead.points.size(); k += threads) {
+        for (std::size_t k = w; k < count; k += threads) {
+            std::atomic<bool>& stop = ahead.dropped[k];
+            if (stop.load(std::memory_order_relaxed)) {
+                continue;
+            }
+            const auto collides = [&](const mirvek::Trajectory& profile) {
+                return !objective.context.motion.ignore_collisions &&
+                       world.collides_at_samples(profile, time_step, 0, 1, &stop);
+            };
             ahead.values[k] = path_value(objective, *world.generator, world.robot, collides, ahead.inputs[w],
                                          ahead.profiles[w], ahead.points[k].data(),
                                          rejection_threshold(objective, ahead.above[k]));
+            if (k == 0 && alternatives) {
+                SimplexShadow next = ahead.shadow;
+                next.observe(x, ahead.values[0]);
+                for (std::size_t other = 1; other < count; ++other) {
+                    if (!next.asks_next(ahead.points[other].data())) {
+                        ahead.dropped[other].store(true, std::memory_order_relaxed);
+                    }
+                }
+            }
         }
     });
+    // A dropped point's value may have been cut short: it is not kept.
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        if (!ahead.dropped[k].load(std::memory_order_relaxed)) {
+            if (kept != k) {
+                std::swap(ahead.points[kept], ahead.points[k]);
+                ahead.values[kept] = ahead.values[k];
+            }
+            ++kept;
+        }
+    }
+    ahead.points.resize(kept);
+    ahead.values.resize(kept);
     // The point asked for was checked in the first world, as one thread alone would have.
     for (auto& world : ahead.worlds) {
         world->take_hit_places(*ahead.worlds.front());
@@ -229,7 +272,7 @@ std::optional<Trajectory> optimize_final_path(PlanContext& context, mirvek::Mirv
     std::optional<Ahead> ahead;
     if (pool != nullptr && worlds != nullptr && worlds->size() > 1) {
         ahead.emplace(Ahead {*worlds, *pool, SimplexShadow(n, lower.data(), upper.data(), initial_step, function_tolerance),
-                             {}, {}, {}, std::vector<mirvek::InputParameter>(worlds->size(), context.input),
+                             {}, {}, {}, {}, std::vector<mirvek::InputParameter>(worlds->size(), context.input),
                              std::vector<mirvek::Trajectory>(worlds->size(), best_profile)});
         const auto& waypoints = generator.calculator.waypoints_calculator;
         for (auto& world : *worlds) {

@@ -92,7 +92,18 @@ double SimplexShadow::indifferent_above(const double* x) const {
     }
 }
 
-void SimplexShadow::upcoming(const double* x, std::vector<std::vector<double>>& out, std::vector<double>* above) {
+bool SimplexShadow::foresees_alternatives(const double* x) const {
+    return step == Step::Reflect && std::memcmp(x, expected.data(), n * sizeof(double)) == 0;
+}
+
+bool SimplexShadow::asks_next(const double* p) const {
+    const bool expecting = step == Step::Reflect || step == Step::Expand || step == Step::Contract ||
+                           step == Step::Shrink;
+    return expecting && std::memcmp(p, expected.data(), n * sizeof(double)) == 0;
+}
+
+void SimplexShadow::upcoming(const double* x, std::vector<std::vector<double>>& out, std::vector<double>* above,
+                             std::size_t limit) {
     out.assign(1, std::vector<double>(x, x + n));
     if (above != nullptr) {
         above->assign(1, indifferent_above(x));
@@ -107,7 +118,7 @@ void SimplexShadow::upcoming(const double* x, std::vector<std::vector<double>>& 
         // remaining coordinate, turned back or cut short where a bound is near; the method moves
         // from a better point as soon as it finds one.
         const double* from = recorded == 0 ? x : best.data();
-        for (std::size_t i = recorded; i < n; ++i) {
+        for (std::size_t i = recorded; i < n && out.size() < limit; ++i) {
             std::copy(from, from + n, ahead.begin());
             const double moved = std::fabs(step_size);
             ahead[i] += step_size;
@@ -127,13 +138,21 @@ void SimplexShadow::upcoming(const double* x, std::vector<std::vector<double>>& 
             out.push_back(ahead);
         }
     } else if (step == Step::Reflect) {
-        for (const double scale : {shadow_expansion, shadow_contraction, -shadow_contraction}) {
-            if (reflect(ahead.data(), centroid.data(), scale, point(high))) {
+        // The expansion, the outside and the inside contraction; past the limit, only those that
+        // have followed reflections most often so far.
+        constexpr double scales[3] = {shadow_expansion, shadow_contraction, -shadow_contraction};
+        std::size_t order[3] = {0, 1, 2};
+        if (limit < 4) {
+            std::stable_sort(order, order + 3, [&](std::size_t a, std::size_t b) { return followed[a] > followed[b]; });
+            std::sort(order, order + std::min<std::size_t>(limit > 0 ? limit - 1 : 0, 3));
+        }
+        for (const std::size_t k : order) {
+            if (out.size() < limit && reflect(ahead.data(), centroid.data(), scales[k], point(high))) {
                 out.push_back(ahead);
                 if (above != nullptr) {
                     // The expansion follows a reflection better than the best point and is taken
                     // only below it; either contraction is taken only below the worst point.
-                    above->push_back(scale == shadow_expansion ? values[low] : values[high]);
+                    above->push_back(k == 0 ? values[low] : values[high]);
                 }
             }
         }
@@ -178,11 +197,13 @@ void SimplexShadow::record(double value) {
             return largest;
         }();
         if (value < values[low]) {
+            ++followed[0];
             step = reflect(expected.data(), centroid.data(), shadow_expansion, point(high)) ? Step::Expand : Step::Ended;
         } else if (value < second) {
             replace_high(reflected.data(), value);
         } else {
             const double scale = values[high] <= value ? -shadow_contraction : shadow_contraction;
+            ++followed[scale < 0.0 ? 2 : 1];
             step = reflect(expected.data(), centroid.data(), scale, point(high)) ? Step::Contract : Step::Ended;
         }
         return;

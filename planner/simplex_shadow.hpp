@@ -5,6 +5,7 @@
 // method may ask for next. Their values can then be computed ahead, side by side.
 
 #include <cstddef>
+#include <limits>
 #include <vector>
 
 namespace orvalt::detail {
@@ -19,7 +20,11 @@ public:
     //! at the first request; the expansion and both contractions with a reflection; the rest of a
     //! shrink. Only x once the shadow has lost the method. With `above`, also each point's value
     //! above which the method rejects it, should it ask for it (as `indifferent_above`).
-    void upcoming(const double* x, std::vector<std::vector<double>>& out, std::vector<double>* above = nullptr);
+    //! With a `limit`, at most that many points of the first simplex, the next ones in order; with
+    //! a reflection, only the steps that have followed reflections most often so far, in their
+    //! usual order.
+    void upcoming(const double* x, std::vector<std::vector<double>>& out, std::vector<double>* above = nullptr,
+                  std::size_t limit = std::numeric_limits<std::size_t>::max());
 
     //! Called with every point the method asks for and the value handed back for it.
     void observe(const double* x, double value);
@@ -28,6 +33,13 @@ public:
     //! expansion or contraction: the value above which the method takes the same steps whatever
     //! x's value is, since it rejects the point. Minus infinity where every value counts.
     double indifferent_above(const double* x) const;
+
+    //! Whether the points foreseen after x are alternatives, of which the method asks for one at
+    //! most, by x's value: x is a reflection.
+    bool foresees_alternatives(const double* x) const;
+
+    //! Whether p is the point the method asks for next, once the shadow knows it.
+    bool asks_next(const double* p) const;
 
     //! Whether every point asked for so far was the one the shadow expected.
     bool following() const { return step != Step::Lost; }
@@ -56,6 +68,9 @@ private:
     std::size_t high {0};
     std::size_t shrunk {0};
     double reflected_value {0.0};
+    //! How often each step has followed a reflection: an expansion, an outside and an inside
+    //! contraction.
+    std::size_t followed[3] {0, 0, 0};
 
     double* point(std::size_t i) { return points.data() + i * n; }
     //! Whether x is the point the method was expected to ask for; the shadow is lost otherwise.

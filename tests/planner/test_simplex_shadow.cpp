@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -140,6 +141,163 @@ TEST(SimplexShadow, FollowsTheOptimiserThroughEveryKindOfStep) {
         EXPECT_TRUE(run.shadow.following());
         EXPECT_GT(run.found_ahead, run.requests / 8) << run.found_ahead << " of " << run.requests;
     }
+}
+
+// Two shadows follow one run: one foresees every point, one only two. At a reflection whose three
+// next steps are all foreseen by the first, the second must foresee the one that has followed
+// reflections most often so far in this run, as the run itself showed; in the first simplex, the
+// next point in order.
+struct LimitedRun {
+    std::size_t n;
+    std::function<double(const double*)> f;
+    SimplexShadow full;
+    SimplexShadow limited;
+    std::vector<std::vector<double>> reflection_steps {};
+    std::size_t followed[3] {0, 0, 0};
+    bool tracking {true};
+    std::size_t requests {0};
+    std::size_t checked {0};
+    std::size_t followed_as_foreseen {0};
+    std::vector<double> foreseen_next {};
+};
+
+double limited_objective(unsigned, const double* x, double*, void* data) {
+    auto& run = *static_cast<LimitedRun*>(data);
+    const std::vector<double> point(x, x + run.n);
+    for (std::size_t k = 1; k < run.reflection_steps.size(); ++k) {
+        if (run.reflection_steps[k] == point) {
+            ++run.followed[k - 1];
+            run.followed_as_foreseen += point == run.foreseen_next ? 1 : 0;
+        }
+    }
+    run.reflection_steps.clear();
+    std::vector<std::vector<double>> all;
+    std::vector<std::vector<double>> two;
+    run.full.upcoming(x, all);
+    run.limited.upcoming(x, two, nullptr, 2);
+    ++run.requests;
+    // Only a reflection names a value above which its point is rejected and foresees more.
+    if (all.size() > 1 && std::isfinite(run.full.indifferent_above(x))) {
+        EXPECT_EQ(two.size(), std::min<std::size_t>(all.size(), 2));
+        EXPECT_TRUE(std::find(all.begin() + 1, all.end(), two[1]) != all.end());
+        // A step cut at a bound may leave out a next step or meet another one, and with it
+        // which step followed.
+        run.tracking = run.tracking && all.size() == 4 && all[1] != all[2] && all[1] != all[3] && all[2] != all[3];
+        if (run.tracking && two.size() == 2) {
+            std::size_t chosen = 3;
+            for (std::size_t k = 1; k < 4; ++k) {
+                chosen = all[k] == two[1] ? k - 1 : chosen;
+            }
+            EXPECT_LT(chosen, 3u) << "a point that is not one of the reflection's next steps";
+            if (chosen < 3) {
+                EXPECT_EQ(run.followed[chosen], *std::max_element(run.followed, run.followed + 3));
+            }
+            run.reflection_steps = all;
+            run.foreseen_next = two[1];
+            ++run.checked;
+        }
+    } else {
+        // The first simplex's next points in order, the first request's two of all n + 1; a
+        // shrink's points, which the method asks for whatever their values, all of them.
+        EXPECT_GE(two.size(), std::min<std::size_t>(all.size(), 2));
+        EXPECT_TRUE(std::equal(two.begin(), two.end(), all.begin()));
+        if (run.requests == 1) {
+            EXPECT_EQ(all.size(), run.n + 1);
+            EXPECT_EQ(two.size(), 2u);
+        }
+    }
+    const double value = run.f(x);
+    run.full.observe(x, value);
+    run.limited.observe(x, value);
+    return value;
+}
+
+TEST(SimplexShadow, WithFewerPointsAReflectionForeseesTheStepThatFollowedMostOften) {
+    std::size_t checked = 0;
+    std::size_t followed = 0;
+    std::size_t followed_as_foreseen = 0;
+    for (const auto& c : shadow_cases()) {
+        SCOPED_TRACE(c.name);
+        const CaseBounds bounds(c);
+        LimitedRun run {c.n, c.f, bounds.shadow(c), bounds.shadow(c)};
+        std::vector<double> x;
+        double optimum = 0.0;
+        run_case(c, bounds, limited_objective, &run, x, optimum);
+        EXPECT_TRUE(run.limited.following());
+        checked += run.checked;
+        followed += run.followed[0] + run.followed[1] + run.followed[2];
+        followed_as_foreseen += run.followed_as_foreseen;
+    }
+    EXPECT_GT(checked, 100u);
+    // Far more often than one of three steps taken at random would be.
+    EXPECT_GT(2 * followed_as_foreseen, followed) << followed_as_foreseen << " of " << followed;
+}
+
+// Once a reflection's value is known, a copy of the shadow that observed it names the one point
+// foreseen with it that the optimiser asks for next, or none when it asks for another.
+struct NamingRun {
+    std::size_t n;
+    std::function<double(const double*)> f;
+    SimplexShadow shadow;
+    std::vector<std::vector<double>> alternatives {};
+    std::vector<double> named {};
+    std::size_t requests {0};
+    std::size_t checked {0};
+    std::size_t named_count {0};
+};
+
+double naming_objective(unsigned, const double* x, double*, void* data) {
+    auto& run = *static_cast<NamingRun*>(data);
+    const std::vector<double> point(x, x + run.n);
+    if (!run.alternatives.empty()) {
+        const bool foreseen = std::find(run.alternatives.begin() + 1, run.alternatives.end(), point) !=
+                              run.alternatives.end();
+        EXPECT_EQ(foreseen ? point : std::vector<double> {}, run.named);
+        ++run.checked;
+    }
+    run.alternatives.clear();
+    run.named.clear();
+    std::vector<std::vector<double>> foreseen;
+    run.shadow.upcoming(x, foreseen);
+    const bool alternatives = run.shadow.foresees_alternatives(x);
+    if (run.requests++ == 0) {
+        EXPECT_FALSE(alternatives) << "the first simplex's points all follow";
+    }
+    const double value = run.f(x);
+    if (alternatives && foreseen.size() > 1) {
+        SimplexShadow next = run.shadow;
+        next.observe(x, value);
+        for (std::size_t k = 1; k < foreseen.size(); ++k) {
+            if (next.asks_next(foreseen[k].data())) {
+                EXPECT_TRUE(run.named.empty() || run.named == foreseen[k]) << "two next points named";
+                run.named = foreseen[k];
+            }
+        }
+        run.named_count += run.named.empty() ? 0 : 1;
+        run.alternatives = std::move(foreseen);
+    }
+    run.shadow.observe(x, value);
+    return value;
+}
+
+TEST(SimplexShadow, AfterAReflectionItNamesTheOneNextStepTheOptimiserAsksFor) {
+    std::size_t checked = 0;
+    std::size_t named = 0;
+    for (const auto& c : shadow_cases()) {
+        SCOPED_TRACE(c.name);
+        const CaseBounds bounds(c);
+        NamingRun run {c.n, c.f, bounds.shadow(c)};
+        std::vector<double> x;
+        double optimum = 0.0;
+        run_case(c, bounds, naming_objective, &run, x, optimum);
+        EXPECT_TRUE(run.shadow.following());
+        checked += run.checked;
+        named += run.named_count;
+    }
+    EXPECT_GT(checked, 200u);
+    // Both: reflections followed by one of their steps, and reflections kept as they are.
+    EXPECT_GT(named, checked / 4);
+    EXPECT_LT(named, checked);
 }
 
 // What a run of the optimiser ends with, when the objective answers a far-off value for the points
