@@ -120,8 +120,9 @@ double value_ahead(Objective& objective, const double* x) {
             return ahead.values[k];
         }
     }
-    // Fewer threads than the points a reflection may lead to compute only the likeliest ones: the
-    // others would make the reflection wait for a second round.
+    // One point per thread: more would make the point asked for wait for a second round. A
+    // reflection takes its likeliest next steps; the first simplex its next points, which a
+    // better point found on the way moves.
     ahead.shadow.upcoming(x, ahead.points, &ahead.above, ahead.worlds.size());
     const std::size_t count = ahead.points.size();
     ahead.values.assign(count, objective.penalty);
