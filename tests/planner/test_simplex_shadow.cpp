@@ -176,8 +176,7 @@ double limited_objective(unsigned, const double* x, double*, void* data) {
     run.full.upcoming(x, all);
     run.limited.upcoming(x, two, nullptr, 2);
     ++run.requests;
-    // Only a reflection names a value above which its point is rejected and foresees more.
-    if (all.size() > 1 && std::isfinite(run.full.indifferent_above(x))) {
+    if (all.size() > 1 && run.full.foresees_alternatives(x)) {
         EXPECT_EQ(two.size(), std::min<std::size_t>(all.size(), 2));
         EXPECT_TRUE(std::find(all.begin() + 1, all.end(), two[1]) != all.end());
         // A step cut at a bound may leave out a next step or meet another one, and with it
