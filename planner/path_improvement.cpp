@@ -38,6 +38,10 @@ constexpr std::size_t candidates_per_thread = 2;
 //! Evaluated candidates beyond which the counts of the batch size's estimate are halved, so that it
 //! follows the phase the search is in.
 constexpr std::uint64_t batch_size_window = 32;
+//! While fewer candidates than this are evaluated, on average, until one is taken, they are
+//! evaluated one at a time on the calling thread: the second of two is voided about as often as it
+//! is kept, and what it saves when kept is about what handing it to another thread costs.
+constexpr std::uint64_t shortest_parallel_run = 3;
 //! Coordinates of the path for which the stall window spans all of `max_break_steps`. The steps
 //! that the budgets no longer wait for go partly to these windows, which set how short the path's
 //! trajectory becomes.
@@ -410,14 +414,17 @@ private:
 
     //! As many slots as candidates are evaluated, on average, until one is taken, counting from
     //! two candidates and one taken, so that a short search does not start with more than it
-    //! uses. Which candidates are taken does not depend on it.
+    //! uses; one slot while that run is shorter than shortest_parallel_run. Which candidates are
+    //! taken does not depend on it.
     void resize_batch() {
         if (window_evaluated > batch_size_window) {
             window_evaluated /= 2;
             window_taken /= 2;
         }
         const std::uint64_t expected_run = (window_evaluated + 2) / (window_taken + 1);
-        batch_size = static_cast<std::size_t>(std::clamp<std::uint64_t>(expected_run, 1, drawn.size()));
+        batch_size = expected_run < shortest_parallel_run
+                         ? 1
+                         : static_cast<std::size_t>(std::clamp<std::uint64_t>(expected_run, 1, drawn.size()));
     }
 
     //! Whether the candidate's step is that of a candidate timed and not taken.
