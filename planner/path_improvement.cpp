@@ -116,7 +116,12 @@ public:
         worlds.push_back(std::make_unique<EvaluationWorld>(context, generator));
     }
 
-    ~PathSearch() { context.along_check = nullptr; }
+    ~PathSearch() {
+        context.along_check = nullptr;
+        if (pool) {
+            planner.evaluation_pool.keep(std::move(pool));
+        }
+    }
     PathSearch(const PathSearch&) = delete;
     PathSearch& operator=(const PathSearch&) = delete;
 
@@ -219,15 +224,16 @@ private:
     StallWindow window;
 
     //! Starts the evaluation threads with worlds of their own, when more than one is asked for,
-    //! once the path is free. While it collides, the search takes many of the candidates it times,
-    //! and each one taken voids those evaluated beside it: on more threads that phase ran no
-    //! faster, and a plan that never comes free copies no worlds.
+    //! once the path is free: the threads the planner kept from its last search, else new ones.
+    //! While it collides, the search takes many of the candidates it times, and each one taken
+    //! voids those evaluated beside it: on more threads that phase ran no faster, and a plan that
+    //! never comes free copies no worlds.
     void start_threads() {
         if (pool || threads < 2 || step_limit() == 0) {
             return;
         }
         // Each thread copies its own world; the planner's world is only read until they are done.
-        pool = std::make_unique<EvaluationPool>(threads);
+        pool = planner.evaluation_pool.take(threads);
         worlds.resize(threads);
         pool->run([&](std::size_t w) {
             if (w > 0) {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <map>
 
+#include <unistd.h>
+
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/motions/trajectory.hpp>
 #include <orvalt/robots/robot.hpp>
@@ -221,7 +223,7 @@ bool EvaluationWorld::collides_at_samples(const mirvek::Trajectory& profile, dou
     return false;
 }
 
-EvaluationPool::EvaluationPool(std::size_t threads) {
+EvaluationPool::EvaluationPool(std::size_t threads) : started_by(static_cast<long>(getpid())) {
     for (std::size_t index = 1; index < threads; ++index) {
         workers.emplace_back([this, index] { serve(index); });
     }
@@ -238,13 +240,44 @@ EvaluationPool::~EvaluationPool() {
     }
 }
 
+bool EvaluationPool::started_in_this_process() const { return started_by == static_cast<long>(getpid()); }
+
+KeptEvaluationPool::KeptEvaluationPool() noexcept = default;
+
+KeptEvaluationPool::~KeptEvaluationPool() { drop_foreign(); }
+
+KeptEvaluationPool::KeptEvaluationPool(const KeptEvaluationPool&) noexcept {}
+
+KeptEvaluationPool& KeptEvaluationPool::operator=(const KeptEvaluationPool&) noexcept { return *this; }
+
+std::unique_ptr<EvaluationPool> KeptEvaluationPool::take(std::size_t threads) {
+    drop_foreign();
+    if (pool && pool->size() == threads) {
+        return std::move(pool);
+    }
+    pool.reset();
+    return std::make_unique<EvaluationPool>(threads);
+}
+
+void KeptEvaluationPool::keep(std::unique_ptr<EvaluationPool> kept) noexcept {
+    drop_foreign();
+    pool = std::move(kept);
+}
+
+void KeptEvaluationPool::drop_foreign() noexcept {
+    if (pool && !pool->started_in_this_process()) {
+        // Its threads are not in this process: joining them would never end.
+        static_cast<void>(pool.release());
+    }
+}
+
 namespace {
 
 //! How long a thread of the pool polls for the next batch, or the caller for the end of one,
 //! before it sleeps. Between two batches the calling thread draws, tests and takes candidates
 //! alone, which often takes longer than a hundred microseconds; waking a sleeping thread takes
-//! about as long again, so a thread that slept would start each batch late. The pool lives for
-//! one search, so the polling ends with it.
+//! about as long again, so a thread that slept would start each batch late. Between two searches
+//! the threads poll once more and then sleep until the next one.
 constexpr auto pool_poll_time = std::chrono::microseconds(1000);
 
 void pool_pause() {

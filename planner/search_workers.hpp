@@ -90,6 +90,8 @@ public:
     EvaluationPool& operator=(const EvaluationPool&) = delete;
 
     std::size_t size() const { return workers.size() + 1; }
+    //! Whether this process started the threads: a child of a fork has none of them.
+    bool started_in_this_process() const;
 
     //! Calls task(w) for every w from 0 to size() − 1, task(0) on the caller's thread, and returns
     //! once all have returned. The first exception a task threw is thrown again here.
@@ -108,6 +110,8 @@ private:
     //! Threads of the pool still running the current batch.
     std::atomic<std::size_t> remaining {0};
     std::exception_ptr failure;
+    //! The process that started the threads.
+    long started_by;
 
     void serve(std::size_t index);
 };

@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <orvalt/planner/planner.hpp>
+
 #include "../../planner/search_workers.hpp"
 
 namespace orvalt::detail {
@@ -56,6 +61,60 @@ TEST(EvaluationPool, AFailureOnAnyThreadReachesTheCallerAndThePoolGoesOn) {
         pool.run([&](std::size_t) { next.fetch_add(1); });
         EXPECT_EQ(next.load(), 3);
     }
+}
+
+// A kept pool is handed out again for as many threads, and only once; another count of threads,
+// or a copy of the keeper, gets a pool of its own.
+TEST(KeptEvaluationPool, HandsOutThePoolItKeptForAsManyThreads) {
+    KeptEvaluationPool keeper;
+    auto first = keeper.take(3);
+    ASSERT_EQ(first->size(), 3u);
+    const EvaluationPool* kept = first.get();
+    keeper.keep(std::move(first));
+    const KeptEvaluationPool copy = keeper;
+
+    // While the kept pool is out, nothing else can sit where it does.
+    auto again = keeper.take(3);
+    EXPECT_EQ(again.get(), kept);
+    auto another = keeper.take(3);
+    EXPECT_NE(another.get(), kept);
+    auto copied = KeptEvaluationPool(copy).take(3);
+    EXPECT_NE(copied.get(), kept);
+    keeper.keep(std::move(again));
+    auto wider = keeper.take(4);
+    EXPECT_EQ(wider->size(), 4u);
+    EXPECT_EQ(keeper.take(3)->size(), 3u);
+    for (auto* pool : {another.get(), copied.get(), wider.get()}) {
+        std::atomic<std::size_t> runs {0};
+        pool->run([&](std::size_t) { runs.fetch_add(1); });
+        EXPECT_EQ(runs.load(), pool->size());
+    }
+}
+
+// The child of a fork has none of the threads its parent's keeper holds: it gets threads of its
+// own, and letting go of the parent's pool neither wakes nor joins them.
+TEST(KeptEvaluationPool, AForkedChildStartsThreadsOfItsOwn) {
+    auto keeper = std::make_unique<KeptEvaluationPool>();
+    keeper->keep(keeper->take(4));
+    auto other = std::make_unique<KeptEvaluationPool>();
+    other->keep(other->take(2));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A child that hangs ends by the alarm and fails.
+        alarm(30);
+        auto pool = keeper->take(4);
+        std::atomic<std::size_t> runs {0};
+        pool->run([&](std::size_t) { runs.fetch_add(1); });
+        keeper->keep(std::move(pool));
+        keeper.reset();
+        other.reset();
+        _exit(runs.load() == 4 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child did not end by itself";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

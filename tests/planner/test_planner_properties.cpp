@@ -402,6 +402,33 @@ TEST_F(PlannerProperties, TheSameSeedGivesTheSameTrajectoryOnAnyNumberOfThreads)
     }
 }
 
+// A planner keeps its evaluation threads from one plan to the next, and a copy of it starts its
+// own: each plans what a new planner on one thread plans with the same seed.
+TEST_F(PlannerProperties, APlannerThatKeepsItsThreadsPlansAsANewOne) {
+    const auto scene = test::make_pillar_scene();
+    const auto pairs = scene.pairs(2);
+    Planner kept(scene.environment);
+    kept.parallelization = 4;
+    const auto plan_with = [&](Planner& planner, std::size_t p) {
+        planner.set_seed(std::uint32_t(p + 1));
+        auto result = plan(planner, scene, pairs[p].start, pairs[p].goal);
+        EXPECT_TRUE(result.has_value()) << describe(scene.name, p) << ": " << result.error().description;
+        return result ? *result : Trajectory(6);
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t p = 0; p < pairs.size(); ++p) {
+            Planner one(scene.environment);
+            const Trajectory expected = plan_with(one, p);
+            const Trajectory planned = plan_with(kept, p);
+            EXPECT_EQ(planned.times, expected.times) << describe(scene.name, p) << ", round " << round;
+            EXPECT_EQ(planned.positions, expected.positions) << describe(scene.name, p) << ", round " << round;
+            Planner copy = kept;
+            const Trajectory copied = plan_with(copy, p);
+            EXPECT_EQ(copied.positions, expected.positions) << describe(scene.name, p) << ", copy, round " << round;
+        }
+    }
+}
+
 // The threads evaluate in worlds of their own: another arm in the scene, standing still, and the
 // same arm moving along a trajectory are posed on each thread's copies alike.
 TEST_F(PlannerProperties, OtherRobotsAreCheckedAlikeOnAnyNumberOfThreads) {
