@@ -430,7 +430,7 @@ private:
         const std::uint64_t expected_run = (window_evaluated + 2) / (window_taken + 1);
         batch_size = expected_run < shortest_parallel_run
                          ? 1
-                         : static_cast<std::size_t>(std::clamp<std::uint64_t>(expected_run, 1, drawn.size()));
+                         : static_cast<std::size_t>(std::min<std::uint64_t>(expected_run, drawn.size()));
     }
 
     //! Whether the candidate's step is that of a candidate timed and not taken.
