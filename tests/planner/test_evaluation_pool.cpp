@@ -94,10 +94,18 @@ TEST(KeptEvaluationPool, HandsOutThePoolItKeptForAsManyThreads) {
 // The child of a fork has none of the threads its parent's keeper holds: it gets threads of its
 // own, and letting go of the parent's pool neither wakes nor joins them.
 TEST(KeptEvaluationPool, AForkedChildStartsThreadsOfItsOwn) {
-    auto keeper = std::make_unique<KeptEvaluationPool>();
-    keeper->keep(keeper->take(4));
-    auto other = std::make_unique<KeptEvaluationPool>();
-    other->keep(other->take(2));
+    // Each pool runs a batch before the fork, so that its threads are past their start and wait
+    // for the next batch, as between two searches: a thread that is still starting may hold a lock
+    // of the allocator, which a sanitizer's allocator does not release in the child.
+    const auto started = [](std::size_t threads) {
+        auto keeper = std::make_unique<KeptEvaluationPool>();
+        auto pool = keeper->take(threads);
+        pool->run([](std::size_t) {});
+        keeper->keep(std::move(pool));
+        return keeper;
+    };
+    auto keeper = started(4);
+    auto other = started(2);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
