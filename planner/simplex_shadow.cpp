@@ -60,7 +60,7 @@ bool SimplexShadow::expects(const double* x) {
     default:
         break;
     }
-    if (std::memcmp(x, expected.data(), n * sizeof(double)) != 0) {
+    if (!is_expected(x)) {
         step = Step::Lost;
         return false;
     }
@@ -75,7 +75,7 @@ void SimplexShadow::observe(const double* x, double value) {
 
 double SimplexShadow::indifferent_above(const double* x) const {
     const bool rejectable = step == Step::Reflect || step == Step::Expand || step == Step::Contract;
-    if (!rejectable || std::memcmp(x, expected.data(), n * sizeof(double)) != 0) {
+    if (!rejectable || !is_expected(x)) {
         return -std::numeric_limits<double>::infinity();
     }
     switch (step) {
@@ -92,14 +92,16 @@ double SimplexShadow::indifferent_above(const double* x) const {
     }
 }
 
-bool SimplexShadow::foresees_alternatives(const double* x) const {
-    return step == Step::Reflect && std::memcmp(x, expected.data(), n * sizeof(double)) == 0;
-}
+bool SimplexShadow::foresees_alternatives(const double* x) const { return step == Step::Reflect && is_expected(x); }
 
 bool SimplexShadow::asks_next(const double* p) const {
     const bool expecting = step == Step::Reflect || step == Step::Expand || step == Step::Contract ||
                            step == Step::Shrink;
-    return expecting && std::memcmp(p, expected.data(), n * sizeof(double)) == 0;
+    return expecting && is_expected(p);
+}
+
+bool SimplexShadow::is_expected(const double* x) const {
+    return std::memcmp(x, expected.data(), n * sizeof(double)) == 0;
 }
 
 void SimplexShadow::upcoming(const double* x, std::vector<std::vector<double>>& out, std::vector<double>* above,
@@ -108,7 +110,7 @@ void SimplexShadow::upcoming(const double* x, std::vector<std::vector<double>>& 
     if (above != nullptr) {
         above->assign(1, indifferent_above(x));
     }
-    const bool expected_point = step == Step::Initial || std::memcmp(x, expected.data(), n * sizeof(double)) == 0;
+    const bool expected_point = step == Step::Initial || is_expected(x);
     if (!expected_point) {
         return;
     }

@@ -73,6 +73,8 @@ private:
     std::size_t followed[3] {0, 0, 0};
 
     double* point(std::size_t i) { return points.data() + i * n; }
+    //! Whether x is, bit for bit, the point the shadow expects next.
+    bool is_expected(const double* x) const;
     //! Whether x is the point the method was expected to ask for; the shadow is lost otherwise.
     bool expects(const double* x);
     void record(double value);
