@@ -341,8 +341,9 @@ private:
 
     void evaluate_batch(std::size_t n) {
         if (!pool || n == 1) {
+            // A candidate alone on the calling thread has its grid check spread over the others.
             for (std::size_t m = 0; m < n; ++m) {
-                evaluate(*worlds[0], drawn[m]);
+                evaluate(*worlds[0], drawn[m], pool != nullptr);
             }
             return;
         }
@@ -367,7 +368,7 @@ private:
 
     //! Times, scores and checks the candidate in the world, by the state at the batch's draw: its
     //! result depends on the candidate and that state alone.
-    void evaluate(EvaluationWorld& world, Drawn& entry) {
+    void evaluate(EvaluationWorld& world, Drawn& entry, bool spread = false) {
         Candidate& candidate = entry.candidate;
         Outcome& outcome = entry.outcome;
         outcome = Outcome {};
@@ -381,8 +382,9 @@ private:
         if (free) {
             if (outcome.loss < best_loss) {
                 outcome.checked = true;
-                outcome.collides = !context.motion.ignore_collisions &&
-                                   world.collides_at_samples(candidate.profile, collision.time_step);
+                outcome.collides = spread ? collides_on_grid(candidate.profile)
+                                          : !context.motion.ignore_collisions &&
+                                                world.collides_at_samples(candidate.profile, collision.time_step);
             }
             return;
         }
