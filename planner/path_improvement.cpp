@@ -341,9 +341,9 @@ private:
 
     void evaluate_batch(std::size_t n) {
         if (!pool || n == 1) {
-            // A candidate alone on the calling thread has its grid check spread over the others.
+            // A candidate alone on the calling thread has its grid check spread over the threads.
             for (std::size_t m = 0; m < n; ++m) {
-                evaluate(*worlds[0], drawn[m], pool != nullptr);
+                evaluate(*worlds[0], drawn[m], true);
             }
             return;
         }
@@ -367,8 +367,9 @@ private:
     }
 
     //! Times, scores and checks the candidate in the world, by the state at the batch's draw: its
-    //! result depends on the candidate and that state alone.
-    void evaluate(EvaluationWorld& world, Drawn& entry, bool spread = false) {
+    //! result depends on the candidate and that state alone. A candidate evaluated `alone` has the
+    //! whole pool for its grid check.
+    void evaluate(EvaluationWorld& world, Drawn& entry, bool alone = false) {
         Candidate& candidate = entry.candidate;
         Outcome& outcome = entry.outcome;
         outcome = Outcome {};
@@ -382,7 +383,7 @@ private:
         if (free) {
             if (outcome.loss < best_loss) {
                 outcome.checked = true;
-                outcome.collides = spread ? collides_on_grid(candidate.profile)
+                outcome.collides = alone ? collides_on_grid(candidate.profile)
                                           : !context.motion.ignore_collisions &&
                                                 world.collides_at_samples(candidate.profile, collision.time_step);
             }
