@@ -33,6 +33,25 @@ bool boxes_within(const coal::AABB& a, const coal::AABB& b, double margin) {
     return true;
 }
 
+//! Whether two arms of the world sit on one robot's body: the same robot's update built both
+//! entries, or the robot being checked holds both arms. Which object stands for the robot does not
+//! matter: a copy that plans in its place, under the same arm ids, shares the body just the same.
+bool share_body(const Robot& checked, const Collision::RobotLinks& own, std::size_t other_id,
+                const Collision::RobotLinks& other) {
+    if (!own.robot.owner_before(other.robot) && !other.robot.owner_before(own.robot)) {
+        return true;
+    }
+    if (checked.as_arm() != nullptr) {
+        return false;  // a single arm holds no other arm
+    }
+    for (auto arm = checked.get_next_arm(std::shared_ptr<const RobotArm> {}); arm; arm = checked.get_next_arm(arm)) {
+        if (arm->id == other_id) {
+            return true;
+        }
+    }
+    return false;
+}
+
 //! How much farther apart than its margin a pair must be for the posed-box pre-test to pass it by:
 //! well above the narrow phase's own tolerance, so that no pair it would call touching is skipped.
 constexpr double posed_box_slack = 1e-5;
@@ -486,7 +505,7 @@ bool Collision::check_posed(const std::shared_ptr<Robot>& robot, float& min_dist
                 // Arms of one robot share its body: its bases and the other arm's links below the
                 // self-collision distance sit on it or beside it by design, so a base is tested
                 // only against the other arm's links from that distance on.
-                const bool one_body = !other.robot.owner_before(robot) && !robot.owner_before(other.robot);
+                const bool one_body = share_body(*robot, found->second, other_id, other);
                 for (std::size_t w = other.links.size(); w-- > 0;) {
                     if (one_body && (base || other.links[w].link_index == 0) &&
                         std::max(link.link_index, other.links[w].link_index) < distance) {

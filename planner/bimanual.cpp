@@ -14,6 +14,8 @@
 #include <orvalt/planner/linear_section.hpp>
 #include <orvalt/robots/dual_arm.hpp>
 
+#include "joint_value_checks.hpp"
+#include "motion_robots.hpp"
 #include "plan_timing.hpp"
 #include "trajectory_checks.hpp"
 
@@ -279,7 +281,8 @@ std::expected<Trajectory, PlanningError> Planner::plan(const BimanualMotion& mot
     if (!motion.robot) {
         throw OrvaltError("planner", "The bimanual motion '" + motion.name + "' has no dual-arm robot to plan for.");
     }
-    const auto& robot = motion.robot;
+    const auto robot = std::dynamic_pointer_cast<robots::DualArm>(
+        detail::motion_robots(*environment, motion.robot, motion.caller_robot).robot);
     if (auto fault = bimanual_point_fault(motion)) {
         return std::unexpected(*fault);
     }
@@ -310,11 +313,14 @@ std::expected<Trajectory, PlanningError> Planner::plan(const BimanualMotion& mot
     if (resolved.code <= 0) {
         return std::unexpected(resolved);
     }
+    if (auto error = detail::state_beyond_limits(start_waypoint, *whole, "Start")) {
+        return std::unexpected(*error);
+    }
     // Joint ends are taken as given by the resolution; the ends that no section leaves or reaches
     // must be free, as for a point-to-point motion.
+    // The environment's own check, so that a state it calls free is free here too.
     const auto collides_at = [&](const std::vector<double>& position) {
-        collision.update_joint_position(whole, position);
-        return collision.check_state(whole);
+        return environment->check_collision(whole, position);
     };
     const auto in_collision = [&](const char* which, const std::vector<double>& position) {
         return bimanual_error(PlanningError::Collision,
@@ -367,8 +373,7 @@ std::expected<Trajectory, PlanningError> Planner::plan(const BimanualMotion& mot
         if (!PointImpl::get_waypoint_in_joint_space(Point {point}, whole, start_waypoint.position, resolved)) {
             return std::unexpected(bimanual_error(PlanningError::InverseKinematics, waypoint_message));
         }
-        collision.update_joint_position(whole, resolved.position);
-        if (collision.check_state(whole)) {
+        if (collides_at(resolved.position)) {
             return std::unexpected(
                 bimanual_error(PlanningError::Collision, "An intermediate waypoint is in collision."));
         }

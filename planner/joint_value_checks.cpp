@@ -1,9 +1,11 @@
 #include "joint_value_checks.hpp"
 
 #include <cmath>
+#include <tuple>
 #include <variant>
 
 #include <orvalt/core/utils.hpp>
+#include <orvalt/robots/robot.hpp>
 
 namespace orvalt::detail {
 
@@ -48,6 +50,28 @@ std::optional<PlanningError> non_finite_joint(const Point& point, const std::str
             const Point entry_point = std::visit([](const auto& value) { return Point(value); }, entry);
             if (auto error = non_finite_joint(entry_point, which + " of '" + name + "'")) {
                 return error;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<PlanningError> state_beyond_limits(const Waypoint& state, const Robot& robot, const std::string& which) {
+    // A limit met up to rounding is kept: a state taken from a trajectory may sit exactly on it.
+    constexpr double rounding = 1e-9;
+    const auto max_velocity = robot.get_max_velocity();
+    const auto max_acceleration = robot.get_max_acceleration();
+    for (const auto& [values, limits, part] :
+         {std::tuple {&state.velocity, &max_velocity, "velocity"},
+          std::tuple {&state.acceleration, &max_acceleration, "acceleration"}}) {
+        for (std::size_t j = 0; j < values->size() && j < limits->size(); ++j) {
+            const double limit = (*limits)[j];
+            if (std::abs((*values)[j]) > limit + rounding * std::abs(limit)) {
+                return PlanningError {PlanningError::GoalOutsideLimits.code,
+                                      which + " " + part + " [" + join(*values, 4) + "] has the value " +
+                                          joint_check_number((*values)[j]) + " at joint " + std::to_string(j) +
+                                          ", which is beyond the robot's " + part + " limit of " +
+                                          joint_check_number(limit) + "."};
             }
         }
     }

@@ -8,6 +8,10 @@
 #include <orvalt/core/planning_error.hpp>
 #include <orvalt/motions/points.hpp>
 
+namespace orvalt {
+class Robot;
+}
+
 namespace orvalt::detail {
 
 //! The invalid-state error (-203) for the first joint value of the point that is not finite,
@@ -17,6 +21,12 @@ std::optional<PlanningError> non_finite_joint(const Point& point, const std::str
 
 //! The same for a joint vector, `what` naming it (e.g. "Start position").
 std::optional<PlanningError> non_finite_joint(const std::vector<double>& values, const std::string& what);
+
+//! The invalid-state error (-203) for the first joint whose velocity, then acceleration, lies beyond
+//! the robot's limit, naming the end (`which`, e.g. "Start"), the joint, the value and the limit;
+//! nothing when the state keeps them. A state the generator starts from beyond its limits is not
+//! brought back within them. Missing values count as zero.
+std::optional<PlanningError> state_beyond_limits(const Waypoint& state, const Robot& robot, const std::string& which);
 
 //! The first joint whose value lies outside [min, max] or is NaN; nothing when all lie within.
 std::optional<std::size_t> first_joint_outside(const std::vector<double>& position, const std::vector<double>& min,

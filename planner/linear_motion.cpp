@@ -19,6 +19,7 @@
 #include <orvalt/planner/tracking.hpp>
 #include <orvalt/robots/robot.hpp>
 
+#include "motion_robots.hpp"
 #include "joint_value_checks.hpp"
 #include "plan_timing.hpp"
 #include "section_common.hpp"
@@ -146,8 +147,7 @@ std::expected<Trajectory, PlanningError> plan_linear_motion(const std::shared_pt
 
 std::expected<Trajectory, PlanningError> Planner::plan(const LinearMotion& motion) {
     const auto t0 = std::chrono::steady_clock::now();
-    const std::shared_ptr<Robot> robot = motion.robot ? motion.robot : environment->get_robot();
-    const std::shared_ptr<Robot> handle = motion.caller_robot ? motion.caller_robot : robot;
+    const auto [robot, handle] = detail::motion_robots(*environment, motion.robot, motion.caller_robot);
 
     // Refused as by the point-to-point motions, instead of failing somewhere in the kinematics.
     for (const auto& [point, which] : {std::pair {&motion.start, "Start"}, std::pair {&motion.goal, "Goal"}}) {
@@ -162,6 +162,9 @@ std::expected<Trajectory, PlanningError> Planner::plan(const LinearMotion& motio
         motion.start, motion.goal, start, goal, robot, selection.cost, selection.start_check, selection.goal_check);
     if (resolved.code <= 0) {
         return std::unexpected(resolved);
+    }
+    if (auto error = detail::state_beyond_limits(start, *robot, "Start")) {
+        return std::unexpected(*error);
     }
     const auto arm = std::dynamic_pointer_cast<RobotArm>(robot);
     if (!arm) {

@@ -9,6 +9,7 @@
 #include <orvalt/planner/speed_limit.hpp>
 #include <orvalt/robots/robot.hpp>
 
+#include "motion_robots.hpp"
 #include "joint_value_checks.hpp"
 #include "plan_timing.hpp"
 
@@ -53,6 +54,9 @@ std::optional<PlanningError> invalid_low_level_state(const LowLevelMotion& motio
             return error;
         }
     }
+    if (auto error = detail::state_beyond_limits(motion.start, *robot, "Start")) {
+        return error;
+    }
     const auto min = robot->get_min_position();
     const auto max = robot->get_max_position();
     if (auto error = detail::outside_position_limits(motion.goal.position, min, max, "Goal position")) {
@@ -71,8 +75,7 @@ std::optional<PlanningError> invalid_low_level_state(const LowLevelMotion& motio
 
 std::expected<Trajectory, PlanningError> Planner::plan(const LowLevelMotion& motion) {
     const auto t0 = std::chrono::steady_clock::now();
-    const std::shared_ptr<Robot> robot = motion.robot ? motion.robot : environment->get_robot();
-    const std::shared_ptr<Robot> handle = motion.caller_robot ? motion.caller_robot : robot;
+    const auto [robot, handle] = detail::motion_robots(*environment, motion.robot, motion.caller_robot);
 
     const std::size_t dofs = robot->get_degrees_of_freedom();
     // The generator reads dofs values from every vector: a shorter one is refused here.

@@ -15,6 +15,7 @@
 #include <orvalt/planner/tracking.hpp>
 #include <orvalt/robots/robot.hpp>
 
+#include "motion_robots.hpp"
 #include "plan_timing.hpp"
 #include "trajectory_checks.hpp"
 
@@ -140,8 +141,7 @@ void refuse_oversized_path(const Path& path, double speed, double delta_time, st
 
 std::expected<Trajectory, PlanningError> Planner::plan(const PathFollowingMotion& motion) {
     const auto t0 = std::chrono::steady_clock::now();
-    const std::shared_ptr<Robot> robot = motion.robot ? motion.robot : environment->get_robot();
-    const std::shared_ptr<Robot> handle = motion.caller_robot ? motion.caller_robot : robot;
+    const auto [robot, handle] = detail::motion_robots(*environment, motion.robot, motion.caller_robot);
     const auto arm = std::dynamic_pointer_cast<RobotArm>(robot);
     if (!arm) {
         return std::unexpected(PlanningError {PlanningError::NotSupported.code,

@@ -9,6 +9,7 @@
 #include <orvalt/planner/selection.hpp>
 #include <orvalt/robots/robot.hpp>
 
+#include "motion_robots.hpp"
 #include "joint_value_checks.hpp"
 #include "plan_context.hpp"
 #include "plan_timing.hpp"
@@ -34,8 +35,9 @@ std::expected<MotionEnds, PlanningError> resolve_ends(Planner& planner, const Mo
     // Planning uses the motion's own copy of the robot; the caller's handle only receives the end.
     const auto& environment = planner.environment;
     MotionEnds ends;
-    ends.robot = motion.robot ? motion.robot : environment->get_robot();
-    ends.handle = motion.caller_robot ? motion.caller_robot : ends.robot;
+    auto [robot, handle] = motion_robots(*environment, motion.robot, motion.caller_robot);
+    ends.robot = std::move(robot);
+    ends.handle = std::move(handle);
 
     const auto start_point = PointImpl::get_state(ends.robot, motion.start, start);
     if (!start_point) {
@@ -63,6 +65,9 @@ std::expected<MotionEnds, PlanningError> resolve_ends(Planner& planner, const Mo
                                             selection.cost, selection.start_check, selection.goal_check);
     if (resolved.code <= 0) {
         return std::unexpected(resolved);
+    }
+    if (auto error = state_beyond_limits(ends.start, *ends.robot, "Start")) {
+        return std::unexpected(*error);
     }
     return ends;
 }

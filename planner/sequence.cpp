@@ -22,6 +22,7 @@
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/robots/robot.hpp>
 
+#include "motion_robots.hpp"
 #include "plan_timing.hpp"
 
 namespace orvalt {
@@ -46,17 +47,9 @@ bool is_sequence_motion(const AnyMotion& motion) {
     return std::holds_alternative<Motion>(motion) || std::holds_alternative<LinearMotion>(motion);
 }
 
-//! The robot a motion plans with and the handle that takes the motion's end.
-struct MotionRobots {
-    std::shared_ptr<Robot> robot;
-    std::shared_ptr<Robot> handle;
-};
-
 template <class M>
-MotionRobots robots_of(const M& motion, const Environment& environment) {
-    std::shared_ptr<Robot> robot = motion.robot ? motion.robot : environment.get_robot();
-    std::shared_ptr<Robot> handle = motion.caller_robot ? motion.caller_robot : robot;
-    return {std::move(robot), std::move(handle)};
+detail::MotionRobots robots_of(const M& motion, const Environment& environment) {
+    return detail::motion_robots(environment, motion.robot, motion.caller_robot);
 }
 
 //! A uniform number in [0, 1) from two successive draws of the planner's generator.
