@@ -28,6 +28,28 @@ const std::string& far_end_message() {
     return message;
 }
 
+template <bool Retraction>
+const std::string& near_end_message() {
+    static const std::string message = Retraction
+                                           ? "The linear retraction cannot start at the given start joint position."
+                                           : "The linear approach cannot end at the given goal joint position.";
+    return message;
+}
+
+//! Whether two joint positions differ by no more than the rounding of the kinematics.
+bool same_joint_position(const std::vector<double>& a, const std::vector<double>& b) {
+    constexpr double tolerance = 1e-6;
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t j = 0; j < a.size(); ++j) {
+        if (!(std::abs(a[j] - b[j]) <= tolerance)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 //! A solution that passes the collision check when there is one, else the nearest admissible one.
 std::optional<std::vector<double>> solve_far_end(const std::shared_ptr<RobotArm>& arm,
                                                  const std::shared_ptr<Environment>& environment, const Frame& far_tcp,
@@ -60,16 +82,27 @@ std::expected<Trajectory, PlanningError> plan_linear_section(const std::shared_p
         return std::unexpected(PlanningError(PlanningError::InverseKinematics.code, far_end_message<Retraction>()));
     }
 
-    // Both ends in the branch of the far end, even if that moves the near end slightly.
-    const std::vector<double> near_end =
-        arm->inverse_kinematics(near_tcp, *far_joint_position).value_or(near_joint_position);
-
-    if (section.approximation == LinearSection::Approximation::Always) {
-        return plan_linear_section_approximation<Retraction>(arm, environment, section, near_end, near_tcp,
-                                                             *far_joint_position, far_tcp, delta_time);
+    // Both ends in the branch of the far end, as long as that moves the near end by no more than
+    // rounding: the motion starts, or ends, at the joint position it was given, not merely at its pose.
+    std::vector<double> near_end = near_joint_position;
+    if (auto again = arm->inverse_kinematics(near_tcp, *far_joint_position);
+        again && same_joint_position(*again, near_joint_position)) {
+        near_end = std::move(*again);
     }
-    return plan_linear_section_exact_cartesian<Retraction>(arm, environment, section, near_end, near_tcp,
-                                                           *far_joint_position, far_tcp, delta_time);
+
+    auto planned = section.approximation == LinearSection::Approximation::Always
+                       ? plan_linear_section_approximation<Retraction>(arm, environment, section, near_end, near_tcp,
+                                                                       *far_joint_position, far_tcp, delta_time)
+                       : plan_linear_section_exact_cartesian<Retraction>(arm, environment, section, near_end,
+                                                                         near_tcp, *far_joint_position, far_tcp,
+                                                                         delta_time);
+    // Followed sample by sample, the line could meet the near end's pose in another branch.
+    if (planned && !planned->positions.empty() &&
+        !same_joint_position(Retraction ? planned->positions.front() : planned->positions.back(),
+                             near_joint_position)) {
+        return std::unexpected(PlanningError(PlanningError::InverseKinematics.code, near_end_message<Retraction>()));
+    }
+    return planned;
 }
 
 template <bool Retraction>
