@@ -1,8 +1,14 @@
 #include <orvalt/core/frame.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <sstream>
+#include <string>
 
 #include <nlohmann/json.hpp>
+
+#include <orvalt/core/exceptions.hpp>
 
 namespace orvalt {
 
@@ -59,6 +65,59 @@ Quaternion to_quaternion(const Eigen::Matrix3d& m) {
     return {w, q[0], q[1], q[2]};
 }
 
+// How far a stored matrix may be from a rotation and still be taken for one: values rounded to a few
+// digits fewer than a double holds, or kept as floats, stay within it; a scale, shear or reflection
+// does not.
+constexpr double frame_rigid_tolerance = 1e-5;
+// Rotations computed in doubles deviate by a few units in the last place; a quaternion within this of
+// unit norm is used as it is.
+constexpr double frame_rounding_tolerance = 1e-12;
+
+std::string frame_number_text(double value) {
+    std::ostringstream out;
+    out.precision(17);
+    out << value;
+    return out.str();
+}
+
+template <class Values>
+std::string frame_list_text(const Values& values) {
+    std::string text;
+    for (const double value : values) {
+        text += (text.empty() ? "" : ", ") + frame_number_text(value);
+    }
+    return "[" + text + "]";
+}
+
+//! The largest deviation of R^T R from the identity and of det R from 1; infinite for a non-number.
+double frame_rotation_error(const Eigen::Matrix3d& r) {
+    if (!r.allFinite()) {
+        return std::numeric_limits<double>::infinity();
+    }
+    const double orthonormal = (r.transpose() * r - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff();
+    const double determinant = std::abs(r.determinant() - 1.0);
+    return std::max(orthonormal, determinant);
+}
+
+//! The quaternion at unit norm. Scaled by its largest component first, so that neither huge nor tiny
+//! components overflow or vanish when squared; a quaternion already of unit norm to rounding is kept
+//! as it is.
+Quaternion unit_quaternion(const Quaternion& q) {
+    const double norm2 = q.w * q.w + q.x * q.x + q.y * q.y + q.z * q.z;
+    if (std::abs(norm2 - 1.0) <= frame_rounding_tolerance) {
+        return q;
+    }
+    const double scale = std::max({std::abs(q.w), std::abs(q.x), std::abs(q.y), std::abs(q.z)});
+    const Quaternion s {q.w / scale, q.x / scale, q.y / scale, q.z / scale};
+    const double norm = std::sqrt(s.w * s.w + s.x * s.x + s.y * s.y + s.z * s.z);
+    return {s.w / norm, s.x / norm, s.y / norm, s.z / norm};
+}
+
+bool quaternion_has_rotation(const Quaternion& q) {
+    const bool finite = std::isfinite(q.w) && std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z);
+    return finite && (q.w != 0.0 || q.x != 0.0 || q.y != 0.0 || q.z != 0.0);
+}
+
 Frame rotation_frame(const Eigen::Matrix3d& rotation) {
     Frame frame;
     frame.linear() = rotation;
@@ -86,6 +145,20 @@ Frame Frame::Identity() {
 Frame Frame::from_matrix(const std::array<double, 16>& data) {
     Frame frame;
     std::copy(data.begin(), data.end(), frame.data());
+    // Everything built on a frame (products, inverses, distances) takes it for a rotation and a
+    // translation: a scale, shear, reflection or projective row would make every later result wrong,
+    // and a row-major matrix would lose its translation into the last row.
+    const bool last_row = std::abs(data[3]) <= frame_rigid_tolerance && std::abs(data[7]) <= frame_rigid_tolerance &&
+                          std::abs(data[11]) <= frame_rigid_tolerance && std::abs(data[15] - 1.0) <= frame_rigid_tolerance;
+    const double error = frame_rotation_error(frame.linear());
+    if (!last_row || !(error <= frame_rigid_tolerance)) {
+        throw OrvaltError("frame", "The matrix " + frame_list_text(data) +
+                                       " is not a rigid transform: its rotation part must be orthonormal with "
+                                       "determinant 1 and its last row (0, 0, 0, 1), in column-major order.");
+    }
+    // The accepted values are kept as they are, so that a frame written and read back is the same
+    // frame, to the last digit, and plans from stored files do not change.
+    frame.matrix().row(3) << 0.0, 0.0, 0.0, 1.0;
     return frame;
 }
 
@@ -108,7 +181,12 @@ Frame Frame::z(double z) {
 }
 
 Frame Frame::from_quaternion(double x, double y, double z, double qw, double qx, double qy, double qz) {
-    Frame frame = rotation_frame(to_rotation({qw, qx, qy, qz}));
+    const Quaternion q {qw, qx, qy, qz};
+    if (!quaternion_has_rotation(q)) {
+        throw OrvaltError("frame", "The quaternion " + frame_list_text(std::array {qw, qx, qy, qz}) +
+                                       " (w, x, y, z) is no rotation: it must be finite and not zero.");
+    }
+    Frame frame = rotation_frame(to_rotation(unit_quaternion(q)));
     frame.translation() = Eigen::Vector3d(x, y, z);
     return frame;
 }
@@ -192,6 +270,9 @@ double Frame::angular_distance(const Frame& other) const {
 }
 
 Frame Frame::interpolate(double t, const Frame& other) const {
+    if (!std::isfinite(t)) {
+        throw OrvaltError("frame", "The interpolation parameter '" + frame_number_text(t) + "' is not a finite number.");
+    }
     const Quaternion q0 = to_quaternion(linear());
     const Quaternion q1 = to_quaternion(other.linear());
     const double d = q0.w * q1.w + q0.x * q1.x + q0.y * q1.y + q0.z * q1.z;
@@ -210,7 +291,12 @@ Frame Frame::interpolate(double t, const Frame& other) const {
         s1 = -s1;
     }
     const Quaternion q {s0 * q0.w + s1 * q1.w, s0 * q0.x + s1 * q1.x, s0 * q0.y + s1 * q1.y, s0 * q0.z + s1 * q1.z};
-    Frame frame = rotation_frame(to_rotation(q));
+    // Far outside [0, 1] the weights lose their relation to each other and the sum its unit norm.
+    if (!quaternion_has_rotation(q)) {
+        throw OrvaltError("frame", "The interpolation parameter '" + frame_number_text(t) +
+                                       "' extrapolates beyond any rotation.");
+    }
+    Frame frame = rotation_frame(to_rotation(unit_quaternion(q)));
     frame.translation() = t * other.translation() + (1.0 - t) * translation();
     return frame;
 }

@@ -539,7 +539,18 @@ void Collision::update_depth_map(const std::shared_ptr<Obstacle>& obstacle) {
                                                  " changed since it was added; only its depths can be updated.");
         }
         check_depths(depth_map_name(*obstacle), map.depths);
-        field->updateHeights(field_heights(map.depths, field->getMinHeight()));
+        const auto heights = field_heights(map.depths, field->getMinHeight());
+        // The height field keeps its grid: the library would refuse other sizes with a text of its own.
+        const auto& grid = field->getHeights();
+        if (heights.rows() != grid.rows() || heights.cols() != grid.cols()) {
+            throw OrvaltError("environment", "The depths of " + depth_map_name(*obstacle) + " have " +
+                                                 std::to_string(heights.rows()) + " rows and " +
+                                                 std::to_string(heights.cols()) + " columns, but it was added with " +
+                                                 std::to_string(grid.rows()) + " rows and " +
+                                                 std::to_string(grid.cols()) +
+                                                 " columns; only depths of the same size can be updated.");
+        }
+        field->updateHeights(heights);
     } catch (...) {
         // The height field is unchanged: the obstacle takes back what it still holds.
         if (accepted != world->accepted_depth_maps.end()) {

@@ -38,7 +38,8 @@ template <class What>
 void add_single_element(Environment& environment, const json& element, const std::string& element_class,
                         const What& what) {
     if (element_class == "obstacle") {
-        if (element.contains("for_collision") && !element.at("for_collision").get<bool>()) {
+        if (element.contains("for_collision") &&
+            !json_input::read_key("for_collision", [&] { return element.at("for_collision").get<bool>(); })) {
             return;
         }
         Obstacle obstacle;
@@ -48,7 +49,9 @@ void add_single_element(Environment& environment, const json& element, const std
     } else if (element_class == "point") {
         PointOrRegion point;
         from_json(element, point);
-        environment.waypoints.emplace(element.at("name").get<std::string>(), std::move(point));
+        const json& name = element.at("name");
+        environment.waypoints.emplace(json_input::read_key("name", [&] { return name.get<std::string>(); }),
+                                      std::move(point));
     } else if (element_class == "camera") {
         Camera camera;
         from_json(element, camera);

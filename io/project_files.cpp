@@ -49,7 +49,8 @@ json read_project_file(const fs::path& file) {
         throw OrvaltLoadProjectError("Could not open the uncompressed project file at '" + file.native() + "'.");
     }
     const std::string text = read_capped_project_text(stream, file);
-    return json_input::parse(text, {"project", "The project file at '" + file.native() + "'"});
+    const json_input::Source source {"project", "The project file at '" + file.native() + "'"};
+    return json_input::read(source, [&] { return json_input::parse(text, source); });
 }
 
 std::shared_ptr<Planner> load_confined_project(const fs::path& directory) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <orvalt/core/convex.hpp>
+#include <orvalt/core/json_input.hpp>
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/motions/motion.hpp>
 #include <orvalt/planner/planner.hpp>
@@ -128,9 +129,7 @@ Motion read_motion(const json& entry, const projects::UidIndex& waypoints, const
     return motion;
 }
 
-}  // namespace
-
-std::shared_ptr<Planner> Planner::load_from_json(const json& project, const fs::path& base_path) {
+std::shared_ptr<Planner> load_project(const json& project, const fs::path& base_path) {
     // Mesh references resolve against this project's directory, on this thread only: loads on
     // other threads and the caller's Convex::base_path are left alone.
     const MeshBaseDirectory mesh_base(base_path);
@@ -183,6 +182,14 @@ std::shared_ptr<Planner> Planner::load_from_json(const json& project, const fs::
             what, [&] { return read_motion(motions[i], waypoints, robot_entries, robots, scene); }));
     }
     return planner;
+}
+
+}  // namespace
+
+std::shared_ptr<Planner> Planner::load_from_json(const json& project, const fs::path& base_path) {
+    // The parts name themselves in their errors; this catches what a part left to the JSON library.
+    return json_input::read({"project", "Error while loading the project"},
+                            [&] { return load_project(project, base_path); });
 }
 
 }  // namespace orvalt

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include <orvalt/core/exceptions.hpp>
+#include <orvalt/core/json_input.hpp>
 
 namespace orvalt {
 
@@ -39,7 +40,8 @@ auto read_project_part(const What& what, Read&& read) -> decltype(read()) {
         } else {
             text = what;
         }
-        throw OrvaltLoadProjectError("Error while loading " + text + " from the project: " + error.what());
+        throw OrvaltLoadProjectError("Error while loading " + text + " from the project: " +
+                                     json_input::describe(error) + ".");
     }
 }
 

@@ -14,31 +14,13 @@
 
 #include <orvalt/core/exceptions.hpp>
 #include <orvalt/core/frame.hpp>
+#include <orvalt/core/json_input.hpp>
 
 #include "json_checks.hpp"
 
 namespace orvalt::detail {
 
-inline std::string without_prefix(const char* what) {
-    const std::string text(what);
-    const auto end = text.find("] ");
-    return end == std::string::npos ? text : text.substr(end + 2);
-}
-
-//! Runs the read of the value under `key`, adding the key to the message of any error it raises.
-template <class Read>
-auto read_key(const std::string& key, Read&& read) -> decltype(read()) {
-    const std::string context = " (reading '" + key + "')";
-    try {
-        return read();
-    } catch (const nlohmann::json::type_error& error) {
-        throw nlohmann::json::type_error::create(error.id, without_prefix(error.what()) + context, nullptr);
-    } catch (const nlohmann::json::out_of_range& error) {
-        throw nlohmann::json::out_of_range::create(error.id, without_prefix(error.what()) + context, nullptr);
-    } catch (const OrvaltError& error) {
-        throw OrvaltError(error.type, error.message + context);
-    }
-}
+using json_input::read_key;
 
 //! The value under a required key; a missing key raises the JSON library's error naming it.
 template <class T>
@@ -69,10 +51,16 @@ inline Frame read_frame(const nlohmann::json& j, const std::string& key, const s
         throw OrvaltError(topic, "'" + key + "' has " + std::to_string(value.size()) +
                                      " values, while a frame has 16.");
     }
-    const Frame frame = read_key(key, [&] { return value.get<Frame>(); });
-    const auto entries = frame.to_matrix();
-    check_finite(std::vector<double>(entries.begin(), entries.end()), key, topic);
-    return frame;
+    // A value that is no number is named as such, before the frame reader refuses the matrix.
+    if (value.is_array() && value.size() == 16 &&
+        std::all_of(value.begin(), value.end(), [](const nlohmann::json& entry) { return entry.is_number(); })) {
+        std::vector<double> entries;
+        for (const auto& entry : value) {
+            entries.push_back(entry.get<double>());
+        }
+        check_finite(entries, key, topic);
+    }
+    return read_key(key, [&] { return value.get<Frame>(); });
 }
 
 inline std::string read_string(const nlohmann::json& j, const std::string& key) {

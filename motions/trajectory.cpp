@@ -141,8 +141,18 @@ void Trajectory::at_time(double time, std::vector<double>& position, std::vector
     interpolate(accelerations, k, s, degrees_of_freedom, acceleration, "accelerations");
 }
 
+std::size_t Trajectory::checked_degrees_of_freedom(std::size_t dofs, const std::string& what) {
+    // Every row and filled vector is sized by it: a count no robot has would only exhaust memory.
+    if (dofs > max_degrees_of_freedom) {
+        throw OrvaltError("trajectory", what + " has " + std::to_string(dofs) + " degrees of freedom, more than the " +
+                                            std::to_string(max_degrees_of_freedom) + " supported.");
+    }
+    return dofs;
+}
+
 std::vector<double> Trajectory::get_filled_vector(double value) const {
-    return std::vector<double>(degrees_of_freedom, value);
+    // The field is public, so it is checked where it sizes a vector, not only where it was set.
+    return std::vector<double>(checked_degrees_of_freedom(degrees_of_freedom), value);
 }
 
 std::vector<double> Trajectory::get_min_position() const {

@@ -315,6 +315,13 @@ void register_planner(py::module_& m) {
         .def(
             "plan",
             [](Planner& self, const std::vector<MotionArgument>& motions) {
+                // An empty list keeps the code callers know for it, with a text that says what is wrong
+                // instead of the one of an unknown motion name.
+                if (motions.empty()) {
+                    return py::cast(PlanningError(PlanningError::MotionNotFound.code,
+                                                  "The list 'motions' given to plan() is empty; a sequence "
+                                                  "needs at least one motion."));
+                }
                 std::vector<AnyMotion> sequence;
                 sequence.reserve(motions.size());
                 for (const auto& motion : motions) {

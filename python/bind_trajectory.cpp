@@ -67,7 +67,8 @@ void check_rows(const Rows& rows, const char* field, std::size_t samples, std::s
 }
 
 std::shared_ptr<Trajectory> trajectory_from_state(const py::tuple& state) {
-    auto trajectory = std::make_shared<Trajectory>(state[0].cast<std::size_t>());
+    auto trajectory = std::make_shared<Trajectory>(
+        Trajectory::checked_degrees_of_freedom(state[0].cast<std::size_t>(), "The pickled trajectory"));
     trajectory->id = state[1].cast<std::string>();
     trajectory->motion = state[2].cast<std::string>();
     trajectory->duration = state[3].cast<double>();
@@ -76,11 +77,6 @@ std::shared_ptr<Trajectory> trajectory_from_state(const py::tuple& state) {
     trajectory->velocities = state[6].cast<Rows>();
     trajectory->accelerations = state[7].cast<Rows>();
     const std::size_t dofs = trajectory->degrees_of_freedom;
-    if (dofs > Trajectory::max_degrees_of_freedom) {
-        throw OrvaltError("trajectory", "The pickled trajectory has " + std::to_string(dofs) +
-                                            " degrees of freedom, more than the " +
-                                            std::to_string(Trajectory::max_degrees_of_freedom) + " supported.");
-    }
     const std::size_t samples = trajectory->times.size();
     check_rows(trajectory->positions, "positions", samples, dofs);
     check_rows(trajectory->velocities, "velocities", samples, dofs);

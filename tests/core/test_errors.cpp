@@ -8,13 +8,13 @@ using orvalt::PlanningError;
 
 TEST(OrvaltError, TextFormat) {
     const OrvaltError error("environment", "Could not serialize object of unknown type.");
-    EXPECT_STREQ(error.what(), "\n[orvalt.exception.environment]\n\tCould not serialize object of unknown type.\n");
+    EXPECT_STREQ(error.what(), "Could not serialize object of unknown type. [orvalt.exception.environment]");
     EXPECT_EQ(error.type, "environment");
     EXPECT_EQ(error.message, "Could not serialize object of unknown type.");
-    EXPECT_STREQ(OrvaltError("", "").what(), "\n[orvalt.exception.]\n\t\n");
+    EXPECT_STREQ(OrvaltError("", "").what(), " [orvalt.exception.]");
 
     const orvalt::OrvaltLoadProjectError load("Missing model.");
-    EXPECT_STREQ(load.what(), "\n[orvalt.exception.project]\n\tMissing model.\n");
+    EXPECT_STREQ(load.what(), "Missing model. [orvalt.exception.project]");
     try {
         throw load;
     } catch (const OrvaltError& caught) {

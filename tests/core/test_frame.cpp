@@ -48,12 +48,11 @@ TEST(Frame, EulerRoundTrips) {
     EXPECT_NEAR(flipped[5], 0.0, 1e-12);
 }
 
-TEST(Frame, QuaternionIsNotNormalised) {
+TEST(Frame, QuaternionIsNormalised) {
     EXPECT_EQ(Frame::from_quaternion(0, 0, 0, 1, 0, 0, 0), Frame::Identity());
-    const Frame scaled = Frame::from_quaternion(0, 0, 0, 2, 0, 0, 0);
-    EXPECT_DOUBLE_EQ(scaled.linear()(0, 0), 1.0);  // 1 - 2 (y^2 + z^2), untouched by w
+    EXPECT_EQ(Frame::from_quaternion(0, 0, 0, 2, 0, 0, 0), Frame::Identity());
     const Frame doubled = Frame::from_quaternion(0, 0, 0, 0, 2, 0, 0);
-    EXPECT_DOUBLE_EQ(doubled.linear()(1, 1), -7.0);
+    EXPECT_DOUBLE_EQ(doubled.linear()(1, 1), -1.0);  // a half turn about x, not a scaled matrix
 }
 
 TEST(Frame, MatrixStorageIsColumnMajor) {

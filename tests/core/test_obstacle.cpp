@@ -127,8 +127,8 @@ TEST(ObstacleJson, Errors) {
     };
     const Case cases[] = {
         {json {{"type", "Box"}, {"origin", origin}, {"x", 1}, {"y", 1}, {"z", 1}},
-         "\n[orvalt.exception.environment]\n\tCould not deserialize object of type 'Box'\n"},
-        {json {{"origin", origin}}, "\n[orvalt.exception.environment]\n\tCould not deserialize object of type 'unknown'\n"},
+         "Could not deserialize object of type 'Box' [orvalt.exception.environment]"},
+        {json {{"origin", origin}}, "Could not deserialize object of type 'unknown' [orvalt.exception.environment]"},
         {json {{"type", 3}, {"origin", origin}}, "[json.exception.type_error.302] type must be string, but is number"},
         {json {{"type", "depth_map"}, {"origin", origin}, {"depths", {{1}}}, {"x", 1}, {"y", 1}},
          "[json.exception.out_of_range.403] key 'max_depth' not found"},
@@ -138,7 +138,7 @@ TEST(ObstacleJson, Errors) {
          "[json.exception.type_error.302] type must be number, but is string"},
         {json {{"type", "sphere"}, {"radius", 1}}, "[json.exception.out_of_range.403] key 'origin' not found"},
         {json {{"type", "sphere"}, {"radius", 1e300}, {"origin", origin}},
-         "\n[orvalt.exception.obstacle]\n\tThe value '1e+300' of 'radius' is out of range.\n"},
+         "The value '1e+300' of 'radius' is out of range. [orvalt.exception.obstacle]"},
         {json::array(), "[json.exception.type_error.306] cannot use value() with array"},
     };
     for (const auto& [value, message] : cases) {

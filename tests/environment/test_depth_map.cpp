@@ -15,6 +15,7 @@
 #include <orvalt/environment/environment.hpp>
 
 #include "../../environment/collision_world.hpp"
+#include "../support/error_text.hpp"
 #include "scenes.hpp"
 
 namespace orvalt::test {
@@ -114,7 +115,9 @@ TEST_F(DepthMapScene, UpdatesThatDoNotApplyChangeNothing) {
     EXPECT_FALSE(at(0.5));
 
     std::get<DepthMap>(map->collision).depths = flat(4, 4, 0.1);
-    EXPECT_THROW(environment->update_depth_map(map), std::invalid_argument);
+    EXPECT_EQ(message_of([&] { environment->update_depth_map(map); }),
+              "The depths of the depth map 'camera view' have 4 rows and 4 columns, but it was added with 10 rows "
+              "and 10 columns; only depths of the same size can be updated. [orvalt.exception.environment]");
     EXPECT_FALSE(at(0.5)) << "the old heights stay";
     EXPECT_TRUE(at(1.5));
 }

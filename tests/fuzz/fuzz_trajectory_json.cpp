@@ -37,11 +37,8 @@ void query(const orvalt::Trajectory& trajectory) {
     attempt([&] { (void)trajectory.scale(0.5); });
     attempt([&] { (void)trajectory.scale(2.0, false); });
     attempt([&] { (void)trajectory.filter_path(std::vector<double>(trajectory.degrees_of_freedom, 0.01)); });
-    try {
-        (void)trajectory.to_json();
-    } catch (const nlohmann::json::exception&) {
-        // ids that are not UTF-8 cannot be written as JSON text
-    }
+    // Ids that are not UTF-8 cannot be written as JSON text.
+    attempt([&] { (void)trajectory.to_json(); });
 }
 
 }  // namespace

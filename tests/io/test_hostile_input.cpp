@@ -184,9 +184,6 @@ TEST(HostileInput, ValuesNoSceneCanHoldAreRefusedNamingTheElement) {
         {[](json& p) { p["environment"]["cameras"][0]["origin"][12] = 1e300; },
          "The camera 'overview' has the origin value 12 1.0000000000000001e+300, which is not a position within "
          "1000000 metres."},
-        {[](json& p) { p["environment"]["obstacles"][0]["origin"] = json(std::vector<double>(16, 1e300)); },
-         "The obstacle 'table' has the origin value 0 1.0000000000000001e+300, which is not a rotation entry "
-         "between -1 and 1."},
         {[](json& p) { p["environment"]["obstacles"][0]["visual"]["y"] = -0.6; },
          "The obstacle 'table' has the box y -0.60000002384185791, which is not a finite size from 0 to 1000000 "
          "metres."},
@@ -199,6 +196,16 @@ TEST(HostileInput, ValuesNoSceneCanHoldAreRefusedNamingTheElement) {
         json project = cell_project();
         change(project);
         expect_project_error([&] { Planner::load_from_json(project, data_directory); }, message);
+    }
+    // An origin that is no rigid transform is refused by the frame reader, with its own error.
+    json scaled = cell_project();
+    scaled["environment"]["obstacles"][0]["origin"] = json(std::vector<double>(16, 1e300));
+    try {
+        Planner::load_from_json(scaled, data_directory);
+        ADD_FAILURE() << "loaded";
+    } catch (const OrvaltError& error) {
+        EXPECT_EQ(error.type, "frame");
+        EXPECT_NE(error.message.find("is not a rigid transform"), std::string::npos) << error.message;
     }
     // JSON text holds no infinity, but a document built by a caller (a Python dict) may.
     json project = cell_project();

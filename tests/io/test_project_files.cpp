@@ -60,7 +60,9 @@ TEST(ProjectFiles, AProjectFileResolvesItsFilesAgainstTheGivenBase) {
     expect_project_error([&] { Planner::load_from_json_file(home.path, data_directory); },
                          "Could not open the uncompressed project file at '" + home.path.native() + "'.");
     write_file(home.path / "broken.json", "{\"environment\": // no comments\n{}}");
-    EXPECT_THROW(Planner::load_from_json_file(home.path / "broken.json", data_directory), json::parse_error);
+    expect_project_error([&] { Planner::load_from_json_file(home.path / "broken.json", data_directory); },
+                         "The project file at '" + (home.path / "broken.json").native() + "' is not valid JSON: ",
+                         MessageMatch::Start);
 }
 
 TEST(ProjectFiles, AnArchiveExtractsIntoItsOwnDirectoryAndPlans) {

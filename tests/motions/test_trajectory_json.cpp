@@ -44,7 +44,7 @@ Trajectory random_trajectory(unsigned seed, std::size_t dofs, std::size_t sample
     t.id = "id-" + std::to_string(seed) + " \xc3\xa9\"\\";
     t.motion = "motion\n" + std::to_string(seed);
     for (std::size_t i = 0; i < samples; ++i) {
-        t.times.push_back(static_cast<double>(i) * 0.001 + value(random) * 1e-9);
+        t.times.push_back(static_cast<double>(i) * 0.001 + std::abs(value(random)) * 1e-9);
         Vector p;
         Vector v;
         Vector a;
@@ -90,7 +90,6 @@ TEST(TrajectoryJson, ExactText) {
     EXPECT_EQ(t.to_json(), minimal_text);
     t.id = "a";
     t.motion = "b";
-    t.duration = 1.5;
     EXPECT_EQ(json::parse(t.to_json())["id"], "a");
     EXPECT_EQ(json::parse(t.to_json())["motion"], "b");
     // Non-ASCII text is written as UTF-8, not escaped.
@@ -118,10 +117,14 @@ TEST(TrajectoryJson, OptionalAndRequiredKeys) {
             EXPECT_NE(std::string(error.what()).find(std::string("'") + key + "'"), std::string::npos) << error.what();
         }
     }
-    EXPECT_THROW((void)Trajectory::from_json("[1, 2]"), json::type_error);
-    EXPECT_THROW((void)Trajectory::from_json(R"({"id": 3})"), json::type_error);
-    EXPECT_THROW((void)Trajectory::from_json(std::string(minimal_text) + minimal_text), json::parse_error);
-    EXPECT_THROW((void)Trajectory::from_json(std::string(minimal_text) + " // note"), json::parse_error);
+    EXPECT_EQ(orvalt_message([] { (void)Trajectory::from_json("[1, 2]"); }),
+              "trajectory: The trajectory text: a value must be an object, not an array.");
+    EXPECT_EQ(orvalt_message([] { (void)Trajectory::from_json(R"({"id": 3})"); }),
+              "trajectory: The trajectory text: 'id' must be a string, not a number.");
+    EXPECT_TRUE(orvalt_message([] { (void)Trajectory::from_json(std::string(minimal_text) + minimal_text); })
+                    .starts_with("trajectory: The trajectory text is not valid JSON: parse error at line 1"));
+    EXPECT_TRUE(orvalt_message([] { (void)Trajectory::from_json(std::string(minimal_text) + " // note"); })
+                    .starts_with("trajectory: The trajectory text is not valid JSON: "));
     EXPECT_NO_THROW((void)Trajectory::from_json(std::string(minimal_text) + " \n\t"));
     // A whole number written as a float is still a joint count.
     json whole = json::parse(minimal_text);
@@ -165,18 +168,11 @@ TEST(TrajectoryJson, InconsistentContentIsRefused) {
     }
 }
 
-TEST(TrajectoryJson, NonFiniteValuesAreWrittenAsNullAndNotReadBack) {
-    Trajectory t = Trajectory::from_json(minimal_text);
-    t.positions[0][1] = std::nan("");
-    const std::string text = t.to_json();
-    EXPECT_NE(text.find("[[0.0,null]]"), std::string::npos) << text;
-    EXPECT_THROW((void)Trajectory::from_json(text), json::type_error);
-}
-
 TEST(TrajectoryJson, InvalidUtf8FailsToDump) {
     Trajectory t = Trajectory::from_json(minimal_text);
     t.id = "\xff";
-    EXPECT_THROW((void)t.to_json(), json::type_error);
+    EXPECT_EQ(orvalt_message([&] { (void)t.to_json(); }),
+              "trajectory: The trajectory cannot be written as JSON: invalid UTF-8 byte at index 0: 0xFF.");
 }
 
 TEST(TrajectoryJson, FileRoundTrip) {
@@ -191,7 +187,7 @@ TEST(TrajectoryJson, FileRoundTrip) {
     // A trajectory that cannot be written leaves the previous file as it was.
     Trajectory broken = t;
     broken.motion = "\xff";
-    EXPECT_THROW(broken.to_json_file(path), json::type_error);
+    EXPECT_THROW(broken.to_json_file(path), OrvaltError);
     expect_same(Trajectory::from_json_file(path), t);
     std::filesystem::remove(path);
 }
@@ -211,7 +207,8 @@ TEST(TrajectoryJson, FileErrors) {
     }
     const auto empty = temp_file("empty.json");
     std::ofstream {empty};
-    EXPECT_THROW((void)Trajectory::from_json_file(empty), json::parse_error);
+    EXPECT_TRUE(orvalt_message([&] { (void)Trajectory::from_json_file(empty); })
+                    .starts_with("file: The trajectory file at '" + empty.native() + "' is not valid JSON: "));
     std::filesystem::remove(empty);
     // A directory opens as a stream here and failed only on reading, with the stream's own error.
     const auto directory = temp_file("directory.json");
@@ -229,8 +226,8 @@ TEST(TrajectoryJson, DegreesOfFreedomBeyondTheMaximumAreRefused) {
     for (const json& count : {json(1e12), json(1000000000000u), json(1025)}) {
         j["degrees_of_freedom"] = count;
         EXPECT_EQ(orvalt_message([&] { (void)j.get<Trajectory>(); }),
-                  "trajectory: The value '" + std::to_string(count.get<std::size_t>()) +
-                      "' of 'degrees_of_freedom' is more than 1024.")
+                  "trajectory: The trajectory has " + std::to_string(count.get<std::size_t>()) +
+                      " degrees of freedom, more than the 1024 supported.")
             << count;
     }
     j["degrees_of_freedom"] = 1024;

@@ -188,7 +188,7 @@ def test_depth_map_updates(environment):
 
 @pytest.mark.parametrize(
     "depths, error",
-    [([[float("nan")] * 3] * 3, orvalt.OrvaltError), ([[0.5] * 4] * 3, ValueError)],
+    [([[float("nan")] * 3] * 3, orvalt.OrvaltError), ([[0.5] * 4] * 3, orvalt.OrvaltError)],
 )
 def test_refused_depth_map_update_keeps_obstacle_and_world_agreeing(depths, error):
     scene, view = depth_scene()

@@ -49,7 +49,7 @@ def test_conflicting_euler_and_quaternion(kwargs):
     with pytest.raises(orvalt.OrvaltError, match="Euler angles and quaternion input is conflicting.") as info:
         Frame(**kwargs)
     assert str(info.value) == (
-        "\n[orvalt.exception.frame]\n\tEuler angles and quaternion input is conflicting.\n"
+        "Euler angles and quaternion input is conflicting. [orvalt.exception.frame]"
     )
 
 

@@ -63,7 +63,7 @@ def test_stored_motions_come_back_as_independent_copies_of_their_own_class(plann
     assert planner.get_motion("same").minimum_duration is None
     with pytest.raises(OrvaltError) as raised:
         planner.get_motion("renamed")
-    assert str(raised.value) == "\n[orvalt.exception.planner]\n\tCould not find motion with name 'renamed'.\n"
+    assert str(raised.value) == "Could not find motion with name 'renamed'. [orvalt.exception.planner]"
     for bad in (None, 42, "same", START, Frame()):
         with pytest.raises(TypeError):
             planner.add_motion(bad)
@@ -209,7 +209,7 @@ def test_motion_plan_errors_never_show_the_key(planner, tmp_path, no_key_variabl
         Planner.load_motion_plan(None, file, TEST_KEY)
     old = tmp_path / "old.orvalt-plan"
     write_plan(old, dict(plan_document("pick"), version=0))
-    with pytest.raises(OrvaltError, match=r"\[orvalt.exception.motion-plan\]\n\tThe motion plan version v0 is not"):
+    with pytest.raises(OrvaltError, match=r"^The motion plan version v0 is not.*\[orvalt.exception.motion-plan\]$"):
         planner.load_motion_plan(old, TEST_KEY)
     with pytest.raises(OrvaltError):
         planner.get_motion("pick")  # nothing was loaded

@@ -49,8 +49,8 @@ def test_project_errors(data_dir, tmp_path):
     missing = tmp_path / "none.json"
     with pytest.raises(OrvaltLoadProjectError) as error:
         Planner.load_from_json_file(missing, data_dir)
-    assert str(error.value) == (f"\n[orvalt.exception.project]\n\tCould not open the uncompressed project file at "
-                                f"'{missing}'.\n")
+    assert str(error.value) == (f"Could not open the uncompressed project file at '{missing}'. "
+                                f"[orvalt.exception.project]")
     assert isinstance(error.value, OrvaltError)
 
     project = json.loads((data_dir / "projects" / "cell.json").read_text())

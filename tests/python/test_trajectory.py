@@ -101,7 +101,7 @@ def test_json_round_trip(tmp_path):
     assert Trajectory.from_json_file(str(path)).positions == t.positions
     with pytest.raises(OrvaltError, match="Failed to open trajectory file"):
         Trajectory.from_json_file(tmp_path / "missing" / "t.json")
-    with pytest.raises(RuntimeError):
+    with pytest.raises(OrvaltError, match="^The trajectory text is not valid JSON: parse error at line 1, column 2"):
         Trajectory.from_json("{")
 
 

@@ -59,8 +59,12 @@ public:
     std::vector<std::vector<double>> velocities;
     std::vector<std::vector<double>> accelerations;
 
+    //! `dofs`, refused with OrvaltError (topic "trajectory") beyond max_degrees_of_freedom; `what`
+    //! names the trajectory in the message, e.g. "The pickled trajectory".
+    static std::size_t checked_degrees_of_freedom(std::size_t dofs, const std::string& what = "The trajectory");
+
     Trajectory() = default;
-    explicit Trajectory(std::size_t dofs) : degrees_of_freedom(dofs) {}
+    explicit Trajectory(std::size_t dofs) : degrees_of_freedom(checked_degrees_of_freedom(dofs)) {}
 
     State front() const;
     State back() const;
@@ -99,7 +103,7 @@ public:
     //! Sparse waypoints: dropped samples lie within `max_distance` of the segment between the kept ones.
     std::vector<std::vector<double>> filter_path(const std::vector<double>& max_distance) const;
 
-    //! The compact JSON text.
+    //! The compact JSON text; refused with OrvaltError when the text could not be read back.
     std::string to_json() const;
     //! The JSON text and a line feed; the file is opened only once the text is built.
     void to_json_file(const std::filesystem::path& file) const;
@@ -113,7 +117,9 @@ private:
 
 void to_json(nlohmann::json& j, const Trajectory& trajectory);
 //! Refuses lists of another length than "times", rows of another length than
-//! "degrees_of_freedom" and non-finite numbers with `OrvaltError` (topic "trajectory").
+//! "degrees_of_freedom", non-finite numbers and a "duration" that is negative or not the span of
+//! "times" with `OrvaltError` (topic "trajectory"). Missing keys and values of the wrong type raise
+//! the JSON library's errors; `Trajectory::from_json` and `from_json_file` turn those into `OrvaltError`.
 void from_json(const nlohmann::json& j, Trajectory& trajectory);
 
 }  // namespace orvalt
