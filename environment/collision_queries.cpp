@@ -411,6 +411,9 @@ bool Collision::check_posed(const std::shared_ptr<Robot>& robot, float& min_dist
     auto& fixed_objects = world->fixed_objects;
     auto& fixed_boxes = world->fixed_boxes;
     assert(fixed_boxes.size() == fixed_objects.size());
+    if (world->self_pair_distance != distance) {
+        prepare_self_pairs();  // the distance changed since the pairs were made
+    }
     for (auto arm = robot->get_next_arm(std::shared_ptr<RobotArm> {}); arm; arm = robot->get_next_arm(arm)) {
         const auto found = world->robot_links.find(arm->id);
         if (found == world->robot_links.end()) {
@@ -464,9 +467,9 @@ bool Collision::check_posed(const std::shared_ptr<Robot>& robot, float& min_dist
                     }
                 }
             }
-            for (std::size_t i = 0; i + distance < p; ++i) {
-                if (link.link_index < links[i].link_index + distance) {
-                    continue;  // neighbouring links touch by design
+            for (std::size_t i = 0; i < link.link_requests.size(); ++i) {
+                if (!is_self_pair(links, p, i, distance)) {
+                    continue;
                 }
                 if (test_pair<MinimumDistance, Widened>(*this, link.object, links[i].object, link.link_tests[i],
                                                         link.link_requests[i], min_distance,
