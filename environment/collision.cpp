@@ -691,8 +691,8 @@ void Collision::reset_requests() {
     auto& robot_links = world->robot_links;
     set_fixed_margins(*world, global_safety_margin, 0);
     const auto& margins = world->fixed_boxes.margin;
-    prepare_self_pairs();
     for (auto& [key, entry] : robot_links) {
+        prepare_self_pairs(entry);
         // A plain copy: lambdas below cannot capture a structured binding with every compiler.
         const auto id = key;
         for (auto& link : entry.links) {
@@ -723,25 +723,23 @@ void Collision::reset_requests() {
     }
 }
 
-void Collision::prepare_self_pairs() {
+void Collision::prepare_self_pairs(RobotLinks& entry) const {
     const std::size_t distance = static_cast<std::size_t>(std::max(self_collision_distance, 0));
-    for (auto& [key, entry] : world->robot_links) {
-        auto& links = entry.links;
-        for (std::size_t p = 0; p < links.size(); ++p) {
-            std::size_t count = 0;
-            for (std::size_t i = 0; i < p; ++i) {
-                if (is_self_pair(links, p, i, distance)) {
-                    count = i + 1;
-                }
+    auto& links = entry.links;
+    for (std::size_t p = 0; p < links.size(); ++p) {
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < p; ++i) {
+            if (is_self_pair(links, p, i, distance)) {
+                count = i + 1;
             }
-            auto& link = links[p];
-            resize_requests(link.link_requests, count);
-            link.link_requests.shrink_to_fit();
-            prepare_tests(link.link_tests, link.object, std::span(links).first(count),
-                          [](const auto& o) -> auto& { return o.object; });
         }
+        auto& link = links[p];
+        resize_requests(link.link_requests, count);
+        link.link_requests.shrink_to_fit();
+        prepare_tests(link.link_tests, link.object, std::span(links).first(count),
+                      [](const auto& o) -> auto& { return o.object; });
     }
-    world->self_pair_distance = distance;
+    entry.self_pair_distance = distance;
 }
 
 void Collision::enable_distance(bool enable) {

@@ -411,13 +411,13 @@ bool Collision::check_posed(const std::shared_ptr<Robot>& robot, float& min_dist
     auto& fixed_objects = world->fixed_objects;
     auto& fixed_boxes = world->fixed_boxes;
     assert(fixed_boxes.size() == fixed_objects.size());
-    if (world->self_pair_distance != distance) {
-        prepare_self_pairs();  // the distance changed since the pairs were made
-    }
     for (auto arm = robot->get_next_arm(std::shared_ptr<RobotArm> {}); arm; arm = robot->get_next_arm(arm)) {
         const auto found = world->robot_links.find(arm->id);
         if (found == world->robot_links.end()) {
             continue;  // an arm the world does not know has nothing to collide with
+        }
+        if (found->second.self_pair_distance != distance) {
+            prepare_self_pairs(found->second);  // the distance changed since the pairs were made
         }
         auto& links = found->second.links;
         // The base stands on its mounting, which is often a fixed obstacle: it would touch it in

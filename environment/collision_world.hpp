@@ -57,6 +57,8 @@ struct Collision::RobotLinks {
     std::weak_ptr<Robot> robot;
     //! The arm's end effector and item revision the links were built from.
     std::uint64_t attachments_revision {0};
+    //! The self-collision distance the links' link_requests were made for.
+    std::size_t self_pair_distance {0};
 };
 
 //! Sets the object's world box from its pose, bit for bit as the collision library's computeAABB
@@ -95,8 +97,6 @@ struct Collision::World {
     std::unordered_map<const Obstacle*, DepthMap> accepted_depth_maps;
     //! Keyed by the arm's id.
     std::unordered_map<std::size_t, RobotLinks> robot_links;
-    //! The self-collision distance the link lists of link_requests were made for.
-    std::size_t self_pair_distance {0};
 
     //! Reused by every pair test, so that a warm query allocates nothing.
     coal::CollisionResult result;

@@ -150,9 +150,9 @@ private:
     void refuse_untestable_pairs(
         const std::vector<std::shared_ptr<RobotArm>>& arms,
         const std::vector<std::pair<std::size_t, std::vector<LinkCollisionObject>>>& built) const;
-    //! The requests and prepared tests of the self check's pairs of every arm, for the current
+    //! The requests and prepared tests of the self check's pairs of the arm, for the current
     //! self-collision distance.
-    void prepare_self_pairs();
+    void prepare_self_pairs(RobotLinks& entry) const;
     void remove_stale_arms(const std::shared_ptr<Robot>& robot, const std::vector<std::shared_ptr<RobotArm>>& arms);
     //! The requests and prepared tests of every link against the fixed objects from `first` on.
     void append_fixed_requests(std::size_t first);
