@@ -420,13 +420,17 @@ std::vector<Convex> load_obj(const std::filesystem::path& path, std::istream& st
         if (start == std::string::npos || line.size() - start < 2 || line[start] == '#') {
             continue;
         }
-        const auto kind = std::string_view(line).substr(start, 2);
+        // A keyword of one letter, then white space of any kind: tabs separate as blanks do.
+        if (std::isspace(static_cast<unsigned char>(line[start + 1])) == 0) {
+            continue;
+        }
+        const char kind = line[start];
         std::istringstream values(line.substr(start + 2));
-        if (kind == "v ") {
+        if (kind == 'v') {
             reader.read_vertex(values);
-        } else if (kind == "f ") {
+        } else if (kind == 'f') {
             reader.read_face(values, line_number);
-        } else if (kind == "o ") {
+        } else if (kind == 'o') {
             reader.finish_part();
         }
     }

@@ -2,6 +2,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -15,6 +16,7 @@
 #include <orvalt/core/exceptions.hpp>
 #include <orvalt/core/obstacle.hpp>
 
+#include "../core/mesh_hull.hpp"
 #include "collision_world.hpp"
 
 namespace orvalt {
@@ -28,14 +30,58 @@ using GeometryPtr = std::shared_ptr<coal::CollisionGeometry>;
 //! How far in front of max_depth a depth at or beyond it is kept, in metres.
 constexpr double depth_map_clearance = 1e-5;
 
-GeometryPtr convex_geometry(const Convex& convex, const Obstacle& obstacle) {
-    auto points = std::make_shared<std::vector<coal::Vec3s>>();
-    points->reserve(convex.vertices.size());
-    for (const auto& v : convex.vertices) {
-        points->emplace_back(v[0], v[1], v[2]);
+//! The collision library's convex shape; the points and triangles become the shape's own.
+GeometryPtr convex_shape(std::vector<coal::Vec3s> points, std::vector<Convex::Triangle> triangles,
+                         const std::string& source) {
+    auto shared_points = std::make_shared<std::vector<coal::Vec3s>>(std::move(points));
+    auto shared_triangles = std::make_shared<std::vector<Convex::Triangle>>(std::move(triangles));
+    try {
+        return std::make_shared<ConvexShape>(shared_points, static_cast<unsigned int>(shared_points->size()),
+                                             shared_triangles, static_cast<unsigned int>(shared_triangles->size()));
+    } catch (const std::logic_error&) {
+        // The library keeps at most 254 neighbours per point, and says so in its own terms.
+        throw OrvaltError("environment", "The convex mesh of " + source +
+                                             " has a corner on more than 254 edges, more than the collision "
+                                             "library can hold.");
     }
-    auto triangles = std::make_shared<std::vector<Convex::Triangle>>();
-    triangles->reserve(convex.triangles.size());
+}
+
+std::vector<coal::Vec3s> given_points(const Convex& convex) {
+    std::vector<coal::Vec3s> points;
+    points.reserve(convex.vertices.size());
+    for (const auto& v : convex.vertices) {
+        points.emplace_back(v[0], v[1], v[2]);
+    }
+    return points;
+}
+
+std::vector<Convex::Triangle> given_triangles(const Convex& convex) {
+    std::vector<Convex::Triangle> triangles;
+    triangles.reserve(convex.triangles.size());
+    for (const auto& t : convex.triangles) {
+        triangles.emplace_back(t[0], t[1], t[2]);
+    }
+    return triangles;
+}
+
+//! Whether the mesh's triangles join every two corners the hull joins across an angle: from any
+//! corner that is not the farthest in a direction, one of them then leads farther.
+bool has_every_edge(const Convex& convex, const ConvexHull& hull) {
+    std::vector<std::array<std::uint64_t, 2>> edges;
+    edges.reserve(convex.triangles.size() * 3);
+    for (const auto& t : convex.triangles) {
+        for (std::size_t k = 0; k < 3; ++k) {
+            const auto a = t[k];
+            const auto b = t[(k + 1) % 3];
+            edges.push_back({std::min(a, b), std::max(a, b)});
+        }
+    }
+    std::sort(edges.begin(), edges.end());
+    return std::all_of(hull.edges.begin(), hull.edges.end(),
+                       [&](const auto& edge) { return std::binary_search(edges.begin(), edges.end(), edge); });
+}
+
+GeometryPtr convex_geometry(const Convex& convex, const Obstacle& obstacle, std::size_t part, std::size_t parts) {
     for (const auto& t : convex.triangles) {
         for (const auto index : t) {
             // The collision library reads vertices by these indices without checking them.
@@ -46,10 +92,36 @@ GeometryPtr convex_geometry(const Convex& convex, const Obstacle& obstacle) {
                                                      " vertices.");
             }
         }
-        triangles->emplace_back(t[0], t[1], t[2]);
     }
-    return std::make_shared<ConvexShape>(points, static_cast<unsigned int>(points->size()), triangles,
-                                         static_cast<unsigned int>(triangles->size()));
+    const std::string source = (parts > 1 ? "part " + std::to_string(part) + " of " : std::string()) + "obstacle '" +
+                               obstacle.name + "'";
+    std::vector<coal::Vec3s> points;
+    std::vector<Convex::Triangle> triangles;
+    // Up to this size the library's support search visits every point, so that any point list
+    // collides as the body it spans. Beyond it, the search climbs from point to point along the
+    // triangles' edges and stops at a repeated point, one inside or one that no triangle uses:
+    // the shape must then be the hull itself, with its own triangles.
+    if (convex.vertices.size() <= coal::ConvexBase::num_vertices_large_convex_threshold) {
+        return convex_shape(given_points(convex), given_triangles(convex), source);
+    }
+    const auto hull = collision_hull(convex.vertices, source);
+    if (hull.vertices.size() == convex.vertices.size() && has_every_edge(convex, hull)) {
+        // Already the hull, its triangles climbing to every corner: kept as given.
+        return convex_shape(given_points(convex), given_triangles(convex), source);
+    }
+    // The corners keep their order in the list, and the triangles are renumbered over them.
+    std::vector<std::size_t> renumbered(convex.vertices.size(), 0);
+    points.reserve(hull.vertices.size());
+    for (const auto index : hull.vertices) {
+        renumbered[index] = points.size();
+        const auto& v = convex.vertices[index];
+        points.emplace_back(v[0], v[1], v[2]);
+    }
+    triangles.reserve(hull.triangles.size());
+    for (const auto& t : hull.triangles) {
+        triangles.emplace_back(renumbered[t[0]], renumbered[t[1]], renumbered[t[2]]);
+    }
+    return convex_shape(std::move(points), std::move(triangles), source);
 }
 
 std::string number_text(double value) {
@@ -140,12 +212,12 @@ void for_each_geometry(const Obstacle& obstacle, Add&& add) {
                 // A mesh reference without loaded vertices has no volume to collide with; the
                 // collision library cannot take an empty point set.
                 if (!shape.vertices.empty()) {
-                    add(convex_geometry(shape, obstacle));
+                    add(convex_geometry(shape, obstacle, 0, 1));
                 }
             } else if constexpr (std::is_same_v<Shape, ConvexVector>) {
-                for (const auto& part : shape) {
-                    if (!part.vertices.empty()) {
-                        add(convex_geometry(part, obstacle));
+                for (std::size_t k = 0; k < shape.size(); ++k) {
+                    if (!shape[k].vertices.empty()) {
+                        add(convex_geometry(shape[k], obstacle, k, shape.size()));
                     }
                 }
             } else if constexpr (std::is_same_v<Shape, DepthMap>) {
@@ -380,8 +452,8 @@ void Collision::refuse_untestable_pairs(
                 }
             }
             // Own links: the pairs the state check tests.
-            for (std::size_t i = 0; i + distance < p; ++i) {
-                if (links[p].link_index >= links[i].link_index + distance && is_height_field(links[i].object)) {
+            for (std::size_t i = 0; i < p; ++i) {
+                if (is_self_pair(links, p, i, distance) && is_height_field(links[i].object)) {
                     refuse_depth_map_pair(link, links[i].object);
                 }
             }
@@ -430,6 +502,35 @@ void Collision::remove_stale_arms(const std::shared_ptr<Robot>& robot,
     });
 }
 
+namespace {
+
+//! The fixed objects of the obstacle, posed at its origin; refuses a depth map that would meet a
+//! depth map of a link.
+std::vector<coal::CollisionObject> fixed_objects_of(const Collision::World& world, const Obstacle& obstacle) {
+    const Frame frame = geometry_pose(obstacle);
+    std::vector<coal::CollisionObject> objects;
+    for_each_geometry(obstacle, [&](GeometryPtr geometry) {
+        coal::CollisionObject object(std::move(geometry), to_transform(frame));
+        object.setUserData(const_cast<Obstacle*>(&obstacle));
+        objects.push_back(std::move(object));
+    });
+    for (const auto& object : objects) {
+        if (!is_height_field(object)) {
+            continue;
+        }
+        for (const auto& [id, entry] : world.robot_links) {
+            for (const auto& link : entry.links) {
+                if (is_height_field(link.object)) {
+                    refuse_depth_map_pair(link.object, object);
+                }
+            }
+        }
+    }
+    return objects;
+}
+
+}  // namespace
+
 void Collision::add_obstacle(const std::shared_ptr<Obstacle>& obstacle) {
     if (!obstacle) {
         throw OrvaltError("environment", "The obstacle to add is null.");
@@ -441,25 +542,7 @@ void Collision::add_obstacle(const std::shared_ptr<Obstacle>& obstacle) {
                                              " of obstacle '" + obstacle->name +
                                              "' is not a finite, non-negative distance.");
     }
-    const Frame frame = geometry_pose(*obstacle);
-    std::vector<coal::CollisionObject> objects;
-    for_each_geometry(*obstacle, [&](GeometryPtr geometry) {
-        coal::CollisionObject object(std::move(geometry), to_transform(frame));
-        object.setUserData(obstacle.get());
-        objects.push_back(std::move(object));
-    });
-    for (const auto& object : objects) {
-        if (!is_height_field(object)) {
-            continue;
-        }
-        for (const auto& [id, entry] : world->robot_links) {
-            for (const auto& link : entry.links) {
-                if (is_height_field(link.object)) {
-                    refuse_depth_map_pair(link.object, object);
-                }
-            }
-        }
-    }
+    auto objects = fixed_objects_of(*world, *obstacle);
     const std::size_t first = world->fixed_objects.size();
     world->fixed_objects.insert(world->fixed_objects.end(), objects.begin(), objects.end());
     if (const auto* map = std::get_if<DepthMap>(&obstacle->collision)) {
@@ -510,8 +593,54 @@ void Collision::remove_obstacle(const std::shared_ptr<Obstacle>& obstacle) {
 
 void Collision::update_fixed_obstacles() {
     auto& fixed_objects = world->fixed_objects;
+    // The objects of one addition of an obstacle follow each other. Each run is built again from
+    // its obstacle as it is now, and replaced where its shape or size changed; all are built before
+    // any is replaced, so that a shape refused leaves the world as it was. A depth map's depths
+    // have update_depth_map, which keeps the ones the world holds when new ones are refused.
+    std::vector<coal::CollisionObject> updated;
+    std::vector<const Obstacle*> replaced;
+    for (std::size_t start = 0; start < fixed_objects.size();) {
+        const Obstacle* obstacle = obstacle_of(fixed_objects[start]);
+        std::size_t end = start + 1;
+        while (end < fixed_objects.size() && obstacle_of(fixed_objects[end]) == obstacle) {
+            ++end;
+        }
+        const bool depth_map = is_height_field(fixed_objects[start]) &&
+                               std::holds_alternative<DepthMap>(obstacle->collision);
+        auto objects = depth_map ? std::vector<coal::CollisionObject> {} : fixed_objects_of(*world, *obstacle);
+        // The same obstacle added twice in a row makes one run of two copies.
+        bool same = depth_map || (!objects.empty() && (end - start) % objects.size() == 0);
+        for (std::size_t j = start; same && !depth_map && j < end; ++j) {
+            same = *fixed_objects[j].collisionGeometry() == *objects[(j - start) % objects.size()].collisionGeometry();
+        }
+        if (same) {
+            updated.insert(updated.end(), fixed_objects.begin() + std::ptrdiff_t(start),
+                           fixed_objects.begin() + std::ptrdiff_t(end));
+        } else {
+            updated.insert(updated.end(), objects.begin(), objects.end());
+            replaced.push_back(obstacle);
+        }
+        start = end;
+    }
+    const bool changed = !replaced.empty();
+    if (changed) {
+        fixed_objects = std::move(updated);
+        for (const auto* obstacle : replaced) {
+            if (const auto* map = std::get_if<DepthMap>(&obstacle->collision)) {
+                world->accepted_depth_maps[obstacle] = *map;
+            } else {
+                world->accepted_depth_maps.erase(obstacle);
+            }
+        }
+    }
     for (std::size_t j = 0; j < fixed_objects.size(); ++j) {
         pose(fixed_objects[j], geometry_pose(*obstacle_of(fixed_objects[j])));
+    }
+    if (changed) {
+        reset_requests();  // also takes every box
+        return;
+    }
+    for (std::size_t j = 0; j < fixed_objects.size(); ++j) {
         world->fixed_boxes.store_box(j, fixed_objects[j]);
     }
 }
@@ -574,6 +703,7 @@ void Collision::reset_requests() {
     set_fixed_margins(*world, global_safety_margin, 0);
     const auto& margins = world->fixed_boxes.margin;
     for (auto& [key, entry] : robot_links) {
+        prepare_self_pairs(entry);
         // A plain copy: lambdas below cannot capture a structured binding with every compiler.
         const auto id = key;
         for (auto& link : entry.links) {
@@ -583,9 +713,6 @@ void Collision::reset_requests() {
             }
 
             prepare_tests(link.fixed_tests, link.object, fixed_objects, [](const auto& o) -> auto& { return o; });
-
-            resize_requests(link.link_requests, entry.links.size());
-            prepare_tests(link.link_tests, link.object, entry.links, [](const auto& o) -> auto& { return o.object; });
 
             // Lists of arms that left the world would only hold memory.
             const auto stale = [&](const auto& item) { return item.first == id || !robot_links.contains(item.first); };
@@ -605,6 +732,25 @@ void Collision::reset_requests() {
             }
         }
     }
+}
+
+void Collision::prepare_self_pairs(RobotLinks& entry) const {
+    const std::size_t distance = static_cast<std::size_t>(std::max(self_collision_distance, 0));
+    auto& links = entry.links;
+    for (std::size_t p = 0; p < links.size(); ++p) {
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < p; ++i) {
+            if (is_self_pair(links, p, i, distance)) {
+                count = i + 1;
+            }
+        }
+        auto& link = links[p];
+        resize_requests(link.link_requests, count);
+        link.link_requests.shrink_to_fit();
+        prepare_tests(link.link_tests, link.object, std::span(links).first(count),
+                      [](const auto& o) -> auto& { return o.object; });
+    }
+    entry.self_pair_distance = distance;
 }
 
 void Collision::enable_distance(bool enable) {

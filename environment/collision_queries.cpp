@@ -435,6 +435,9 @@ bool Collision::check_posed(const std::shared_ptr<Robot>& robot, float& min_dist
         if (found == world->robot_links.end()) {
             continue;  // an arm the world does not know has nothing to collide with
         }
+        if (found->second.self_pair_distance != distance) {
+            prepare_self_pairs(found->second);  // the distance changed since the pairs were made
+        }
         auto& links = found->second.links;
         // The base stands on its mounting, which is often a fixed obstacle: it would touch it in
         // every state.
@@ -483,9 +486,9 @@ bool Collision::check_posed(const std::shared_ptr<Robot>& robot, float& min_dist
                     }
                 }
             }
-            for (std::size_t i = 0; i + distance < p; ++i) {
-                if (link.link_index < links[i].link_index + distance) {
-                    continue;  // neighbouring links touch by design
+            for (std::size_t i = 0; i < link.link_requests.size(); ++i) {
+                if (!is_self_pair(links, p, i, distance)) {
+                    continue;
                 }
                 if (test_pair<MinimumDistance, Widened>(*this, link.object, links[i].object, link.link_tests[i],
                                                         link.link_requests[i], min_distance,

@@ -32,7 +32,9 @@ struct Collision::LinkCollisionObject {
     Frame local_frame;
     //! One per fixed object, same index.
     std::vector<coal::CollisionRequest> fixed_requests;
-    //! One per link object of the same arm, same index.
+    //! One per link object of the same arm, same index, up to the last one the self check tests
+    //! this object against: the many parts of one link (an end effector of many convex parts) hold
+    //! nothing for each other, which would grow with the square of their number.
     std::vector<coal::CollisionRequest> link_requests;
     //! Per other arm id, one per link object of that arm, same index.
     std::unordered_map<std::size_t, std::vector<coal::CollisionRequest>> robot_requests;
@@ -55,6 +57,8 @@ struct Collision::RobotLinks {
     std::weak_ptr<Robot> robot;
     //! The arm's end effector and item revision the links were built from.
     std::uint64_t attachments_revision {0};
+    //! The self-collision distance the links' link_requests were made for.
+    std::size_t self_pair_distance {0};
 };
 
 //! Sets the object's world box from its pose, bit for bit as the collision library's computeAABB
@@ -118,6 +122,14 @@ struct Collision::World {
     //! Per 64 fixed objects, those whose boxes come near the box around all of an arm's links.
     std::vector<std::uint64_t> near_arm;
 };
+
+//! Whether the self check tests link object p of an arm against its link object i: they are more
+//! than `distance` list positions and at least `distance` link indices apart, as neighbouring
+//! links touch by design.
+inline bool is_self_pair(const std::vector<Collision::LinkCollisionObject>& links, std::size_t p, std::size_t i,
+                         std::size_t distance) {
+    return i + distance < p && links[p].link_index >= links[i].link_index + distance;
+}
 
 inline const Obstacle* obstacle_of(const coal::CollisionObject& object) {
     return static_cast<const Obstacle*>(object.getUserData());

@@ -193,7 +193,18 @@ void Environment::remove_obstacle(const std::shared_ptr<Obstacle>& obstacle) {
     std::erase(obstacles, obstacle);
 }
 
-void Environment::remove_obstacle(const std::string& name) { remove_obstacle(get_obstacle(name)); }
+void Environment::remove_obstacle(const std::string& name) {
+    get_obstacle(name);  // an unknown name is an error
+    std::vector<std::shared_ptr<Obstacle>> named;
+    for (const auto& obstacle : obstacles) {
+        if (obstacle->name == name && std::find(named.begin(), named.end(), obstacle) == named.end()) {
+            named.push_back(obstacle);
+        }
+    }
+    for (const auto& obstacle : named) {
+        remove_obstacle(obstacle);
+    }
+}
 
 void Environment::update_fixed_obstacles() { collision->update_fixed_obstacles(); }
 

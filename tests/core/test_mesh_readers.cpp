@@ -233,7 +233,8 @@ TEST_F(MeshFiles, StlWithoutPointsOrWithoutVolumeIsAnError) {
               std::string::npos);
     const auto triangle = write("triangle.stl", binary_stl({{0, 0, 0, 1, 0, 0, 0, 1, 0}}, 1));
     EXPECT_EQ(obstacle_message([&] { Convex::load_from_file(triangle, std::nullopt); }),
-              "Could not compute the convex hull of '" + triangle.string() + "': it needs at least 4 points, got 3");
+              "Could not compute the convex hull of '" + triangle.string() +
+                  "': a convex part needs at least 4 points not in one plane, got 3 points");
 }
 
 TEST_F(MeshFiles, BinaryStlIsReadRecordByRecord) {
@@ -359,7 +360,8 @@ TEST_F(MeshFiles, ObjFaceLines) {
         {"f 1 2 3 4 1\n", 0},           // five indices: ignored
         {"f 1 2\n", 0},                 // two indices: ignored
         {"\tf 1 2 3\n", 1},             // leading white space is skipped
-        {"f\t1 2 3\n# f 1 2 3\n", 0},   // tab after f and comments are no faces
+        {"f\t1\t2\t3\n", 1},            // tabs separate as blanks do
+        {"# f 1 2 3\nfx 1 2 3\n", 0},    // comments and other keywords are no faces
         {"", 0},                        // no faces, no parts
     };
     for (const auto& c : cases) {

@@ -106,9 +106,7 @@ TEST(CollisionWorld, RequestMarginsPerPairKind) {
     EXPECT_EQ(link.fixed_requests[0].collision_distance_threshold, 1e-12);
     EXPECT_EQ(link.fixed_requests[0].distance_upper_bound, double(0.02f + 0.05f) + 1e-12);
     EXPECT_EQ(link.fixed_requests[1].security_margin, double(0.05f));
-    ASSERT_EQ(link.link_requests.size(), 1u);
-    EXPECT_EQ(link.link_requests[0].security_margin, 0.0);
-    EXPECT_EQ(link.link_requests[0].collision_distance_threshold, 1e-6) << "the solver's tolerance, also without a margin";
+    EXPECT_TRUE(link.link_requests.empty()) << "a single link object is tested against none of its own";
     const auto& other = link.robot_requests.at(second->id);
     ASSERT_EQ(other.size(), 1u);
     EXPECT_EQ(other[0].security_margin, double(0.05f));

@@ -71,7 +71,8 @@ public:
     void refresh_attachments(const std::shared_ptr<Robot>& robot);
     void add_obstacle(const std::shared_ptr<Obstacle>& obstacle);
     void remove_obstacle(const std::shared_ptr<Obstacle>& obstacle);
-    //! Re-poses the fixed objects from their obstacles' current origins.
+    //! Re-poses the fixed objects from their obstacles' current origins, and rebuilds the objects of
+    //! an obstacle whose shape or size changed (a depth map's depths go through update_depth_map).
     void update_fixed_obstacles();
     //! Gives the height field of an added depth-map obstacle the obstacle's current depths.
     void update_depth_map(const std::shared_ptr<Obstacle>& obstacle);
@@ -149,6 +150,9 @@ private:
     void refuse_untestable_pairs(
         const std::vector<std::shared_ptr<RobotArm>>& arms,
         const std::vector<std::pair<std::size_t, std::vector<LinkCollisionObject>>>& built) const;
+    //! The requests and prepared tests of the self check's pairs of the arm, for the current
+    //! self-collision distance.
+    void prepare_self_pairs(RobotLinks& entry) const;
     void remove_stale_arms(const std::shared_ptr<Robot>& robot, const std::vector<std::shared_ptr<RobotArm>>& arms);
     //! The requests and prepared tests of every link against the fixed objects from `first` on.
     void append_fixed_requests(std::size_t first);

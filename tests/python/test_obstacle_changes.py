@@ -1,0 +1,104 @@
+import random
+
+import pytest
+
+from orvalt import Convex, Environment, Frame, Sphere
+from orvalt.exceptions import OrvaltError
+from orvalt.robots import UniversalUR10e
+
+QA = [0.0, -1.2, 1.4, -1.8, -1.57, 0.0]
+CORNERS = [[x, y, z] for x in (-0.05, 0.05) for y in (-0.05, 0.05) for z in (-0.05, 0.05)]
+# The cube's twelve triangles, 1-based.
+CUBE_TRIANGLES = [[1, 3, 2], [2, 3, 4], [5, 6, 7], [6, 8, 7], [1, 2, 5], [2, 6, 5],
+                  [3, 7, 4], [4, 7, 8], [1, 5, 3], [3, 5, 7], [2, 4, 6], [4, 8, 6]]
+
+
+@pytest.fixture
+def arm():
+    return UniversalUR10e()
+
+
+def at_tcp(arm, dz=0.0):
+    x, y, z = arm.calculate_tcp(QA).translation
+    return Frame.from_translation(x, y, z + dz)
+
+
+def interior(count, seed):
+    rng = random.Random(seed)
+    return [[rng.uniform(-0.04, 0.04) for _ in range(3)] for _ in range(count)]
+
+
+def shuffled(points, seed):
+    points = list(points)
+    random.Random(seed).shuffle(points)
+    return points
+
+
+@pytest.mark.parametrize("vertices, triangles", [
+    (CORNERS * 5, []),
+    (CORNERS * 5, CUBE_TRIANGLES),
+    (interior(40, 1) + CORNERS, []),
+    (CORNERS + interior(40, 2), CUBE_TRIANGLES),
+    (shuffled(CORNERS * 3 + interior(30, 3), 4), []),
+])
+def test_a_point_list_around_the_tool_collides(arm, vertices, triangles):
+    environment = Environment(arm)
+    environment.add_obstacle("cube", Convex(vertices, triangles), at_tcp(arm))
+    assert environment.check_collision(arm, QA)
+
+
+def test_a_flat_point_list_is_a_thin_body(arm):
+    environment = Environment(arm)
+    plate = [[0.1 * x, 0.1 * y, 0.0] for x in range(-3, 4) for y in range(-3, 4)]
+    environment.add_obstacle("plate", Convex(plate, []), at_tcp(arm))
+    assert environment.check_collision(arm, QA)
+
+
+def test_a_shape_changed_in_place_is_taken_up(arm):
+    environment = Environment(arm)
+    ball = environment.add_obstacle("ball", Sphere(0.01), at_tcp(arm, 0.4))
+    assert not environment.check_collision(arm, QA)
+    ball.collision = Sphere(0.6)
+    environment.update_fixed_obstacles()
+    assert environment.check_collision(arm, QA)
+    ball.collision = Convex(CORNERS * 5, [])
+    ball.origin = at_tcp(arm)
+    environment.update_fixed_obstacles()
+    assert environment.check_collision(arm, QA)
+    ball.collision = Sphere(0.01)
+    ball.origin = at_tcp(arm, 0.4)
+    environment.update_fixed_obstacles()
+    assert not environment.check_collision(arm, QA)
+
+
+def test_a_refused_shape_leaves_the_world_as_it_was(arm):
+    environment = Environment(arm)
+    ball = environment.add_obstacle("ball", Sphere(0.6), at_tcp(arm, 0.4))
+    ball.collision = Sphere(-1.0)
+    with pytest.raises(OrvaltError, match="sphere radius -1"):
+        environment.update_fixed_obstacles()
+    assert environment.check_collision(arm, QA)
+
+
+def test_remove_by_name_removes_every_obstacle_of_it(arm):
+    environment = Environment(arm)
+    for dz in (0.0, 0.1):
+        environment.add_obstacle("ball", Sphere(0.05), at_tcp(arm, dz))
+    environment.add_obstacle("other", Sphere(0.05), at_tcp(arm, 2.0))
+    environment.remove_obstacle("ball")
+    assert [o.name for o in environment.get_obstacles()] == ["other"]
+    assert not environment.check_collision(arm, QA)
+    with pytest.raises(OrvaltError, match="ball"):
+        environment.remove_obstacle("ball")
+
+
+def test_obj_with_tabs_reads_as_with_blanks(tmp_path):
+    text = "o\tbox\n" + "".join(f"v\t{x}\t{y}\t{z}\n" for x, y, z in CORNERS) + "f\t1\t2\t3\n"
+    path = tmp_path / "tabs.obj"
+    path.write_text(text)
+    blanks = tmp_path / "blanks.obj"
+    blanks.write_text(text.replace("\t", " "))
+    parts = Convex.load_from_file(str(path))
+    assert len(parts) == 1
+    assert parts[0].vertices == Convex.load_from_file(str(blanks))[0].vertices
+    assert len(parts[0].triangles) == 12
