@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -238,11 +239,22 @@ float read_size(const pugi::xml_node& shape, const char* attribute, const std::s
 // URDF and the obstacle shapes agree: a box by its full side lengths and a cylinder along its
 // local z axis, both centred on their origin.
 Box read_box(const pugi::xml_node& box, const std::string& owner) {
-    const auto sides = read_three(box, "size", owner);
+    const auto refuse = [&] {
+        throw OrvaltError("urdf", std::string("The box size '") + box.attribute("size").value() + "' of " + owner +
+                                      " is not three finite, non-negative lengths.");
+    };
+    if (!box.attribute("size")) {
+        refuse();
+    }
+    std::array<double, 3> sides {};
+    try {
+        sides = read_three(box, "size", owner);
+    } catch (const std::logic_error&) {  // a piece that is no number, or a text of blanks only
+        refuse();
+    }
     for (const double side : sides) {
         if (!(side >= 0.0) || !std::isfinite(static_cast<float>(side))) {
-            throw OrvaltError("urdf", std::string("The box size '") + box.attribute("size").value() + "' of " + owner +
-                                          " is not three finite, non-negative lengths.");
+            refuse();
         }
     }
     return Box(static_cast<float>(sides[0]), static_cast<float>(sides[1]), static_cast<float>(sides[2]));
