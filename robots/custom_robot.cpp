@@ -43,7 +43,9 @@ CustomRobot::CustomRobot(std::size_t degrees_of_freedom, std::size_t number_join
     map_dofs_to_joints.assign(degrees_of_freedom, 0);
 
     link_translations.assign(number_joints + 1, Frame::Identity());
-    joint_axes.assign(number_joints, {0.0, 0.0, 0.0});
+    // URDF's default axis: a joint whose axis is not set yet turns, where a zero axis would
+    // scale its links instead of turning them.
+    joint_axes.assign(number_joints, {1.0, 0.0, 0.0});
     joint_types.assign(number_joints, JointType::Revolute);
     joint_names.assign(number_joints, "");
     map_joints_to_dofs.assign(number_joints, 0);

@@ -15,6 +15,9 @@ def rotation(frame):
 def test_joint_axes_are_unit_directions():
     robot = CustomRobot(1)
     robot.min_position, robot.max_position = [-3.0], [3.0]
+    # Until it is set, an axis is URDF's default.
+    assert robot.joint_axes == [[1.0, 0.0, 0.0]]
+    assert np.allclose(rotation(robot.calculate_tcp([0.8])), rotation(Frame.from_euler(0, 0, 0, 0.8, 0, 0)))
     robot.joint_axes = [[0, 0, 2]]
     assert robot.joint_axes == [[0.0, 0.0, 1.0]]
     r = rotation(robot.calculate_tcp([0.8]))
