@@ -56,7 +56,8 @@ TEST(CustomRobotSizes, SizesBeyondTheSupportedAreRefusedBeforeAllocation) {
     constexpr std::size_t huge = std::size_t {1} << 40;
     expect_robot_error([] { CustomRobot robot(huge); },
                        "The robot has 1099511627776 degrees of freedom, more than the 32 supported.");
-    expect_robot_error([] { CustomRobot robot(33, 33); }, "The robot has 33 degrees of freedom, more than the 32 supported.");
+    expect_robot_error([] { CustomRobot robot(33, 33); },
+                       "The robot has 33 degrees of freedom, more than the 32 supported.");
     expect_robot_error([] { CustomRobot robot(1, huge); },
                        "The robot has 1099511627776 joints, more than the 1024 supported.");
     expect_robot_error([] { CustomRobot robot(1, 1025); }, "The robot has 1025 joints, more than the 1024 supported.");

@@ -135,12 +135,10 @@ TEST(UrdfCollision, MergedRoundShapesHoldTheShape) {
             const Eigen::Vector3d c = Eigen::Vector3d(part.convex.vertices[t[2]].data()) - part.centre;
             const Eigen::Vector3d normal = (b - a).cross(c - a).normalized();
             volume += a.dot(b.cross(c)) / 6.0;
-            // Every face plane keeps the round surface inside: for a cylinder's sides the
-            // distance counts across the axis, its caps lie at the ends.
-            const double reach = part.axis.isZero() ? part.radius
-                                                    : part.radius * std::sqrt(1.0 - std::pow(normal.dot(part.axis), 2));
+            // The faces keep the round surface inside: every face of the sphere, the sides of the
+            // cylinder (its caps lie at its ends).
             if (part.axis.isZero() || std::abs(normal.dot(part.axis)) < 1e-9) {
-                EXPECT_GE(normal.dot(a), reach - 1e-12);
+                EXPECT_GE(normal.dot(a), part.radius - 1e-12);
             }
         }
         const double exact = part.axis.isZero() ? 4.0 / 3.0 * M_PI * std::pow(part.radius, 3)
