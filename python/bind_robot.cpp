@@ -15,6 +15,7 @@
 #include <orvalt/core/exceptions.hpp>
 #include <orvalt/core/utils.hpp>
 #include <orvalt/motions/points.hpp>
+#include <orvalt/robots/custom_robot.hpp>
 #include <orvalt/robots/robot.hpp>
 
 #include "bindings.hpp"
@@ -26,18 +27,27 @@ namespace {
 
 using Vector = std::vector<double>;
 
-//! A limit vector of the arm, checked for one value per degree of freedom when assigned.
-template <Vector RobotArm::*field>
+//! A limit vector of the arm and of the arms mounted on it, in the layout of its joint vectors:
+//! read joined, and split over the chain when assigned, after its length is checked.
+template <Vector RobotArm::*field, Vector (Robot::*getter)() const>
 void add_limit(py::class_<RobotArm, Robot, std::shared_ptr<RobotArm>>& cls, const char* name, const char* doc) {
     cls.def_property(
-        name, [](const RobotArm& self) { return self.*field; },
+        name, [](const RobotArm& self) { return (self.*getter)(); },
         [name](RobotArm& self, const Vector& values) {
-            if (values.size() != self.degrees_of_freedom) {
+            const std::size_t dofs = self.get_degrees_of_freedom();
+            if (values.size() != dofs) {
                 throw OrvaltError("robot", std::string("The ") + name + " [" + join(values, 4) + "] has " +
                                                std::to_string(values.size()) + " values, but the robot has " +
-                                               std::to_string(self.degrees_of_freedom) + " degrees of freedom.");
+                                               std::to_string(dofs) + " degrees of freedom.");
             }
-            self.*field = values;
+            auto first = values.begin();
+            for (RobotArm* arm = &self; arm != nullptr;) {
+                const auto last = first + static_cast<std::ptrdiff_t>(arm->degrees_of_freedom);
+                (arm->*field).assign(first, last);
+                first = last;
+                const auto* custom = dynamic_cast<const robots::CustomRobot*>(arm);
+                arm = custom != nullptr ? custom->child.get() : nullptr;
+            }
         },
         doc);
 }
@@ -102,18 +112,22 @@ void register_robot(py::module_& m) {
         .def("__repr__", &robot_repr);
 
     py::class_<RobotArm, Robot, std::shared_ptr<RobotArm>> arm(m, "RobotArm", "");
-    arm.def_readonly("degrees_of_freedom", &RobotArm::degrees_of_freedom,
-                     "The degrees of freedom (or number of axis) of the robot.")
+    arm.def_property_readonly("degrees_of_freedom", &RobotArm::get_degrees_of_freedom,
+                              "The degrees of freedom (or number of axis) of the robot.")
         .def_readonly("number_joints", &RobotArm::number_joints)
         .def_property_readonly(
             "default_position", [](const RobotArm& self) { return self.default_position; },
             "The default position of the robot, used to initialise its current position.");
-    add_limit<&RobotArm::min_position>(arm, "min_position", "Minimum position for each joint. [rad]");
-    add_limit<&RobotArm::max_position>(arm, "max_position", "Maximum position for each joint. [rad]");
-    add_limit<&RobotArm::max_velocity>(arm, "max_velocity", "Maximum absolute velocity for each joint. [rad/s]");
-    add_limit<&RobotArm::max_acceleration>(arm, "max_acceleration",
-                                           "Maximum absolute acceleration for each joint. [rad/s^2]");
-    add_limit<&RobotArm::max_jerk>(arm, "max_jerk", "Maximum absolute jerk for each joint. [rad/s^3]");
+    add_limit<&RobotArm::min_position, &Robot::get_min_position>(arm, "min_position",
+                                                                 "Minimum position for each joint. [rad]");
+    add_limit<&RobotArm::max_position, &Robot::get_max_position>(arm, "max_position",
+                                                                 "Maximum position for each joint. [rad]");
+    add_limit<&RobotArm::max_velocity, &Robot::get_max_velocity>(arm, "max_velocity",
+                                                                 "Maximum absolute velocity for each joint. [rad/s]");
+    add_limit<&RobotArm::max_acceleration, &Robot::get_max_acceleration>(
+        arm, "max_acceleration", "Maximum absolute acceleration for each joint. [rad/s^2]");
+    add_limit<&RobotArm::max_jerk, &Robot::get_max_jerk>(arm, "max_jerk",
+                                                         "Maximum absolute jerk for each joint. [rad/s^3]");
 
     const auto end_effector = [](const RobotArm& self) { return copy_of(self.end_effector_obstacle); };
     const auto set_end_effector = [](RobotArm& self, const std::optional<Obstacle>& obstacle) {

@@ -15,6 +15,7 @@
 #include <pybind11/stl/filesystem.h>
 
 #include <orvalt/core/exceptions.hpp>
+#include <orvalt/core/utils.hpp>
 #include <orvalt/robots/custom_robot.hpp>
 #include <orvalt/robots/dual_arm.hpp>
 #include <orvalt/robots/models/abb.hpp>
@@ -72,15 +73,23 @@ void add_joint_list(py::class_<CustomRobot, RobotArm, std::shared_ptr<CustomRobo
         doc);
 }
 
-void set_child(CustomRobot& self, const std::shared_ptr<RobotArm>& child) {
-    // A robot in its own chain of children would recurse without end.
-    for (auto* link = dynamic_cast<CustomRobot*>(child.get()); link != nullptr;
-         link = dynamic_cast<CustomRobot*>(link->child.get())) {
-        if (link == &self) {
-            throw OrvaltError("robot", "The robot '" + self.name + "' cannot be a child of itself.");
+//! Moving joints take their axes as unit vectors; a fixed joint does not use its axis.
+void set_joint_axes(CustomRobot& self, const std::vector<std::array<double, 3>>& axes) {
+    check_count(axes.size(), self.number_joints, "joint_axes", "joint");
+    auto units = axes;
+    for (std::size_t j = 0; j < axes.size(); ++j) {
+        if (const auto unit = CustomRobot::unit_axis(axes[j])) {
+            units[j] = *unit;
+            continue;
+        }
+        const auto type = self.joint_types[j];
+        if (type == CustomRobot::JointType::Revolute || type == CustomRobot::JointType::Continuous ||
+            type == CustomRobot::JointType::Prismatic) {
+            throw OrvaltError("robot", "The joint_axes entry [" + join(axes[j], 4) + "] of joint " + std::to_string(j) +
+                                           " of a custom robot is no direction: an axis must be finite and not zero.");
         }
     }
-    self.child = child;
+    self.joint_axes = std::move(units);
 }
 
 void register_custom_robot(py::module_& robots) {
@@ -93,10 +102,12 @@ void register_custom_robot(py::module_& robots) {
     cls.def(py::init<std::size_t>(), py::arg("degrees_of_freedom"))
         .def(py::init<std::size_t, std::size_t>(), py::arg("degrees_of_freedom"), py::arg("number_joints"))
         .def_property(
-            "child", [](const CustomRobot& self) { return self.child; }, &set_child, "Possible child robot.");
+            "child", [](const CustomRobot& self) { return self.child; }, &CustomRobot::set_child,
+            "Possible child robot.")
+        .def_property(
+            "joint_axes", [](const CustomRobot& self) { return self.joint_axes; }, &set_joint_axes,
+            "Axes of the joints in the robot.");
     add_joint_list<Frame, &CustomRobot::link_translations>(cls, "link_translations", "");
-    add_joint_list<std::array<double, 3>, &CustomRobot::joint_axes>(cls, "joint_axes",
-                                                                    "Axes of the joints in the robot.");
     add_joint_list<CustomRobot::JointType, &CustomRobot::joint_types>(
         cls, "joint_types",
         "The type of the joints: Currently revolute, continuous, prismatic, and\nfixed joints are supported.");

@@ -1,5 +1,6 @@
 #include <orvalt/robots/custom_robot.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -22,10 +23,16 @@ Eigen::Matrix3d rotation_about(const std::array<double, 3>& axis, double angle) 
     return c * Eigen::Matrix3d::Identity() + s * cross + (1.0 - c) * k * k.transpose();
 }
 
+// The sizes are checked before the default position is allocated from them.
+std::vector<double> checked_zeros(std::size_t degrees_of_freedom, std::size_t number_joints) {
+    RobotArm::check_sizes(degrees_of_freedom, number_joints);
+    return std::vector<double>(degrees_of_freedom, 0.0);
+}
+
 }  // namespace
 
 CustomRobot::CustomRobot(std::size_t degrees_of_freedom, std::size_t number_joints)
-    : RobotArm(degrees_of_freedom, number_joints, std::vector<double>(degrees_of_freedom, 0.0)) {
+    : RobotArm(degrees_of_freedom, number_joints, checked_zeros(degrees_of_freedom, number_joints)) {
     model = "custom";
     min_position.assign(degrees_of_freedom, 0.0);
     max_position.assign(degrees_of_freedom, 0.0);
@@ -36,7 +43,9 @@ CustomRobot::CustomRobot(std::size_t degrees_of_freedom, std::size_t number_join
     map_dofs_to_joints.assign(degrees_of_freedom, 0);
 
     link_translations.assign(number_joints + 1, Frame::Identity());
-    joint_axes.assign(number_joints, {0.0, 0.0, 0.0});
+    // URDF's default axis: a joint whose axis is not set yet turns, where a zero axis would
+    // scale its links instead of turning them.
+    joint_axes.assign(number_joints, {1.0, 0.0, 0.0});
     joint_types.assign(number_joints, JointType::Revolute);
     joint_names.assign(number_joints, "");
     map_joints_to_dofs.assign(number_joints, 0);
@@ -51,6 +60,58 @@ CustomRobot::CustomRobot(std::size_t degrees_of_freedom, std::size_t number_join
 }
 
 CustomRobot::CustomRobot(std::size_t degrees_of_freedom) : CustomRobot(degrees_of_freedom, degrees_of_freedom) {}
+
+CustomRobot::~CustomRobot() {
+    // Each robot that only the chain still holds gives up its own child before it goes, so no
+    // destructor runs inside another.
+    std::shared_ptr<RobotArm> next = std::move(child);
+    while (next && next.use_count() == 1) {
+        auto* custom = dynamic_cast<CustomRobot*>(next.get());
+        if (custom == nullptr) {
+            break;
+        }
+        std::shared_ptr<RobotArm> after = std::move(custom->child);
+        next = std::move(after);
+    }
+}
+
+void CustomRobot::set_child(std::shared_ptr<RobotArm> arm) {
+    // Walked without recursion: the chain may come from a caller that linked it by hand.
+    constexpr auto supported = static_cast<std::size_t>(kinematics::max_degrees_of_freedom);
+    std::size_t joined = degrees_of_freedom;
+    for (const RobotArm* link = arm.get(); link != nullptr;) {
+        if (link == this) {
+            throw OrvaltError("robot", "The robot '" + name + "' cannot be a child of itself.");
+        }
+        const auto* custom = dynamic_cast<const CustomRobot*>(link);
+        joined += custom != nullptr ? link->degrees_of_freedom : link->get_degrees_of_freedom();
+        if (joined > supported) {
+            throw OrvaltError("robot", "The robot '" + name + "' with the child robots mounted on it would have " +
+                                           (custom != nullptr && custom->child ? "at least " : "") +
+                                           std::to_string(joined) + " degrees of freedom, more than the " +
+                                           std::to_string(supported) + " supported.");
+        }
+        link = custom != nullptr ? custom->child.get() : nullptr;
+    }
+    child = std::move(arm);
+}
+
+std::optional<std::array<double, 3>> CustomRobot::unit_axis(const std::array<double, 3>& axis) {
+    if (!std::isfinite(axis[0]) || !std::isfinite(axis[1]) || !std::isfinite(axis[2])) {
+        return std::nullopt;
+    }
+    const double largest = std::max({std::abs(axis[0]), std::abs(axis[1]), std::abs(axis[2])});
+    if (largest == 0.0) {
+        return std::nullopt;
+    }
+    // Scaled by the largest component first, so that the norm of a huge axis does not overflow.
+    std::array<double, 3> unit {axis[0] / largest, axis[1] / largest, axis[2] / largest};
+    const double norm = std::sqrt(unit[0] * unit[0] + unit[1] * unit[1] + unit[2] * unit[2]);
+    for (double& value : unit) {
+        value /= norm;
+    }
+    return unit;
+}
 
 std::shared_ptr<Robot> CustomRobot::clone() const {
     return std::make_shared<CustomRobot>(*this);

@@ -13,20 +13,29 @@ void Robot::set_base(const Frame& base, const Frame&) {
     origin = base;
 }
 
+void RobotArm::check_sizes(std::size_t degrees_of_freedom, std::size_t number_joints) {
+    if (degrees_of_freedom == 0 || number_joints == 0) {
+        throw OrvaltError("robot", "The robot's degrees of freedom must to greater than 0.");
+    }
+    // The kinematics hold a Jacobian column per degree of freedom in fixed storage.
+    if (degrees_of_freedom > static_cast<std::size_t>(kinematics::max_degrees_of_freedom)) {
+        throw OrvaltError("robot", "The robot has " + std::to_string(degrees_of_freedom) +
+                                       " degrees of freedom, more than the " +
+                                       std::to_string(kinematics::max_degrees_of_freedom) + " supported.");
+    }
+    if (number_joints > max_number_joints) {
+        throw OrvaltError("robot", "The robot has " + std::to_string(number_joints) + " joints, more than the " +
+                                       std::to_string(max_number_joints) + " supported.");
+    }
+}
+
 RobotArm::RobotArm(std::size_t degrees_of_freedom, std::size_t number_joints,
                    const std::vector<double>& default_position)
     : degrees_of_freedom(degrees_of_freedom),
       number_joints(number_joints),
       default_position(default_position),
       position(default_position) {
-    if (degrees_of_freedom == 0 || number_joints == 0) {
-        throw OrvaltError("robot", "The robot's degrees of freedom must to greater than 0.");
-    }
-    if (degrees_of_freedom > static_cast<std::size_t>(kinematics::max_degrees_of_freedom)) {
-        throw OrvaltError("robot", "The robot's degrees of freedom (" + std::to_string(degrees_of_freedom) +
-                                       ") must not exceed " + std::to_string(kinematics::max_degrees_of_freedom) +
-                                       ".");
-    }
+    check_sizes(degrees_of_freedom, number_joints);
     single_arm = true;
     joint_frames.resize(number_joints);
     link_obstacles.resize(number_joints + 1);

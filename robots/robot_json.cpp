@@ -116,7 +116,31 @@ const nlohmann::json& two_children(const nlohmann::json& j) {
     return children;
 }
 
+bool carries_child(const nlohmann::json& j) {
+    const nlohmann::json none;
+    if (!j.is_object() || j.value("model", none) != "custom" || j.value("type", none) != "linear_axis") {
+        return false;
+    }
+    const auto children = j.find("children");
+    return children != j.end() && (children->is_array() || children->is_object()) && !children->empty();
+}
+
+// Every robot of a chain has a degree of freedom at least, so a chain nested deeper than the
+// degrees of freedom a robot may have is refused before its robots are read one inside another.
+void check_nesting(const nlohmann::json& j) {
+    constexpr auto supported = static_cast<std::size_t>(kinematics::max_degrees_of_freedom);
+    std::size_t robots = 1;
+    for (const nlohmann::json* level = &j; carries_child(*level); level = &level->at("children").front()) {
+        if (++robots > supported) {
+            throw OrvaltLoadProjectError("The custom robot carries a chain of more than " + std::to_string(supported) +
+                                         " robots, more than the " + std::to_string(supported) +
+                                         " degrees of freedom supported.");
+        }
+    }
+}
+
 std::shared_ptr<RobotArm> load_custom(const nlohmann::json& j, const std::filesystem::path& base_dir) {
+    check_nesting(j);
     const auto file = base_dir / j.at("file_path").get<std::string>();
     const auto base_link = j.contains("base_link_name") ? j.at("base_link_name").get<std::string>() : "base_link";
     const auto end_links = j.contains("end_link_names") ? j.at("end_link_names").get<std::vector<std::string>>()
@@ -129,7 +153,7 @@ std::shared_ptr<RobotArm> load_custom(const nlohmann::json& j, const std::filesy
 
     const auto type = j.contains("type") ? j.at("type").get<std::string>() : std::string {};
     if (const auto children = j.find("children"); type == "linear_axis" && children != j.end() && !children->empty()) {
-        robot->child = RobotArm::load_from_json(children->at(0), base_dir);
+        robot->set_child(RobotArm::load_from_json(children->at(0), base_dir));
     }
     return robot;
 }

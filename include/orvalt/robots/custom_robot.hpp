@@ -33,10 +33,12 @@ public:
 
     std::optional<URDFDetails> urdf_details;
     std::shared_ptr<kinematics::NumericIK> numeric_ik;
+    //! Mounted through set_child, which checks it.
     std::shared_ptr<RobotArm> child;
     //! Per joint: from the frame of link i to the frame of joint i.
     std::vector<Frame> link_translations;
-    //! Per joint, in the joint frame; used as given, not normalised.
+    //! Per joint, in the joint frame; used as given, so whoever fills it gives unit vectors
+    //! (see unit_axis).
     std::vector<std::array<double, 3>> joint_axes;
     std::vector<JointType> joint_types;
     std::vector<std::string> joint_names;
@@ -50,6 +52,16 @@ public:
     CustomRobot(std::size_t degrees_of_freedom, std::size_t number_joints);
     explicit CustomRobot(std::size_t degrees_of_freedom);
     CustomRobot(const CustomRobot& other) = default;
+    //! Releases a long chain of children one robot after the other rather than nested.
+    ~CustomRobot();
+
+    //! Mounts the arm on the last link, or detaches the child for an empty pointer. Refuses a
+    //! robot whose chain of children holds this one, and a chain that would have more degrees
+    //! of freedom than the kinematics support.
+    void set_child(std::shared_ptr<RobotArm> arm);
+
+    //! The axis scaled to unit length; empty for one that is zero or not finite.
+    static std::optional<std::array<double, 3>> unit_axis(const std::array<double, 3>& axis);
 
     //! One value per joint of the chain: the value of its degree of freedom, 0 for none.
     std::vector<double> filter_relevant_config(const double* q) const;

@@ -118,8 +118,15 @@ public:
     std::vector<Twist> link_velocities;
     std::vector<Twist> link_accelerations;
 
+    //! Joints of a kinematic chain, fixed ones included, that an arm can hold.
+    static constexpr std::size_t max_number_joints = 1024;
+
     RobotArm(std::size_t degrees_of_freedom, std::size_t number_joints, const std::vector<double>& default_position);
     RobotArm(std::size_t degrees_of_freedom, const std::vector<double>& default_position);
+
+    //! Throws OrvaltError for sizes an arm cannot hold; callers that size storage from them
+    //! before construction check them first.
+    static void check_sizes(std::size_t degrees_of_freedom, std::size_t number_joints);
 
     //! Member-wise; link obstacles that pointed at the source point at the copy, so that a clone
     //! never refers to the arm it was made from.

@@ -1,0 +1,68 @@
+import math
+
+import numpy as np
+import pytest
+
+import orvalt
+from orvalt import Frame
+from orvalt.robots import CustomRobot, UniversalUR10e
+
+
+def rotation(frame):
+    return np.array(frame.matrix).reshape(4, 4).T[:3, :3]
+
+
+def test_joint_axes_are_unit_directions():
+    robot = CustomRobot(1)
+    robot.min_position, robot.max_position = [-3.0], [3.0]
+    # Until it is set, an axis is URDF's default.
+    assert robot.joint_axes == [[1.0, 0.0, 0.0]]
+    assert np.allclose(rotation(robot.calculate_tcp([0.8])), rotation(Frame.from_euler(0, 0, 0, 0.8, 0, 0)))
+    robot.joint_axes = [[0, 0, 2]]
+    assert robot.joint_axes == [[0.0, 0.0, 1.0]]
+    r = rotation(robot.calculate_tcp([0.8]))
+    assert np.allclose(r.T @ r, np.eye(3), atol=1e-12)
+    assert np.allclose(r, rotation(Frame.from_euler(0, 0, 0, 0, 0, 0.8)), atol=1e-12)
+
+    for joint_type in (CustomRobot.Revolute, CustomRobot.Continuous, CustomRobot.Prismatic):
+        robot.joint_types = [joint_type]
+        for axis in ([0, 0, 0], [math.nan, 0, 1], [0, math.inf, 0]):
+            with pytest.raises(orvalt.OrvaltError, match=r"joint_axes entry \[.*\] of joint 0 .* is no direction"):
+                robot.joint_axes = [axis]
+            assert robot.joint_axes == [[0.0, 0.0, 1.0]]
+    # A fixed joint does not use its axis.
+    robot.joint_types = [CustomRobot.Fixed]
+    robot.joint_axes = [[0, 0, 0]]
+    assert robot.joint_axes == [[0.0, 0.0, 0.0]]
+
+
+def test_a_robot_with_a_child_reports_the_joined_chain(data_dir):
+    track = CustomRobot.load_from_urdf_file(data_dir / "urdf" / "linear_axis.urdf")
+    arm = UniversalUR10e()
+    track.child = arm
+    assert track.degrees_of_freedom == 7
+    for name in ("min_position", "max_position", "max_velocity", "max_acceleration", "max_jerk"):
+        joined = getattr(track, name)
+        assert len(joined) == 7 and joined[1:] == getattr(arm, name), name
+
+    track.max_velocity = [0.5, 1, 1, 1, 2, 2, 2]
+    assert track.max_velocity == [0.5, 1, 1, 1, 2, 2, 2]
+    assert arm.max_velocity == [1, 1, 1, 2, 2, 2]
+    with pytest.raises(orvalt.OrvaltError, match=r"has 1 values, but the robot has 7 degrees of freedom"):
+        track.max_velocity = [0.5]
+    assert track.max_velocity == [0.5, 1, 1, 1, 2, 2, 2]
+    track.calculate_tcp([0.5, 0.0, -1.2, 1.4, -1.8, -1.57, 0.0])
+
+    track.child = None
+    assert track.degrees_of_freedom == 1 and track.max_velocity == [0.5]
+
+
+def test_sizes_beyond_the_supported_are_refused():
+    with pytest.raises(orvalt.OrvaltError, match="1099511627776 degrees of freedom, more than the 32 supported"):
+        CustomRobot(2**40)
+    with pytest.raises(orvalt.OrvaltError, match="1099511627776 joints, more than the 1024 supported"):
+        CustomRobot(1, 2**40)
+    wide = CustomRobot(30)
+    with pytest.raises(orvalt.OrvaltError, match="would have 36 degrees of freedom, more than the 32 supported"):
+        wide.child = UniversalUR10e()
+    assert wide.child is None
