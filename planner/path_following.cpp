@@ -115,16 +115,31 @@ std::size_t path_step_bytes(std::size_t dofs) {
 //! Throws OrvaltError when following the path at the speed would take more memory than one
 //! trajectory may, counted before the path is sampled: a short document can name a path of
 //! kilometres, and tracking it sample by sample would take minutes and gigabytes.
-void refuse_oversized_path(const Path& path, double speed, double delta_time, std::size_t dofs) {
+//! The samples of the path followed at the speed, counted as the path's own sampling counts; 0 for
+//! a path without segments and for a length or speed that the sampling refuses by itself.
+double path_samples(const Path& path, double speed, double delta_time) {
     if (path.segments.empty()) {
-        return;
+        return 0.0;
     }
-    // Counted as the path's own sampling counts; a length or speed it refuses is left to it.
     const double steps = path.current_length() / speed / delta_time;
     if (!std::isfinite(steps) || steps < 0.0) {
+        return 0.0;
+    }
+    return std::floor(steps) + 1.0;
+}
+
+//! The samples that all attempts of one plan together may track: as many as one trajectory may
+//! hold. Each slower attempt doubles the samples of the one before, and without a bound on their
+//! sum ten attempts along a long path would track it hundreds of times over.
+double path_tracking_budget(std::size_t dofs) {
+    return static_cast<double>(Trajectory::max_bytes / path_step_bytes(dofs));
+}
+
+void refuse_oversized_path(const Path& path, double speed, double delta_time, std::size_t dofs) {
+    const double samples = path_samples(path, speed, delta_time);
+    if (samples == 0.0) {
         return;
     }
-    const double samples = std::floor(steps) + 1.0;
     const double bytes = samples * static_cast<double>(path_step_bytes(dofs));
     if (bytes <= static_cast<double>(Trajectory::max_bytes)) {
         return;
@@ -148,6 +163,9 @@ std::expected<Trajectory, PlanningError> Planner::plan(const PathFollowingMotion
                                               "Path-following motions are currently only supported for single arm "
                                               "robots."});
     }
+    if (auto error = detail::invalid_dynamic_limits(*arm)) {
+        return std::unexpected(*error);
+    }
     Collision* collision = motion.check_collision ? environment->collision.get() : nullptr;
     const std::size_t dofs = arm->get_degrees_of_freedom();
 
@@ -165,11 +183,20 @@ std::expected<Trajectory, PlanningError> Planner::plan(const PathFollowingMotion
         environment->collision->update_joint_position(handle, trajectory.positions.back());
         return trajectory;
     };
+    double tracking_left = path_tracking_budget(dofs);
     for (int attempt = 0; attempt < attempts; ++attempt) {
         if (!(speed >= min_path_speed)) {
             return std::unexpected(PlanningError::JointLimitsExceeded);
         }
         refuse_oversized_path(motion.path, speed, delta_time, dofs);
+        const double samples = path_samples(motion.path, speed, delta_time);
+        if (attempt > 0 && samples > tracking_left) {
+            log::debug("planner", "The path-following motion '" + motion.name + "' is not tried again at " +
+                                      detail::fixed6(speed) + " m/s: its attempts have tracked as many samples as "
+                                      "one trajectory may hold.");
+            break;
+        }
+        tracking_left -= samples;
         const auto frames = motion.path.sample_positions(speed, delta_time);
         if (frames.size() < 2) {
             return std::unexpected(
