@@ -13,8 +13,8 @@ std::string describe(Result result) {
             break;
         case Result::InvalidInput:
             text = "the trajectory generator refused its input: a limit that is zero, negative or not finite, a "
-                   "state that is not finite or lies outside the limits, or more intermediate positions than it "
-                   "takes";
+                   "state that is not finite or lies beyond the limits, more intermediate positions than it takes, "
+                   "or intermediate positions together with a minimum duration or discrete durations";
             break;
         case Result::DurationTooLong:
             text = "the trajectory generator found the trajectory's duration too long";

@@ -35,10 +35,11 @@ const char* path_collision_message = "The desired path is in collision with the 
 
 
 
-//! One attempt: the frames followed one after the other at one control period each.
+//! One attempt: the frames followed one after the other at one control period each. `reached` is
+//! the share of the path (0 to 1) followed before a pose could not be tracked.
 std::expected<Trajectory, PlanningError> track_frames(const std::vector<Frame>& frames, const PathFollowingMotion& motion,
                                                       const std::shared_ptr<RobotArm>& arm, Collision* collision,
-                                                      double delta_time) {
+                                                      double delta_time, double& reached) {
     const std::size_t n = frames.size();
     const std::size_t dofs = arm->get_degrees_of_freedom();
     // Each pose's Euler angles continue the previous ones, so that no step jumps a whole turn.
@@ -76,6 +77,7 @@ std::expected<Trajectory, PlanningError> track_frames(const std::vector<Frame>& 
         motion::euler_rates_to_twist(poses[j], rates, rate_changes, Frame::Identity(), twist, twist_rate);
         if (!motion::track_cartesian_path(arm, poses[j], twist, twist_rate, reference, position, velocity,
                                           acceleration, Frame::Identity())) {
+            reached = n > 1 ? static_cast<double>(j) / static_cast<double>(n - 1) : 0.0;
             return std::unexpected(PlanningError::JointLimitsExceeded);
         }
         if (collision != nullptr) {
@@ -172,6 +174,8 @@ std::expected<Trajectory, PlanningError> Planner::plan(const PathFollowingMotion
     double speed = motion.velocity;
     const int attempts = motion.soft_failure ? soft_failure_attempts : 1;
     double last_ratio = 0.0;
+    //! How far along the path the last attempt that met an unreachable pose got, as a share.
+    double last_reached = -1.0;
     // The fastest attempt within the limits, for when raising the speed again overshoots.
     std::optional<Trajectory> fallback;
     double fallback_speed = 0.0;
@@ -202,11 +206,24 @@ std::expected<Trajectory, PlanningError> Planner::plan(const PathFollowingMotion
             return std::unexpected(
                 PlanningError {PlanningError::PathNotFound.code, "The path must contain at least two waypoints."});
         }
-        auto tracked = track_frames(frames, motion, arm, collision, delta_time);
+        double reached = 0.0;
+        auto tracked = track_frames(frames, motion, arm, collision, delta_time, reached);
         if (!tracked) {
             if (tracked.error().code != PlanningError::JointLimitsExceeded.code) {
                 return std::unexpected(tracked.error());
             }
+            // Slower, the poses lie closer together and each is solved from nearer its predecessor;
+            // an attempt that got no further along the path than the one before shows a pose that
+            // cannot be reached at any speed, and halving on would only track the path ever longer.
+            if (attempt > 0 && reached <= last_reached) {
+                last_calculation_duration = detail::elapsed_ms(t0);
+                return std::unexpected(PlanningError {
+                    PlanningError::JointLimitsExceeded.code,
+                    PlanningError::JointLimitsExceeded.description + " The pose " + detail::fixed6(reached * 100.0) +
+                        " % along the path has no joint position that follows it, also at " + detail::fixed6(speed) +
+                        " m/s."});
+            }
+            last_reached = reached;
             speed /= 2.0;  // an unreachable pose: try again slower
             continue;
         }
