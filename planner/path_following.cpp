@@ -130,11 +130,17 @@ double path_samples(const Path& path, double speed, double delta_time) {
     return std::floor(steps) + 1.0;
 }
 
-//! The samples that all attempts of one plan together may track: as many as one trajectory may
-//! hold. Each slower attempt doubles the samples of the one before, and without a bound on their
-//! sum ten attempts along a long path would track it hundreds of times over.
-double path_tracking_budget(std::size_t dofs) {
-    return static_cast<double>(Trajectory::max_bytes / path_step_bytes(dofs));
+//! The samples that all attempts of one plan together may track: 16 times those of the first
+//! attempt (a speed cut to a sixteenth in one retry, or several smaller cuts), at least 10000 so
+//! that a short path may slow down further, and never more than one trajectory may hold. Each
+//! halving of the speed doubles the samples of the attempt before, and retries whose limit usage
+//! barely falls (a glitch of the joints that does not scale with the speed) creep down in many
+//! small steps: without a bound on their sum ten attempts would track the path a thousand times over.
+double path_tracking_budget(double first_samples, std::size_t dofs) {
+    constexpr double attempts_factor = 16.0;
+    constexpr double floor_samples = 10'000.0;
+    const double memory = static_cast<double>(Trajectory::max_bytes / path_step_bytes(dofs));
+    return std::min(memory, std::max(attempts_factor * first_samples, floor_samples));
 }
 
 void refuse_oversized_path(const Path& path, double speed, double delta_time, std::size_t dofs) {
@@ -187,14 +193,16 @@ std::expected<Trajectory, PlanningError> Planner::plan(const PathFollowingMotion
         environment->collision->update_joint_position(handle, trajectory.positions.back());
         return trajectory;
     };
-    double tracking_left = path_tracking_budget(dofs);
+    double tracking_left = 0.0;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         if (!(speed >= min_path_speed)) {
             return std::unexpected(PlanningError::JointLimitsExceeded);
         }
         refuse_oversized_path(motion.path, speed, delta_time, dofs);
         const double samples = path_samples(motion.path, speed, delta_time);
-        if (attempt > 0 && samples > tracking_left) {
+        if (attempt == 0) {
+            tracking_left = path_tracking_budget(samples, dofs);
+        } else if (samples > tracking_left) {
             log::debug("planner", "The path-following motion '" + motion.name + "' is not tried again at " +
                                       detail::fixed6(speed) + " m/s: its attempts have tracked as many samples as "
                                       "one trajectory may hold.");
