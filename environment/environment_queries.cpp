@@ -134,6 +134,19 @@ std::optional<std::vector<double>> Environment::get_collision_free_joint_positio
                                                  ", which is not a finite number.");
         }
     }
+    // The search clamps its steps to the limits but pulls its result back toward the start: from a
+    // start beyond a limit it would hand back a position beyond it.
+    const auto lower = searched->get_min_position();
+    const auto upper = searched->get_max_position();
+    for (std::size_t i = 0; i < joint_position.size(); ++i) {
+        if (!(joint_position[i] >= lower[i] && joint_position[i] <= upper[i])) {
+            std::ostringstream text;
+            text << "The joint position to start the search from has the value " << joint_position[i]
+                 << " at index " << i << ", outside the joint's limits of " << lower[i] << " and " << upper[i]
+                 << " of robot '" << searched->name << "'.";
+            throw OrvaltError("environment", text.str());
+        }
+    }
     const auto& q0 = joint_position;
 
     DistanceScope distance(*collision);
@@ -149,8 +162,6 @@ std::optional<std::vector<double>> Environment::get_collision_free_joint_positio
 
     // Coordinate steps of growing length, each kept only when it raises the measure of the
     // closest colliding pairs.
-    const auto lower = searched->get_min_position();
-    const auto upper = searched->get_max_position();
     auto best = q0;
     float best_measure = start_measure;
     bool found = false;

@@ -8,6 +8,7 @@
 #include <orvalt/core/exceptions.hpp>
 
 #include "json_reads.hpp"
+#include "path_checks.hpp"
 #include "topics.hpp"
 
 namespace orvalt {
@@ -66,8 +67,12 @@ void LinearPath::from_json(const json& j) {
     if (j.contains("length")) {
         length = detail::read_number(j, "length", path_topic);
     }
-    start = detail::read_frame(j, "start", path_topic);
-    goal = detail::read_frame(j, "goal", path_topic);
+    const Frame read_start = detail::read_frame(j, "start", path_topic);
+    const Frame read_goal = detail::read_frame(j, "goal", path_topic);
+    detail::check_rigid_path_frame(read_start, "start");
+    detail::check_rigid_path_frame(read_goal, "goal");
+    start = read_start;
+    goal = read_goal;
     built_length_ = length;
 }
 
@@ -91,6 +96,7 @@ void CircularPath::from_json(const json& j) {
         radius = detail::read_number(j, "radius", path_topic);
     }
     start = detail::read_frame(j, "start", path_topic);
+    detail::check_rigid_path_frame(start, "start");
     if (j.contains("theta")) {
         theta = detail::read_number(j, "theta", path_topic);
     }
@@ -103,6 +109,7 @@ void CircularPath::from_json(const json& j) {
     if (j.contains("keep_tool_to_surface_orientation")) {
         keep_tool_to_surface_orientation = detail::read_bool(j, "keep_tool_to_surface_orientation");
     }
+    detail::check_circular_axis(start, center, normal, theta);
     built_length_ = length;
 }
 

@@ -10,6 +10,8 @@
 #include <orvalt/core/exceptions.hpp>
 #include <orvalt/core/utils.hpp>
 
+#include "path_checks.hpp"
+
 namespace orvalt {
 
 namespace {
@@ -46,7 +48,42 @@ std::string segments_number_text(double value) {
 
 }  // namespace
 
+namespace detail {
+
+void check_rigid_path_frame(const Frame& frame, const std::string& what) {
+    const auto entries = frame.to_matrix();
+    const Eigen::Matrix3d rotation = frame.linear();
+    bool rigid = frame.matrix().allFinite();
+    if (rigid) {
+        const double off = (rotation.transpose() * rotation - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff();
+        rigid = off <= path_rigidity_tolerance && rotation.determinant() > 0.0;
+    }
+    if (!rigid) {
+        throw OrvaltError("path", "The " + what + " [" + join(std::vector<double>(entries.begin(), entries.end()), 6) +
+                                      "] of the path is not a rigid transform: its rotation part must be a rotation "
+                                      "matrix and all its entries finite.");
+    }
+}
+
+void check_circular_axis(const Frame& start, const std::array<double, 3>& center, const std::array<double, 3>& normal,
+                         double theta) {
+    const Eigen::Vector3d c = segment_vector(center);
+    const Eigen::Vector3d r = start.translation() - c;
+    const Eigen::Vector3d n = segment_vector(normal);
+    const double scale = r.norm() * n.norm();
+    if (theta != 0.0 && scale > 0 && std::isfinite(scale) && r.cross(n).norm() <= path_axis_tolerance * scale) {
+        throw OrvaltError("path", "The normal " + segment_point_text(n) + " of the circular path lies along its radius "
+                                      "from the center " + segment_point_text(c) + " to the start " +
+                                      segment_point_text(start.translation()) +
+                                      ", so the arc about it would stand still.");
+    }
+}
+
+}  // namespace detail
+
 LinearPath::LinearPath(const Frame& start, const Frame& goal) : start(start), goal(goal) {
+    detail::check_rigid_path_frame(start, "start");
+    detail::check_rigid_path_frame(goal, "goal");
     length = start.translational_distance(goal);
     built_length_ = length;
 }
@@ -64,6 +101,7 @@ Frame LinearPath::position(double s) const {
 CircularPath::CircularPath(const Frame& start, double theta, const std::array<double, 3>& center,
                            const std::array<double, 3>& normal, bool keep_tool_to_surface_orientation)
     : start(start), theta(theta), center(center), keep_tool_to_surface_orientation(keep_tool_to_surface_orientation) {
+    detail::check_rigid_path_frame(start, "start");
     const Eigen::Vector3d axis = segment_vector(normal);
     const double axis_norm = axis.norm();
     // The sweep rotates by the axis' length times the angle, so any other than a unit axis leaves the circle.
@@ -79,6 +117,7 @@ CircularPath::CircularPath(const Frame& start, double theta, const std::array<do
     this->theta = sense * theta;
     this->normal = segment_array(sense * axis / axis_norm);
     radius = (start.translation() - segment_vector(center)).norm();
+    detail::check_circular_axis(start, center, this->normal, this->theta);
     length = radius * this->theta;
     built_length_ = length;
 }
@@ -86,6 +125,7 @@ CircularPath::CircularPath(const Frame& start, double theta, const std::array<do
 CircularPath::CircularPath(const Frame& start, const Frame& goal, const std::array<double, 3>& center,
                            bool keep_tool_to_surface_orientation)
     : start(start), center(center), keep_tool_to_surface_orientation(keep_tool_to_surface_orientation) {
+    detail::check_rigid_path_frame(start, "start");
     const Eigen::Vector3d c = segment_vector(center);
     const Eigen::Vector3d u_full = start.translation() - c;
     radius = u_full.norm();

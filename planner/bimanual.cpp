@@ -236,6 +236,12 @@ std::expected<Trajectory, PlanningError> Planner::transfer_trajectory(const Traj
     if (!robot_from || !robot_to) {
         throw OrvaltError("planner", "A trajectory transfer needs both arms, but one of them is missing.");
     }
+    // Without a sample there is no pose to carry over, and an empty result would pass for a motion.
+    if (trajectory.positions.empty()) {
+        throw OrvaltError("planner", "The trajectory '" + trajectory.motion + "' to transfer from robot '" +
+                                         robot_from->name + "' to robot '" + robot_to->name +
+                                         "' has no samples (0 positions), so there is nothing to transfer.");
+    }
     const std::size_t dofs = robot_to->get_degrees_of_freedom();
     Trajectory result(dofs);
     result.motion = trajectory.motion;

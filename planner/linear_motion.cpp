@@ -149,6 +149,9 @@ std::expected<Trajectory, PlanningError> Planner::plan(const LinearMotion& motio
     const auto t0 = std::chrono::steady_clock::now();
     const auto [robot, handle] = detail::motion_robots(*environment, motion.robot, motion.caller_robot);
 
+    if (auto error = detail::invalid_dynamic_limits(*robot)) {
+        return std::unexpected(*error);
+    }
     // Refused as by the point-to-point motions, instead of failing somewhere in the kinematics.
     for (const auto& [point, which] : {std::pair {&motion.start, "Start"}, std::pair {&motion.goal, "Goal"}}) {
         if (auto error = detail::non_finite_joint(*point, which)) {

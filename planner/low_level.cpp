@@ -12,6 +12,7 @@
 #include "motion_robots.hpp"
 #include "joint_value_checks.hpp"
 #include "plan_timing.hpp"
+#include "trajectory_checks.hpp"
 
 namespace orvalt {
 
@@ -85,6 +86,9 @@ std::expected<Trajectory, PlanningError> Planner::plan(const LowLevelMotion& mot
     if (auto error = invalid_low_level_state(motion, robot)) {
         return std::unexpected(*error);
     }
+    if (auto error = detail::invalid_dynamic_limits(*robot)) {
+        return std::unexpected(*error);
+    }
     const std::size_t n = motion.intermediate_positions.size();
     mirvek::Mirvek generator(dofs, delta_time, n);
     generator.calculator.waypoints_calculator.global_iterations = low_level_optimizer_budget;
@@ -120,8 +124,9 @@ std::expected<Trajectory, PlanningError> Planner::plan(const LowLevelMotion& mot
 
     const auto result = generator.calculate(input, profile);
     if (result != mirvek::Result::Success) {
-        return std::unexpected(
-            PlanningError {PlanningError::Internal.code, std::to_string(static_cast<int>(result))});
+        return std::unexpected(PlanningError {PlanningError::Internal.code,
+                                              "The low-level motion '" + motion.name +
+                                                  "' cannot be timed: " + mirvek::describe(result) + "."});
     }
     auto trajectory = motion::sample_trajectory(profile, motion.name, robot, std::nullopt, delta_time);
 

@@ -36,10 +36,11 @@ const char* path_collision_message = "The desired path is in collision with the 
 
 
 
-//! One attempt: the frames followed one after the other at one control period each.
+//! One attempt: the frames followed one after the other at one control period each. `reached` is
+//! the share of the path (0 to 1) followed before a pose could not be tracked.
 std::expected<Trajectory, PlanningError> track_frames(const std::vector<Frame>& frames, const PathFollowingMotion& motion,
                                                       const std::shared_ptr<RobotArm>& arm, Collision* collision,
-                                                      double delta_time) {
+                                                      double delta_time, double& reached) {
     const std::size_t n = frames.size();
     const std::size_t dofs = arm->get_degrees_of_freedom();
     // Each pose's Euler angles continue the previous ones, so that no step jumps a whole turn.
@@ -77,6 +78,7 @@ std::expected<Trajectory, PlanningError> track_frames(const std::vector<Frame>& 
         motion::euler_rates_to_twist(poses[j], rates, rate_changes, Frame::Identity(), twist, twist_rate);
         if (!motion::track_cartesian_path(arm, poses[j], twist, twist_rate, reference, position, velocity,
                                           acceleration, Frame::Identity())) {
+            reached = n > 1 ? static_cast<double>(j) / static_cast<double>(n - 1) : 0.0;
             return std::unexpected(PlanningError::JointLimitsExceeded);
         }
         if (collision != nullptr) {
@@ -116,16 +118,37 @@ std::size_t path_step_bytes(std::size_t dofs) {
 //! Throws OrvaltError when following the path at the speed would take more memory than one
 //! trajectory may, counted before the path is sampled: a short document can name a path of
 //! kilometres, and tracking it sample by sample would take minutes and gigabytes.
-void refuse_oversized_path(const Path& path, double speed, double delta_time, std::size_t dofs) {
+//! The samples of the path followed at the speed, counted as the path's own sampling counts; 0 for
+//! a path without segments and for a length or speed that the sampling refuses by itself.
+double path_samples(const Path& path, double speed, double delta_time) {
     if (path.segments.empty()) {
-        return;
+        return 0.0;
     }
-    // Counted as the path's own sampling counts; a length or speed it refuses is left to it.
     const double steps = path.current_length() / speed / delta_time;
     if (!std::isfinite(steps) || steps < 0.0) {
+        return 0.0;
+    }
+    return std::floor(steps) + 1.0;
+}
+
+//! The samples that all attempts of one plan together may track: 16 times those of the first
+//! attempt (a speed cut to a sixteenth in one retry, or several smaller cuts), at least 10000 so
+//! that a short path may slow down further, and never more than one trajectory may hold. Each
+//! halving of the speed doubles the samples of the attempt before, and retries whose limit usage
+//! barely falls (a glitch of the joints that does not scale with the speed) creep down in many
+//! small steps: without a bound on their sum ten attempts would track the path a thousand times over.
+double path_tracking_budget(double first_samples, std::size_t dofs) {
+    constexpr double attempts_factor = 16.0;
+    constexpr double floor_samples = 10'000.0;
+    const double memory = static_cast<double>(Trajectory::max_bytes / path_step_bytes(dofs));
+    return std::min(memory, std::max(attempts_factor * first_samples, floor_samples));
+}
+
+void refuse_oversized_path(const Path& path, double speed, double delta_time, std::size_t dofs) {
+    const double samples = path_samples(path, speed, delta_time);
+    if (samples == 0.0) {
         return;
     }
-    const double samples = std::floor(steps) + 1.0;
     const double bytes = samples * static_cast<double>(path_step_bytes(dofs));
     if (bytes <= static_cast<double>(Trajectory::max_bytes)) {
         return;
@@ -148,12 +171,17 @@ std::expected<Trajectory, PlanningError> Planner::plan(const PathFollowingMotion
                                               "Path-following motions are currently only supported for single arm "
                                               "robots."});
     }
+    if (auto error = detail::invalid_dynamic_limits(*arm)) {
+        return std::unexpected(*error);
+    }
     Collision* collision = motion.check_collision ? environment->collision.get() : nullptr;
     const std::size_t dofs = arm->get_degrees_of_freedom();
 
     double speed = motion.velocity;
     const int attempts = motion.soft_failure ? soft_failure_attempts : 1;
     double last_ratio = 0.0;
+    //! How far along the path the last attempt that met an unreachable pose got, as a share.
+    double last_reached = -1.0;
     // The fastest attempt within the limits, for when raising the speed again overshoots.
     std::optional<Trajectory> fallback;
     double fallback_speed = 0.0;
@@ -165,21 +193,45 @@ std::expected<Trajectory, PlanningError> Planner::plan(const PathFollowingMotion
         environment->collision->update_joint_position(handle, trajectory.positions.back());
         return trajectory;
     };
+    double tracking_left = 0.0;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         if (!(speed >= min_path_speed)) {
             return std::unexpected(PlanningError::JointLimitsExceeded);
         }
         refuse_oversized_path(motion.path, speed, delta_time, dofs);
+        const double samples = path_samples(motion.path, speed, delta_time);
+        if (attempt == 0) {
+            tracking_left = path_tracking_budget(samples, dofs);
+        } else if (samples > tracking_left) {
+            log::debug("planner", "The path-following motion '" + motion.name + "' is not tried again at " +
+                                      detail::fixed6(speed) + " m/s: its attempts have tracked as many samples as "
+                                      "one trajectory may hold.");
+            break;
+        }
+        tracking_left -= samples;
         const auto frames = motion.path.sample_positions(speed, delta_time);
         if (frames.size() < 2) {
             return std::unexpected(
                 PlanningError {PlanningError::PathNotFound.code, "The path must contain at least two waypoints."});
         }
-        auto tracked = track_frames(frames, motion, arm, collision, delta_time);
+        double reached = 0.0;
+        auto tracked = track_frames(frames, motion, arm, collision, delta_time, reached);
         if (!tracked) {
             if (tracked.error().code != PlanningError::JointLimitsExceeded.code) {
                 return std::unexpected(tracked.error());
             }
+            // Slower, the poses lie closer together and each is solved from nearer its predecessor;
+            // an attempt that got no further along the path than the one before shows a pose that
+            // cannot be reached at any speed, and halving on would only track the path ever longer.
+            if (attempt > 0 && reached <= last_reached) {
+                last_calculation_duration = detail::elapsed_ms(t0);
+                return std::unexpected(PlanningError {
+                    PlanningError::JointLimitsExceeded.code,
+                    PlanningError::JointLimitsExceeded.description + " The pose " + detail::fixed6(reached * 100.0) +
+                        " % along the path has no joint position that follows it, also at " + detail::fixed6(speed) +
+                        " m/s."});
+            }
+            last_reached = reached;
             speed /= 2.0;  // an unreachable pose: try again slower
             continue;
         }

@@ -128,8 +128,16 @@ public:
     std::expected<Trajectory, PlanningError> run() {
         const auto timed = generator.calculate(context.input, best_profile);
         if (static_cast<int>(timed) < 0) {
-            return std::unexpected(
-                PlanningError {PlanningError::Internal.code, std::to_string(static_cast<int>(timed))});
+            if (context.initial_path_from_caller) {
+                return std::unexpected(PlanningError {
+                    PlanningError::Internal.code,
+                    "The initial path through the motion's waypoints cannot be timed: " + mirvek::describe(timed) +
+                        "."});
+            }
+            // A path of the plan's own making that cannot be timed is refused like any candidate
+            // that cannot: the plan goes on another way where it has one.
+            log::debug("planner", "The initial path cannot be timed: " + mirvek::describe(timed) + ".");
+            return not_found();
         }
         best_loss = motion::Loss::calculate(context.robot, context.motion, context.input, best_profile);
         best_level = level;

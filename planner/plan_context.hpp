@@ -43,6 +43,10 @@ struct PlanContext {
     //! The initial path came from the caller's initial waypoints or from the tree search: its timing
     //! starts at the highest optimiser budget.
     bool from_initial_waypoints {false};
+    //! The initial path holds positions the caller gave (initial waypoints, or waypoints to pass
+    //! through): when it cannot be timed, the plan says so instead of looking further, as it does
+    //! for a path of its own making.
+    bool initial_path_from_caller {false};
     //! When set, a search whose path has collided from its start for this many steps gives up and
     //! sets `colliding_search_gave_up`, so that the plan can search another initial path first.
     std::optional<std::uint64_t> colliding_step_limit {};

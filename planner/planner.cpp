@@ -154,6 +154,14 @@ void Planner::check_parameters() const {
     if (!std::isfinite(meaningful_loss_improvement)) {
         refuse("meaningful_loss_improvement", meaningful_loss_improvement, "finite");
     }
+    // A minimum budget that is never used up keeps the search going until its steps are spent, and
+    // the path it has polished by then hugs the obstacles too closely to pass the verification.
+    if (min_calculation_duration && !std::isfinite(*min_calculation_duration)) {
+        refuse("min_calculation_duration", *min_calculation_duration, "a finite number of milliseconds or None");
+    }
+    if (max_calculation_duration && std::isnan(*max_calculation_duration)) {
+        refuse("max_calculation_duration", *max_calculation_duration, "a number of milliseconds or None");
+    }
 }
 
 }  // namespace orvalt

@@ -128,6 +128,9 @@ std::optional<PlanningError> check_request(PlanContext& context) {
                               "Goal waypoint has different degrees of freedom (" + std::to_string(goal.size()) +
                                   ") than the robot (" + std::to_string(dofs) + ")."};
     }
+    if (auto error = detail::invalid_dynamic_limits(*robot)) {
+        return error;
+    }
     const auto min = robot->get_min_position();
     const auto max = robot->get_max_position();
     // A start beyond a limit cannot be left within the limits.
@@ -166,12 +169,7 @@ std::optional<PlanningError> check_request(PlanContext& context) {
     input.max_jerk = robot->get_max_jerk();
     // Every profile of the search keeps the joints within their limits, also where it swings
     // through an intermediate position that sits on one.
-    input.min_position = min;
-    input.max_position = max;
-    for (std::size_t d = 0; d < dofs; ++d) {
-        (*input.min_position)[d] -= detail::position_limit_allowance(min[d]);
-        (*input.max_position)[d] += detail::position_limit_allowance(max[d]);
-    }
+    detail::keep_within_position_limits(input, *robot);
     input.synchronization = mirvek::Synchronization::Phase;
 
     if (context.motion.waypoints.size() > 3) {
@@ -356,6 +354,7 @@ std::optional<PlanningError> choose_initial_path(PlanContext& context) {
         }
         context.fixed.assign(positions.size(), false);
         context.from_initial_waypoints = true;
+        context.initial_path_from_caller = true;
         log::debug("planner", "Init path from user-defined input: " + std::to_string(positions.size()));
         return std::nullopt;
     }
@@ -374,6 +373,7 @@ std::optional<PlanningError> choose_initial_path(PlanContext& context) {
         }
         positions.push_back(p2p_midpoint(*previous, goal));
         context.fixed.push_back(false);
+        context.initial_path_from_caller = true;
         log::debug("planner", "Init path from list of waypoints to pass through.");
         return std::nullopt;
     }
@@ -523,6 +523,7 @@ bool search_tree_sections(PlanContext& context, sampling_based::RRTConnect& sear
     // rounds them tighter and faster than at the lowest, where the search would spend many steps
     // to shorten a slow trajectory through the corners of a tree path.
     context.from_initial_waypoints = true;
+    context.initial_path_from_caller = false;
     return true;
 }
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <string>
+#include <utility>
 
 #include <orvalt/core/exceptions.hpp>
 #include <orvalt/environment/environment.hpp>
@@ -174,6 +176,37 @@ LimitUsage limit_usage(const Trajectory& trajectory, const Robot& robot) {
         at = i;
     }
     return usage;
+}
+
+std::optional<PlanningError> invalid_dynamic_limits(const Robot& robot) {
+    const std::pair<const char*, std::vector<double>> limits[] = {
+        {"velocity", robot.get_max_velocity()},
+        {"acceleration", robot.get_max_acceleration()},
+        {"jerk", robot.get_max_jerk()},
+    };
+    for (const auto& [name, values] : limits) {
+        for (std::size_t j = 0; j < values.size(); ++j) {
+            if (!(values[j] > 0.0 && std::isfinite(values[j]))) {
+                std::ostringstream text;
+                text << "The maximum " << name << " of joint " << j << " of robot '" << robot.name << "' is "
+                     << values[j] << ", but every velocity, acceleration and jerk limit must be a positive, finite "
+                     << "number.";
+                return PlanningError {PlanningError::Internal.code, text.str()};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+void keep_within_position_limits(mirvek::InputParameter& input, const Robot& robot) {
+    input.min_position = robot.get_min_position();
+    input.max_position = robot.get_max_position();
+    for (std::size_t d = 0; d < input.min_position->size(); ++d) {
+        (*input.min_position)[d] -= position_limit_allowance((*input.min_position)[d]);
+    }
+    for (std::size_t d = 0; d < input.max_position->size(); ++d) {
+        (*input.max_position)[d] += position_limit_allowance((*input.max_position)[d]);
+    }
 }
 
 bool leaves_position_limits(const Robot& robot, const Trajectory& trajectory) {

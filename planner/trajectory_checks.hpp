@@ -4,9 +4,12 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include <orvalt/core/planning_error.hpp>
 #include <orvalt/environment/collision.hpp>
+#include <orvalt/mirvek/input_parameter.hpp>
 #include <orvalt/motions/trajectory.hpp>
 
 namespace orvalt {
@@ -85,6 +88,17 @@ double central_second_difference(double before, double at, double after, double 
 inline double position_limit_allowance(double limit) {
     return limit_ratio_allowance * std::max(1.0, std::abs(limit));
 }
+
+//! The error for the first joint whose maximum velocity, acceleration or jerk is zero, negative,
+//! infinite or not a number, naming the robot, the joint, the limit and its value; nothing when
+//! every limit can be timed against. Such a limit would make the trajectory generator refuse every
+//! request, or give a motion that stands still or takes no time.
+std::optional<PlanningError> invalid_dynamic_limits(const Robot& robot);
+
+//! Sets the request's position limits to the robot's, widened by the rounding allowance, so that
+//! the generator refuses (with PositionLimitsViolated) a profile that swings past a limit, also
+//! one through an intermediate position that lies beyond it.
+void keep_within_position_limits(mirvek::InputParameter& input, const Robot& robot);
 
 //! Whether some sample of the trajectory lies outside the robot's position limits, beyond the
 //! rounding allowance. Between two

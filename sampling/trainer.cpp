@@ -10,6 +10,8 @@
 #include <orvalt/planner/loss.hpp>
 #include <orvalt/robots/robot.hpp>
 
+#include "../planner/trajectory_checks.hpp"
+
 namespace orvalt {
 
 namespace {
@@ -56,6 +58,12 @@ Trainer::Trainer(std::shared_ptr<Environment> environment_, std::shared_ptr<cons
     if (!environment) {
         throw OrvaltError(training_topic, "The trainer needs an environment, but none was given.");
     }
+    // The generator sets aside its memory for every waypoint up front.
+    if (max_number_waypoints > max_supported_waypoints) {
+        throw OrvaltError(training_topic, "The trainer's maximum number of waypoints " +
+                                              std::to_string(max_number_waypoints) + " is more than the " +
+                                              std::to_string(max_supported_waypoints) + " supported.");
+    }
     const std::shared_ptr<Robot> robot = checked_robot(*motion);
     const std::size_t dofs = robot->get_degrees_of_freedom();
 
@@ -65,6 +73,8 @@ Trainer::Trainer(std::shared_ptr<Environment> environment_, std::shared_ptr<cons
     input->max_velocity = robot->get_max_velocity();
     input->max_acceleration = robot->get_max_acceleration();
     input->max_jerk = robot->get_max_jerk();
+    // A motion through a position beyond a joint's limits, or swinging past one, is no valid motion.
+    detail::keep_within_position_limits(*input, *robot);
     input->synchronization = mirvek::Synchronization::Phase;
     // Small budgets keep one evaluation cheap; training asks for very many of them.
     generator->calculator.waypoints_calculator.global_iterations = 8;

@@ -249,9 +249,8 @@ TEST(Bimanual, TransferRespectsTheFollowersSpeedPerControlPeriod) {
     TwoArms scene;
     const auto& arm = scene.robot->left;
     Trajectory empty(6);
-    const auto nothing = scene.planner->transfer_trajectory(empty, arm, arm, Frame::Identity());
-    ASSERT_TRUE(nothing);
-    EXPECT_TRUE(nothing->positions.empty());
+    // Nothing to carry over: refused rather than answered with a trajectory that goes nowhere.
+    EXPECT_THROW(scene.planner->transfer_trajectory(empty, arm, arm, Frame::Identity()), OrvaltError);
 
     // The same arm with no offset gives its own positions back; a step of exactly the limit over one
     // control period passes, a larger one does not.

@@ -14,6 +14,7 @@
 #include "temporary_home.hpp"
 
 #include <orvalt/environment/environment.hpp>
+#include <orvalt/mirvek/input_parameter.hpp>
 #include <orvalt/motions/low_level_motion.hpp>
 #include <orvalt/planner/planner.hpp>
 #include <orvalt/robots/custom_robot.hpp>
@@ -119,7 +120,8 @@ TEST(LowLevelMotion, RefusedRequestsChangeNothing) {
          "Start position [nan] has the value nan at joint 0, which is not a valid joint value."},
         {moving_start, PlanningError::GoalOutsideLimits.code,
          "Start velocity [inf] has the value inf at joint 0, which is not a valid joint value."},
-        {timed, PlanningError::Internal.code, "-100"},
+        {timed, PlanningError::Internal.code,
+         "The low-level motion 'timed' cannot be timed: " + mirvek::describe(mirvek::Result::InvalidInput) + "."},
         {short_start, PlanningError::DegreesOfFreedom.code,
          "The low-level motion's start position has 0 values, but the robot has 1 degrees of freedom."},
         {long_waypoint, PlanningError::DegreesOfFreedom.code,

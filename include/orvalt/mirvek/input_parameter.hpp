@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace orvalt::mirvek {
@@ -32,6 +33,10 @@ enum class Result : std::int32_t {
     MinimumTimeFailed = -110,
     SynchronizationFailed = -111,
 };
+
+//! What the result means, in words, with its code: "the trajectory generator ... (code -102)".
+//! Every message that reports a result of the generator is made of this text.
+std::string describe(Result result);
 
 //! A request to the trajectory generator: start state, target state and limits of every DoF.
 struct InputParameter {

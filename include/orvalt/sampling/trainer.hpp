@@ -32,6 +32,9 @@ public:
         double duration {0.0};
     };
 
+    //! The most intermediate positions a trainer can be built for.
+    static constexpr std::size_t max_supported_waypoints = 1024;
+
     std::shared_ptr<mirvek::Mirvek> generator;
     std::shared_ptr<mirvek::InputParameter> input;
     std::shared_ptr<mirvek::Trajectory> trajectory;
@@ -44,7 +47,8 @@ public:
     //! Trains on a copy of the motion, taken now.
     //!
     //! Throws `OrvaltError` (topic "training") for a missing environment, a motion without a robot,
-    //! a linear retraction or approach, or an orientation loss, on a robot that is not a single arm.
+    //! a linear retraction or approach, or an orientation loss, on a robot that is not a single arm,
+    //! and for more than `max_supported_waypoints` waypoints.
     Trainer(std::shared_ptr<Environment> environment, const Motion& motion, std::size_t max_number_waypoints);
     //! Trains on the shared motion, seeing later changes to it. Also refuses a missing motion.
     Trainer(std::shared_ptr<Environment> environment, std::shared_ptr<const Motion> motion,
@@ -61,7 +65,8 @@ public:
 
     //! The motion through the intermediate positions, after the motion's linear retraction from
     //! the start and before its approach to the goal: valid when it can be timed and is free of
-    //! collisions; its loss and duration leave out the two sections. When a section cannot be
+    //! collisions, and stays within the robot's position limits (as copied at construction); its
+    //! loss and duration leave out the two sections. When a section cannot be
     //! planned or the request cannot be timed the result is {false, 10.0, 10.0}.
     //!
     //! Throws `OrvaltError` (topic "training") for more than `max_number_waypoints` positions, for
