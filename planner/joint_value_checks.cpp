@@ -66,6 +66,11 @@ std::optional<PlanningError> state_beyond_limits(const Waypoint& state, const Ro
           std::tuple {&state.acceleration, &max_acceleration, "acceleration"}}) {
         for (std::size_t j = 0; j < values->size() && j < limits->size(); ++j) {
             const double limit = (*limits)[j];
+            // A limit that is no positive number is refused on its own, naming the limit, by the
+            // plan's check of the robot's limits: no state can be judged against it here.
+            if (!(limit > 0.0)) {
+                continue;
+            }
             if (std::abs((*values)[j]) > limit + rounding * std::abs(limit)) {
                 return PlanningError {PlanningError::GoalOutsideLimits.code,
                                       which + " " + part + " [" + join(*values, 4) + "] has the value " +
