@@ -88,8 +88,8 @@ TEST_F(DetachedPrograms, ManyStartsLeaveNoChildBehind) {
     constexpr int starts = 20;
     for (int i = 0; i < starts; ++i) {
         const auto output = (directory / ("run-" + std::to_string(i))).string();
-        orvalt::utils::start_detached(helper.string(), {helper.string(), output}, {"DETACHED_MARK=" + std::to_string(i)},
-                                      "/dev/null");
+        orvalt::utils::start_detached(helper.string(), {helper.string(), output},
+                                      {"DETACHED_MARK=" + std::to_string(i)}, "/dev/null");
     }
     // Programs that cannot be started leave nothing either.
     orvalt::utils::start_detached("", {""}, {}, "/dev/null");
