@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -148,8 +150,28 @@ bool write_all(int fd, std::string_view text, std::int64_t offset) {
     return true;
 }
 
+std::filesystem::path get_helper_log_file(const std::string& name) {
+    const std::filesystem::path nowhere = "/dev/null";
+    std::optional<std::filesystem::path> user_directory;
+    try {
+        user_directory = get_orvalt_user_directory();
+    } catch (const std::filesystem::filesystem_error&) {
+        // A helper program's start is never reported, so neither is a home that cannot hold its log.
+    }
+    if (!user_directory) {
+        return nowhere;
+    }
+    const auto directory = *user_directory / "logs";
+    struct stat status {};
+    if ((mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) || lstat(directory.c_str(), &status) != 0 ||
+        !S_ISDIR(status.st_mode) || status.st_uid != getuid()) {
+        return nowhere;
+    }
+    return directory / name;
+}
+
 void start_detached(const std::string& program, const std::vector<std::string>& arguments,
-                    const std::vector<std::string>& environment) {
+                    const std::vector<std::string>& environment, const std::filesystem::path& log_file) {
     const auto executable = locate_program_on_path(program);
     if (!executable) {
         return;
@@ -168,6 +190,7 @@ void start_detached(const std::string& program, const std::vector<std::string>& 
     const std::vector<char*> argv = pointers(arguments);
     const std::vector<char*> envp = pointers(environment);
     const std::string path = executable->string();
+    const std::string log = log_file.string();
     sigset_t unblocked;
     sigemptyset(&unblocked);
 
@@ -180,6 +203,23 @@ void start_detached(const std::string& program, const std::vector<std::string>& 
     }
     if (middle == 0) {
         setsid();
+        // The program keeps none of the caller's standard streams: a caller whose output goes to a
+        // pipe would otherwise wait for the program to end before it sees the end of its own output.
+        const int input = open("/dev/null", O_RDONLY);
+        int output = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOCTTY, 0600);
+        if (output < 0) {
+            output = open("/dev/null", O_WRONLY);
+        }
+        for (const auto& [fd, target] : {std::pair {input, 0}, std::pair {output, 1}, std::pair {output, 2}}) {
+            if (fd >= 0 && fd != target) {
+                dup2(fd, target);
+            }
+        }
+        for (const int fd : {input, output}) {
+            if (fd > 2) {
+                close(fd);
+            }
+        }
         const pid_t program_pid = fork();
         if (program_pid == 0) {
             // The program starts with no signal blocked, whatever thread started it.

@@ -109,6 +109,11 @@ void check_project_name(const std::string& name, const std::string& lead) {
         throw OrvaltLoadProjectError(lead + ", which is reserved for the telemetry records: a project name must "
                                             "not be \"telemetry\" nor start with \"telemetry.\".");
     }
+    // So is the directory of the helper programs' logs.
+    if (name == "logs") {
+        throw OrvaltLoadProjectError(lead + ", which is reserved for the helper programs' logs: a project name "
+                                            "must not be \"logs\".");
+    }
 }
 
 }  // namespace projects

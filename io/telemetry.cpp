@@ -123,7 +123,7 @@ std::int32_t to_micros(double value, double scale, const char* name) {
 void start_uploader(const fs::path& directory) {
     const char* configured = std::getenv("ORVALT_TELEMETRY_DAEMON");
     const std::string program = configured != nullptr ? configured : "orvalt-telemetry-daemon";
-    utils::start_detached(program, {program, directory.string()}, {});
+    utils::start_detached(program, {program, directory.string()}, {}, utils::get_helper_log_file(uploader_log_name));
 }
 
 }  // namespace

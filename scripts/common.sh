@@ -1,12 +1,57 @@
-# Shared by the scripts: the build directory and a configured, built tree.
+# Shared by the scripts: the build directory, the Python they build for, and a configured, built tree.
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${ORVALT_BUILD_DIR:-$ROOT/build}"
 JOBS="${ORVALT_JOBS:-$(nproc)}"
+# The project's own virtual environment, for a python3 that pip may not install into.
+VENV_DIR="$ROOT/.venv"
 # Let ccache share results between checkouts in other folders (CI builds a fresh clone).
 export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1
 
+# True when pip may install into this Python: a virtual environment, or a Python that its system
+# does not mark as managed by the system's own packages (EXTERNALLY-MANAGED, as Debian 12 does).
+pip_may_install_into() {
+  "$1" - <<'PY' 2>/dev/null
+import os, sys, sysconfig
+in_venv = sys.prefix != sys.base_prefix
+marked = os.path.exists(os.path.join(sysconfig.get_path("stdlib"), "EXTERNALLY-MANAGED"))
+sys.exit(0 if in_venv or not marked else 1)
+PY
+}
+
+# The Python the scripts use, as an absolute path: ORVALT_PYTHON when set; else python3 when pip
+# may install into it; else the project's .venv (which setup.sh creates).
+select_python() {
+  if [ -n "${ORVALT_PYTHON:-}" ]; then
+    command -v "$ORVALT_PYTHON" || { echo "ORVALT_PYTHON '$ORVALT_PYTHON' is not a program" >&2; return 1; }
+  elif command -v python3 > /dev/null && pip_may_install_into python3; then
+    command -v python3
+  else
+    echo "$VENV_DIR/bin/python3"
+  fi
+}
+
+configure() {
+  local dir="$1"; shift
+  local python
+  python="$(select_python)" || return 1
+  mkdir -p "$dir"
+  echo "== configuring $dir for $python (log: $dir/configure.log)"
+  cmake -S "$ROOT" -B "$dir" -G Ninja -DPython3_EXECUTABLE="$python" "$@" > "$dir/configure.log" 2>&1 \
+    || { cat "$dir/configure.log"; return 1; }
+}
+
+# Configures and builds the tree (every target, or those named after --target), showing the
+# build's progress.
 configure_and_build() {
   local dir="$1"; shift
-  cmake -S "$ROOT" -B "$dir" -G Ninja "$@" > "$dir/configure.log" 2>&1 || { cat "$dir/configure.log"; return 1; }
-  cmake --build "$dir" -j "$JOBS"
+  local options=() targets=()
+  while [ $# -gt 0 ]; do
+    if [ "$1" = --target ]; then
+      shift; targets=("$@"); break
+    fi
+    options+=("$1"); shift
+  done
+  configure "$dir" "${options[@]}" || return 1
+  echo "== building ${targets[*]:-everything} with $JOBS jobs"
+  cmake --build "$dir" -j "$JOBS" ${targets[@]:+--target "${targets[@]}"}
 }

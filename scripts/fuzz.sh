@@ -50,10 +50,8 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 dir="${ORVALT_FUZZ_BUILD_DIR:-$ROOT/build-fuzz}"
-mkdir -p "$dir"
-CC=clang-19 CXX=clang++-19 cmake -S "$ROOT" -B "$dir" -G Ninja -DORVALT_FUZZ=ON -DORVALT_SANITIZE=ON \
-  -DORVALT_BUILD_PYTHON=OFF -DORVALT_BUILD_BENCHMARKS=OFF -DORVALT_BUILD_EXAMPLES=OFF \
-  > "$dir/configure.log" 2>&1 || { cat "$dir/configure.log"; exit 1; }
+CC=clang-19 CXX=clang++-19 configure "$dir" -DORVALT_FUZZ=ON -DORVALT_SANITIZE=ON \
+  -DORVALT_BUILD_PYTHON=OFF -DORVALT_BUILD_BENCHMARKS=OFF -DORVALT_BUILD_EXAMPLES=OFF
 cmake --build "$dir" -j "$JOBS" --target "${harnesses[@]/#/fuzz_}"
 
 run_harness() {

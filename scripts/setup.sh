@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Installs everything orvalt needs on a fresh Debian machine. Safe to run again.
+# Installs everything orvalt needs on a fresh Debian or Ubuntu machine. Safe to run again.
+# The Python packages go into the Python the scripts use (see select_python in common.sh): a
+# python3 that pip may install into, else the project's virtual environment .venv/, created here.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/common.sh"
+cd "$ROOT"
 
 packages=(
   build-essential cmake ninja-build ccache pkg-config
@@ -9,21 +12,32 @@ packages=(
   libqhull-dev libnanoflann-dev libcpp-httplib-dev libwebsocketpp-dev libasio-dev
   libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
 )
+PYTHON="$(select_python)"
+if [ "$PYTHON" = "$VENV_DIR/bin/python3" ]; then
+  # The system's own python3, its headers for the module and its venv module for .venv.
+  packages+=(python3 python3-dev python3-venv)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
+  echo "== installing Debian packages: ${missing[*]}"
   SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-PYTHON=${PYTHON:-python3}
+if [ "$PYTHON" = "$VENV_DIR/bin/python3" ] && [ ! -x "$PYTHON" ]; then
+  echo "== creating the virtual environment $VENV_DIR (python3 is managed by the system)"
+  python3 -m venv "$VENV_DIR"
+fi
+
 # pip is asked only when a pinned requirement is missing, so a warm machine sets up offline.
 wanted=$(grep -v -e '^#' -e '^$' requirements.txt | tr 'A-Z_' 'a-z-' | sort)
 have=$("$PYTHON" -m pip freeze --disable-pip-version-check 2>/dev/null | tr 'A-Z_' 'a-z-' | sort)
 if [ -n "$(comm -23 <(echo "$wanted") <(echo "$have"))" ]; then
+  echo "== installing the Python packages of requirements.txt into $PYTHON"
   "$PYTHON" -m pip install --disable-pip-version-check --root-user-action=ignore -q -r requirements.txt
 fi

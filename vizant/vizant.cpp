@@ -174,8 +174,8 @@ void Vizant::start_relay() const {
     const char* configured = std::getenv("ORVALT_VIZANT_DAEMON");
     const std::string program = configured != nullptr ? configured : "orvalt-vizant-daemon";
     // The relay gets an otherwise empty environment, but it must listen where this client looks.
-    utils::start_detached(program, {program, "--close-automatically"},
-                          {"ORVALT_VIZANT_PORT=" + std::to_string(port)});
+    utils::start_detached(program, {program, "--close-automatically"}, {"ORVALT_VIZANT_PORT=" + std::to_string(port)},
+                          utils::get_helper_log_file(relay_log_name));
 }
 
 }  // namespace orvalt

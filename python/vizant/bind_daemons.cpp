@@ -6,6 +6,9 @@
 
 #include <pybind11/stl.h>
 
+#include <orvalt/io/telemetry.hpp>
+#include <orvalt/vizant/vizant.hpp>
+
 #include <relay.hpp>
 #include <telemetry_daemon.hpp>
 
@@ -38,8 +41,18 @@ int run_vizant_daemon_from_argv() { return run_from_argv<&vizant::start_daemon>(
 int run_telemetry_daemon_from_argv() { return run_from_argv<&telemetry::start_daemon>(); }
 
 void define_daemon_functions(py::module_& m) {
-    m.def("start_vizant_daemon", &run_vizant_daemon_from_argv);
-    m.def("start_telemetry_daemon", &run_telemetry_daemon_from_argv);
+    // Started by the library, the programs keep none of the caller's standard streams: say where
+    // their output goes instead.
+    const std::string relay_doc = std::string("The relay program orvalt-vizant-daemon, run with sys.argv as its "
+                                              "arguments. A relay that a Vizant client starts reads nothing and "
+                                              "writes its output to ~/.orvalt/logs/") +
+                                  Vizant::relay_log_name + " (/dev/null without a home directory).";
+    const std::string uploader_doc = std::string("The telemetry uploader orvalt-telemetry-daemon, run with sys.argv "
+                                                 "as its arguments. An uploader that a planner starts reads nothing "
+                                                 "and writes its output to ~/.orvalt/logs/") +
+                                     telemetry::uploader_log_name + " (/dev/null without a home directory).";
+    m.def("start_vizant_daemon", &run_vizant_daemon_from_argv, relay_doc.c_str());
+    m.def("start_telemetry_daemon", &run_telemetry_daemon_from_argv, uploader_doc.c_str());
 }
 
 }  // namespace orvalt::python

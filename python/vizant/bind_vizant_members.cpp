@@ -73,14 +73,19 @@ void define_vizant_members(VizantClass& vizant, const std::vector<SharedAction>&
     vizant
         .def(py::init<bool, bool, double>(), py::arg("auto_sync") = false, py::arg("auto_connect") = true,
              py::arg("timeout") = 3.0,
-             docstring("Interface Orvalt Vizant via code. Creating it makes it the client through which robots "
-                       "and environments mirror their changes, and connects to Vizant Live unless told otherwise.",
+             docstring(std::string("Interface Orvalt Vizant via code. Creating it makes it the client through "
+                                   "which robots and environments mirror their changes, and connects to Vizant "
+                                   "Live unless told otherwise, starting the local relay when none answers; the "
+                                   "relay's output goes to ~/.orvalt/logs/") +
+                           Vizant::relay_log_name + ".",
                        {{"auto_sync", "Whether robots and environments mirror their changes to Vizant Live."},
                         {"auto_connect", "Whether to connect at once."},
                         {"timeout", "How long to try to connect, in seconds."}})
                  .c_str())
         .def("reconnect", &Vizant::reconnect, py::arg("timeout") = 3.0,
-             docstring("Reconnect to Vizant Live. The local relay is started when none answers.",
+             docstring(std::string("Reconnect to Vizant Live. The local relay is started when none answers; "
+                                   "its output goes to ~/.orvalt/logs/") +
+                           Vizant::relay_log_name + ".",
                        {{"timeout", "How long to try to connect, in seconds."}}, "Whether a connection is open.")
                  .c_str())
         .def_readwrite("port", &Vizant::port,

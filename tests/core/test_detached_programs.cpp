@@ -1,11 +1,13 @@
 // Helper programs started and never waited for: they run with exactly their arguments and
-// environment, and none of them is left behind as a child of this process.
+// environment, keep none of the caller's standard streams, and none of them is left behind as a
+// child of this process.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -86,12 +88,14 @@ TEST_F(DetachedPrograms, ManyStartsLeaveNoChildBehind) {
     constexpr int starts = 20;
     for (int i = 0; i < starts; ++i) {
         const auto output = (directory / ("run-" + std::to_string(i))).string();
-        orvalt::utils::start_detached(helper.string(), {helper.string(), output}, {"DETACHED_MARK=" + std::to_string(i)});
+        orvalt::utils::start_detached(helper.string(), {helper.string(), output},
+                                      {"DETACHED_MARK=" + std::to_string(i)}, "/dev/null");
     }
     // Programs that cannot be started leave nothing either.
-    orvalt::utils::start_detached("", {""}, {});
-    orvalt::utils::start_detached((directory / "missing").string(), {"missing"}, {});
-    orvalt::utils::start_detached("orvalt-no-such-program-anywhere", {"orvalt-no-such-program-anywhere"}, {});
+    orvalt::utils::start_detached("", {""}, {}, "/dev/null");
+    orvalt::utils::start_detached((directory / "missing").string(), {"missing"}, {}, "/dev/null");
+    orvalt::utils::start_detached("orvalt-no-such-program-anywhere", {"orvalt-no-such-program-anywhere"}, {},
+                                  "/dev/null");
 
     const std::string own_session = std::to_string(::getsid(0));
     for (int i = 0; i < starts; ++i) {
@@ -118,7 +122,7 @@ TEST_F(DetachedPrograms, ANameIsLookedUpOnThePath) {
     const std::string saved = old_path ? old_path : "";
     ::setenv("PATH", ("/nonexistent-orvalt-dir::" + directory.string()).c_str(), 1);
     const auto output = (directory / "by-name").string();
-    orvalt::utils::start_detached("detached-helper", {"detached-helper", output}, {});
+    orvalt::utils::start_detached("detached-helper", {"detached-helper", output}, {}, "/dev/null");
     if (old_path) {
         ::setenv("PATH", saved.c_str(), 1);
     } else {
@@ -128,6 +132,71 @@ TEST_F(DetachedPrograms, ANameIsLookedUpOnThePath) {
     ASSERT_TRUE(text);
     EXPECT_EQ(text->substr(0, 2), "1\n");
     EXPECT_EQ(detached_children_of_this_process(), 0);
+}
+
+TEST_F(DetachedPrograms, StandardStreamsGoToTheLogNotToTheCaller) {
+    // Reports where its standard streams lead, then writes to both output streams.
+    const fs::path reporter = directory / "stream-reporter";
+    std::ofstream(reporter) << "#!/bin/sh\n"
+                               "streams=$(for fd in 0 1 2; do readlink /proc/$$/fd/$fd; done)\n"
+                               "echo \"$streams\" > \"$1.part\"\n"
+                               "echo to-output; echo to-error >&2\n"
+                               "mv \"$1.part\" \"$1\"\n";
+    fs::permissions(reporter, fs::perms::owner_all);
+    const fs::path log = directory / "helper.log";
+    std::ofstream(log) << "earlier run\n";
+
+    struct Case {
+        fs::path log;
+        std::string expected_output;
+    };
+    const std::vector<Case> cases {
+        {log, log.string()},
+        // A log that cannot be opened: the streams go nowhere rather than to the caller.
+        {directory / "missing-directory" / "helper.log", "/dev/null"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].log);
+        const auto output = (directory / ("streams-" + std::to_string(i))).string();
+        orvalt::utils::start_detached(reporter.string(), {reporter.string(), output}, {}, cases[i].log);
+        const auto text = wait_for_detached_output(output);
+        ASSERT_TRUE(text);
+        EXPECT_EQ(*text, "/dev/null\n" + cases[i].expected_output + "\n" + cases[i].expected_output + "\n");
+    }
+    // Appended to what the log held, with both output streams.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::string content;
+    while (std::chrono::steady_clock::now() < deadline && content.find("to-error") == std::string::npos) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::ifstream in(log);
+        content.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_EQ(content, "earlier run\nto-output\nto-error\n");
+    EXPECT_EQ(fs::status(directory / "missing-directory").type(), fs::file_type::not_found);
+}
+
+TEST(HelperLogFile, LiesInTheUserDirectoryOrNowhere) {
+    std::string pattern = (fs::temp_directory_path() / "orvalt-helper-log-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path home = pattern;
+    const char* old_home = std::getenv("ORVALT_HOME_DIRECTORY");
+    const std::optional<std::string> saved = old_home ? std::optional<std::string>(old_home) : std::nullopt;
+
+    ::setenv("ORVALT_HOME_DIRECTORY", home.c_str(), 1);
+    const auto log = orvalt::utils::get_helper_log_file("helper.log");
+    EXPECT_EQ(log, home / ".orvalt" / "logs" / "helper.log");
+    EXPECT_EQ(fs::status(home / ".orvalt" / "logs").permissions() & fs::perms::all, fs::perms::owner_all);
+    // A home that cannot hold the user directory: the output goes nowhere, and nothing is thrown.
+    std::ofstream(home / "file") << "";
+    ::setenv("ORVALT_HOME_DIRECTORY", (home / "file").c_str(), 1);
+    EXPECT_EQ(orvalt::utils::get_helper_log_file("helper.log"), fs::path("/dev/null"));
+
+    if (saved) {
+        ::setenv("ORVALT_HOME_DIRECTORY", saved->c_str(), 1);
+    } else {
+        ::unsetenv("ORVALT_HOME_DIRECTORY");
+    }
+    fs::remove_all(home);
 }
 
 }  // namespace

@@ -279,4 +279,19 @@ TEST(HostileInput, ProjectsCannotTakeTheNamesOfTheTelemetryFiles) {
     EXPECT_NO_THROW(Planner::load_from_project_file(archive));
 }
 
+TEST(HostileInput, ProjectsCannotTakeTheNameOfTheHelperLogs) {
+    HostileScene scene;
+    const fs::path archive = scene.inbox / "logs.zip";
+    write_zip(archive, cell_archive_entries());
+    expect_project_error([&] { Planner::load_from_project_file(archive); },
+                         "The project file at '" + archive.native() +
+                             "' has the stem 'logs', which is reserved for the helper programs' logs",
+                         MessageMatch::Start);
+    EXPECT_FALSE(fs::exists(scene.user / "logs"));
+    // Only the whole name.
+    const fs::path other = scene.inbox / "logs.cell.zip";
+    write_zip(other, cell_archive_entries());
+    EXPECT_NO_THROW(Planner::load_from_project_file(other));
+}
+
 }  // namespace orvalt::test

@@ -45,11 +45,17 @@ std::optional<int> read_int(const char* text);
 //! partial writes; false when a write fails.
 bool write_all(int fd, std::string_view text, std::int64_t offset);
 
+//! Where a helper program started by the library writes its output: the file of that name in
+//! "logs" (mode 0700) in the user directory, or /dev/null when there is no such directory.
+std::filesystem::path get_helper_log_file(const std::string& name);
+
 //! Starts the program (looked up on PATH) in a session of its own with exactly the given arguments
 //! (the program name first) and environment entries ("NAME=value"); never waited for, and a failed
-//! start is not reported. The program is not a child of this process, so it leaves no zombie.
+//! start is not reported. The program is not a child of this process, so it leaves no zombie. It
+//! reads its standard input from /dev/null and appends its standard output and error to log_file
+//! (created with mode 0600; /dev/null when it cannot be opened).
 void start_detached(const std::string& program, const std::vector<std::string>& arguments,
-                    const std::vector<std::string>& environment);
+                    const std::vector<std::string>& environment, const std::filesystem::path& log_file);
 
 }  // namespace utils
 

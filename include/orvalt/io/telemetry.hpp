@@ -38,6 +38,9 @@ struct Log {
 //! Times outside the signed 32-bit range of microseconds are written as the nearest bound.
 void to_json(nlohmann::json& j, const Log& log);
 
+//! The file in the user directory's "logs" that the uploader started by a logger writes its output to.
+inline constexpr const char* uploader_log_name {"telemetry-uploader.log"};
+
 //! Appends one JSON line per recorded plan to "telemetry.log" in the user's private telemetry
 //! directory, on a writer thread of its own, and starts the uploader when telemetry is enabled.
 //! A new logger is disabled and records nothing.

@@ -131,6 +131,8 @@ public:
     std::string host {"localhost"};
     //! Port of the relay.
     int port {8768};
+    //! The file in the user directory's "logs" that a relay started by a client writes its output to.
+    static constexpr const char* relay_log_name {"vizant-relay.log"};
     //! Seconds of trajectory and event time per second of wall-clock time.
     double speedup {1.0};
     //! Whether robots and environments mirror their changes through this client.
