@@ -139,6 +139,20 @@ Vector bounded_step(const NumericIK::Solver::JacobianMatrix& jm, const Residual&
     return delta;
 }
 
+// (I − J⁺·J)·v: v less its part in the row space of J, which the columns of Q span that a
+// column-pivoting QR of Jᵀ finds above its rank threshold.
+Vector null_space_part(const NumericIK::Solver::JacobianMatrix& jm, const Vector& v) {
+    using Transposed = Eigen::Matrix<double, Eigen::Dynamic, 6, Eigen::ColMajor, max_degrees_of_freedom, 6>;
+    Eigen::ColPivHouseholderQR<Transposed> qr(jm.transpose());
+    qr.setThreshold(static_cast<double>(std::max<Eigen::Index>(jm.cols(), 6)) * epsilon);
+    const Eigen::Index rank = qr.rank();
+    Vector w = v;
+    w.applyOnTheLeft(qr.householderQ().transpose());
+    w.head(rank).setZero();
+    w.applyOnTheLeft(qr.householderQ());
+    return w;
+}
+
 // Random starts come from a generator of each solve's own, seeded alike for every solve: the
 // same call gives the same answer whatever else draws random numbers, and clones sharing the
 // solver on several threads share no generator state.
@@ -301,20 +315,8 @@ void NumericIK::pull_toward_reference(RobotArm* arm, const Frame& target, const 
         Vector x = best_x;
         arm->forward_position(x.data());
         const Solver::JacobianMatrix jm = arm->calculate_jacobian();
-        const Eigen::JacobiSVD<Solver::JacobianMatrix> svd(jm, Eigen::ComputeThinU | Eigen::ComputeThinV);
-        const auto& sigma = svd.singularValues();
-        const double threshold =
-            static_cast<double>(std::max<Eigen::Index>(jm.cols(), 6)) * epsilon * std::abs(sigma[0]);
-        Eigen::Matrix<double, Eigen::Dynamic, 1, Eigen::ColMajor, 6, 1> inverse_sigma(sigma.size());
-        for (Eigen::Index i = 0; i < sigma.size(); ++i) {
-            inverse_sigma[i] = threshold < std::abs(sigma[i]) ? 1.0 / sigma[i] : 0.0;
-        }
-        // (I − J⁺·J)·v as v − V·Σ⁺·(Uᵀ·(J·v)): matrix-vector products only.
         const Vector v = x0 - x;
-        const Eigen::Matrix<double, 6, 1> jv = jm * v;
-        const Eigen::Matrix<double, Eigen::Dynamic, 1, Eigen::ColMajor, 6, 1> projected =
-            inverse_sigma.asDiagonal() * (svd.matrixU().transpose() * jv);
-        const Vector null_step = v - svd.matrixV() * projected;
+        const Vector null_step = null_space_part(jm, v);
         x = x + alpha * null_step;
 
         bool improved = false;
