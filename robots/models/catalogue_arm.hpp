@@ -265,6 +265,8 @@ CatalogueArm<Model, Solver, N>::CatalogueArm()
     }
     ik_type = static_cast<std::int32_t>(catalogue::ik_type_of<Solver>());
     ik = std::make_shared<Solver>(data.solver);
+    // The frames, and so the TCP, describe the position the arm starts at.
+    forward_position(position.data());
 }
 
 template <class Model, class Solver, std::size_t N>

@@ -1,6 +1,6 @@
 // The YuMi: one seven-axis arm alone, and the dual-arm robot of two arms on the maker's mount
-// frames. The mount rotations are orthonormal only to about 1e-5, so world poses of a mounted
-// arm are compared to 1e-5 and taken into an arm's base frame with a general inverse.
+// frames. The maker's (cos, sin) pairs are rounded to five digits; each is scaled onto the unit
+// circle, so the mounts, and every frame of a mounted arm, are rigid.
 
 #include <nlohmann/json.hpp>
 
@@ -24,8 +24,16 @@ const std::vector<double> q7 {0.4, -1.1, 0.6, -0.8, 1.3, 0.5, -0.9};
 const std::vector<double> spread_left {-1.0, -1.0, 0.0, 0.3, 0.0, 0.5, 0.0};
 const std::vector<double> spread_right {1.0, -1.0, 0.0, 0.3, 0.0, 0.5, 0.0};
 
-// Translation, then Rz, Ry and Rx from the maker's (cos, sin) pairs, written out.
-Eigen::Matrix3d mount_rotation(double cz, double sz, double cy, double sy, double cx, double sx) {
+// Rz, Ry and Rx from the maker's (cos, sin) pairs, written out; `unit` scales each pair onto the
+// unit circle first.
+Eigen::Matrix3d mount_rotation(double cz, double sz, double cy, double sy, double cx, double sx, bool unit = true) {
+    if (unit) {
+        for (auto [c, s] : {std::pair {&cz, &sz}, std::pair {&cy, &sy}, std::pair {&cx, &sx}}) {
+            const double length = std::hypot(*c, *s);
+            *c /= length;
+            *s /= length;
+        }
+    }
     Eigen::Matrix3d z, y, x;
     z << cz, -sz, 0, sz, cz, 0, 0, 0, 1;
     y << cy, 0, sy, 0, 1, 0, -sy, 0, cy;
@@ -35,6 +43,15 @@ Eigen::Matrix3d mount_rotation(double cz, double sz, double cy, double sy, doubl
 
 const Eigen::Matrix3d left_rotation = mount_rotation(-0.67959, 0.73359, 0.84104, -0.54098, 0.5586, 0.82944);
 const Eigen::Matrix3d right_rotation = mount_rotation(-0.67775, -0.73529, 0.84287, -0.53812, 0.55744, -0.83022);
+const Eigen::Matrix3d left_as_stated =
+    mount_rotation(-0.67959, 0.73359, 0.84104, -0.54098, 0.5586, 0.82944, false);
+const Eigen::Matrix3d right_as_stated =
+    mount_rotation(-0.67775, -0.73529, 0.84287, -0.53812, 0.55744, -0.83022, false);
+
+//! How far a rotation is from orthonormal: the largest entry of RᵀR − I.
+double skew_of(const Eigen::Matrix3d& r) {
+    return (r.transpose() * r - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff();
+}
 
 std::vector<double> both(const std::vector<double>& left, const std::vector<double>& right) {
     std::vector<double> q = left;
@@ -144,22 +161,26 @@ TEST(ABBYuMi, IdentityArmsAndMounts) {
         EXPECT_NE(std::string(e.what()).find("Unknown robot model 'abb_yumi_irb14000'."), std::string::npos);
     }
 
-    const std::tuple<std::shared_ptr<RobotArm>, std::string, std::uint64_t, Eigen::Vector3d, Eigen::Matrix3d> arms[] {
-        {yumi.left, "Left", 1024, {0.05355, 0.0725, 0.41492}, left_rotation},
-        {yumi.right, "Right", 1025, {0.05355, -0.0725, 0.41492}, right_rotation},
-    };
-    for (const auto& [arm, name, id, origin, rotation] : arms) {
+    const std::tuple<std::shared_ptr<RobotArm>, std::string, std::uint64_t, Eigen::Vector3d, Eigen::Matrix3d,
+                     Eigen::Matrix3d>
+        arms[] {
+            {yumi.left, "Left", 1024, {0.05355, 0.0725, 0.41492}, left_rotation, left_as_stated},
+            {yumi.right, "Right", 1025, {0.05355, -0.0725, 0.41492}, right_rotation, right_as_stated},
+        };
+    for (const auto& [arm, name, id, origin, rotation, as_stated] : arms) {
         SCOPED_TRACE(name);
         EXPECT_EQ(typeid(*arm), typeid(ABBYuMiIRB14000::Arm));
         EXPECT_EQ(arm->name, name);
         EXPECT_EQ(arm->model, "abb_yumi_irb14000_arm");
         EXPECT_EQ(arm->id, id);
         EXPECT_EQ(arm->link_frames[0].translation(), origin);
-        // The maker's pairs as they are: the rotation is not orthonormal beyond five digits.
+        // The maker's pairs miss the unit circle by up to 1e-5; the mount is their rotation made
+        // rigid, which moves no entry by more than that.
         EXPECT_TRUE(arm->base().linear().isApprox(rotation, 1e-15));
-        const double skew = (rotation.transpose() * rotation - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff();
-        EXPECT_GT(skew, 1e-6);
-        EXPECT_LT(skew, 1e-5);
+        EXPECT_GT(skew_of(as_stated), 1e-6);
+        EXPECT_LT(skew_of(arm->base().linear()), 1e-15);
+        EXPECT_NEAR(arm->base().linear().determinant(), 1.0, 1e-15);
+        EXPECT_LT((arm->base().linear() - as_stated).cwiseAbs().maxCoeff(), 1e-5);
     }
     EXPECT_EQ(yumi.get_next_arm(std::shared_ptr<const RobotArm> {}), yumi.left);
     EXPECT_EQ(yumi.get_next_arm(std::shared_ptr<const RobotArm>(yumi.left)), yumi.right);
@@ -174,12 +195,10 @@ TEST(ABBYuMi, MountedArmsWorkInWorldPoses) {
     yumi.forward_position(q.data());
     const Frame world_flange = yumi.left->tcp_position();
 
-    // Back into the mount's coordinates: only a general inverse undoes the mount.
+    // Back into the mount's coordinates: the mount is rigid, so its rigid inverse undoes it.
     const Frame mount = yumi.left->base();
-    const Eigen::Matrix4d general = mount.matrix().inverse() * world_flange.matrix();
-    EXPECT_LT((general - own_flange.matrix()).cwiseAbs().maxCoeff(), 1e-12);
     const Frame rigid = Frame(mount.inverse(Eigen::Isometry) * world_flange);
-    EXPECT_GT((rigid.matrix() - own_flange.matrix()).cwiseAbs().maxCoeff(), 1e-7);
+    EXPECT_LT((rigid.matrix() - own_flange.matrix()).cwiseAbs().maxCoeff(), 1e-12);
 
     // Inverse kinematics of world targets: from the reference, and from afar.
     const auto own = yumi.left->_inverse_kinematics(world_flange, q7);
@@ -188,8 +207,8 @@ TEST(ABBYuMi, MountedArmsWorkInWorldPoses) {
     const auto from_zero = yumi.left->inverse_kinematics(world_flange, zero7);
     ASSERT_TRUE(from_zero);
     const Frame reached = yumi.left->calculate_tcp(*from_zero);
-    EXPECT_LT(position_error(reached, world_flange), 1e-5);
-    EXPECT_LT(rotation_error(reached, world_flange), 1e-5);
+    EXPECT_LT(position_error(reached, world_flange), 1e-6);
+    EXPECT_LT(rotation_error(reached, world_flange), 1e-6);
 
     // The right arm's frames depend on the last seven values only.
     const auto right_before = yumi.right->link_frames;
@@ -197,6 +216,23 @@ TEST(ABBYuMi, MountedArmsWorkInWorldPoses) {
     yumi.forward_position(moved.data());
     for (std::size_t i = 0; i < right_before.size(); ++i) {
         EXPECT_TRUE(yumi.right->link_frames[i].isApprox(right_before[i], 0.0)) << i;
+    }
+}
+
+TEST(ABBYuMi, EveryFrameOfAMountedArmIsRigid) {
+    ABBYuMiIRB14000 yumi;
+    yumi.set_base(Frame::from_euler(0.2, -0.1, 0.7, 0.3, -0.4, 1.1), Frame::Identity());
+    std::mt19937 rng(3);
+    for (int trial = 0; trial < 20; ++trial) {
+        const auto q = both(random_position(*yumi.left, rng), random_position(*yumi.right, rng));
+        yumi.forward_position(q.data());
+        for (const auto& arm : {yumi.left, yumi.right}) {
+            for (std::size_t i = 0; i < arm->link_frames.size(); ++i) {
+                const Eigen::Matrix3d r = arm->link_frames[i].linear();
+                EXPECT_LT(skew_of(r), 1e-12) << arm->name << " frame " << i << " at trial " << trial;
+                EXPECT_NEAR(r.determinant(), 1.0, 1e-12) << arm->name << " frame " << i << " at trial " << trial;
+            }
+        }
     }
 }
 

@@ -14,9 +14,11 @@ class RobotArm;
 namespace orvalt::kinematics {
 
 //! Inverse kinematics of any arm by damped least squares on the pose error, from the reference
-//! and then from random starts in a box that widens to the full limits. The random starts follow
-//! the same sequence in every solve, so the same call gives the same answer; one solver serves
-//! an arm and its clones on several threads at once.
+//! and then from random starts in a box that widens to the full limits. A start point counts as
+//! solved within the damped run's cost tolerance; its solution is then polished by Gauss–Newton
+//! steps to the precision of the arithmetic. The random starts follow the same sequence in every
+//! solve, so the same call gives the same answer; one solver serves an arm and its clones on
+//! several threads at once.
 struct NumericIK {
     using Solver = LevenbergMarquardt<-1, 6>;
     using Vector = Solver::Vector;
@@ -38,8 +40,11 @@ struct NumericIK {
                          const Vector& upper) const;
 
 private:
-    void pull_toward_reference(RobotArm* arm, const Frame& target, const Vector& x_accepted, const Vector& x0,
-                               const Vector& lo, const Vector& hi, const std::vector<double>& reference,
+    //! Takes a solved x on toward the exact target while that lowers the pose error; returns the
+    //! error left, the larger of its position (m) and rotation (rad) parts.
+    double polish(RobotArm* arm, const Frame& target, Vector& x, const Vector& lower, const Vector& upper) const;
+    void pull_toward_reference(RobotArm* arm, const Frame& target, const Vector& x_accepted, double accepted_error,
+                               const Vector& x0, const Vector& lo, const Vector& hi, const std::vector<double>& reference,
                                const std::vector<double>& min_position, const std::vector<double>& max_position,
                                const CheckFunction& check, Result& result) const;
 };
