@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <orvalt/core/exceptions.hpp>
+#include <orvalt/core/utils.hpp>
 
 namespace orvalt {
 
@@ -82,11 +83,7 @@ std::string frame_number_text(double value) {
 
 template <class Values>
 std::string frame_list_text(const Values& values) {
-    std::string text;
-    for (const double value : values) {
-        text += (text.empty() ? "" : ", ") + frame_number_text(value);
-    }
-    return "[" + text + "]";
+    return "[" + join(values, 17) + "]";
 }
 
 //! The largest deviation of R^T R from the identity and of det R from 1; infinite for a non-number.

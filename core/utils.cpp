@@ -82,13 +82,17 @@ std::filesystem::path get_private_temp_directory() {
     if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
         throw OrvaltError("file", "Could not create the temporary directory '" + path.string() + "'.");
     }
-    struct stat status {};
-    if (lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != getuid() ||
-        (status.st_mode & 077) != 0) {
+    if (!is_private_directory(path)) {
         throw OrvaltError("file", "The temporary directory '" + path.string() +
                                       "' is not a private directory of the current user.");
     }
     return path;
+}
+
+bool is_private_directory(const std::filesystem::path& path) {
+    struct stat status {};
+    return lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == getuid() &&
+           (status.st_mode & 077) == 0;
 }
 
 std::optional<std::filesystem::path> get_orvalt_user_directory() {
@@ -162,9 +166,7 @@ std::filesystem::path get_helper_log_file(const std::string& name) {
         return nowhere;
     }
     const auto directory = *user_directory / "logs";
-    struct stat status {};
-    if ((mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) || lstat(directory.c_str(), &status) != 0 ||
-        !S_ISDIR(status.st_mode) || status.st_uid != getuid()) {
+    if ((mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) || !is_private_directory(directory)) {
         return nowhere;
     }
     return directory / name;

@@ -34,9 +34,7 @@ fs::path telemetry_directory() {
     if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
         throw OrvaltError("file", "Could not create the telemetry directory '" + path.string() + "'.");
     }
-    struct stat status {};
-    if (lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != getuid() ||
-        (status.st_mode & 077) != 0) {
+    if (!utils::is_private_directory(path)) {
         throw OrvaltError("file", "The telemetry directory '" + path.string() +
                                       "' is not a private directory of the current user.");
     }

@@ -115,9 +115,6 @@ std::size_t path_step_bytes(std::size_t dofs) {
     return Trajectory::sample_bytes(dofs) + sizeof(Frame) + sizeof(std::array<double, 6>);
 }
 
-//! Throws OrvaltError when following the path at the speed would take more memory than one
-//! trajectory may, counted before the path is sampled: a short document can name a path of
-//! kilometres, and tracking it sample by sample would take minutes and gigabytes.
 //! The samples of the path followed at the speed, counted as the path's own sampling counts; 0 for
 //! a path without segments and for a length or speed that the sampling refuses by itself.
 double path_samples(const Path& path, double speed, double delta_time) {
@@ -144,8 +141,10 @@ double path_tracking_budget(double first_samples, std::size_t dofs) {
     return std::min(memory, std::max(attempts_factor * first_samples, floor_samples));
 }
 
-void refuse_oversized_path(const Path& path, double speed, double delta_time, std::size_t dofs) {
-    const double samples = path_samples(path, speed, delta_time);
+//! Throws OrvaltError when following the path at the speed, in `samples` steps, would take more
+//! memory than one trajectory may, counted before the path is sampled: a short document can name a
+//! path of kilometres, and tracking it sample by sample would take minutes and gigabytes.
+void refuse_oversized_path(const Path& path, double speed, double delta_time, std::size_t dofs, double samples) {
     if (samples == 0.0) {
         return;
     }
@@ -198,8 +197,8 @@ std::expected<Trajectory, PlanningError> Planner::plan(const PathFollowingMotion
         if (!(speed >= min_path_speed)) {
             return std::unexpected(PlanningError::JointLimitsExceeded);
         }
-        refuse_oversized_path(motion.path, speed, delta_time, dofs);
         const double samples = path_samples(motion.path, speed, delta_time);
+        refuse_oversized_path(motion.path, speed, delta_time, dofs, samples);
         if (attempt == 0) {
             tracking_left = path_tracking_budget(samples, dofs);
         } else if (samples > tracking_left) {

@@ -8,7 +8,6 @@
 
 #include <Eigen/Geometry>
 #include <Eigen/QR>
-#include <Eigen/SVD>
 
 #include <orvalt/core/exceptions.hpp>
 #include <orvalt/robots/kinematics/ik.hpp>

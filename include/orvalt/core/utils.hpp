@@ -36,6 +36,10 @@ std::string describe_user_directory_failure(const std::filesystem::filesystem_er
 //! unless it is a directory (not a link) of this user that nobody else can enter.
 std::filesystem::path get_private_temp_directory();
 
+//! Whether what stands at the path is a directory (not a link) of this user that nobody else can
+//! enter.
+bool is_private_directory(const std::filesystem::path& path);
+
 //! The decimal int at the start of the text, as the standard string-to-int conversion reads it
 //! (leading white space and a sign allowed, reading stops at the first other character); none when
 //! no digit can be read or the number lies outside the int range.
