@@ -1,14 +1,8 @@
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <limits>
 #include <random>
 #include <string>
-#include <thread>
-
-#if defined(__linux__)
-#include <sched.h>
-#endif
 
 #include <orvalt/core/log.hpp>
 #include <orvalt/environment/environment.hpp>
@@ -20,7 +14,7 @@
 #include "duration_bound.hpp"
 #include "plan_context.hpp"
 #include "search_steps.hpp"
-#include "search_workers.hpp"
+#include "search_checks.hpp"
 
 namespace orvalt::detail {
 
@@ -33,15 +27,6 @@ constexpr double coarse_time_step = 0.04;
 constexpr double initial_penalty = 2.0;
 constexpr double removal_probability = 0.08;
 constexpr int highest_budget = 8;
-//! Candidates that each evaluation thread takes in one batch.
-constexpr std::size_t candidates_per_thread = 2;
-//! Evaluated candidates beyond which the counts of the batch size's estimate are halved, so that it
-//! follows the phase the search is in.
-constexpr std::uint64_t batch_size_window = 32;
-//! While fewer candidates than this are evaluated, on average, until one is taken, they are
-//! evaluated one at a time on the calling thread: the second of two is voided about as often as it
-//! is kept, and what it saves when kept is about what handing it to another thread costs.
-constexpr std::uint64_t shortest_parallel_run = 3;
 //! Coordinates of the path for which the stall window spans all of `max_break_steps`. The steps
 //! that the budgets no longer wait for go partly to these windows, which set how short the path's
 //! trajectory becomes.
@@ -59,53 +44,20 @@ void set_budget(mirvek::Mirvek& generator, int level) {
     generator.calculator.waypoints_calculator.local_iterations = static_cast<std::size_t>(level);
 }
 
-//! The processors this process may run on: those of its affinity mask where the system tells,
-//! else the machine's hardware threads. More threads than these would only wait for each other.
-std::int64_t usable_processors() {
-#if defined(__linux__)
-    cpu_set_t mask;
-    CPU_ZERO(&mask);
-    if (sched_getaffinity(0, sizeof(mask), &mask) == 0 && CPU_COUNT(&mask) > 0) {
-        return CPU_COUNT(&mask);
-    }
-#endif
-    return static_cast<std::int64_t>(std::max(1u, std::thread::hardware_concurrency()));
-}
-
-//! The largest number of threads that evaluate candidates: the planner's parallelization, at
-//! most the processors this process may run on, at least 1.
-std::size_t evaluation_threads(std::int64_t parallelization) {
-    return static_cast<std::size_t>(std::clamp<std::int64_t>(parallelization, 1, usable_processors()));
-}
-
-//! The state of one search over the context's path.
-//!
-//! Each step draws its candidate from the random source and tests its positions alone on the
-//! calling thread. Candidates that pass are drawn ahead, as many as there are evaluation threads,
-//! each as if the ones before it are timed and not taken, which is what nearly every step does.
-//! They are timed, scored and checked in parallel, each evaluation depending on its candidate
-//! alone, and then taken in order by the step's own rules. The first candidate that changes more
-//! than a rejected one ends the batch: the search returns to its state after that draw, applies
-//! what the candidate found, and draws the rest again. So the search takes exactly the steps of
-//! one thread, whatever the number of threads.
+//! The state of one search over the context's path. Each step draws its candidate from the
+//! random source, tests its positions alone, and times, scores and checks it unless the lower
+//! bound of its loss already rules it out; the step's rules then take it or leave it.
 class PathSearch {
 public:
     PathSearch(PlanContext& context)
         : context(context), planner(context.planner), collision(*context.planner.environment->collision),
           count(context.input.intermediate_positions.size()), generator(context.dofs, planner.delta_time, count),
-          best_profile(context.dofs, count), min_position(context.robot->get_min_position()),
-          max_position(context.robot->get_max_position()), ranges(context.dofs, 1.0),
-          scale(planner.initial_perturbation_scale), threads(evaluation_threads(planner.parallelization)) {
-        // A few candidates per thread and batch, so that the threads meet less often; a batch
-        // ends at most once, at its first candidate that is taken.
-        const std::size_t slots = threads > 1 ? threads * candidates_per_thread : 1;
-        drawn.reserve(slots);
-        for (std::size_t n = 0; n < slots; ++n) {
-            drawn.push_back(Drawn {Candidate {context.input, context.fixed, mirvek::Trajectory(context.dofs, count)},
-                                   {}, 0, 0.0, {}});
-        }
-        spare.reserve(count * slots);
-        batch_size = std::min<std::size_t>(2, slots);
+          best_profile(context.dofs, count),
+          candidate {context.input, context.fixed, mirvek::Trajectory(context.dofs, count)},
+          min_position(context.robot->get_min_position()), max_position(context.robot->get_max_position()),
+          ranges(context.dofs, 1.0), grid(collision, context.robot, planner.dynamic_robot_trajectories),
+          scale(planner.initial_perturbation_scale) {
+        spare.reserve(count);
         level = context.from_initial_waypoints ? highest_budget : 0;
         set_budget(generator, level);
         for (std::size_t d = 0; d < context.dofs; ++d) {
@@ -113,17 +65,7 @@ public:
                 ranges[d] = max_position[d] - min_position[d];
             }
         }
-        worlds.push_back(std::make_unique<EvaluationWorld>(context, generator));
     }
-
-    ~PathSearch() {
-        context.along_check = nullptr;
-        if (pool) {
-            planner.evaluation_pool.keep(std::move(pool));
-        }
-    }
-    PathSearch(const PathSearch&) = delete;
-    PathSearch& operator=(const PathSearch&) = delete;
 
     std::expected<Trajectory, PlanningError> run() {
         const auto timed = generator.calculate(context.input, best_profile);
@@ -143,13 +85,9 @@ public:
         best_level = level;
         check_initial_path();
         restart_stall_window();
-        if (free) {
-            start_threads();
-        }
         while (true) {
-            while (const std::size_t n = draw_batch()) {
-                evaluate_batch(n);
-                take_batch(n);
+            while (step < step_limit() && !should_stop() && !colliding_steps_spent()) {
+                search_step();
             }
             if (colliding_steps_spent()) {
                 context.colliding_search_gave_up = true;
@@ -163,8 +101,8 @@ public:
             // returned without the searched path's own verification, which it makes needless.
             if (!has_fixed_position()) {
                 const auto collides = [this](const mirvek::Trajectory& profile) { return collides_on_grid(profile); };
-                if (auto optimized = optimize_final_path(context, generator, best_profile, best_loss, collides, &worlds,
-                                                         pool.get(), best_level == level)) {
+                if (auto optimized =
+                        optimize_final_path(context, generator, best_profile, best_loss, collides, best_level == level)) {
                     return finish(std::move(*optimized));
                 }
             }
@@ -191,21 +129,15 @@ private:
     std::size_t count;
     mirvek::Mirvek generator;
     mirvek::Trajectory best_profile;
-    std::vector<Drawn> drawn;
+    //! The trial path of the current step.
+    Candidate candidate;
     std::vector<double> min_position;
     std::vector<double> max_position;
     std::vector<double> ranges;
     std::normal_distribution<double> normal {0.0, 1.0};
     //! Positions removed from candidates, kept with their memory for the next copies.
     std::vector<std::vector<double>> spare;
-    //! Candidates drawn into the next batch: all slots while candidates are rarely taken, fewer
-    //! as more of them are, since a taken one voids those drawn after it.
-    std::size_t batch_size {1};
-    std::uint64_t window_evaluated {0};
-    std::uint64_t window_taken {0};
-    //! One per evaluation thread, the first the calling thread's; the pool exists only with more.
-    std::vector<std::unique_ptr<EvaluationWorld>> worlds;
-    std::unique_ptr<EvaluationPool> pool;
+    GridCheck grid;
 
     int level {0};
     //! The budget level the best profile was timed at, and that of the candidate being taken.
@@ -215,8 +147,6 @@ private:
     bool free {false};
     float best_distance {std::numeric_limits<float>::max()};
     double scale;
-    //! The threads that evaluate candidates once the path is free, the calling thread's included.
-    std::size_t threads;
     double penalty {initial_penalty};
     std::uint64_t step {0};
     std::uint64_t k {0};
@@ -231,113 +161,52 @@ private:
     bool verify_each {false};
     StallWindow window;
 
-    //! Starts the evaluation threads with worlds of their own, when more than one is asked for,
-    //! once the path is free: the threads the planner kept from its last search, else new ones.
-    //! While it collides, the search takes many of the candidates it times, and each one taken
-    //! voids those evaluated beside it: on more threads that phase ran no faster, and a plan that
-    //! never comes free copies no worlds.
-    void start_threads() {
-        if (pool || threads < 2 || step_limit() == 0) {
-            return;
-        }
-        // Each thread copies its own world; the planner's world is only read until they are done.
-        pool = planner.evaluation_pool.take(threads);
-        worlds.resize(threads);
-        pool->run([&](std::size_t w) {
-            if (w > 0) {
-                worlds[w] = std::make_unique<EvaluationWorld>(context, count);
-            }
-        });
-        context.along_check = [this](const Trajectory& trajectory) { return collides_along_on_threads(trajectory); };
-    }
-
-    //! Whether the profile collides at a sample of the check step, its samples spread over the
-    //! evaluation threads: the same answer on any number of threads.
+    //! Whether the profile collides at a sample of the check step.
     bool collides_on_grid(const mirvek::Trajectory& profile) {
         if (context.motion.ignore_collisions) {
             return false;
         }
-        if (!pool) {
-            return worlds[0]->collides_at_samples(profile, collision.time_step);
+        return grid.collides_at_samples(profile, collision.time_step);
+    }
+
+    //! One step: the candidate is drawn and its positions tested alone; one that passes is timed
+    //! at the budget level and scored against the penalty that this step's timing sets, unless
+    //! the lower bound of its loss cannot beat what it must. A timed candidate counts as a timing
+    //! of the search, whether or not it is taken.
+    void search_step() {
+        copy_current_path(candidate);
+        perturb(candidate);
+        if (any_position_collides(candidate)) {
+            if (!free && step > planner.perturbation_change_steps) {
+                scale = std::min(max_scale, scale * (1.0 + planner.perturbation_scale_change));
+            }
+            ++rejected_run;
+            ++step;
+            return;
         }
-        std::atomic<bool> found {false};
-        const double time_step = collision.time_step;
-        pool->run([&](std::size_t w) {
-            if (worlds[w]->collides_at_samples(profile, time_step, w, worlds.size(), &found)) {
-                found.store(true, std::memory_order_relaxed);
-            }
-        });
-        return found.load();
-    }
-
-    //! The verification's check between the samples of a sampled trajectory, its samples spread
-    //! over the evaluation threads.
-    bool collides_along_on_threads(const Trajectory& trajectory) {
-        std::atomic<bool> found {false};
-        pool->run([&](std::size_t w) {
-            EvaluationWorld& world = *worlds[w];
-            if (collides_along_part(*world.collision, world.robot, trajectory, *world.dynamic_robot_trajectories, w,
-                                    worlds.size(), &found)) {
-                found.store(true, std::memory_order_relaxed);
-            }
-        });
-        return found.load();
-    }
-
-    StepState save() const {
-        return StepState {scale, penalty, step, k, c, rejected_run, level, window, planner.random_generator, normal};
-    }
-
-    void restore(const StepState& state) {
-        scale = state.scale;
-        penalty = state.penalty;
-        step = state.step;
-        k = state.k;
-        c = state.c;
-        rejected_run = state.rejected_run;
-        level = state.level;
-        window = state.window;
-        planner.random_generator = state.random;
-        normal = state.normal;
-    }
-
-    //! Draws the candidates of the next steps until one per evaluation thread passed the test of
-    //! its positions, the search stops, or its steps are used up; returns how many passed. Steps
-    //! whose candidate fails the test are taken here, in order.
-    std::size_t draw_batch() {
-        std::size_t n = 0;
-        // Before the threads start, one candidate at a time, as on one thread.
-        const std::size_t size = pool ? batch_size : 1;
-        while (n < size && step < step_limit() && !should_stop() &&
-               !colliding_steps_spent()) {
-            Candidate& candidate = drawn[n].candidate;
-            copy_current_path(candidate);
-            perturb(candidate);
-            if (any_position_collides(candidate)) {
-                if (!free && step > planner.perturbation_change_steps) {
-                    scale = std::min(max_scale, scale * (1.0 + planner.perturbation_scale_change));
-                }
-                ++rejected_run;
-                ++step;
-                continue;
-            }
-            rejected_run = 0;
-            drawn[n].after_draw = save();
-            drawn[n].level = level;
-            // Taken as timed and not accepted, which changes the schedules alone.
+        rejected_run = 0;
+        const int drawn_level = level;
+        const double drawn_penalty = penalty_after_timing();
+        // A candidate whose loss cannot come below what it must beat is not timed: its step is that
+        // of a candidate timed and not taken.
+        if (cannot_beat(candidate.input, free ? best_loss : drawn_penalty * best_loss, drawn_level)) {
             count_timing();
-            drawn[n].penalty = penalty;
             if (free) {
                 count_stall_window();
             }
             ++step;
-            // A candidate whose loss cannot come below what it must beat is not timed: its step
-            // is the one just taken, and it leaves its place in the batch to the next.
-            if (!cannot_beat(candidate.input, free ? best_loss : penalty * best_loss, drawn[n].level)) {
-                ++n;
-            }
+            return;
         }
-        return n;
+        const Outcome outcome = evaluate(drawn_level, drawn_penalty);
+        if (outcome.timed) {
+            take(outcome, drawn_level);
+        }
+        ++step;
+    }
+
+    //! The penalty once the step's timing is counted: the schedule raises it with the scale's change.
+    double penalty_after_timing() const {
+        return c + 1 > planner.perturbation_change_steps ? penalty * 1.1 : penalty;
     }
 
     //! Whether the path's timing at the budget `level` has a loss of at least `must_beat`, by the
@@ -347,128 +216,37 @@ private:
         return loss_bound_reaches(context.motion, input, at_level == 0, must_beat);
     }
 
-    void evaluate_batch(std::size_t n) {
-        if (!pool || n == 1) {
-            // A candidate alone on the calling thread has its grid check spread over the threads.
-            for (std::size_t m = 0; m < n; ++m) {
-                evaluate(*worlds[0], drawn[m], true);
-            }
-            return;
-        }
-        pool->run([&](std::size_t w) {
-            for (std::size_t m = w; m < n; m += threads) {
-                evaluate(*worlds[w], drawn[m]);
-            }
-        });
-        // One thread alone would look first where the batch's last colliding candidate hit, and so
-        // does every world in the next batch: in clutter, a world that looks only where its own
-        // candidates hit finds the hits of the next ones later.
-        for (std::size_t m = n; m-- > 0;) {
-            if (drawn[m].outcome.checked && drawn[m].outcome.collides) {
-                const EvaluationWorld& last = *worlds[m % threads];
-                for (auto& world : worlds) {
-                    world->take_hit_places(last);
-                }
-                break;
-            }
-        }
-    }
-
-    //! Times, scores and checks the candidate in the world, by the state at the batch's draw: its
-    //! result depends on the candidate and that state alone. A candidate evaluated `alone` has the
-    //! whole pool for its grid check.
-    void evaluate(EvaluationWorld& world, Drawn& entry, bool alone = false) {
-        Candidate& candidate = entry.candidate;
-        Outcome& outcome = entry.outcome;
-        outcome = Outcome {};
-        set_budget(*world.generator, entry.level);
-        outcome.timed = static_cast<int>(world.generator->calculator.calculate(candidate.input, candidate.profile,
-                                                                              planner.delta_time)) >= 0;
+    //! Times, scores and checks the candidate at the budget `at_level`; in the colliding phase,
+    //! only a loss below `at_penalty` times the best is checked.
+    Outcome evaluate(int at_level, double at_penalty) {
+        Outcome outcome;
+        set_budget(generator, at_level);
+        outcome.timed =
+            static_cast<int>(generator.calculator.calculate(candidate.input, candidate.profile, planner.delta_time)) >= 0;
         if (!outcome.timed) {
-            return;
+            return outcome;
         }
-        outcome.loss = motion::Loss::calculate(world.robot, context.motion, candidate.input, candidate.profile);
+        outcome.loss = motion::Loss::calculate(context.robot, context.motion, candidate.input, candidate.profile);
         if (free) {
             if (outcome.loss < best_loss) {
                 outcome.checked = true;
-                outcome.collides = alone ? collides_on_grid(candidate.profile)
-                                          : !context.motion.ignore_collisions &&
-                                                world.collides_at_samples(candidate.profile, collision.time_step);
+                outcome.collides = collides_on_grid(candidate.profile);
             }
-            return;
+            return outcome;
         }
-        if (outcome.loss < entry.penalty * best_loss) {
+        if (outcome.loss < at_penalty * best_loss) {
             outcome.checked = true;
-            Collision& checks = *world.collision;
-            if (&checks != &collision) {
-                checks.time_step = collision.time_step;
-            }
             // Only a distance above the best one is taken: the check ends once it falls to it.
-            outcome.collides = checks.check_distance_above(world.robot, candidate.profile, outcome.distance,
-                                                           *world.dynamic_robot_trajectories, best_distance);
+            outcome.collides = collision.check_distance_above(context.robot, candidate.profile, outcome.distance,
+                                                              planner.dynamic_robot_trajectories, best_distance);
         }
+        return outcome;
     }
 
-    //! Takes the evaluated candidates in order. The first whose step changes more than its draw
-    //! assumed ends the batch: the search goes back to its state after that draw and applies it.
-    void take_batch(std::size_t n) {
-        for (std::size_t m = 0; m < n; ++m) {
-            Drawn& entry = drawn[m];
-            ++window_evaluated;
-            if (rejected_as_assumed(entry)) {
-                continue;
-            }
-            ++window_taken;
-            resize_batch();
-            const std::uint64_t at = entry.after_draw.step;
-            restore(entry.after_draw);
-            take(entry);
-            step = at + 1;
-            return;
-        }
-        resize_batch();
-    }
-
-    //! As many slots as candidates are evaluated, on average, until one is taken, counting from
-    //! two candidates and one taken, so that a short search does not start with more than it
-    //! uses; one slot while that run is shorter than shortest_parallel_run. Which candidates are
-    //! taken does not depend on it.
-    void resize_batch() {
-        if (window_evaluated > batch_size_window) {
-            window_evaluated /= 2;
-            window_taken /= 2;
-        }
-        const std::uint64_t expected_run = (window_evaluated + 2) / (window_taken + 1);
-        batch_size = expected_run < shortest_parallel_run
-                         ? 1
-                         : static_cast<std::size_t>(std::min<std::uint64_t>(expected_run, drawn.size()));
-    }
-
-    //! Whether the candidate's step is that of a candidate timed and not taken.
-    bool rejected_as_assumed(Drawn& entry) {
-        const Outcome& outcome = entry.outcome;
-        if (!outcome.timed) {
-            return false;
-        }
-        if (free) {
-            if (!outcome.checked || outcome.collides) {
-                return true;
-            }
-            // A lower loss, free at the search's checks: taken unless the verification refuses it.
-            return verify_each && !passes_verification(entry.candidate.profile);
-        }
-        return !outcome.checked || outcome.distance <= best_distance;
-    }
-
-    //! The step of the candidate, applied to the state right after its draw.
-    void take(Drawn& entry) {
-        const Outcome& outcome = entry.outcome;
-        if (!outcome.timed) {
-            return;
-        }
-        taken_level = entry.level;
+    //! The step's rules for the timed candidate, timed at the budget `at_level`.
+    void take(const Outcome& outcome, int at_level) {
+        taken_level = at_level;
         count_timing();
-        Candidate& candidate = entry.candidate;
         if (free) {
             if (outcome.checked && !outcome.collides && passes_verification(candidate.profile)) {
                 if (level >= 1 && level <= highest_budget - 1) {
@@ -551,14 +329,6 @@ private:
         penalty = initial_penalty;
         k = 0;
         c = 0;
-        sync_distance_mode();
-    }
-
-    //! The other threads' worlds compute distances exactly while the planner's world does.
-    void sync_distance_mode() {
-        for (std::size_t w = 1; w < worlds.size(); ++w) {
-            worlds[w]->collision->enable_distance(!free);
-        }
     }
 
     //! Whether the profile's trajectory passes the verification, when the search asks for it.
@@ -713,8 +483,6 @@ private:
         free = true;
         accept(candidate, outcome.loss);
         restart_stall_window();
-        sync_distance_mode();
-        start_threads();
     }
 
     //! When the search's path first comes free: what the maximum calculation duration is measured against.

@@ -23,10 +23,6 @@
 
 namespace orvalt::detail {
 
-struct EvaluationWorld;
-class EvaluationPool;
-
-
 //! What one point-to-point plan carries from its checks through the initial path to the search.
 struct PlanContext {
     Planner& planner;
@@ -57,9 +53,6 @@ struct PlanContext {
     //! When set, a search that ends without a path leaves the plan open: the plan still tries
     //! another way and records the failure itself (`finish_not_found`) when that fails too.
     bool plan_goes_on_after_not_found {false};
-    //! When set, the check of `verify` between a sampled trajectory's samples, spread over the
-    //! threads of the running search; it answers as `collides_along` on the planner's world does.
-    std::function<bool(const Trajectory&)> along_check {};
 
     //! Milliseconds since the call began, at microsecond resolution.
     double elapsed_ms() const;
@@ -114,15 +107,13 @@ std::expected<Trajectory, PlanningError> improve_path(PlanContext& context);
 //! positions. When the optimum is better and its sampled trajectory passes the verification, the
 //! context's positions, the profile and the loss take it, and its verified trajectory is returned;
 //! otherwise, or when the optimiser fails, they stay as they were and nothing is returned.
-//! `collides` tells whether a timed candidate collides at the check step of the search. With a pool
-//! and a world for each of its threads, values the optimiser may ask for are computed ahead on them.
+//! `collides` tells whether a timed candidate collides at the check step of the search.
 //! `start_is_timed` tells that best_loss is the value of the starting point as the optimiser would
 //! compute it: its path timed at the generator's budgets and free at that check step, which the
 //! optimiser then takes as it is.
 std::optional<Trajectory> optimize_final_path(PlanContext& context, mirvek::Mirvek& generator,
                                               mirvek::Trajectory& best_profile, double& best_loss,
                                               const std::function<bool(const mirvek::Trajectory&)>& collides,
-                                              std::vector<std::unique_ptr<EvaluationWorld>>* worlds = nullptr,
-                                              EvaluationPool* pool = nullptr, bool start_is_timed = false);
+                                              bool start_is_timed);
 
 }  // namespace orvalt::detail

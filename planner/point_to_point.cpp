@@ -54,10 +54,7 @@ std::expected<std::optional<Trajectory>, PlanningError> PlanContext::verify(cons
     if (motion.ignore_collisions) {
         return std::optional<Trajectory> {std::move(*sampled)};
     }
-    const bool collides = along_check ? along_check(*sampled)
-                                      : collides_along(*planner.environment->collision, robot, *sampled,
-                                                       planner.dynamic_robot_trajectories);
-    if (collides) {
+    if (collides_along(*planner.environment->collision, robot, *sampled, planner.dynamic_robot_trajectories)) {
         return std::optional<Trajectory> {};
     }
     return std::optional<Trajectory> {std::move(*sampled)};

@@ -42,6 +42,47 @@ struct StallWindow {
     }
 };
 
+//! Where the search stands. Its path collides or is free at the checks of the search's step; once
+//! a free path collided between those checks, the search goes on at the verification step
+//! (`...AtVerificationStep`) and every path it takes must pass the verification as sampled.
+enum class Phase { Colliding, Free, CollidingAtVerificationStep, FreeAtVerificationStep };
+
+inline bool is_free(Phase phase) { return phase == Phase::Free || phase == Phase::FreeAtVerificationStep; }
+inline bool at_verification_step(Phase phase) {
+    return phase == Phase::CollidingAtVerificationStep || phase == Phase::FreeAtVerificationStep;
+}
+//! The phase once its path has come free.
+inline Phase freed(Phase phase) { return at_verification_step(phase) ? Phase::FreeAtVerificationStep : Phase::Free; }
+
+//! The whole mutable state of one search but its paths: what one step reads and changes.
+struct SearchState {
+    Phase phase {Phase::Colliding};
+    //! The perturbation's scale, relative to each joint's range.
+    double scale {0.0};
+    //! In the colliding phase, the factor on the best loss below which a candidate is checked.
+    double penalty {0.0};
+    std::uint64_t steps {0};
+    //! Successful timings since the loss last improved by at least `meaningful_loss_improvement`
+    //! (or since the colliding path's distance last improved).
+    std::uint64_t timings_since_meaningful_gain {0};
+    //! Successful timings since a candidate was last accepted: past `perturbation_change_steps`
+    //! each one changes the scale and raises the penalty.
+    std::uint64_t timings_since_accepted {0};
+    //! Steps in a row whose candidate collided where one of its positions stands. They time
+    //! nothing, so that the timing counters and the stall window stand still meanwhile.
+    std::uint64_t rejected_in_a_row {0};
+    //! The waypoint timing's budget level, and the level the best profile was timed at.
+    int budget_level {0};
+    int best_level {0};
+    StallWindow stall_window;
+    double best_loss {0.0};
+    //! The colliding path's distance at the check step, which a candidate must exceed.
+    float best_distance {std::numeric_limits<float>::max()};
+    std::normal_distribution<double> normal {0.0, 1.0};
+
+    bool free() const { return is_free(phase); }
+};
+
 //! One trial path: its input (intermediate positions and fixed flags) and its timed profile.
 struct Candidate {
     mirvek::InputParameter input;
@@ -51,6 +92,8 @@ struct Candidate {
 
 //! What timing, scoring and checking one candidate found.
 struct Outcome {
+    //! Whether it counts as a timing of the search: it was timed, or the lower bound of its loss
+    //! showed that it cannot beat what it must (then it is neither timed nor checked).
     bool timed {false};
     double loss {0.0};
     //! Whether the collision check ran: in the free phase only for a lower loss, in the colliding
@@ -58,31 +101,6 @@ struct Outcome {
     bool checked {false};
     bool collides {false};
     float distance {std::numeric_limits<float>::max()};
-};
-
-//! Everything a step changes when its candidate is timed but not taken, and the random source: the
-//! search can go back to it when a candidate drawn ahead turns out to change more.
-struct StepState {
-    double scale;
-    double penalty;
-    std::uint64_t step;
-    std::uint64_t k;
-    std::uint64_t c;
-    std::uint64_t rejected_run;
-    int level;
-    StallWindow window;
-    std::minstd_rand0 random;
-    std::normal_distribution<double> normal;
-};
-
-//! A candidate drawn ahead of its evaluation: the search's state right after its draw, and what
-//! its evaluation needs of the state that the candidates before it leave when none is taken.
-struct Drawn {
-    Candidate candidate;
-    StepState after_draw;
-    int level {0};
-    double penalty {0.0};
-    Outcome outcome;
 };
 
 }  // namespace orvalt::detail
