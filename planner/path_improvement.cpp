@@ -13,8 +13,8 @@
 
 #include "duration_bound.hpp"
 #include "plan_context.hpp"
-#include "search_steps.hpp"
 #include "search_checks.hpp"
+#include "search_steps.hpp"
 
 namespace orvalt::detail {
 
@@ -44,9 +44,72 @@ void set_budget(mirvek::Mirvek& generator, int level) {
     generator.calculator.waypoints_calculator.local_iterations = static_cast<std::size_t>(level);
 }
 
-//! The state of one search over the context's path. Each step draws its candidate from the
-//! random source, tests its positions alone, and times, scores and checks it unless the lower
-//! bound of its loss already rules it out; the step's rules then take it or leave it.
+//! The check step of the free phase: the usual one, or the verification step once a path free at
+//! the usual one collided between its checks.
+double fine_step_of(Phase phase) { return at_verification_step(phase) ? verification_time_step : fine_time_step; }
+
+//! What a candidate must beat: the budget level it is timed at, the loss it must come below (the
+//! best loss; in the colliding phase the best loss times the penalty), and in the colliding phase
+//! the distance it must exceed.
+struct Bar {
+    bool free;
+    int level;
+    double loss;
+    float distance;
+};
+
+//! What candidates are timed, scored and checked with: the search's generator and grid check, and
+//! the planner's collision world.
+struct Evaluator {
+    const PlanContext& context;
+    mirvek::Mirvek& generator;
+    GridCheck& grid;
+    Collision& collision;
+
+    //! Whether the profile collides at a sample of the collision world's check step.
+    bool collides_on_grid(const mirvek::Trajectory& profile) {
+        if (context.motion.ignore_collisions) {
+            return false;
+        }
+        return grid.collides_at_samples(profile, collision.time_step);
+    }
+};
+
+//! Times, scores and checks the candidate against the bar; reads nothing but its arguments. A
+//! candidate whose loss cannot come below the bar by the lower bound of its loss is neither timed
+//! nor checked, and counts as timed (without a budget, the timing passes every position at rest).
+//! In the free phase only a lower loss is checked; in the colliding phase only a loss below the
+//! bar, by a distance check that ends once the distance falls to the bar's.
+Outcome evaluate(Candidate& candidate, const Bar& bar, Evaluator& with) {
+    const PlanContext& context = with.context;
+    Outcome outcome;
+    if (loss_bound_reaches(context.motion, candidate.input, bar.level == 0, bar.loss)) {
+        outcome.timed = true;
+        return outcome;
+    }
+    set_budget(with.generator, bar.level);
+    outcome.timed = static_cast<int>(with.generator.calculator.calculate(candidate.input, candidate.profile,
+                                                                        context.planner.delta_time)) >= 0;
+    if (!outcome.timed) {
+        return outcome;
+    }
+    outcome.loss = motion::Loss::calculate(context.robot, context.motion, candidate.input, candidate.profile);
+    if (!(outcome.loss < bar.loss)) {
+        return outcome;
+    }
+    outcome.checked = true;
+    if (bar.free) {
+        outcome.collides = with.collides_on_grid(candidate.profile);
+    } else {
+        outcome.collides = with.collision.check_distance_above(context.robot, candidate.profile, outcome.distance,
+                                                               context.planner.dynamic_robot_trajectories, bar.distance);
+    }
+    return outcome;
+}
+
+//! One search over the context's path. Each step proposes a candidate (the current path copied,
+//! perturbed, positions removed, every position tested alone), evaluates it against what it must
+//! beat, and takes it by the acceptance rules and schedules of its phase.
 class PathSearch {
 public:
     PathSearch(PlanContext& context)
@@ -56,10 +119,12 @@ public:
           candidate {context.input, context.fixed, mirvek::Trajectory(context.dofs, count)},
           min_position(context.robot->get_min_position()), max_position(context.robot->get_max_position()),
           ranges(context.dofs, 1.0), grid(collision, context.robot, planner.dynamic_robot_trajectories),
-          scale(planner.initial_perturbation_scale) {
+          evaluator {context, generator, grid, collision} {
         spare.reserve(count);
-        level = context.from_initial_waypoints ? highest_budget : 0;
-        set_budget(generator, level);
+        state.scale = planner.initial_perturbation_scale;
+        state.penalty = initial_penalty;
+        state.budget_level = context.from_initial_waypoints ? highest_budget : 0;
+        set_budget(generator, state.budget_level);
         for (std::size_t d = 0; d < context.dofs; ++d) {
             if (std::isfinite(min_position[d]) && std::isfinite(max_position[d])) {
                 ranges[d] = max_position[d] - min_position[d];
@@ -81,28 +146,30 @@ public:
             log::debug("planner", "The initial path cannot be timed: " + mirvek::describe(timed) + ".");
             return not_found();
         }
-        best_loss = motion::Loss::calculate(context.robot, context.motion, context.input, best_profile);
-        best_level = level;
+        state.best_loss = motion::Loss::calculate(context.robot, context.motion, context.input, best_profile);
+        state.best_level = state.budget_level;
         check_initial_path();
         restart_stall_window();
         while (true) {
-            while (step < step_limit() && !should_stop() && !colliding_steps_spent()) {
-                search_step();
+            while (state.steps < step_limit() && !should_stop() && !colliding_steps_spent()) {
+                step();
             }
             if (colliding_steps_spent()) {
                 context.colliding_search_gave_up = true;
                 return std::unexpected(PlanningError::PathNotFound);
             }
-            set_budget(generator, level);
-            if (!free) {
+            set_budget(generator, state.budget_level);
+            if (!state.free()) {
                 return not_found();
             }
             // The final optimisation comes first: an optimum that passes the verification is
             // returned without the searched path's own verification, which it makes needless.
             if (!has_fixed_position()) {
-                const auto collides = [this](const mirvek::Trajectory& profile) { return collides_on_grid(profile); };
-                if (auto optimized =
-                        optimize_final_path(context, generator, best_profile, best_loss, collides, best_level == level)) {
+                const auto collides = [this](const mirvek::Trajectory& profile) {
+                    return evaluator.collides_on_grid(profile);
+                };
+                if (auto optimized = optimize_final_path(context, generator, best_profile, state.best_loss, collides,
+                                                         state.best_level == state.budget_level)) {
                     return finish(std::move(*optimized));
                 }
             }
@@ -114,8 +181,7 @@ public:
                 return finish(std::move(**verified));
             }
             // A path that collides between the checks of the verification step is never returned.
-            if (fine_step <= verification_time_step) {
-                free = false;
+            if (at_verification_step(state.phase)) {
                 return not_found();
             }
             search_at_verification_step();
@@ -134,147 +200,157 @@ private:
     std::vector<double> min_position;
     std::vector<double> max_position;
     std::vector<double> ranges;
-    std::normal_distribution<double> normal {0.0, 1.0};
     //! Positions removed from candidates, kept with their memory for the next copies.
     std::vector<std::vector<double>> spare;
     GridCheck grid;
+    Evaluator evaluator;
+    SearchState state;
 
-    int level {0};
-    //! The budget level the best profile was timed at, and that of the candidate being taken.
-    int best_level {0};
-    int taken_level {0};
-    double best_loss {0.0};
-    bool free {false};
-    float best_distance {std::numeric_limits<float>::max()};
-    double scale;
-    double penalty {initial_penalty};
-    std::uint64_t step {0};
-    std::uint64_t k {0};
-    std::uint64_t c {0};
-    //! Steps in a row whose candidate collided where one of its positions stands. They time
-    //! nothing, so that k and the stall window stand still while the search makes no progress.
-    std::uint64_t rejected_run {0};
-    //! The check step of the free phase: the usual one, or the verification step once a path
-    //! free at the usual one collided between its checks.
-    double fine_step {fine_time_step};
-    //! Every accepted free path must pass the verification of the returned trajectory as well.
-    bool verify_each {false};
-    StallWindow window;
-
-    //! Whether the profile collides at a sample of the check step.
-    bool collides_on_grid(const mirvek::Trajectory& profile) {
-        if (context.motion.ignore_collisions) {
-            return false;
+    //! One step of the search.
+    void step() {
+        if (!propose()) {
+            take_colliding_position();
+        } else {
+            state.rejected_in_a_row = 0;
+            const Bar bar = bar_for_step();
+            take(evaluate(candidate, bar, evaluator), bar.level);
         }
-        return grid.collides_at_samples(profile, collision.time_step);
+        ++state.steps;
     }
 
-    //! One step: the candidate is drawn and its positions tested alone; one that passes is timed
-    //! at the budget level and scored against the penalty that this step's timing sets, unless
-    //! the lower bound of its loss cannot beat what it must. A timed candidate counts as a timing
-    //! of the search, whether or not it is taken.
-    void search_step() {
+    //! The candidate: the current path copied, perturbed, and (free) thinned by removals; whether
+    //! every one of its positions, posed alone, is free of collisions.
+    bool propose() {
         copy_current_path(candidate);
         perturb(candidate);
-        if (any_position_collides(candidate)) {
-            if (!free && step > planner.perturbation_change_steps) {
-                scale = std::min(max_scale, scale * (1.0 + planner.perturbation_scale_change));
+        for (const auto& q : candidate.input.intermediate_positions) {
+            if (context.collides(q)) {
+                return false;
             }
-            ++rejected_run;
-            ++step;
-            return;
         }
-        rejected_run = 0;
-        const int drawn_level = level;
-        const double drawn_penalty = penalty_after_timing();
-        // A candidate whose loss cannot come below what it must beat is not timed: its step is that
-        // of a candidate timed and not taken.
-        if (cannot_beat(candidate.input, free ? best_loss : drawn_penalty * best_loss, drawn_level)) {
-            count_timing();
-            if (free) {
-                count_stall_window();
-            }
-            ++step;
-            return;
-        }
-        const Outcome outcome = evaluate(drawn_level, drawn_penalty);
-        if (outcome.timed) {
-            take(outcome, drawn_level);
-        }
-        ++step;
+        return true;
     }
 
-    //! The penalty once the step's timing is counted: the schedule raises it with the scale's change.
-    double penalty_after_timing() const {
-        return c + 1 > planner.perturbation_change_steps ? penalty * 1.1 : penalty;
+    //! A candidate with a colliding position is rejected untimed; a colliding path that is stuck
+    //! after `perturbation_change_steps` widens its perturbation.
+    void take_colliding_position() {
+        if (!state.free() && state.steps > planner.perturbation_change_steps) {
+            state.scale = std::min(max_scale, state.scale * (1.0 + planner.perturbation_scale_change));
+        }
+        ++state.rejected_in_a_row;
     }
 
-    //! Whether the path's timing at the budget `level` has a loss of at least `must_beat`, by the
-    //! lower bound of its loss; false where the bound does not apply. Without a budget, the timing
-    //! passes every position at rest.
-    bool cannot_beat(const mirvek::InputParameter& input, double must_beat, int at_level) const {
-        return loss_bound_reaches(context.motion, input, at_level == 0, must_beat);
+    //! What this step's candidate must beat. In the colliding phase the penalty is the one that
+    //! this step's timing sets: the schedules count the timing before the candidate is scored.
+    Bar bar_for_step() const {
+        const bool raises = state.timings_since_accepted + 1 > planner.perturbation_change_steps;
+        const double penalty = raises ? state.penalty * 1.1 : state.penalty;
+        return Bar {state.free(), state.budget_level, state.free() ? state.best_loss : penalty * state.best_loss,
+                    state.best_distance};
     }
 
-    //! Times, scores and checks the candidate at the budget `at_level`; in the colliding phase,
-    //! only a loss below `at_penalty` times the best is checked.
-    Outcome evaluate(int at_level, double at_penalty) {
-        Outcome outcome;
-        set_budget(generator, at_level);
-        outcome.timed =
-            static_cast<int>(generator.calculator.calculate(candidate.input, candidate.profile, planner.delta_time)) >= 0;
+    //! The step's rules for the evaluated candidate, timed at the budget `level`: a timing counts in
+    //! the schedules; a free candidate with a lower loss, free at the checks (and, at the
+    //! verification step, as sampled), is accepted and raises the budget; a colliding one follows
+    //! the colliding phase's rules.
+    void take(const Outcome& outcome, int level) {
         if (!outcome.timed) {
-            return outcome;
-        }
-        outcome.loss = motion::Loss::calculate(context.robot, context.motion, candidate.input, candidate.profile);
-        if (free) {
-            if (outcome.loss < best_loss) {
-                outcome.checked = true;
-                outcome.collides = collides_on_grid(candidate.profile);
-            }
-            return outcome;
-        }
-        if (outcome.loss < at_penalty * best_loss) {
-            outcome.checked = true;
-            // Only a distance above the best one is taken: the check ends once it falls to it.
-            outcome.collides = collision.check_distance_above(context.robot, candidate.profile, outcome.distance,
-                                                              planner.dynamic_robot_trajectories, best_distance);
-        }
-        return outcome;
-    }
-
-    //! The step's rules for the timed candidate, timed at the budget `at_level`.
-    void take(const Outcome& outcome, int at_level) {
-        taken_level = at_level;
-        count_timing();
-        if (free) {
-            if (outcome.checked && !outcome.collides && passes_verification(candidate.profile)) {
-                if (level >= 1 && level <= highest_budget - 1) {
-                    ++level;
-                    set_budget(generator, level);
-                }
-                log_improvement(candidate, outcome.loss, k);
-                accept(candidate, outcome.loss);
-            }
-            count_stall_window();
             return;
         }
-        try_colliding_candidate(candidate, outcome);
+        count_timing();
+        if (!state.free()) {
+            take_colliding_candidate(outcome, level);
+            return;
+        }
+        if (outcome.checked && !outcome.collides && passes_verification(candidate.profile)) {
+            if (state.budget_level >= 1 && state.budget_level <= highest_budget - 1) {
+                ++state.budget_level;
+                set_budget(generator, state.budget_level);
+            }
+            log_improvement(outcome.loss, state.timings_since_meaningful_gain);
+            accept(outcome.loss, level);
+        }
+        count_stall_window();
     }
 
     //! A successful timing: the counters and the schedules that follow them.
     void count_timing() {
-        ++c;
-        ++k;
-        if (c > planner.perturbation_change_steps) {
-            const double changed = free ? scale * (1.0 - planner.perturbation_scale_change)
-                                        : scale * (1.0 + planner.perturbation_scale_change);
-            scale = changed < min_scale ? min_scale : std::min(max_scale, changed);
-            penalty *= 1.1;
+        ++state.timings_since_accepted;
+        ++state.timings_since_meaningful_gain;
+        if (state.timings_since_accepted > planner.perturbation_change_steps) {
+            const double changed = state.free() ? state.scale * (1.0 - planner.perturbation_scale_change)
+                                                : state.scale * (1.0 + planner.perturbation_scale_change);
+            state.scale = changed < min_scale ? min_scale : std::min(max_scale, changed);
+            state.penalty *= 1.1;
         }
-        if (k > planner.perturbation_change_steps / budget_start_divisor && level == 0 && free) {
-            level = 1;
+        if (state.timings_since_meaningful_gain > planner.perturbation_change_steps / budget_start_divisor &&
+            state.budget_level == 0 && state.free()) {
+            state.budget_level = 1;
         }
+    }
+
+    //! The colliding phase's rules for a candidate whose check at the current step found the
+    //! outcome's distance: taken only when that distance exceeds the best. A candidate free at the
+    //! step is checked at finer steps down to the free phase's; free there (and, at the
+    //! verification step, as sampled), it starts the free phase; colliding at any, it is taken as
+    //! a distance improvement.
+    void take_colliding_candidate(const Outcome& outcome, int level) {
+        if (!outcome.checked) {
+            return;
+        }
+        float distance = outcome.distance;
+        bool collides = outcome.collides;
+        if (distance <= state.best_distance) {
+            return;
+        }
+        state.best_distance = distance;
+        const double fine_step = fine_step_of(state.phase);
+        while (!collides && collision.time_step > fine_step) {
+            collision.time_step /= 2.0;
+            distance = std::numeric_limits<float>::max();
+            // A distance comes only from colliding samples: the plain check of the same samples
+            // settles the usual free answer at a fraction of the distance check's cost.
+            collides = evaluator.collides_on_grid(candidate.profile) &&
+                       collision.check<true>(context.robot, candidate.profile, distance,
+                                             planner.dynamic_robot_trajectories);
+            state.best_distance = distance;
+            state.scale = planner.initial_perturbation_scale;
+        }
+        if (!collides && !passes_verification(candidate.profile)) {
+            collides = true;  // free at the checks, not as sampled: still a distance improvement
+        }
+        if (collides) {
+            log::debug("planner", "(" + std::to_string(state.steps) + ") improved with distance: " +
+                                      fixed6(distance) + " loss: " + fixed6(outcome.loss) + " duration: " +
+                                      fixed6(candidate.profile.duration) + " at 0");
+            state.penalty = initial_penalty;
+            state.timings_since_meaningful_gain = 0;
+            accept(outcome.loss, level);
+            return;
+        }
+        state.scale = planner.initial_perturbation_scale;
+        collision.enable_distance(false);
+        state.timings_since_meaningful_gain = 0;
+        collision.time_step = fine_step;
+        state.penalty = initial_penalty;
+        log_improvement(outcome.loss, state.timings_since_meaningful_gain);
+        log_free_after();
+        state.phase = freed(state.phase);
+        accept(outcome.loss, level);
+        restart_stall_window();
+    }
+
+    //! The candidate becomes the current path, timed at the budget `level`.
+    void accept(double loss, int level) {
+        if (state.best_loss - loss > state.best_loss * planner.meaningful_loss_improvement) {
+            state.timings_since_meaningful_gain = 0;
+        }
+        context.input.intermediate_positions.swap(candidate.input.intermediate_positions);
+        context.fixed.swap(candidate.fixed);
+        std::swap(best_profile, candidate.profile);
+        state.timings_since_accepted = 0;
+        state.best_loss = loss;
+        state.best_level = level;
     }
 
     //! Successful timings after which the free phase checks whether its loss still moves: a share
@@ -291,7 +367,7 @@ private:
     }
 
     //! Starts a new stall window at the current loss.
-    void restart_stall_window() { window.restart(best_loss); }
+    void restart_stall_window() { state.stall_window.restart(state.best_loss); }
 
     //! Counts one successful timing of the free phase in the stall window, which ends the search
     //! when the best loss fell by less than a fifth of a meaningful improvement over a window. The
@@ -300,40 +376,41 @@ private:
     void count_stall_window() {
         // Before the waypoint timing's budgets start, the loss still falls with every level they
         // gain: the windows begin only once the search has stalled at budget 0 by its own rule.
-        if (!free || level == 0) {
+        if (!state.free() || state.budget_level == 0) {
             restart_stall_window();
             return;
         }
-        window.count(best_loss, stall_window(), planner.meaningful_loss_improvement * stall_improvement_share);
+        state.stall_window.count(state.best_loss, stall_window(),
+                                 planner.meaningful_loss_improvement * stall_improvement_share);
     }
 
     //! The path is free at the search's step but collides between its checks: the search goes on,
     //! colliding, with every check at the verification step.
     void search_at_verification_step() {
-        log::debug("planner", "Solution collides between the checks of " + fixed6(fine_step) +
+        log::debug("planner", "Solution collides between the checks of " + fixed6(fine_step_of(state.phase)) +
                                   " s; the search goes on at " + fixed6(verification_time_step) + " s.");
-        fine_step = verification_time_step;
         collision.enable_distance(true);
         collision.time_step = verification_time_step;
-        best_distance = std::numeric_limits<float>::max();
-        free = !collision.check<true>(context.robot, best_profile, best_distance, planner.dynamic_robot_trajectories);
+        state.best_distance = std::numeric_limits<float>::max();
+        const bool free =
+            !collision.check<true>(context.robot, best_profile, state.best_distance, planner.dynamic_robot_trajectories);
         if (free) {
             // Free at the checks but not as sampled: any candidate that passes the verification
             // replaces it.
             collision.enable_distance(false);
-            best_loss = std::numeric_limits<double>::infinity();
+            state.best_loss = std::numeric_limits<double>::infinity();
         }
-        verify_each = true;
+        state.phase = free ? Phase::FreeAtVerificationStep : Phase::CollidingAtVerificationStep;
         restart_stall_window();
-        scale = planner.initial_perturbation_scale;
-        penalty = initial_penalty;
-        k = 0;
-        c = 0;
+        state.scale = planner.initial_perturbation_scale;
+        state.penalty = initial_penalty;
+        state.timings_since_meaningful_gain = 0;
+        state.timings_since_accepted = 0;
     }
 
-    //! Whether the profile's trajectory passes the verification, when the search asks for it.
+    //! Whether the profile's trajectory passes the verification, when the phase asks for it.
     bool passes_verification(const mirvek::Trajectory& profile) const {
-        if (!verify_each) {
+        if (!at_verification_step(state.phase)) {
             return true;
         }
         const auto verified = context.verify(profile, context.motion);
@@ -341,22 +418,22 @@ private:
     }
 
     void check_initial_path() {
-        if (context.motion.ignore_collisions) {
-            free = true;
-        } else {
+        bool free = true;
+        if (!context.motion.ignore_collisions) {
             collision.enable_distance(true);
-            free = !collision.check<true>(context.robot, best_profile, best_distance,
+            free = !collision.check<true>(context.robot, best_profile, state.best_distance,
                                           planner.dynamic_robot_trajectories);
         }
+        state.phase = free ? Phase::Free : Phase::Colliding;
         if (free) {
             log_free_after();
             collision.enable_distance(false);
-            collision.time_step = fine_step;
+            collision.time_step = fine_step_of(state.phase);
         } else {
             collision.time_step = coarse_time_step;
         }
         log::debug("planner", "Initial solution is collision-free: " + std::to_string(free ? 1 : 0) +
-                                  " min distance: " + fixed6(best_distance) + " duration: " +
+                                  " min distance: " + fixed6(state.best_distance) + " duration: " +
                                   fixed6(best_profile.duration) + " intermediate positions: " + std::to_string(count));
     }
 
@@ -368,7 +445,8 @@ private:
     //! Whether a path that has collided from the start has used the steps the plan allows it
     //! before it looks for another initial path.
     bool colliding_steps_spent() const {
-        return !free && !verify_each && context.colliding_step_limit && step >= *context.colliding_step_limit;
+        return state.phase == Phase::Colliding && context.colliding_step_limit &&
+               state.steps >= *context.colliding_step_limit;
     }
 
     //! Whether the free phase ends: past the maximum calculation duration, or stalled and past the
@@ -379,8 +457,9 @@ private:
         const auto elapsed = static_cast<float>(context.elapsed_ms());
         const bool below_minimum = planner.min_calculation_duration && *planner.min_calculation_duration > elapsed;
         const bool above_maximum = planner.max_calculation_duration && elapsed > *planner.max_calculation_duration;
-        const bool stalled = k > planner.max_break_steps || window.stalled || rejected_run > planner.max_break_steps;
-        return free && (above_maximum || (stalled && !below_minimum));
+        const bool stalled = state.timings_since_meaningful_gain > planner.max_break_steps ||
+                             state.stall_window.stalled || state.rejected_in_a_row > planner.max_break_steps;
+        return state.free() && (above_maximum || (stalled && !below_minimum));
     }
 
     void perturb(Candidate& candidate) {
@@ -391,10 +470,10 @@ private:
             }
             auto& q = positions[j];
             for (std::size_t d = 0; d < context.dofs; ++d) {
-                const double z = normal(planner.random_generator);
-                q[d] = std::clamp(q[d] + z * ranges[d] * scale, min_position[d], max_position[d]);
+                const double z = state.normal(planner.random_generator);
+                q[d] = std::clamp(q[d] + z * ranges[d] * state.scale, min_position[d], max_position[d]);
             }
-            if (positions.size() > 1 && free) {
+            if (positions.size() > 1 && state.free()) {
                 const double u =
                     std::generate_canonical<double, std::numeric_limits<double>::digits>(planner.random_generator);
                 if (u < removal_probability) {
@@ -405,15 +484,6 @@ private:
                 }
             }
         }
-    }
-
-    bool any_position_collides(const Candidate& candidate) const {
-        for (const auto& q : candidate.input.intermediate_positions) {
-            if (context.collides(q)) {
-                return true;
-            }
-        }
-        return false;
     }
 
     //! The candidate takes the current path, reusing the memory of its own and of removed positions.
@@ -438,75 +508,16 @@ private:
         candidate.fixed = context.fixed;
     }
 
-    //! The colliding phase's step for a candidate below the penalty whose check at the current
-    //! step found the outcome's distance.
-    void try_colliding_candidate(Candidate& candidate, const Outcome& outcome) {
-        if (!outcome.checked) {
-            return;
-        }
-        float distance = outcome.distance;
-        bool collides = outcome.collides;
-        if (distance <= best_distance) {
-            return;
-        }
-        best_distance = distance;
-        while (!collides && collision.time_step > fine_step) {
-            collision.time_step /= 2.0;
-            distance = std::numeric_limits<float>::max();
-            // A distance comes only from colliding samples: the plain check of the same samples
-            // settles the usual free answer at a fraction of the distance check's cost.
-            collides = collides_on_grid(candidate.profile) &&
-                       collision.check<true>(context.robot, candidate.profile, distance,
-                                             planner.dynamic_robot_trajectories);
-            best_distance = distance;
-            scale = planner.initial_perturbation_scale;
-        }
-        if (!collides && !passes_verification(candidate.profile)) {
-            collides = true;  // free at the checks, not as sampled: still a distance improvement
-        }
-        if (collides) {
-            log::debug("planner", "(" + std::to_string(step) + ") improved with distance: " + fixed6(distance) +
-                                      " loss: " + fixed6(outcome.loss) + " duration: " +
-                                      fixed6(candidate.profile.duration) + " at 0");
-            penalty = initial_penalty;
-            k = 0;
-            accept(candidate, outcome.loss);
-            return;
-        }
-        scale = planner.initial_perturbation_scale;
-        collision.enable_distance(false);
-        k = 0;
-        collision.time_step = fine_step;
-        penalty = initial_penalty;
-        log_improvement(candidate, outcome.loss, k);
-        log_free_after();
-        free = true;
-        accept(candidate, outcome.loss);
-        restart_stall_window();
-    }
-
     //! When the search's path first comes free: what the maximum calculation duration is measured against.
     void log_free_after() const {
         log::debug("planner", "Path is collision-free after " + fixed6(context.elapsed_ms()) + " [ms]");
     }
 
-    void log_improvement(const Candidate& candidate, double loss, std::uint64_t at) const {
-        log::debug("planner", "(" + std::to_string(step) + ") improved with loss: " + fixed6(loss) + " duration: " +
-                                  fixed6(candidate.profile.duration) + " intermediate positions: " +
+    void log_improvement(double loss, std::uint64_t at) const {
+        log::debug("planner", "(" + std::to_string(state.steps) + ") improved with loss: " + fixed6(loss) +
+                                  " duration: " + fixed6(candidate.profile.duration) + " intermediate positions: " +
                                   std::to_string(candidate.input.intermediate_positions.size()) + " at " +
                                   std::to_string(at));
-    }
-
-    void accept(Candidate& candidate, double loss) {
-        if (best_loss - loss > best_loss * planner.meaningful_loss_improvement) {
-            k = 0;
-        }
-        context.input.intermediate_positions.swap(candidate.input.intermediate_positions);
-        context.fixed.swap(candidate.fixed);
-        std::swap(best_profile, candidate.profile);
-        c = 0;
-        best_loss = loss;
-        best_level = taken_level;
     }
 
     std::expected<Trajectory, PlanningError> not_found() {

@@ -1,7 +1,7 @@
 #pragma once
 
-// The values that one step of the path search passes from its draw through the evaluation of its
-// candidate to taking it.
+// The state of one path search, and the values that one step passes from its proposal through the
+// evaluation of its candidate to taking it.
 
 #include <cmath>
 #include <cstdint>
