@@ -13,6 +13,7 @@
 #include <orvalt/planner/loss.hpp>
 #include <orvalt/robots/robot.hpp>
 
+#include "budget.hpp"
 #include "duration_bound.hpp"
 #include "optimisation_stall.hpp"
 #include "plan_context.hpp"
@@ -25,12 +26,6 @@ namespace {
 constexpr double initial_step = 0.04;
 constexpr double function_tolerance = 5e-4;
 constexpr int max_evaluations = 256;
-//! The optimisation stops once this many simplexes' worth of evaluations (n + 1 each) have not
-//! lowered the best loss by more than `stall_improvement`, a tenth of a millisecond of duration:
-//! most of its evaluations come after the loss has stopped moving, while the simplex still spans
-//! a colliding point's penalty.
-constexpr std::size_t stall_simplexes = 2;
-constexpr double stall_improvement = 1e-4;
 
 //! What the objective needs: the search's context, generator and scratch candidate, and the shadow
 //! of the method's simplex.
@@ -123,7 +118,7 @@ double evaluate(unsigned /*n*/, const double* x, double* /*gradient*/, void* dat
 
 }  // namespace
 
-std::optional<Trajectory> optimize_final_path(PlanContext& context, mirvek::Mirvek& generator,
+std::optional<Trajectory> optimize_final_path(PlanContext& context, const Budget& budget, mirvek::Mirvek& generator,
                                               mirvek::Trajectory& best_profile, double& best_loss,
                                               const std::function<bool(const mirvek::Trajectory&)>& collides,
                                               bool start_is_timed) {
@@ -136,12 +131,9 @@ std::optional<Trajectory> optimize_final_path(PlanContext& context, mirvek::Mirv
     // The optimisation runs within what is left of the maximum calculation duration: once that
     // is spent, it stops with the best point found so far, and it does not start at all when the
     // search has already used the budget up.
-    std::optional<double> seconds_left;
-    if (const auto& budget = context.planner.max_calculation_duration) {
-        seconds_left = (double(*budget) - context.elapsed_ms()) / 1000.0;
-        if (!(*seconds_left > 0.0)) {
-            return std::nullopt;
-        }
+    const std::optional<double> seconds_left = budget.optimisation_seconds_left();
+    if (seconds_left && !(*seconds_left > 0.0)) {
+        return std::nullopt;
     }
     log::debug("planner", "Loss before final optimization: " + fixed6(best_loss));
 
@@ -164,7 +156,7 @@ std::optional<Trajectory> optimize_final_path(PlanContext& context, mirvek::Mirv
                          best_profile,
                          2.0 * best_loss,
                          SimplexShadow(n, lower.data(), upper.data(), function_tolerance),
-                         OptimisationStall(stall_simplexes * (n + 1), stall_improvement),
+                         budget.optimisation_stall(n),
                          {},
                          std::nullopt};
     if (start_is_timed && std::isfinite(best_loss)) {

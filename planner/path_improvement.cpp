@@ -11,6 +11,7 @@
 #include <orvalt/planner/loss.hpp>
 #include <orvalt/robots/robot.hpp>
 
+#include "budget.hpp"
 #include "duration_bound.hpp"
 #include "plan_context.hpp"
 #include "search_checks.hpp"
@@ -27,12 +28,6 @@ constexpr double coarse_time_step = 0.04;
 constexpr double initial_penalty = 2.0;
 constexpr double removal_probability = 0.08;
 constexpr int highest_budget = 8;
-//! Coordinates of the path for which the stall window spans all of `max_break_steps`. The steps
-//! that the budgets no longer wait for go partly to these windows, which set how short the path's
-//! trajectory becomes.
-constexpr double stall_window_coordinates = 56.0;
-//! Share of `meaningful_loss_improvement` below which a window's improvement counts as a stall.
-constexpr double stall_improvement_share = 0.2;
 //! The free phase starts the waypoint timing's budgets once `perturbation_change_steps` divided by
 //! this many timings in a row brought no meaningful improvement. Without a budget the timing stops
 //! at every position, and the budgets change which positions are best: what the search gains for
@@ -112,8 +107,8 @@ Outcome evaluate(Candidate& candidate, const Bar& bar, Evaluator& with) {
 //! beat, and takes it by the acceptance rules and schedules of its phase.
 class PathSearch {
 public:
-    PathSearch(PlanContext& context)
-        : context(context), planner(context.planner), collision(*context.planner.environment->collision),
+    PathSearch(PlanContext& context, const Budget& budget)
+        : context(context), budget(budget), planner(context.planner), collision(*context.planner.environment->collision),
           count(context.input.intermediate_positions.size()), generator(context.dofs, planner.delta_time, count),
           best_profile(context.dofs, count),
           candidate {context.input, context.fixed, mirvek::Trajectory(context.dofs, count)},
@@ -151,7 +146,7 @@ public:
         check_initial_path();
         restart_stall_window();
         while (true) {
-            while (state.steps < step_limit() && !should_stop() && !colliding_steps_spent()) {
+            while (state.steps < budget.step_limit() && !should_stop() && !colliding_steps_spent()) {
                 step();
             }
             if (colliding_steps_spent()) {
@@ -168,8 +163,8 @@ public:
                 const auto collides = [this](const mirvek::Trajectory& profile) {
                     return evaluator.collides_on_grid(profile);
                 };
-                if (auto optimized = optimize_final_path(context, generator, best_profile, state.best_loss, collides,
-                                                         state.best_level == state.budget_level)) {
+                if (auto optimized = optimize_final_path(context, budget, generator, best_profile, state.best_loss,
+                                                         collides, state.best_level == state.budget_level)) {
                     return finish(std::move(*optimized));
                 }
             }
@@ -190,6 +185,7 @@ public:
 
 private:
     PlanContext& context;
+    const Budget& budget;
     Planner& planner;
     Collision& collision;
     std::size_t count;
@@ -353,26 +349,11 @@ private:
         state.best_level = level;
     }
 
-    //! Successful timings after which the free phase checks whether its loss still moves: a share
-    //! of `max_break_steps` that grows with the free coordinates of the path, so that a longer path
-    //! is given more steps to find its improvements.
-    std::uint64_t stall_window() const {
-        std::size_t free_positions = 0;
-        for (const bool fixed : context.fixed) {
-            free_positions += fixed ? 0 : 1;
-        }
-        const double coordinates = double(std::max<std::size_t>(free_positions, 1) * context.dofs);
-        const double share = std::min(1.0, coordinates / stall_window_coordinates);
-        return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::ceil(double(planner.max_break_steps) * share)));
-    }
-
     //! Starts a new stall window at the current loss.
     void restart_stall_window() { state.stall_window.restart(state.best_loss); }
 
-    //! Counts one successful timing of the free phase in the stall window, which ends the search
-    //! when the best loss fell by less than a fifth of a meaningful improvement over a window. The
-    //! rule only ends the free phase earlier than `max_break_steps` would: the minimum and maximum
-    //! calculation durations and the step limit still apply.
+    //! Counts one successful timing of the free phase in the stall window, whose end the budget
+    //! may find stalled.
     void count_stall_window() {
         // Before the waypoint timing's budgets start, the loss still falls with every level they
         // gain: the windows begin only once the search has stalled at budget 0 by its own rule.
@@ -380,8 +361,9 @@ private:
             restart_stall_window();
             return;
         }
-        state.stall_window.count(state.best_loss, stall_window(),
-                                 planner.meaningful_loss_improvement * stall_improvement_share);
+        const auto free_positions = static_cast<std::size_t>(std::count(context.fixed.begin(), context.fixed.end(), false));
+        state.stall_window.count(state.best_loss, budget.stall_window_timings(free_positions, context.dofs),
+                                 budget.stall_window_improvement());
     }
 
     //! The path is free at the search's step but collides between its checks: the search goes on,
@@ -437,29 +419,15 @@ private:
                                   fixed6(best_profile.duration) + " intermediate positions: " + std::to_string(count));
     }
 
-    //! The steps this search may take: what an earlier search of the plan left of the planner's.
-    std::uint64_t step_limit() const {
-        return planner.max_optimization_steps - std::min(planner.max_optimization_steps, context.spent_steps);
-    }
-
-    //! Whether a path that has collided from the start has used the steps the plan allows it
-    //! before it looks for another initial path.
+    //! Whether a path that has collided from the start has used the steps the budget allows it.
     bool colliding_steps_spent() const {
-        return state.phase == Phase::Colliding && context.colliding_step_limit &&
-               state.steps >= *context.colliding_step_limit;
+        return state.phase == Phase::Colliding && budget.colliding_steps_spent(state.steps);
     }
 
-    //! Whether the free phase ends: past the maximum calculation duration, or stalled and past the
-    //! minimum one. It has stalled after `max_break_steps` timings without a meaningful improvement,
-    //! at the end of a stall window whose loss barely moved, or after `max_break_steps` steps in a
-    //! row whose candidates collided where they stand, which leave the search as it was.
     bool should_stop() const {
-        const auto elapsed = static_cast<float>(context.elapsed_ms());
-        const bool below_minimum = planner.min_calculation_duration && *planner.min_calculation_duration > elapsed;
-        const bool above_maximum = planner.max_calculation_duration && elapsed > *planner.max_calculation_duration;
-        const bool stalled = state.timings_since_meaningful_gain > planner.max_break_steps ||
-                             state.stall_window.stalled || state.rejected_in_a_row > planner.max_break_steps;
-        return state.free() && (above_maximum || (stalled && !below_minimum));
+        return state.free() &&
+               budget.free_search_ends(StallCounts {state.timings_since_meaningful_gain, state.stall_window.stalled,
+                                                    state.rejected_in_a_row});
     }
 
     void perturb(Candidate& candidate) {
@@ -555,8 +523,8 @@ void finish_not_found(PlanContext& context) {
                                                    -1.0, elapsed});
 }
 
-std::expected<Trajectory, PlanningError> improve_path(PlanContext& context) {
-    PathSearch search(context);
+std::expected<Trajectory, PlanningError> improve_path(PlanContext& context, const Budget& budget) {
+    PathSearch search(context, budget);
     return search.run();
 }
 

@@ -18,6 +18,7 @@
 #include <orvalt/motions/trajectory.hpp>
 #include <orvalt/planner/planner.hpp>
 
+#include "budget.hpp"
 #include "plan_timing.hpp"
 #include "trajectory_checks.hpp"
 
@@ -43,13 +44,9 @@ struct PlanContext {
     //! through): when it cannot be timed, the plan says so instead of looking further, as it does
     //! for a path of its own making.
     bool initial_path_from_caller {false};
-    //! When set, a search whose path has collided from its start for this many steps gives up and
-    //! sets `colliding_search_gave_up`, so that the plan can search another initial path first.
-    std::optional<std::uint64_t> colliding_step_limit {};
+    //! Set by a search whose path has collided from its start for as many steps as its budget's
+    //! colliding-step limit, so that the plan can search another initial path first.
     bool colliding_search_gave_up {false};
-    //! Steps that an earlier search of this plan already took: a search takes only the rest of
-    //! the planner's `max_optimization_steps`.
-    std::uint64_t spent_steps {0};
     //! When set, a search that ends without a path leaves the plan open: the plan still tries
     //! another way and records the failure itself (`finish_not_found`) when that fails too.
     bool plan_goes_on_after_not_found {false};
@@ -100,8 +97,8 @@ std::expected<Trajectory, PlanningError> finish_with_solution(PlanContext& conte
 void finish_not_found(PlanContext& context);
 
 //! Times the initial path of the context, improves it by the stochastic search and the final
-//! optimisation, and finishes the plan.
-std::expected<Trajectory, PlanningError> improve_path(PlanContext& context);
+//! optimisation within the budget, and finishes the plan.
+std::expected<Trajectory, PlanningError> improve_path(PlanContext& context, const Budget& budget);
 
 //! The bounded Nelder–Mead optimisation of every coordinate of the free path's intermediate
 //! positions. When the optimum is better and its sampled trajectory passes the verification, the
@@ -111,7 +108,7 @@ std::expected<Trajectory, PlanningError> improve_path(PlanContext& context);
 //! `start_is_timed` tells that best_loss is the value of the starting point as the optimiser would
 //! compute it: its path timed at the generator's budgets and free at that check step, which the
 //! optimiser then takes as it is.
-std::optional<Trajectory> optimize_final_path(PlanContext& context, mirvek::Mirvek& generator,
+std::optional<Trajectory> optimize_final_path(PlanContext& context, const Budget& budget, mirvek::Mirvek& generator,
                                               mirvek::Trajectory& best_profile, double& best_loss,
                                               const std::function<bool(const mirvek::Trajectory&)>& collides,
                                               bool start_is_timed);

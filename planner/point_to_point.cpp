@@ -417,10 +417,6 @@ void p2p_fine_checks(Collision& collision) {
     collision.time_step = 0.01;
 }
 
-//! Steps that the path search may spend on a path that has collided from its start before the
-//! plan looks for a collision-free initial path by a tree search. Paths around a single obstacle
-//! come free well within them; a path stuck among many obstacles rarely does later.
-constexpr std::uint64_t p2p_steps_before_tree_search = 64;
 //! The tree search's budget: extensions towards samples, for each section of the path.
 constexpr std::size_t p2p_tree_search_steps = 20000;
 //! Largest joint move between two collision tests of the tree search's edges [rad].
@@ -430,9 +426,6 @@ constexpr double p2p_tree_search_range = 1.0;
 //! Random shortcuts tried on the tree search's path, for each section. A path shortened further
 //! hugs the obstacles, and its timed trajectory collides more often where it rounds them.
 constexpr std::size_t p2p_tree_search_shortcuts = 30;
-//! Steps that the path search may spend on a timed tree search path that has collided from its
-//! start before the plan follows the path's own edges instead.
-constexpr std::uint64_t p2p_steps_on_tree_path = 64;
 
 //! The clearances tried for the tree search's path, largest first.
 constexpr float p2p_tree_search_margins[] = {0.01f, 0.005f, 0.002f};
@@ -573,11 +566,12 @@ std::optional<std::expected<Trajectory, PlanningError>> follow_tree_path(PlanCon
 //! is replaced by one from the tree search and searched again, or, when the tree search finds
 //! none, searched on from where it was. When the search from the tree search's path finds nothing,
 //! the plan follows that path's edges, stopping at each of its positions.
-std::expected<Trajectory, PlanningError> improve_or_search_tree(PlanContext& context) {
-    if (!context.motion.ignore_collisions) {
-        context.colliding_step_limit = p2p_steps_before_tree_search;
-    }
-    auto result = detail::improve_path(context);
+std::expected<Trajectory, PlanningError> improve_or_search_tree(PlanContext& context, const detail::Budget& budget) {
+    using detail::Budget;
+    const Budget first = context.motion.ignore_collisions
+                             ? budget
+                             : budget.handing_back_stuck_after(Budget::colliding_steps_before_tree_search);
+    auto result = detail::improve_path(context, first);
     if (result || !context.colliding_search_gave_up) {
         return result;
     }
@@ -588,25 +582,21 @@ std::expected<Trajectory, PlanningError> improve_or_search_tree(PlanContext& con
     if (!tree_found) {
         // The search goes on from its colliding path with the steps it had left.
         log::debug("planner", "Tree search found no path; the path search goes on.");
-        context.colliding_step_limit.reset();
-        context.spent_steps = p2p_steps_before_tree_search;
-        return detail::improve_path(context);
+        return detail::improve_path(context, budget.after_spending(Budget::colliding_steps_before_tree_search));
     }
     log::debug("planner", "Init path from tree search: " + std::to_string(context.input.intermediate_positions.size()));
     const auto tree_path = context.input.intermediate_positions;
     const auto tree_fixed = context.fixed;
     // A timed tree path that stays stuck colliding is not searched further: the path's own edges
     // are free.
-    context.colliding_step_limit = p2p_steps_on_tree_path;
     context.plan_goes_on_after_not_found = true;
-    result = detail::improve_path(context);
+    result = detail::improve_path(context, budget.handing_back_stuck_after(Budget::colliding_steps_on_tree_path));
     context.plan_goes_on_after_not_found = false;
     if (result || result.error() != PlanningError::PathNotFound) {
         return result;
     }
     const bool gave_up = context.colliding_search_gave_up;
     context.colliding_search_gave_up = false;
-    context.colliding_step_limit.reset();
     p2p_fine_checks(collision);
     const auto searched_path = context.input.intermediate_positions;
     const auto searched_fixed = context.fixed;
@@ -623,8 +613,8 @@ std::expected<Trajectory, PlanningError> improve_or_search_tree(PlanContext& con
         return result;
     }
     // The search goes on from its colliding path with the steps it had left.
-    context.spent_steps = p2p_steps_before_tree_search + p2p_steps_on_tree_path;
-    return detail::improve_path(context);
+    return detail::improve_path(
+        context, budget.after_spending(Budget::colliding_steps_before_tree_search + Budget::colliding_steps_on_tree_path));
 }
 
 }  // namespace
@@ -659,7 +649,7 @@ std::expected<Trajectory, PlanningError> Planner::plan_collision_free(const Wayp
             return std::unexpected(*error);
         }
     }
-    return improve_or_search_tree(context);
+    return improve_or_search_tree(context, detail::Budget::for_plan(*this, t0));
 }
 
 }  // namespace orvalt

@@ -335,7 +335,7 @@ TEST_F(PlannerClutter, ASearchLeavesTheFailureRecordToAPlanThatGoesOn) {
             input.intermediate_positions = {middle};
             context.fixed = {false};
             context.plan_goes_on_after_not_found = goes_on;
-            const auto result = detail::improve_path(context);
+            const auto result = detail::improve_path(context, detail::Budget::for_plan(planner, context.t0));
             ASSERT_FALSE(result);
             EXPECT_EQ(result.error(), PlanningError::PathNotFound);
         }

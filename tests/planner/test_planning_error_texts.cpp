@@ -171,7 +171,7 @@ TEST(PlanningErrorTexts, AnInitialPathThatCannotBeTimedIsNoInternalError) {
         input.intermediate_positions = {beyond};
         context.fixed = {false};
         context.initial_path_from_caller = from_caller;
-        const auto result = detail::improve_path(context);
+        const auto result = detail::improve_path(context, detail::Budget::for_plan(*scene.planner, context.t0));
         ASSERT_FALSE(result);
         if (from_caller) {
             EXPECT_EQ(result.error().code, PlanningError::Internal.code);
