@@ -107,8 +107,8 @@ Outcome evaluate(Candidate& candidate, const Bar& bar, Evaluator& with) {
 //! beat, and takes it by the acceptance rules and schedules of its phase.
 class PathSearch {
 public:
-    PathSearch(PlanContext& context, const Budget& budget)
-        : context(context), budget(budget), planner(context.planner), collision(*context.planner.environment->collision),
+    PathSearch(PlanContext& context, PathOrigin origin, const Budget& budget)
+        : context(context), origin(origin), budget(budget), planner(context.planner), collision(*context.planner.environment->collision),
           count(context.input.intermediate_positions.size()), generator(context.dofs, planner.delta_time, count),
           best_profile(context.dofs, count),
           candidate {context.input, context.fixed, mirvek::Trajectory(context.dofs, count)},
@@ -118,7 +118,7 @@ public:
         spare.reserve(count);
         state.scale = planner.initial_perturbation_scale;
         state.penalty = initial_penalty;
-        state.budget_level = context.from_initial_waypoints ? highest_budget : 0;
+        state.budget_level = timed_at_highest_budget(origin) ? highest_budget : 0;
         set_budget(generator, state.budget_level);
         for (std::size_t d = 0; d < context.dofs; ++d) {
             if (std::isfinite(min_position[d]) && std::isfinite(max_position[d])) {
@@ -127,14 +127,14 @@ public:
         }
     }
 
-    std::expected<Trajectory, PlanningError> run() {
+    Searched run() {
         const auto timed = generator.calculate(context.input, best_profile);
         if (static_cast<int>(timed) < 0) {
-            if (context.initial_path_from_caller) {
-                return std::unexpected(PlanningError {
+            if (given_by_caller(origin)) {
+                return done(std::unexpected(PlanningError {
                     PlanningError::Internal.code,
                     "The initial path through the motion's waypoints cannot be timed: " + mirvek::describe(timed) +
-                        "."});
+                        "."}));
             }
             // A path of the plan's own making that cannot be timed is refused like any candidate
             // that cannot: the plan goes on another way where it has one.
@@ -150,8 +150,7 @@ public:
                 step();
             }
             if (colliding_steps_spent()) {
-                context.colliding_search_gave_up = true;
-                return std::unexpected(PlanningError::PathNotFound);
+                return Searched {Searched::Outcome::StuckColliding, std::unexpected(PlanningError::PathNotFound)};
             }
             set_budget(generator, state.budget_level);
             if (!state.free()) {
@@ -170,7 +169,7 @@ public:
             }
             auto verified = context.verify(best_profile, context.motion);
             if (!verified) {
-                return finish_with_solution(context, best_profile, std::unexpected(verified.error()), "planner");
+                return done(finish_with_solution(context, best_profile, std::unexpected(verified.error()), "planner"));
             }
             if (*verified) {
                 return finish(std::move(**verified));
@@ -185,6 +184,7 @@ public:
 
 private:
     PlanContext& context;
+    PathOrigin origin;
     const Budget& budget;
     Planner& planner;
     Collision& collision;
@@ -488,14 +488,15 @@ private:
                                   std::to_string(at));
     }
 
-    std::expected<Trajectory, PlanningError> not_found() {
+    Searched not_found() {
         // Later checks of this world, the caller's included, sample at the fine step again.
         collision.enable_distance(false);
         collision.time_step = fine_time_step;
-        if (!context.plan_goes_on_after_not_found) {
-            finish_not_found(context);
-        }
-        return std::unexpected(PlanningError::PathNotFound);
+        return Searched {Searched::Outcome::NotFound, std::unexpected(PlanningError::PathNotFound)};
+    }
+
+    static Searched done(std::expected<Trajectory, PlanningError> result) {
+        return Searched {Searched::Outcome::Done, std::move(result)};
     }
 
     bool has_fixed_position() const {
@@ -503,10 +504,10 @@ private:
     }
 
     //! The verified free path.
-    std::expected<Trajectory, PlanningError> finish(Trajectory sampled) {
+    Searched finish(Trajectory sampled) {
         collision.enable_distance(false);
         collision.time_step = fine_time_step;
-        return finish_with_solution(context, best_profile, std::move(sampled), "planner");
+        return done(finish_with_solution(context, best_profile, std::move(sampled), "planner"));
     }
 };
 
@@ -523,8 +524,8 @@ void finish_not_found(PlanContext& context) {
                                                    -1.0, elapsed});
 }
 
-std::expected<Trajectory, PlanningError> improve_path(PlanContext& context, const Budget& budget) {
-    PathSearch search(context, budget);
+Searched search_path(PlanContext& context, PathOrigin origin, const Budget& budget) {
+    PathSearch search(context, origin, budget);
     return search.run();
 }
 

@@ -37,19 +37,6 @@ struct PlanContext {
     mirvek::InputParameter input;
     //! One flag per intermediate position: the motion's own waypoints, never moved or removed.
     std::vector<bool> fixed {};
-    //! The initial path came from the caller's initial waypoints or from the tree search: its timing
-    //! starts at the highest optimiser budget.
-    bool from_initial_waypoints {false};
-    //! The initial path holds positions the caller gave (initial waypoints, or waypoints to pass
-    //! through): when it cannot be timed, the plan says so instead of looking further, as it does
-    //! for a path of its own making.
-    bool initial_path_from_caller {false};
-    //! Set by a search whose path has collided from its start for as many steps as its budget's
-    //! colliding-step limit, so that the plan can search another initial path first.
-    bool colliding_search_gave_up {false};
-    //! When set, a search that ends without a path leaves the plan open: the plan still tries
-    //! another way and records the failure itself (`finish_not_found`) when that fails too.
-    bool plan_goes_on_after_not_found {false};
 
     //! Milliseconds since the call began, at microsecond resolution.
     double elapsed_ms() const;
@@ -96,9 +83,49 @@ std::expected<Trajectory, PlanningError> finish_with_solution(PlanContext& conte
 //! telemetry record.
 void finish_not_found(PlanContext& context);
 
-//! Times the initial path of the context, improves it by the stochastic search and the final
-//! optimisation within the budget, and finishes the plan.
-std::expected<Trajectory, PlanningError> improve_path(PlanContext& context, const Budget& budget);
+//! Where the path that a search starts from came from.
+enum class PathOrigin {
+    //! Made by the plan: through the motion's waypoints, from the sample-based search, or straight.
+    Own,
+    Policy,
+    //! The caller's initial waypoints, which the search may move and remove.
+    InitialWaypoints,
+    //! The motion's waypoints to pass through, with midpoints between them.
+    Waypoints,
+    //! The bidirectional tree search's path around the obstacles.
+    TreeSearch,
+};
+
+//! Whether the path holds positions the caller gave: when it cannot be timed, the plan says so
+//! instead of looking further, as it does for a path of its own making.
+inline bool given_by_caller(PathOrigin origin) {
+    return origin == PathOrigin::InitialWaypoints || origin == PathOrigin::Waypoints;
+}
+//! Whether the path's timing starts at the highest optimiser budget: the caller's initial
+//! waypoints, and the tree search's path, whose corners that budget rounds tighter and faster than
+//! the lowest, where the search would spend many steps to shorten a slow trajectory through them.
+inline bool timed_at_highest_budget(PathOrigin origin) {
+    return origin == PathOrigin::InitialWaypoints || origin == PathOrigin::TreeSearch;
+}
+
+//! How a path search ended.
+struct Searched {
+    enum class Outcome {
+        //! With the plan's result: the finished solution, or an error the plan returns as it is.
+        Done,
+        //! Its path collided from its start for as many steps as the budget's colliding-step limit.
+        StuckColliding,
+        //! Without a path; nothing is recorded yet.
+        NotFound,
+    };
+    Outcome outcome;
+    std::expected<Trajectory, PlanningError> result;
+};
+
+//! Times the context's path, improves it by the stochastic search within the budget, and for a
+//! free path without fixed positions by the final optimisation; a free path that passes the
+//! verification finishes the plan.
+Searched search_path(PlanContext& context, PathOrigin origin, const Budget& budget);
 
 //! The bounded Nelder–Mead optimisation of every coordinate of the free path's intermediate
 //! positions. When the optimum is better and its sampled trajectory passes the verification, the

@@ -249,13 +249,20 @@ std::optional<std::string> policy_position_problem(const PlanContext& context,
     return std::nullopt;
 }
 
-//! Stage three: the learned policies of stored motions that match this request. Returns a finished
-//! plan when a policy answers at once; otherwise sets `from_policy` when one gave the initial path.
-std::optional<std::expected<Trajectory, PlanningError>> try_policies(PlanContext& context, bool& from_policy) {
+//! What the learned policies gave: a finished plan when one answered at once, else whether one
+//! gave the initial path.
+struct PolicyAnswer {
+    std::optional<std::expected<Trajectory, PlanningError>> finished;
+    bool gave_path {false};
+};
+
+//! Stage three: the learned policies of stored motions that match this request.
+PolicyAnswer try_policies(PlanContext& context) {
     Planner& planner = context.planner;
+    PolicyAnswer answer;
     // The caller's own waypoints always stay in the path: a policy only proposes paths without.
     if (planner.policies.empty() || !context.motion.waypoints.empty()) {
-        return std::nullopt;
+        return answer;
     }
     const bool quick_answer_allowed =
         !planner.min_calculation_duration || *planner.min_calculation_duration < 5.0f ||
@@ -267,8 +274,9 @@ std::optional<std::expected<Trajectory, PlanningError>> try_policies(PlanContext
         }
         const Motion* motion = std::get_if<Motion>(&stored->second);
         if (motion == nullptr) {
-            return std::unexpected(PlanningError {PlanningError::NotSupported.code,
-                                                  "Motion '" + name + "' is not a regular point-to-point motion."});
+            answer.finished = std::unexpected(PlanningError {
+                PlanningError::NotSupported.code, "Motion '" + name + "' is not a regular point-to-point motion."});
+            return answer;
         }
         if (!motion->is_within(context.robot, context.start, context.goal) || !motion->waypoints.empty()) {
             continue;
@@ -303,18 +311,19 @@ std::optional<std::expected<Trajectory, PlanningError>> try_policies(PlanContext
         if (timed && quick_answer_allowed && !context.collides(profile)) {
             auto verified = context.verify(profile, *motion);
             if (!verified || *verified) {
-                return detail::finish_with_solution(context, profile,
-                                                    verified ? std::expected<Trajectory, PlanningError>(
-                                                                   std::move(**verified))
-                                                             : std::unexpected(verified.error()),
-                                                    "NN");
+                answer.finished = detail::finish_with_solution(
+                    context, profile,
+                    verified ? std::expected<Trajectory, PlanningError>(std::move(**verified))
+                             : std::unexpected(verified.error()),
+                    "NN");
+                return answer;
             }
         }
         context.fixed.assign(positions.size(), false);
         log::info("planner", "Init path from policy.");
-        from_policy = true;
+        answer.gave_path = true;
     }
-    return std::nullopt;
+    return answer;
 }
 
 std::vector<double> p2p_midpoint(const std::vector<double>& a, const std::vector<double>& b) {
@@ -326,8 +335,9 @@ std::vector<double> p2p_midpoint(const std::vector<double>& a, const std::vector
 }
 
 //! Stage four: the caller's initial waypoints, the motion's waypoints with midpoints, or a
-//! sample-based search.
-std::optional<PlanningError> choose_initial_path(PlanContext& context) {
+//! sample-based search; where the path came from.
+std::expected<detail::PathOrigin, PlanningError> choose_initial_path(PlanContext& context) {
+    using detail::PathOrigin;
     Planner& planner = context.planner;
     const Motion& motion = context.motion;
     auto& positions = context.input.intermediate_positions;
@@ -342,18 +352,16 @@ std::optional<PlanningError> choose_initial_path(PlanContext& context) {
                 continue;
             }
             if (resolved.position.size() != context.dofs) {
-                return PlanningError {PlanningError::DegreesOfFreedom.code,
-                                      "Intermediate waypoint has different degrees of freedom (" +
-                                          std::to_string(resolved.position.size()) + ") than the robot (" +
-                                          std::to_string(context.dofs) + ")."};
+                return std::unexpected(PlanningError {PlanningError::DegreesOfFreedom.code,
+                                                      "Intermediate waypoint has different degrees of freedom (" +
+                                                          std::to_string(resolved.position.size()) +
+                                                          ") than the robot (" + std::to_string(context.dofs) + ")."});
             }
             positions.push_back(resolved.position);
         }
         context.fixed.assign(positions.size(), false);
-        context.from_initial_waypoints = true;
-        context.initial_path_from_caller = true;
         log::debug("planner", "Init path from user-defined input: " + std::to_string(positions.size()));
-        return std::nullopt;
+        return PathOrigin::InitialWaypoints;
     }
 
     if (!positions.empty()) {
@@ -370,9 +378,8 @@ std::optional<PlanningError> choose_initial_path(PlanContext& context) {
         }
         positions.push_back(p2p_midpoint(*previous, goal));
         context.fixed.push_back(false);
-        context.initial_path_from_caller = true;
         log::debug("planner", "Init path from list of waypoints to pass through.");
-        return std::nullopt;
+        return PathOrigin::Waypoints;
     }
 
     std::optional<sampling_based::RRTStar::Result> found;
@@ -407,7 +414,7 @@ std::optional<PlanningError> choose_initial_path(PlanContext& context) {
     }
     context.fixed.assign(positions.size(), false);
     log::debug("planner", "Init path from sample-based planner: " + std::to_string(positions.size()));
-    return std::nullopt;
+    return PathOrigin::Own;
 }
 
 //! The collision world's usual mode for a new search: no distances, checks at the fine step. A
@@ -509,11 +516,6 @@ bool search_tree_sections(PlanContext& context, sampling_based::RRTConnect& sear
     }
     positions = std::move(path);
     context.fixed = std::move(fixed);
-    // The waypoint timing rounds the path's corners; at its highest budget from the start it
-    // rounds them tighter and faster than at the lowest, where the search would spend many steps
-    // to shorten a slow trajectory through the corners of a tree path.
-    context.from_initial_waypoints = true;
-    context.initial_path_from_caller = false;
     return true;
 }
 
@@ -562,59 +564,86 @@ std::optional<std::expected<Trajectory, PlanningError>> follow_tree_path(PlanCon
     return detail::finish_with_solution(context, *profile, std::move(**verified), "planner");
 }
 
-//! The path search, first with a limit on the steps it may spend colliding; a path stuck colliding
-//! is replaced by one from the tree search and searched again, or, when the tree search finds
-//! none, searched on from where it was. When the search from the tree search's path finds nothing,
-//! the plan follows that path's edges, stopping at each of its positions.
-std::expected<Trajectory, PlanningError> improve_or_search_tree(PlanContext& context, const detail::Budget& budget) {
+//! The clutter rescue of a path stuck colliding: the tree search's path, searched with a limit on
+//! its colliding steps, or, when the tree search finds none, the stuck path searched on. When the
+//! search from the tree search's path stays stuck or finds nothing, the plan follows that path's
+//! edges, stopping at each of its positions; stuck and not followed, the stuck path is searched on.
+detail::Searched rescue_stuck_path(PlanContext& context, detail::PathOrigin origin, const detail::Budget& budget) {
     using detail::Budget;
-    const Budget first = context.motion.ignore_collisions
-                             ? budget
-                             : budget.handing_back_stuck_after(Budget::colliding_steps_before_tree_search);
-    auto result = detail::improve_path(context, first);
-    if (result || !context.colliding_search_gave_up) {
-        return result;
-    }
-    context.colliding_search_gave_up = false;
+    using detail::Searched;
     auto& collision = *context.planner.environment->collision;
     p2p_fine_checks(collision);
-    const bool tree_found = search_tree_path(context);
-    if (!tree_found) {
+    if (!search_tree_path(context)) {
         // The search goes on from its colliding path with the steps it had left.
         log::debug("planner", "Tree search found no path; the path search goes on.");
-        return detail::improve_path(context, budget.after_spending(Budget::colliding_steps_before_tree_search));
+        return detail::search_path(context, origin,
+                                   budget.after_spending(Budget::colliding_steps_before_tree_search));
     }
     log::debug("planner", "Init path from tree search: " + std::to_string(context.input.intermediate_positions.size()));
     const auto tree_path = context.input.intermediate_positions;
     const auto tree_fixed = context.fixed;
     // A timed tree path that stays stuck colliding is not searched further: the path's own edges
     // are free.
-    context.plan_goes_on_after_not_found = true;
-    result = detail::improve_path(context, budget.handing_back_stuck_after(Budget::colliding_steps_on_tree_path));
-    context.plan_goes_on_after_not_found = false;
-    if (result || result.error() != PlanningError::PathNotFound) {
-        return result;
+    Searched searched = detail::search_path(context, detail::PathOrigin::TreeSearch,
+                                            budget.handing_back_stuck_after(Budget::colliding_steps_on_tree_path));
+    if (searched.outcome == Searched::Outcome::Done) {
+        return searched;
     }
-    const bool gave_up = context.colliding_search_gave_up;
-    context.colliding_search_gave_up = false;
     p2p_fine_checks(collision);
     const auto searched_path = context.input.intermediate_positions;
     const auto searched_fixed = context.fixed;
     context.input.intermediate_positions = tree_path;
     context.fixed = tree_fixed;
     if (auto followed = follow_tree_path(context)) {
-        return std::move(*followed);
+        return Searched {Searched::Outcome::Done, std::move(*followed)};
     }
     context.input.intermediate_positions = searched_path;
     context.fixed = searched_fixed;
-    if (!gave_up) {
-        // The search ended without a path, which the plan now records as its own end.
-        detail::finish_not_found(context);
-        return result;
+    if (searched.outcome == Searched::Outcome::NotFound) {
+        return searched;
     }
     // The search goes on from its colliding path with the steps it had left.
-    return detail::improve_path(
-        context, budget.after_spending(Budget::colliding_steps_before_tree_search + Budget::colliding_steps_on_tree_path));
+    return detail::search_path(
+        context, detail::PathOrigin::TreeSearch,
+        budget.after_spending(Budget::colliding_steps_before_tree_search + Budget::colliding_steps_on_tree_path));
+}
+
+//! The point-to-point plan, stage by stage.
+std::expected<Trajectory, PlanningError> plan_point_to_point(PlanContext& context, const detail::Budget& budget) {
+    using detail::PathOrigin;
+    using detail::Searched;
+    if (auto refused = check_request(context)) {
+        return std::unexpected(*refused);
+    }
+    // Moved out: a copy of the sampled trajectory would cost as much as sampling it.
+    if (auto direct = try_direct_profile(context)) {
+        return std::move(*direct);
+    }
+    auto policy = try_policies(context);
+    if (policy.finished) {
+        return std::move(*policy.finished);
+    }
+    PathOrigin origin = PathOrigin::Policy;
+    if (!policy.gave_path) {
+        const auto chosen = choose_initial_path(context);
+        if (!chosen) {
+            return std::unexpected(chosen.error());
+        }
+        origin = *chosen;
+    }
+    // A path stuck colliding from its start is handed to the clutter rescue.
+    const detail::Budget first =
+        context.motion.ignore_collisions
+            ? budget
+            : budget.handing_back_stuck_after(detail::Budget::colliding_steps_before_tree_search);
+    Searched searched = detail::search_path(context, origin, first);
+    if (searched.outcome == Searched::Outcome::StuckColliding) {
+        searched = rescue_stuck_path(context, origin, budget);
+    }
+    if (searched.outcome == Searched::Outcome::NotFound) {
+        detail::finish_not_found(context);
+    }
+    return std::move(searched.result);
 }
 
 }  // namespace
@@ -633,23 +662,7 @@ std::expected<Trajectory, PlanningError> Planner::plan_collision_free(const Wayp
 
     const std::size_t dofs = robot->get_degrees_of_freedom();
     PlanContext context {*this, robot, motion, start, goal, t0, dofs, mirvek::InputParameter(dofs)};
-    if (auto error = check_request(context)) {
-        return std::unexpected(*error);
-    }
-    // Moved out: a copy of the sampled trajectory would cost as much as sampling it.
-    if (auto direct = try_direct_profile(context)) {
-        return std::move(*direct);
-    }
-    bool from_policy = false;
-    if (auto answered = try_policies(context, from_policy)) {
-        return std::move(*answered);
-    }
-    if (!from_policy) {
-        if (auto error = choose_initial_path(context)) {
-            return std::unexpected(*error);
-        }
-    }
-    return improve_or_search_tree(context, detail::Budget::for_plan(*this, t0));
+    return plan_point_to_point(context, detail::Budget::for_plan(*this, t0));
 }
 
 }  // namespace orvalt
