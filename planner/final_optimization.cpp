@@ -1,6 +1,5 @@
 #include <cmath>
 #include <cstring>
-#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -17,6 +16,7 @@
 #include "duration_bound.hpp"
 #include "optimisation_stall.hpp"
 #include "plan_context.hpp"
+#include "search_checks.hpp"
 #include "simplex_shadow.hpp"
 
 namespace orvalt::detail {
@@ -32,7 +32,8 @@ constexpr int max_evaluations = 256;
 struct Objective {
     PlanContext& context;
     mirvek::Mirvek& generator;
-    const std::function<bool(const mirvek::Trajectory&)>& collides;
+    SearchChecks& checks;
+    double check_step;
     mirvek::InputParameter input;
     mirvek::Trajectory profile;
     double penalty;
@@ -75,7 +76,7 @@ double path_value(Objective& objective, const double* x, double rejected_above) 
     if (rejectable && loss > rejected_above) {
         return loss;  // rejected, whether or not it collides
     }
-    return objective.collides(profile) ? objective.penalty : loss;
+    return objective.checks.grid_collides(profile, objective.check_step, false) ? objective.penalty : loss;
 }
 
 //! The value above which a point's value need not be exact, from the value above which the
@@ -119,8 +120,8 @@ double evaluate(unsigned /*n*/, const double* x, double* /*gradient*/, void* dat
 }  // namespace
 
 std::optional<Trajectory> optimize_final_path(PlanContext& context, const Budget& budget, mirvek::Mirvek& generator,
+                                              SearchChecks& checks, double check_step,
                                               mirvek::Trajectory& best_profile, double& best_loss,
-                                              const std::function<bool(const mirvek::Trajectory&)>& collides,
                                               bool start_is_timed) {
     auto& positions = context.input.intermediate_positions;
     const std::size_t dofs = context.dofs;
@@ -151,7 +152,8 @@ std::optional<Trajectory> optimize_final_path(PlanContext& context, const Budget
 
     Objective objective {context,
                          generator,
-                         collides,
+                         checks,
+                         check_step,
                          context.input,
                          best_profile,
                          2.0 * best_loss,
@@ -198,7 +200,7 @@ std::optional<Trajectory> optimize_final_path(PlanContext& context, const Budget
         positions = previous;
         return std::nullopt;
     }
-    auto verified = context.verify(objective.profile, context.motion);
+    auto verified = checks.verify(objective.profile, false);
     if (!verified || !*verified) {
         positions = previous;
         return std::nullopt;

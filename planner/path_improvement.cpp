@@ -45,29 +45,20 @@ double fine_step_of(Phase phase) { return at_verification_step(phase) ? verifica
 
 //! What a candidate must beat: the budget level it is timed at, the loss it must come below (the
 //! best loss; in the colliding phase the best loss times the penalty), and in the colliding phase
-//! the distance it must exceed.
+//! the distance it must exceed; and the time step it is checked at.
 struct Bar {
     bool free;
     int level;
     double loss;
     float distance;
+    double check_step;
 };
 
-//! What candidates are timed, scored and checked with: the search's generator and grid check, and
-//! the planner's collision world.
+//! What candidates are timed, scored and checked with: the search's generator and checks.
 struct Evaluator {
     const PlanContext& context;
     mirvek::Mirvek& generator;
-    GridCheck& grid;
-    Collision& collision;
-
-    //! Whether the profile collides at a sample of the collision world's check step.
-    bool collides_on_grid(const mirvek::Trajectory& profile) {
-        if (context.motion.ignore_collisions) {
-            return false;
-        }
-        return grid.collides_at_samples(profile, collision.time_step);
-    }
+    SearchChecks& checks;
 };
 
 //! Times, scores and checks the candidate against the bar; reads nothing but its arguments. A
@@ -94,10 +85,11 @@ Outcome evaluate(Candidate& candidate, const Bar& bar, Evaluator& with) {
     }
     outcome.checked = true;
     if (bar.free) {
-        outcome.collides = with.collides_on_grid(candidate.profile);
+        outcome.collides = with.checks.grid_collides(candidate.profile, bar.check_step, false);
     } else {
-        outcome.collides = with.collision.check_distance_above(context.robot, candidate.profile, outcome.distance,
-                                                               context.planner.dynamic_robot_trajectories, bar.distance);
+        const DistanceAnswer answer = with.checks.distance_above(candidate.profile, bar.check_step, bar.distance);
+        outcome.collides = answer.collides;
+        outcome.distance = answer.distance;
     }
     return outcome;
 }
@@ -108,13 +100,12 @@ Outcome evaluate(Candidate& candidate, const Bar& bar, Evaluator& with) {
 class PathSearch {
 public:
     PathSearch(PlanContext& context, PathOrigin origin, const Budget& budget)
-        : context(context), origin(origin), budget(budget), planner(context.planner), collision(*context.planner.environment->collision),
+        : context(context), origin(origin), budget(budget), planner(context.planner),
           count(context.input.intermediate_positions.size()), generator(context.dofs, planner.delta_time, count),
           best_profile(context.dofs, count),
           candidate {context.input, context.fixed, mirvek::Trajectory(context.dofs, count)},
           min_position(context.robot->get_min_position()), max_position(context.robot->get_max_position()),
-          ranges(context.dofs, 1.0), grid(collision, context.robot, planner.dynamic_robot_trajectories),
-          evaluator {context, generator, grid, collision} {
+          ranges(context.dofs, 1.0), checks(context), evaluator {context, generator, checks} {
         spare.reserve(count);
         state.scale = planner.initial_perturbation_scale;
         state.penalty = initial_penalty;
@@ -159,15 +150,13 @@ public:
             // The final optimisation comes first: an optimum that passes the verification is
             // returned without the searched path's own verification, which it makes needless.
             if (!has_fixed_position()) {
-                const auto collides = [this](const mirvek::Trajectory& profile) {
-                    return evaluator.collides_on_grid(profile);
-                };
-                if (auto optimized = optimize_final_path(context, budget, generator, best_profile, state.best_loss,
-                                                         collides, state.best_level == state.budget_level)) {
+                if (auto optimized =
+                        optimize_final_path(context, budget, generator, checks, state.check_step, best_profile,
+                                            state.best_loss, state.best_level == state.budget_level)) {
                     return finish(std::move(*optimized));
                 }
             }
-            auto verified = context.verify(best_profile, context.motion);
+            auto verified = checks.verify(best_profile, false);
             if (!verified) {
                 return done(finish_with_solution(context, best_profile, std::unexpected(verified.error()), "planner"));
             }
@@ -187,7 +176,6 @@ private:
     PathOrigin origin;
     const Budget& budget;
     Planner& planner;
-    Collision& collision;
     std::size_t count;
     mirvek::Mirvek generator;
     mirvek::Trajectory best_profile;
@@ -198,7 +186,7 @@ private:
     std::vector<double> ranges;
     //! Positions removed from candidates, kept with their memory for the next copies.
     std::vector<std::vector<double>> spare;
-    GridCheck grid;
+    SearchChecks checks;
     Evaluator evaluator;
     SearchState state;
 
@@ -220,7 +208,7 @@ private:
         copy_current_path(candidate);
         perturb(candidate);
         for (const auto& q : candidate.input.intermediate_positions) {
-            if (context.collides(q)) {
+            if (checks.position_collides(q, !state.free())) {
                 return false;
             }
         }
@@ -242,7 +230,7 @@ private:
         const bool raises = state.timings_since_accepted + 1 > planner.perturbation_change_steps;
         const double penalty = raises ? state.penalty * 1.1 : state.penalty;
         return Bar {state.free(), state.budget_level, state.free() ? state.best_loss : penalty * state.best_loss,
-                    state.best_distance};
+                    state.best_distance, state.check_step};
     }
 
     //! The step's rules for the evaluated candidate, timed at the budget `level`: a timing counts in
@@ -301,14 +289,18 @@ private:
         }
         state.best_distance = distance;
         const double fine_step = fine_step_of(state.phase);
-        while (!collides && collision.time_step > fine_step) {
-            collision.time_step /= 2.0;
+        while (!collides && state.check_step > fine_step) {
+            state.check_step /= 2.0;
             distance = std::numeric_limits<float>::max();
             // A distance comes only from colliding samples: the plain check of the same samples
             // settles the usual free answer at a fraction of the distance check's cost.
-            collides = evaluator.collides_on_grid(candidate.profile) &&
-                       collision.check<true>(context.robot, candidate.profile, distance,
-                                             planner.dynamic_robot_trajectories);
+            if (checks.grid_collides(candidate.profile, state.check_step, true)) {
+                const DistanceAnswer answer = checks.distance_check(candidate.profile, state.check_step);
+                collides = answer.collides;
+                distance = answer.distance;
+            } else {
+                collides = false;
+            }
             state.best_distance = distance;
             state.scale = planner.initial_perturbation_scale;
         }
@@ -325,9 +317,8 @@ private:
             return;
         }
         state.scale = planner.initial_perturbation_scale;
-        collision.enable_distance(false);
         state.timings_since_meaningful_gain = 0;
-        collision.time_step = fine_step;
+        state.check_step = fine_step;
         state.penalty = initial_penalty;
         log_improvement(outcome.loss, state.timings_since_meaningful_gain);
         log_free_after();
@@ -371,15 +362,13 @@ private:
     void search_at_verification_step() {
         log::debug("planner", "Solution collides between the checks of " + fixed6(fine_step_of(state.phase)) +
                                   " s; the search goes on at " + fixed6(verification_time_step) + " s.");
-        collision.enable_distance(true);
-        collision.time_step = verification_time_step;
-        state.best_distance = std::numeric_limits<float>::max();
-        const bool free =
-            !collision.check<true>(context.robot, best_profile, state.best_distance, planner.dynamic_robot_trajectories);
+        state.check_step = verification_time_step;
+        const DistanceAnswer answer = checks.distance_check(best_profile, state.check_step);
+        state.best_distance = answer.distance;
+        const bool free = !answer.collides;
         if (free) {
             // Free at the checks but not as sampled: any candidate that passes the verification
             // replaces it.
-            collision.enable_distance(false);
             state.best_loss = std::numeric_limits<double>::infinity();
         }
         state.phase = free ? Phase::FreeAtVerificationStep : Phase::CollidingAtVerificationStep;
@@ -391,28 +380,26 @@ private:
     }
 
     //! Whether the profile's trajectory passes the verification, when the phase asks for it.
-    bool passes_verification(const mirvek::Trajectory& profile) const {
+    bool passes_verification(const mirvek::Trajectory& profile) {
         if (!at_verification_step(state.phase)) {
             return true;
         }
-        const auto verified = context.verify(profile, context.motion);
+        const auto verified = checks.verify(profile, !state.free());
         return verified && *verified;
     }
 
     void check_initial_path() {
         bool free = true;
         if (!context.motion.ignore_collisions) {
-            collision.enable_distance(true);
-            free = !collision.check<true>(context.robot, best_profile, state.best_distance,
-                                          planner.dynamic_robot_trajectories);
+            const DistanceAnswer answer = checks.distance_check(best_profile, fine_time_step);
+            state.best_distance = answer.distance;
+            free = !answer.collides;
         }
         state.phase = free ? Phase::Free : Phase::Colliding;
+        // A colliding path is checked coarsely first, and finer as its distance grows.
+        state.check_step = free ? fine_step_of(state.phase) : coarse_time_step;
         if (free) {
             log_free_after();
-            collision.enable_distance(false);
-            collision.time_step = fine_step_of(state.phase);
-        } else {
-            collision.time_step = coarse_time_step;
         }
         log::debug("planner", "Initial solution is collision-free: " + std::to_string(free ? 1 : 0) +
                                   " min distance: " + fixed6(state.best_distance) + " duration: " +
@@ -489,9 +476,6 @@ private:
     }
 
     Searched not_found() {
-        // Later checks of this world, the caller's included, sample at the fine step again.
-        collision.enable_distance(false);
-        collision.time_step = fine_time_step;
         return Searched {Searched::Outcome::NotFound, std::unexpected(PlanningError::PathNotFound)};
     }
 
@@ -505,8 +489,6 @@ private:
 
     //! The verified free path.
     Searched finish(Trajectory sampled) {
-        collision.enable_distance(false);
-        collision.time_step = fine_time_step;
         return done(finish_with_solution(context, best_profile, std::move(sampled), "planner"));
     }
 };

@@ -24,6 +24,8 @@
 
 namespace orvalt::detail {
 
+class SearchChecks;
+
 //! What one point-to-point plan carries from its checks through the initial path to the search.
 struct PlanContext {
     Planner& planner;
@@ -131,13 +133,13 @@ Searched search_path(PlanContext& context, PathOrigin origin, const Budget& budg
 //! positions. When the optimum is better and its sampled trajectory passes the verification, the
 //! context's positions, the profile and the loss take it, and its verified trajectory is returned;
 //! otherwise, or when the optimiser fails, they stay as they were and nothing is returned.
-//! `collides` tells whether a timed candidate collides at the check step of the search.
+//! A timed point collides when the grid check finds a collision at the search's `check_step`.
 //! `start_is_timed` tells that best_loss is the value of the starting point as the optimiser would
 //! compute it: its path timed at the generator's budgets and free at that check step, which the
 //! optimiser then takes as it is.
 std::optional<Trajectory> optimize_final_path(PlanContext& context, const Budget& budget, mirvek::Mirvek& generator,
+                                              SearchChecks& checks, double check_step,
                                               mirvek::Trajectory& best_profile, double& best_loss,
-                                              const std::function<bool(const mirvek::Trajectory&)>& collides,
                                               bool start_is_timed);
 
 }  // namespace orvalt::detail

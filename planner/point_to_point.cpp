@@ -24,6 +24,7 @@
 
 #include "joint_value_checks.hpp"
 #include "plan_context.hpp"
+#include "search_checks.hpp"
 #include "stop_at_positions.hpp"
 
 namespace orvalt {
@@ -417,13 +418,6 @@ std::expected<detail::PathOrigin, PlanningError> choose_initial_path(PlanContext
     return PathOrigin::Own;
 }
 
-//! The collision world's usual mode for a new search: no distances, checks at the fine step. A
-//! search that ended colliding leaves distances on and the coarse step.
-void p2p_fine_checks(Collision& collision) {
-    collision.enable_distance(false);
-    collision.time_step = 0.01;
-}
-
 //! The tree search's budget: extensions towards samples, for each section of the path.
 constexpr std::size_t p2p_tree_search_steps = 20000;
 //! Largest joint move between two collision tests of the tree search's edges [rad].
@@ -571,8 +565,6 @@ std::optional<std::expected<Trajectory, PlanningError>> follow_tree_path(PlanCon
 detail::Searched rescue_stuck_path(PlanContext& context, detail::PathOrigin origin, const detail::Budget& budget) {
     using detail::Budget;
     using detail::Searched;
-    auto& collision = *context.planner.environment->collision;
-    p2p_fine_checks(collision);
     if (!search_tree_path(context)) {
         // The search goes on from its colliding path with the steps it had left.
         log::debug("planner", "Tree search found no path; the path search goes on.");
@@ -589,7 +581,6 @@ detail::Searched rescue_stuck_path(PlanContext& context, detail::PathOrigin orig
     if (searched.outcome == Searched::Outcome::Done) {
         return searched;
     }
-    p2p_fine_checks(collision);
     const auto searched_path = context.input.intermediate_positions;
     const auto searched_fixed = context.fixed;
     context.input.intermediate_positions = tree_path;
@@ -657,8 +648,8 @@ std::expected<Trajectory, PlanningError> Planner::plan_collision_free(const Wayp
         throw OrvaltError("planner", "Please pass a valid 'robot' to plan for.");
     }
     detail::check_dynamic_robot_trajectories(*environment, dynamic_robot_trajectories);
-    // A previous plan may have ended colliding.
-    p2p_fine_checks(*environment->collision);
+    // A caller may have left the collision world in other settings.
+    detail::use_plan_settings(*environment->collision);
 
     const std::size_t dofs = robot->get_degrees_of_freedom();
     PlanContext context {*this, robot, motion, start, goal, t0, dofs, mirvek::InputParameter(dofs)};

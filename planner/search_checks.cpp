@@ -2,15 +2,96 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
+#include <orvalt/environment/environment.hpp>
 #include <orvalt/motions/trajectory.hpp>
 #include <orvalt/robots/robot.hpp>
+
+#include "plan_context.hpp"
 
 // The grid check walks the samples with the collision world's own sweep schedule; once it moves
 // into the collision world's trajectory check, no private header is needed here.
 #include "../environment/sweep_schedule.hpp"
 
 namespace orvalt::detail {
+
+namespace {
+
+//! The collision world's time step and distance mode for one call, restored when it ends, also
+//! when a check throws.
+class CallSettings {
+public:
+    CallSettings(Collision& collision, double time_step, bool distance)
+        : collision(collision), saved_time_step(collision.time_step), distance(distance) {
+        collision.time_step = time_step;
+        if (distance) {
+            collision.enable_distance(true);
+        }
+    }
+    ~CallSettings() {
+        collision.time_step = saved_time_step;
+        if (distance) {
+            collision.enable_distance(false);
+        }
+    }
+    CallSettings(const CallSettings&) = delete;
+    CallSettings& operator=(const CallSettings&) = delete;
+
+private:
+    Collision& collision;
+    double saved_time_step;
+    bool distance;
+};
+
+}  // namespace
+
+void use_plan_settings(Collision& collision) {
+    collision.enable_distance(false);
+    collision.time_step = 0.01;
+}
+
+SearchChecks::SearchChecks(const PlanContext& context)
+    : context(context), collision(*context.planner.environment->collision),
+      grid(collision, context.robot, context.planner.dynamic_robot_trajectories) {}
+
+bool SearchChecks::position_collides(const std::vector<double>& position, bool distance) {
+    if (context.motion.ignore_collisions) {
+        return false;
+    }
+    const CallSettings settings(collision, collision.time_step, distance);
+    return context.collides(position);
+}
+
+bool SearchChecks::grid_collides(const mirvek::Trajectory& profile, double time_step, bool distance) {
+    if (context.motion.ignore_collisions) {
+        return false;
+    }
+    const CallSettings settings(collision, time_step, distance);
+    return grid.collides_at_samples(profile, time_step);
+}
+
+DistanceAnswer SearchChecks::distance_above(const mirvek::Trajectory& profile, double time_step, float best_distance) {
+    const CallSettings settings(collision, time_step, true);
+    DistanceAnswer answer {false, std::numeric_limits<float>::max()};
+    answer.collides = collision.check_distance_above(context.robot, profile, answer.distance,
+                                                     context.planner.dynamic_robot_trajectories, best_distance);
+    return answer;
+}
+
+DistanceAnswer SearchChecks::distance_check(const mirvek::Trajectory& profile, double time_step) {
+    const CallSettings settings(collision, time_step, true);
+    DistanceAnswer answer {false, std::numeric_limits<float>::max()};
+    answer.collides =
+        collision.check<true>(context.robot, profile, answer.distance, context.planner.dynamic_robot_trajectories);
+    return answer;
+}
+
+std::expected<std::optional<Trajectory>, PlanningError> SearchChecks::verify(const mirvek::Trajectory& profile,
+                                                                             bool distance) {
+    const CallSettings settings(collision, collision.time_step, distance);
+    return context.verify(profile, context.motion);
+}
 
 GridCheck::GridCheck(Collision& collision, std::shared_ptr<Robot> robot,
                      const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories)

@@ -76,6 +76,9 @@ struct SearchState {
     int best_level {0};
     StallWindow stall_window;
     double best_loss {0.0};
+    //! The time step that candidates are checked at: coarse while the path collides, halved as
+    //! its distance grows, the free phase's once it is free.
+    double check_step {0.0};
     //! The colliding path's distance at the check step, which a candidate must exceed.
     float best_distance {std::numeric_limits<float>::max()};
     std::normal_distribution<double> normal {0.0, 1.0};
