@@ -25,7 +25,7 @@
 #include <orvalt/motions/motion.hpp>
 #include <orvalt/planner/planner.hpp>
 
-#include "../../planner/plan_context.hpp"
+#include "../../planner/point_to_point/plan_context.hpp"
 #include "planning_scenes.hpp"
 #include "sample_limits.hpp"
 

@@ -27,7 +27,7 @@
 #include <orvalt/motions/motion.hpp>
 #include <orvalt/planner/planner.hpp>
 
-#include "../../planner/stop_at_positions.hpp"
+#include "../../planner/point_to_point/stop_at_positions.hpp"
 #include "planning_scenes.hpp"
 
 namespace fs = std::filesystem;

@@ -19,7 +19,7 @@
 #include <orvalt/motions/path_following_motion.hpp>
 #include <orvalt/planner/planner.hpp>
 
-#include "../../planner/plan_context.hpp"
+#include "../../planner/point_to_point/plan_context.hpp"
 #include "free_arm.hpp"
 
 namespace orvalt::test::error_texts {

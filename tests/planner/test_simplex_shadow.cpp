@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlopt.h>
 
-#include "../../planner/simplex_shadow.hpp"
+#include "../../planner/point_to_point/simplex_shadow.hpp"
 
 namespace orvalt::detail {
 namespace {

@@ -32,8 +32,8 @@
 #include <orvalt/sampling/rrt_connect.hpp>
 
 #include "../../environment/collision_world.hpp"
-#include "../../planner/plan_context.hpp"
-#include "../../planner/search_checks.hpp"
+#include "../../planner/point_to_point/plan_context.hpp"
+#include "../../planner/point_to_point/search_checks.hpp"
 #include "../../planner/trajectory_checks.hpp"
 #include "gantry.hpp"
 #include "planning_scenes.hpp"

@@ -15,7 +15,7 @@
 #include "duration_bound.hpp"
 #include "plan_context.hpp"
 #include "search_checks.hpp"
-#include "search_steps.hpp"
+#include "search_state.hpp"
 
 namespace orvalt::detail {
 
@@ -494,17 +494,6 @@ private:
 };
 
 }  // namespace
-
-void finish_not_found(PlanContext& context) {
-    Planner& planner = context.planner;
-    planner.last_intermediate_positions = context.input.intermediate_positions;
-    const double elapsed = context.elapsed_ms();
-    planner.last_calculation_duration = elapsed;
-    log::debug("planner", "Solution in " + fixed6(elapsed) + " [ms]");
-    planner.plan_logger->log_async(telemetry::Log {PlanningError::PathNotFound, "trajectory not found, planner",
-                                                   context.robot, context.start.position, context.goal.position,
-                                                   -1.0, elapsed});
-}
 
 Searched search_path(PlanContext& context, PathOrigin origin, const Budget& budget) {
     PathSearch search(context, origin, budget);

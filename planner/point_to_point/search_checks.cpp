@@ -12,7 +12,7 @@
 
 // The grid check walks the samples with the collision world's own sweep schedule; once it moves
 // into the collision world's trajectory check, no private header is needed here.
-#include "../environment/sweep_schedule.hpp"
+#include "../../environment/sweep_schedule.hpp"
 
 namespace orvalt::detail {
 

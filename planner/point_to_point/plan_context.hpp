@@ -19,8 +19,8 @@
 #include <orvalt/planner/planner.hpp>
 
 #include "budget.hpp"
-#include "plan_timing.hpp"
-#include "trajectory_checks.hpp"
+#include "../plan_timing.hpp"
+#include "../trajectory_checks.hpp"
 
 namespace orvalt::detail {
 

@@ -5,7 +5,7 @@
 
 #include <orvalt/planner/planner.hpp>
 
-#include "plan_timing.hpp"
+#include "../plan_timing.hpp"
 
 namespace orvalt::detail {
 
