@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -34,65 +35,9 @@ constexpr int highest_budget = 8;
 //! paths that stop is mostly undone once they pass their positions in motion.
 constexpr std::uint64_t budget_start_divisor = 8;
 
-void set_budget(mirvek::Mirvek& generator, int level) {
-    generator.calculator.waypoints_calculator.global_iterations = static_cast<std::size_t>(level);
-    generator.calculator.waypoints_calculator.local_iterations = static_cast<std::size_t>(level);
-}
-
 //! The check step of the free phase: the usual one, or the verification step once a path free at
 //! the usual one collided between its checks.
 double fine_step_of(Phase phase) { return at_verification_step(phase) ? verification_time_step : fine_time_step; }
-
-//! What a candidate must beat: the budget level it is timed at, the loss it must come below (the
-//! best loss; in the colliding phase the best loss times the penalty), and in the colliding phase
-//! the distance it must exceed; and the time step it is checked at.
-struct Bar {
-    bool free;
-    int level;
-    double loss;
-    float distance;
-    double check_step;
-};
-
-//! What candidates are timed, scored and checked with: the search's generator and checks.
-struct Evaluator {
-    const PlanContext& context;
-    mirvek::Mirvek& generator;
-    SearchChecks& checks;
-};
-
-//! Times, scores and checks the candidate against the bar; reads nothing but its arguments. A
-//! candidate whose loss cannot come below the bar by the lower bound of its loss is neither timed
-//! nor checked, and counts as timed (without a budget, the timing passes every position at rest).
-//! In the free phase only a lower loss is checked; in the colliding phase only a loss below the
-//! bar, by a distance check that ends once the distance falls to the bar's.
-Outcome evaluate(Candidate& candidate, const Bar& bar, Evaluator& with) {
-    const PlanContext& context = with.context;
-    Outcome outcome;
-    if (loss_bound_reaches(context.motion, candidate.input, bar.level == 0, bar.loss)) {
-        outcome.timed = true;
-        return outcome;
-    }
-    set_budget(with.generator, bar.level);
-    outcome.timed = static_cast<int>(with.generator.calculator.calculate(candidate.input, candidate.profile,
-                                                                        context.planner.delta_time)) >= 0;
-    if (!outcome.timed) {
-        return outcome;
-    }
-    outcome.loss = motion::Loss::calculate(context.robot, context.motion, candidate.input, candidate.profile);
-    if (!(outcome.loss < bar.loss)) {
-        return outcome;
-    }
-    outcome.checked = true;
-    if (bar.free) {
-        outcome.collides = with.checks.grid_collides(candidate.profile, bar.check_step, false);
-    } else {
-        const DistanceAnswer answer = with.checks.distance_above(candidate.profile, bar.check_step, bar.distance);
-        outcome.collides = answer.collides;
-        outcome.distance = answer.distance;
-    }
-    return outcome;
-}
 
 //! One search over the context's path. Each step proposes a candidate (the current path copied,
 //! perturbed, positions removed, every position tested alone), evaluates it against what it must
@@ -110,7 +55,7 @@ public:
         state.scale = planner.initial_perturbation_scale;
         state.penalty = initial_penalty;
         state.budget_level = timed_at_highest_budget(origin) ? highest_budget : 0;
-        set_budget(generator, state.budget_level);
+        set_budget_level(generator, state.budget_level);
         for (std::size_t d = 0; d < context.dofs; ++d) {
             if (std::isfinite(min_position[d]) && std::isfinite(max_position[d])) {
                 ranges[d] = max_position[d] - min_position[d];
@@ -118,22 +63,13 @@ public:
         }
     }
 
+    //! The initial path timed and checked, then searched until the budget stops it. A free path
+    //! is polished by the final optimisation and verified as sampled; one that collides between
+    //! the checks is searched on at the verification step.
     Searched run() {
-        const auto timed = generator.calculate(context.input, best_profile);
-        if (static_cast<int>(timed) < 0) {
-            if (given_by_caller(origin)) {
-                return done(std::unexpected(PlanningError {
-                    PlanningError::Internal.code,
-                    "The initial path through the motion's waypoints cannot be timed: " + mirvek::describe(timed) +
-                        "."}));
-            }
-            // A path of the plan's own making that cannot be timed is refused like any candidate
-            // that cannot: the plan goes on another way where it has one.
-            log::debug("planner", "The initial path cannot be timed: " + mirvek::describe(timed) + ".");
-            return not_found();
+        if (auto refused = time_initial_path()) {
+            return std::move(*refused);
         }
-        state.best_loss = motion::Loss::calculate(context.robot, context.motion, context.input, best_profile);
-        state.best_level = state.budget_level;
         check_initial_path();
         restart_stall_window();
         while (true) {
@@ -143,25 +79,12 @@ public:
             if (colliding_steps_spent()) {
                 return Searched {Searched::Outcome::StuckColliding, std::unexpected(PlanningError::PathNotFound)};
             }
-            set_budget(generator, state.budget_level);
+            set_budget_level(generator, state.budget_level);
             if (!state.free()) {
                 return not_found();
             }
-            // The final optimisation comes first: an optimum that passes the verification is
-            // returned without the searched path's own verification, which it makes needless.
-            if (!has_fixed_position()) {
-                if (auto optimized =
-                        optimize_final_path(context, budget, generator, checks, state.check_step, best_profile,
-                                            state.best_loss, state.best_level == state.budget_level)) {
-                    return finish(std::move(*optimized));
-                }
-            }
-            auto verified = checks.verify(best_profile, false);
-            if (!verified) {
-                return done(finish_with_solution(context, best_profile, std::unexpected(verified.error()), "planner"));
-            }
-            if (*verified) {
-                return finish(std::move(**verified));
+            if (auto finished = polish_and_verify()) {
+                return std::move(*finished);
             }
             // A path that collides between the checks of the verification step is never returned.
             if (at_verification_step(state.phase)) {
@@ -190,6 +113,47 @@ private:
     Evaluator evaluator;
     SearchState state;
 
+    //! Times the initial path and scores it; how the search ends when it cannot be timed.
+    std::optional<Searched> time_initial_path() {
+        const auto timed = generator.calculate(context.input, best_profile);
+        if (static_cast<int>(timed) < 0) {
+            if (given_by_caller(origin)) {
+                return done(std::unexpected(PlanningError {
+                    PlanningError::Internal.code,
+                    "The initial path through the motion's waypoints cannot be timed: " + mirvek::describe(timed) +
+                        "."}));
+            }
+            // A path of the plan's own making that cannot be timed is refused like any candidate
+            // that cannot: the plan goes on another way where it has one.
+            log::debug("planner", "The initial path cannot be timed: " + mirvek::describe(timed) + ".");
+            return not_found();
+        }
+        state.best_loss = motion::Loss::calculate(context.robot, context.motion, context.input, best_profile);
+        state.best_level = state.budget_level;
+        return std::nullopt;
+    }
+
+    //! The free path's final optimisation, then the verification of what it returns: the finished
+    //! plan, or none when the path collides between the checks as sampled. The final optimisation
+    //! comes first: an optimum that passes the verification is returned without the searched
+    //! path's own verification, which it makes needless.
+    std::optional<Searched> polish_and_verify() {
+        if (!has_fixed_position()) {
+            if (auto optimized = optimize_final_path(context, budget, generator, checks, state.check_step, best_profile,
+                                                     state.best_loss, state.best_level == state.budget_level)) {
+                return finish(std::move(*optimized));
+            }
+        }
+        auto verified = checks.verify(best_profile, false);
+        if (!verified) {
+            return done(finish_with_solution(context, best_profile, std::unexpected(verified.error()), "planner"));
+        }
+        if (*verified) {
+            return finish(std::move(**verified));
+        }
+        return std::nullopt;
+    }
+
     //! One step of the search.
     void step() {
         if (!propose()) {
@@ -197,7 +161,7 @@ private:
         } else {
             state.rejected_in_a_row = 0;
             const Bar bar = bar_for_step();
-            take(evaluate(candidate, bar, evaluator), bar.level);
+            take(evaluate_candidate(candidate, bar, evaluator), bar.level);
         }
         ++state.steps;
     }
@@ -249,7 +213,7 @@ private:
         if (outcome.checked && !outcome.collides && passes_verification(candidate.profile)) {
             if (state.budget_level >= 1 && state.budget_level <= highest_budget - 1) {
                 ++state.budget_level;
-                set_budget(generator, state.budget_level);
+                set_budget_level(generator, state.budget_level);
             }
             log_improvement(outcome.loss, state.timings_since_meaningful_gain);
             accept(outcome.loss, level);

@@ -10,9 +10,13 @@
 #include <vector>
 
 #include <orvalt/mirvek/input_parameter.hpp>
+#include <orvalt/mirvek/mirvek.hpp>
 #include <orvalt/mirvek/trajectory.hpp>
 
 namespace orvalt::detail {
+
+struct PlanContext;
+class SearchChecks;
 
 //! The free phase's stall window: the successful timings counted since it began, and the best
 //! loss at its beginning.
@@ -105,5 +109,36 @@ struct Outcome {
     bool collides {false};
     float distance {std::numeric_limits<float>::max()};
 };
+
+//! Sets both budgets of the generator's waypoint timing to the level.
+inline void set_budget_level(mirvek::Mirvek& generator, int level) {
+    generator.calculator.waypoints_calculator.global_iterations = static_cast<std::size_t>(level);
+    generator.calculator.waypoints_calculator.local_iterations = static_cast<std::size_t>(level);
+}
+
+//! What a candidate must beat: the budget level it is timed at, the loss it must come below (the
+//! best loss; in the colliding phase the best loss times the penalty), and in the colliding phase
+//! the distance it must exceed; and the time step it is checked at.
+struct Bar {
+    bool free;
+    int level;
+    double loss;
+    float distance;
+    double check_step;
+};
+
+//! What candidates are timed, scored and checked with: the search's generator and checks.
+struct Evaluator {
+    const PlanContext& context;
+    mirvek::Mirvek& generator;
+    SearchChecks& checks;
+};
+
+//! Times, scores and checks the candidate against the bar; reads nothing but its arguments. A
+//! candidate whose loss cannot come below the bar by the lower bound of its loss is neither timed
+//! nor checked, and counts as timed (without a budget, the timing passes every position at rest).
+//! In the free phase only a lower loss is checked; in the colliding phase only a loss below the
+//! bar, by a distance check that ends once the distance falls to the bar's.
+Outcome evaluate_candidate(Candidate& candidate, const Bar& bar, Evaluator& with);
 
 }  // namespace orvalt::detail
