@@ -11,9 +11,7 @@
 //     checked every 0.02 rad of the joint that moves most. Built only where OMPL is installed
 //     (sudo apt-get install libompl-dev, then reconfigure).
 //   - Default: our planner with its default parameters, reseeded with the pair's number + 1;
-//   - Budget5ms: the same with max_calculation_duration = 5 ms;
-//   - Parallel4: the same with parallelization = 4 (a plan runs at most as many threads as the cores
-//     the process may use: pin it to four for all four).
+//   - Budget5ms: the same with max_calculation_duration = 5 ms.
 // The counters: the mean of success_rate is the share of pairs planned, trajectory_s the duration of
 // the planned trajectory (0 for a failed plan), allocations the heap allocations of the plan. Every
 // returned trajectory is checked by the benchmark itself: collides_1ms when it collides somewhere
@@ -75,11 +73,9 @@ struct Bench {
     test::PlanningScene scene;
     std::vector<test::PlanningPair> pairs;
     std::unique_ptr<Planner> planner;
-    std::int64_t default_parallelization {1};
 
     explicit Bench(test::PlanningScene made) : scene(std::move(made)), pairs(scene.pairs(pair_count)) {
         planner = std::make_unique<Planner>(scene.environment);
-        default_parallelization = planner->parallelization;
     }
 };
 
@@ -156,14 +152,11 @@ std::map<std::pair<std::string, std::size_t>, BaselineRecord>& baseline_records(
 struct Variant {
     std::string name;
     std::optional<float> max_calculation_duration;
-    //! Threads of the search; 0 keeps the planner's default.
-    std::int64_t parallelization {0};
 };
 
 const std::vector<Variant> bench_variants {
-    {"Default", std::nullopt, 0},
-    {"Budget5ms", 5.0f, 0},
-    {"Parallel4", std::nullopt, 4},
+    {"Default", std::nullopt},
+    {"Budget5ms", 5.0f},
 };
 
 void run(benchmark::State& state, const std::string& scene, const Variant& variant, std::size_t& next_pair) {
@@ -172,7 +165,6 @@ void run(benchmark::State& state, const std::string& scene, const Variant& varia
     const std::size_t index = next_pair++ % pair_count;
     const auto& pair = b.pairs[index];
     b.planner->max_calculation_duration = variant.max_calculation_duration;
-    b.planner->parallelization = variant.parallelization > 0 ? variant.parallelization : b.default_parallelization;
     const Motion motion = make_motion(b, pair);
     const Waypoint start(pair.start), goal(pair.goal);
     std::optional<std::expected<Trajectory, PlanningError>> result;
@@ -397,7 +389,6 @@ void PlannerSearchAllocations(benchmark::State& state) {
     const auto saved_break = planner.max_break_steps;
     const auto saved_steps = planner.max_optimization_steps;
     planner.max_calculation_duration.reset();
-    planner.parallelization = b.default_parallelization;
     planner.max_break_steps = 1u << 30;
     double counts[2] {}, samples[2] {};
     bool planned = true;

@@ -11,7 +11,7 @@
 
 #include "motion_robots.hpp"
 #include "joint_value_checks.hpp"
-#include "plan_context.hpp"
+#include "point_to_point/plan_context.hpp"
 #include "plan_timing.hpp"
 
 namespace orvalt {

@@ -10,7 +10,7 @@
 #include <orvalt/planner/selection.hpp>
 #include <orvalt/robots/robot.hpp>
 
-#include "plan_context.hpp"
+#include "point_to_point/plan_context.hpp"
 #include "plan_timing.hpp"
 
 namespace orvalt {

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlopt.h>
 
-#include "../../planner/optimisation_stall.hpp"
+#include "../../planner/point_to_point/optimisation_stall.hpp"
 
 namespace orvalt::detail {
 namespace {

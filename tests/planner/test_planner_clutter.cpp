@@ -25,7 +25,7 @@
 #include <orvalt/motions/motion.hpp>
 #include <orvalt/planner/planner.hpp>
 
-#include "../../planner/plan_context.hpp"
+#include "../../planner/point_to_point/plan_context.hpp"
 #include "planning_scenes.hpp"
 #include "sample_limits.hpp"
 
@@ -304,43 +304,51 @@ TEST_F(PlannerClutter, PlansAlongTreePathEdgesLeaveOneSuccessRecord) {
     }
 }
 
-// A search run while the plan still has another way to try leaves the failure's record to the
-// plan; run as the plan's last step it records the failure itself.
-TEST_F(PlannerClutter, ASearchLeavesTheFailureRecordToAPlanThatGoesOn) {
+// A search that ends without a path leaves the failure's record to the plan, which may still try
+// another way: the search alone records nothing, the plan that fails records one.
+TEST_F(PlannerClutter, ASearchLeavesTheFailureRecordToThePlan) {
     const UploaderStandIn uploader;
     const auto& pair = pairs[0];  // no way through
     const Motion motion("clutter", scene->arm, Waypoint(pair.start), Waypoint(pair.goal));
     const Waypoint start(pair.start), goal(pair.goal);
-    for (const bool goes_on : {true, false}) {
-        SCOPED_TRACE(goes_on ? "plan goes on" : "last step");
-        const std::size_t before = telemetry_records(home).size();
-        {
-            Planner planner(scene->environment);
-            planner.plan_logger->set_account(true, "clutter-test");
-            planner.max_optimization_steps = 40;
-            const std::size_t dofs = scene->arm->get_degrees_of_freedom();
-            detail::PlanContext context {planner, scene->arm, motion, start, goal, std::chrono::steady_clock::now(),
-                                         dofs, mirvek::InputParameter(dofs)};
-            auto& input = context.input;
-            input.current_position = pair.start;
-            input.target_position = pair.goal;
-            input.max_velocity = scene->arm->get_max_velocity();
-            input.max_acceleration = scene->arm->get_max_acceleration();
-            input.max_jerk = scene->arm->get_max_jerk();
-            input.synchronization = mirvek::Synchronization::Phase;
-            std::vector<double> middle(dofs);
-            for (std::size_t d = 0; d < dofs; ++d) {
-                middle[d] = (pair.start[d] + pair.goal[d]) / 2.0;
-            }
-            input.intermediate_positions = {middle};
-            context.fixed = {false};
-            context.plan_goes_on_after_not_found = goes_on;
-            const auto result = detail::improve_path(context);
-            ASSERT_FALSE(result);
-            EXPECT_EQ(result.error(), PlanningError::PathNotFound);
+    const std::size_t before = telemetry_records(home).size();
+    {
+        Planner planner(scene->environment);
+        planner.plan_logger->set_account(true, "clutter-test");
+        planner.max_optimization_steps = 40;
+        const std::size_t dofs = scene->arm->get_degrees_of_freedom();
+        detail::PlanContext context {planner, scene->arm, motion, start, goal, std::chrono::steady_clock::now(),
+                                     dofs, mirvek::InputParameter(dofs)};
+        auto& input = context.input;
+        input.current_position = pair.start;
+        input.target_position = pair.goal;
+        input.max_velocity = scene->arm->get_max_velocity();
+        input.max_acceleration = scene->arm->get_max_acceleration();
+        input.max_jerk = scene->arm->get_max_jerk();
+        input.synchronization = mirvek::Synchronization::Phase;
+        std::vector<double> middle(dofs);
+        for (std::size_t d = 0; d < dofs; ++d) {
+            middle[d] = (pair.start[d] + pair.goal[d]) / 2.0;
         }
-        EXPECT_EQ(telemetry_records(home).size(), before + (goes_on ? 0u : 1u));
+        input.intermediate_positions = {middle};
+        context.fixed = {false};
+        const auto searched =
+            detail::search_path(context, detail::PathOrigin::Own, detail::Budget::for_plan(planner, context.t0));
+        EXPECT_EQ(searched.outcome, detail::Searched::Outcome::NotFound);
+        ASSERT_FALSE(searched.result);
+        EXPECT_EQ(searched.result.error(), PlanningError::PathNotFound);
     }
+    EXPECT_EQ(telemetry_records(home).size(), before);
+    {
+        Planner planner(scene->environment);
+        planner.plan_logger->set_account(true, "clutter-test");
+        planner.max_optimization_steps = 40;
+        planner.set_seed(1);
+        ASSERT_FALSE(plan(planner, pair));
+    }
+    const auto after = telemetry_records(home);
+    ASSERT_EQ(after.size(), before + 1);
+    EXPECT_NE(after.back().find("trajectory not found"), std::string::npos) << after.back();
 }
 
 // Requests that no search may start from, in the cluttered scene as anywhere: each is refused with

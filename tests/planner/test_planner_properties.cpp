@@ -27,7 +27,7 @@
 #include <orvalt/motions/motion.hpp>
 #include <orvalt/planner/planner.hpp>
 
-#include "../../planner/stop_at_positions.hpp"
+#include "../../planner/point_to_point/stop_at_positions.hpp"
 #include "planning_scenes.hpp"
 
 namespace fs = std::filesystem;
@@ -376,62 +376,9 @@ TEST_F(PlannerProperties, TheSameSeedGivesTheSameTrajectory) {
     }
 }
 
-// Evaluating candidates on several threads takes the steps of one thread: the same seed gives the
-// same trajectory whatever the parallelization, through the colliding and the free phase.
-TEST_F(PlannerProperties, TheSameSeedGivesTheSameTrajectoryOnAnyNumberOfThreads) {
-    for (const auto make : {test::make_pillar_scene, test::make_shelf_scene}) {
-        const auto scene = make();
-        const auto pairs = scene.pairs(2);
-        for (std::size_t p = 0; p < pairs.size(); ++p) {
-            const std::string what = describe(scene.name, p);
-            std::vector<Trajectory> trajectories;
-            for (const std::int64_t threads : {1, 4, 3}) {
-                Planner planner(scene.environment);
-                planner.parallelization = threads;
-                planner.set_seed(std::uint32_t(p + 1));
-                auto result = plan(planner, scene, pairs[p].start, pairs[p].goal);
-                ASSERT_TRUE(result.has_value()) << what << " on " << threads << ": " << result.error().description;
-                trajectories.push_back(std::move(*result));
-            }
-            for (std::size_t k = 1; k < trajectories.size(); ++k) {
-                EXPECT_EQ(trajectories[k].times, trajectories[0].times) << what << ", run " << k;
-                EXPECT_EQ(trajectories[k].positions, trajectories[0].positions) << what << ", run " << k;
-            }
-            expect_free_of_collisions(trajectories.back(), scene, what);
-        }
-    }
-}
-
-// A planner keeps its evaluation threads from one plan to the next, and a copy of it starts its
-// own: each plans what a new planner on one thread plans with the same seed.
-TEST_F(PlannerProperties, APlannerThatKeepsItsThreadsPlansAsANewOne) {
-    const auto scene = test::make_pillar_scene();
-    const auto pairs = scene.pairs(2);
-    Planner kept(scene.environment);
-    kept.parallelization = 4;
-    const auto plan_with = [&](Planner& planner, std::size_t p) {
-        planner.set_seed(std::uint32_t(p + 1));
-        auto result = plan(planner, scene, pairs[p].start, pairs[p].goal);
-        EXPECT_TRUE(result.has_value()) << describe(scene.name, p) << ": " << result.error().description;
-        return result ? *result : Trajectory(6);
-    };
-    for (int round = 0; round < 2; ++round) {
-        for (std::size_t p = 0; p < pairs.size(); ++p) {
-            Planner one(scene.environment);
-            const Trajectory expected = plan_with(one, p);
-            const Trajectory planned = plan_with(kept, p);
-            EXPECT_EQ(planned.times, expected.times) << describe(scene.name, p) << ", round " << round;
-            EXPECT_EQ(planned.positions, expected.positions) << describe(scene.name, p) << ", round " << round;
-            Planner copy = kept;
-            const Trajectory copied = plan_with(copy, p);
-            EXPECT_EQ(copied.positions, expected.positions) << describe(scene.name, p) << ", copy, round " << round;
-        }
-    }
-}
-
-// The threads evaluate in worlds of their own: another arm in the scene, standing still, and the
-// same arm moving along a trajectory are posed on each thread's copies alike.
-TEST_F(PlannerProperties, OtherRobotsAreCheckedAlikeOnAnyNumberOfThreads) {
+// Another arm in the scene, standing still, and the same arm moving along a trajectory are both
+// obstacles of the plan.
+TEST_F(PlannerProperties, OtherRobotsStandingAndMovingAreAvoided) {
     auto scene = test::make_pillar_scene();
     const auto pair = scene.pairs(1).front();
     auto other = test::scenes::make_arm();
@@ -446,19 +393,12 @@ TEST_F(PlannerProperties, OtherRobotsAreCheckedAlikeOnAnyNumberOfThreads) {
     swing.positions = {{3.0, -1.6, 1.4, -1.4, -1.57, 0.0}, {2.2, -1.3, 1.2, -1.5, -1.57, 0.3}};
     swing.velocities = swing.accelerations = {std::vector<double>(6, 0.0), std::vector<double>(6, 0.0)};
 
-    std::vector<Trajectory> trajectories;
-    for (const std::int64_t threads : {1, 3}) {
-        Planner planner(scene.environment);
-        planner.parallelization = threads;
-        planner.dynamic_robot_trajectories = {DynamicRobotTrajectory {swing, other, 0.0}};
-        planner.set_seed(1);
-        auto result = plan(planner, scene, pair.start, pair.goal);
-        ASSERT_TRUE(result.has_value()) << "on " << threads << ": " << result.error().description;
-        trajectories.push_back(std::move(*result));
-    }
-    EXPECT_EQ(trajectories[1].times, trajectories[0].times);
-    EXPECT_EQ(trajectories[1].positions, trajectories[0].positions);
-    expect_free_of_collisions(trajectories[1], scene, "beside another arm");
+    Planner planner(scene.environment);
+    planner.dynamic_robot_trajectories = {DynamicRobotTrajectory {swing, other, 0.0}};
+    planner.set_seed(1);
+    auto result = plan(planner, scene, pair.start, pair.goal);
+    ASSERT_TRUE(result.has_value()) << result.error().description;
+    expect_free_of_collisions(*result, scene, "beside another arm");
 }
 
 }  // namespace

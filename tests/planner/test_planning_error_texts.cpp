@@ -19,7 +19,7 @@
 #include <orvalt/motions/path_following_motion.hpp>
 #include <orvalt/planner/planner.hpp>
 
-#include "../../planner/plan_context.hpp"
+#include "../../planner/point_to_point/plan_context.hpp"
 #include "free_arm.hpp"
 
 namespace orvalt::test::error_texts {
@@ -170,9 +170,12 @@ TEST(PlanningErrorTexts, AnInitialPathThatCannotBeTimedIsNoInternalError) {
         beyond[2] = scene.arm->get_max_position()[2] + 0.2;
         input.intermediate_positions = {beyond};
         context.fixed = {false};
-        context.initial_path_from_caller = from_caller;
-        const auto result = detail::improve_path(context);
+        const auto searched =
+            detail::search_path(context, from_caller ? detail::PathOrigin::Waypoints : detail::PathOrigin::Own,
+                                detail::Budget::for_plan(*scene.planner, context.t0));
+        const auto& result = searched.result;
         ASSERT_FALSE(result);
+        EXPECT_EQ(searched.outcome, from_caller ? detail::Searched::Outcome::Done : detail::Searched::Outcome::NotFound);
         if (from_caller) {
             EXPECT_EQ(result.error().code, PlanningError::Internal.code);
             EXPECT_EQ(result.error().description,

@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
@@ -9,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlopt.h>
 
-#include "../../planner/simplex_shadow.hpp"
+#include "../../planner/point_to_point/simplex_shadow.hpp"
 
 namespace orvalt::detail {
 namespace {
@@ -19,22 +18,16 @@ struct ShadowRun {
     std::size_t n;
     std::function<double(const double*)> f;
     detail::SimplexShadow shadow;
-    std::vector<std::vector<double>> foreseen {};
     std::size_t requests {0};
-    std::size_t found_ahead {0};
+    //! Requests for which the shadow named a value above which the point is rejected.
+    std::size_t rejectable {0};
 };
 
 double shadowed(unsigned, const double* x, double*, void* data) {
     auto& run = *static_cast<ShadowRun*>(data);
     ++run.requests;
-    bool ahead = false;
-    for (const auto& point : run.foreseen) {
-        ahead = ahead || std::memcmp(point.data(), x, run.n * sizeof(double)) == 0;
-    }
-    if (ahead) {
-        ++run.found_ahead;
-    } else {
-        run.shadow.upcoming(x, run.foreseen);
+    if (run.shadow.indifferent_above(x) > -std::numeric_limits<double>::infinity()) {
+        ++run.rejectable;
     }
     const double value = run.f(x);
     run.shadow.observe(x, value);
@@ -54,7 +47,7 @@ struct ShadowCase {
 // The optimiser's own steps: reflections, expansions, both contractions, shrinks, steps cut at the
 // bounds, a first simplex turned back at a bound, and equal values (a flat penalty region) whose
 // order decides which point goes. The shadow must follow every step of every run to its end, and
-// foresee a good share of the points asked for.
+// name a value for a good share of the points asked for.
 std::vector<ShadowCase> shadow_cases() {
     const auto bowl = [](std::size_t n, double centre) {
         return [n, centre](const double* x) {
@@ -101,7 +94,7 @@ struct CaseBounds {
     std::vector<double> upper;
     explicit CaseBounds(const ShadowCase& c) : lower(c.n, c.lower), upper(c.n, c.upper) {}
     SimplexShadow shadow(const ShadowCase& c) const {
-        return SimplexShadow(c.n, lower.data(), upper.data(), 0.04, c.tolerance);
+        return SimplexShadow(c.n, lower.data(), upper.data(), c.tolerance);
     }
 };
 
@@ -139,164 +132,8 @@ TEST(SimplexShadow, FollowsTheOptimiserThroughEveryKindOfStep) {
         EXPECT_GT(result, 0);
         EXPECT_GT(run.requests, 2 * c.n);
         EXPECT_TRUE(run.shadow.following());
-        EXPECT_GT(run.found_ahead, run.requests / 8) << run.found_ahead << " of " << run.requests;
+        EXPECT_GT(run.rejectable, run.requests / 8) << run.rejectable << " of " << run.requests;
     }
-}
-
-// Two shadows follow one run: one foresees every point, one only two. At a reflection whose three
-// next steps are all foreseen by the first, the second must foresee the one that has followed
-// reflections most often so far in this run, as the run itself showed; in the first simplex, the
-// next point in order.
-struct LimitedRun {
-    std::size_t n;
-    std::function<double(const double*)> f;
-    SimplexShadow full;
-    SimplexShadow limited;
-    std::vector<std::vector<double>> reflection_steps {};
-    std::size_t followed[3] {0, 0, 0};
-    bool tracking {true};
-    std::size_t requests {0};
-    std::size_t checked {0};
-    std::size_t followed_as_foreseen {0};
-    std::vector<double> foreseen_next {};
-};
-
-double limited_objective(unsigned, const double* x, double*, void* data) {
-    auto& run = *static_cast<LimitedRun*>(data);
-    const std::vector<double> point(x, x + run.n);
-    for (std::size_t k = 1; k < run.reflection_steps.size(); ++k) {
-        if (run.reflection_steps[k] == point) {
-            ++run.followed[k - 1];
-            run.followed_as_foreseen += point == run.foreseen_next ? 1 : 0;
-        }
-    }
-    run.reflection_steps.clear();
-    std::vector<std::vector<double>> all;
-    std::vector<std::vector<double>> two;
-    run.full.upcoming(x, all);
-    run.limited.upcoming(x, two, nullptr, 2);
-    ++run.requests;
-    if (all.size() > 1 && run.full.foresees_alternatives(x)) {
-        EXPECT_EQ(two.size(), std::min<std::size_t>(all.size(), 2));
-        EXPECT_TRUE(std::find(all.begin() + 1, all.end(), two[1]) != all.end());
-        // A step cut at a bound may leave out a next step or meet another one, and with it
-        // which step followed.
-        run.tracking = run.tracking && all.size() == 4 && all[1] != all[2] && all[1] != all[3] && all[2] != all[3];
-        if (run.tracking && two.size() == 2) {
-            std::size_t chosen = 3;
-            for (std::size_t k = 1; k < 4; ++k) {
-                chosen = all[k] == two[1] ? k - 1 : chosen;
-            }
-            EXPECT_LT(chosen, 3u) << "a point that is not one of the reflection's next steps";
-            if (chosen < 3) {
-                EXPECT_EQ(run.followed[chosen], *std::max_element(run.followed, run.followed + 3));
-            }
-            run.reflection_steps = all;
-            run.foreseen_next = two[1];
-            ++run.checked;
-        }
-    } else {
-        // The first simplex's next points in order, the first request's two of all n + 1; a
-        // shrink's points, which the method asks for whatever their values, all of them.
-        EXPECT_GE(two.size(), std::min<std::size_t>(all.size(), 2));
-        EXPECT_TRUE(std::equal(two.begin(), two.end(), all.begin()));
-        if (run.requests == 1) {
-            EXPECT_EQ(all.size(), run.n + 1);
-            EXPECT_EQ(two.size(), 2u);
-        }
-    }
-    const double value = run.f(x);
-    run.full.observe(x, value);
-    run.limited.observe(x, value);
-    return value;
-}
-
-TEST(SimplexShadow, WithFewerPointsAReflectionForeseesTheStepThatFollowedMostOften) {
-    std::size_t checked = 0;
-    std::size_t followed = 0;
-    std::size_t followed_as_foreseen = 0;
-    for (const auto& c : shadow_cases()) {
-        SCOPED_TRACE(c.name);
-        const CaseBounds bounds(c);
-        LimitedRun run {c.n, c.f, bounds.shadow(c), bounds.shadow(c)};
-        std::vector<double> x;
-        double optimum = 0.0;
-        run_case(c, bounds, limited_objective, &run, x, optimum);
-        EXPECT_TRUE(run.limited.following());
-        checked += run.checked;
-        followed += run.followed[0] + run.followed[1] + run.followed[2];
-        followed_as_foreseen += run.followed_as_foreseen;
-    }
-    EXPECT_GT(checked, 100u);
-    // Far more often than one of three steps taken at random would be.
-    EXPECT_GT(2 * followed_as_foreseen, followed) << followed_as_foreseen << " of " << followed;
-}
-
-// Once a reflection's value is known, a copy of the shadow that observed it names the one point
-// foreseen with it that the optimiser asks for next, or none when it asks for another.
-struct NamingRun {
-    std::size_t n;
-    std::function<double(const double*)> f;
-    SimplexShadow shadow;
-    std::vector<std::vector<double>> alternatives {};
-    std::vector<double> named {};
-    std::size_t requests {0};
-    std::size_t checked {0};
-    std::size_t named_count {0};
-};
-
-double naming_objective(unsigned, const double* x, double*, void* data) {
-    auto& run = *static_cast<NamingRun*>(data);
-    const std::vector<double> point(x, x + run.n);
-    if (!run.alternatives.empty()) {
-        const bool foreseen = std::find(run.alternatives.begin() + 1, run.alternatives.end(), point) !=
-                              run.alternatives.end();
-        EXPECT_EQ(foreseen ? point : std::vector<double> {}, run.named);
-        ++run.checked;
-    }
-    run.alternatives.clear();
-    run.named.clear();
-    std::vector<std::vector<double>> foreseen;
-    run.shadow.upcoming(x, foreseen);
-    const bool alternatives = run.shadow.foresees_alternatives(x);
-    if (run.requests++ == 0) {
-        EXPECT_FALSE(alternatives) << "the first simplex's points all follow";
-    }
-    const double value = run.f(x);
-    if (alternatives && foreseen.size() > 1) {
-        SimplexShadow next = run.shadow;
-        next.observe(x, value);
-        for (std::size_t k = 1; k < foreseen.size(); ++k) {
-            if (next.asks_next(foreseen[k].data())) {
-                EXPECT_TRUE(run.named.empty() || run.named == foreseen[k]) << "two next points named";
-                run.named = foreseen[k];
-            }
-        }
-        run.named_count += run.named.empty() ? 0 : 1;
-        run.alternatives = std::move(foreseen);
-    }
-    run.shadow.observe(x, value);
-    return value;
-}
-
-TEST(SimplexShadow, AfterAReflectionItNamesTheOneNextStepTheOptimiserAsksFor) {
-    std::size_t checked = 0;
-    std::size_t named = 0;
-    for (const auto& c : shadow_cases()) {
-        SCOPED_TRACE(c.name);
-        const CaseBounds bounds(c);
-        NamingRun run {c.n, c.f, bounds.shadow(c)};
-        std::vector<double> x;
-        double optimum = 0.0;
-        run_case(c, bounds, naming_objective, &run, x, optimum);
-        EXPECT_TRUE(run.shadow.following());
-        checked += run.checked;
-        named += run.named_count;
-    }
-    EXPECT_GT(checked, 200u);
-    // Both: reflections followed by one of their steps, and reflections kept as they are.
-    EXPECT_GT(named, checked / 4);
-    EXPECT_LT(named, checked);
 }
 
 // What a run of the optimiser ends with, when the objective answers a far-off value for the points
@@ -308,10 +145,9 @@ struct Ending {
     std::size_t answered_above;
 };
 
-//! How the objective learns the value above which a point is rejected: not at all (every value
-//! exact), from the shadow when the point is asked for, or when it was foreseen, as the values
-//! computed ahead are.
-enum class Answer { Exact, WhenAsked, WhenForeseen };
+//! Whether the objective learns the value above which a point is rejected: not at all (every value
+//! exact), or from the shadow when the point is asked for.
+enum class Answer { Exact, WhenAsked };
 
 struct AnsweringRun {
     std::size_t n;
@@ -320,29 +156,13 @@ struct AnsweringRun {
     Answer answer;
     std::size_t requests {0};
     std::size_t answered_above {0};
-    std::vector<std::vector<double>> foreseen {};
-    std::vector<double> foreseen_above {};
-
-    double rejected_above(const double* x) {
-        if (answer == Answer::WhenAsked) {
-            return shadow.indifferent_above(x);
-        }
-        for (std::size_t k = 0; k < foreseen.size(); ++k) {
-            if (std::memcmp(foreseen[k].data(), x, n * sizeof(double)) == 0) {
-                return foreseen_above[k];
-            }
-        }
-        shadow.upcoming(x, foreseen, &foreseen_above);
-        EXPECT_EQ(foreseen_above.size(), foreseen.size());
-        return foreseen_above.front();
-    }
 };
 
 double answering(unsigned, const double* x, double*, void* data) {
     auto& run = *static_cast<AnsweringRun*>(data);
     ++run.requests;
     double value = run.f(x);
-    const double above = run.answer == Answer::Exact ? -std::numeric_limits<double>::infinity() : run.rejected_above(x);
+    const double above = run.answer == Answer::Exact ? -std::numeric_limits<double>::infinity() : run.shadow.indifferent_above(x);
     if (above > -std::numeric_limits<double>::infinity() && value > above) {
         // Any value above will do: far above, and unlike the point's own.
         value = above + 1e3 + double(run.requests);
@@ -361,50 +181,44 @@ Ending optimise(const ShadowCase& c, Answer answer) {
     return Ending {x, optimum, run.requests, run.answered_above};
 }
 
-// The points the shadow names as rejected above a value, when asked for or when foreseen, may be
-// answered with any value above it: the optimiser takes the same steps and ends at the same point,
-// bit for bit, in every kind of step.
+// The points the shadow names as rejected above a value may be answered with any value above it:
+// the optimiser takes the same steps and ends at the same point, bit for bit, in every kind of step.
 TEST(SimplexShadow, RejectedPointsMayBeAnsweredWithAnyValueAbove) {
-    for (const Answer answer : {Answer::WhenAsked, Answer::WhenForeseen}) {
-        SCOPED_TRACE(answer == Answer::WhenAsked ? "when asked" : "when foreseen");
-        std::size_t requests = 0;
-        std::size_t answered_above = 0;
-        for (const auto& c : shadow_cases()) {
-            SCOPED_TRACE(c.name);
-            const Ending exact = optimise(c, Answer::Exact);
-            const Ending answered = optimise(c, answer);
-            EXPECT_EQ(answered.x, exact.x);
-            EXPECT_EQ(answered.optimum, exact.optimum);
-            EXPECT_EQ(answered.requests, exact.requests);
-            requests += answered.requests;
-            answered_above += answered.answered_above;
-        }
-        EXPECT_GT(answered_above, requests / 8) << answered_above << " of " << requests;
+    std::size_t requests = 0;
+    std::size_t answered_above = 0;
+    for (const auto& c : shadow_cases()) {
+        SCOPED_TRACE(c.name);
+        const Ending exact = optimise(c, Answer::Exact);
+        const Ending answered = optimise(c, Answer::WhenAsked);
+        EXPECT_EQ(answered.x, exact.x);
+        EXPECT_EQ(answered.optimum, exact.optimum);
+        EXPECT_EQ(answered.requests, exact.requests);
+        requests += answered.requests;
+        answered_above += answered.answered_above;
     }
+    EXPECT_GT(answered_above, requests / 8) << answered_above << " of " << requests;
 }
 
-// A method that asks for a point the shadow did not expect loses it for good: from then on only
-// the point asked for is foreseen, and nothing is taken for granted.
+// A method that asks for a point the shadow did not expect loses it for good: from then on no
+// point is taken as rejected, not even the one it would have expected.
 TEST(SimplexShadow, APointItDidNotExpectLosesItForGood) {
     const std::size_t n = 2;
     const std::vector<double> lower(n, -1.0), upper(n, 1.0);
-    SimplexShadow shadow(n, lower.data(), upper.data(), 0.1, 1e-9);
+    SimplexShadow shadow(n, lower.data(), upper.data(), 1e-9);
     const std::vector<std::vector<double>> simplex {{0.0, 0.0}, {0.1, 0.0}, {0.0, 0.1}};
     const std::vector<double> values {3.0, 2.0, 1.0};
     for (std::size_t k = 0; k < simplex.size(); ++k) {
         shadow.observe(simplex[k].data(), values[k]);
     }
     ASSERT_TRUE(shadow.following());
-    std::vector<std::vector<double>> foreseen;
+    // The worst point (0, 0) reflected through the others' centre is what it expects.
+    const std::vector<double> reflection {0.1, 0.1};
+    EXPECT_EQ(shadow.indifferent_above(reflection.data()), 3.0);
     const std::vector<double> stray {0.5, 0.5};
-    shadow.upcoming(stray.data(), foreseen);
-    EXPECT_EQ(foreseen, std::vector<std::vector<double>> {stray});
+    EXPECT_EQ(shadow.indifferent_above(stray.data()), -std::numeric_limits<double>::infinity());
     shadow.observe(stray.data(), 0.0);
     EXPECT_FALSE(shadow.following());
-    // The worst point (0, 0) reflected through the others' centre is what it would have expected.
-    const std::vector<double> reflection {0.1, 0.1};
-    shadow.upcoming(reflection.data(), foreseen);
-    EXPECT_EQ(foreseen.size(), 1u);
+    EXPECT_EQ(shadow.indifferent_above(reflection.data()), -std::numeric_limits<double>::infinity());
 }
 
 }  // namespace

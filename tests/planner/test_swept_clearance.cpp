@@ -32,8 +32,8 @@
 #include <orvalt/sampling/rrt_connect.hpp>
 
 #include "../../environment/collision_world.hpp"
-#include "../../planner/plan_context.hpp"
-#include "../../planner/search_workers.hpp"
+#include "../../planner/point_to_point/plan_context.hpp"
+#include "../../planner/point_to_point/search_checks.hpp"
 #include "../../planner/trajectory_checks.hpp"
 #include "gantry.hpp"
 #include "planning_scenes.hpp"
@@ -521,22 +521,12 @@ protected:
     }
 };
 
-TEST_F(SweptClearanceGrid, TheCandidatesCheckAnswersAsPlainSampleChecksInAnyNumberOfParts) {
+TEST_F(SweptClearanceGrid, TheCandidatesCheckAnswersAsPlainSampleChecks) {
     for (auto scene : {test::make_pillar_scene(), test::make_dense_clutter_scene()}) {
         Planner planner(scene.environment);
         const auto pairs = scene.pairs(6);
-        const Motion motion("m", scene.arm, Waypoint(pairs[0].start), Waypoint(pairs[0].goal));
-        const Waypoint start(pairs[0].start), goal(pairs[0].goal);
-        const std::size_t dofs = pairs[0].start.size();
-        const detail::PlanContext context {planner, scene.arm, motion, start, goal,
-                                           std::chrono::steady_clock::now(), dofs, mirvek::InputParameter(dofs)};
-        mirvek::Mirvek generator(dofs, planner.delta_time, 2);
-        detail::EvaluationWorld own(context, generator);
-        std::vector<std::unique_ptr<detail::EvaluationWorld>> copies;
-        for (int k = 0; k < 3; ++k) {
-            copies.push_back(std::make_unique<detail::EvaluationWorld>(context, 2));
-        }
         auto& collision = *scene.environment->collision;
+        detail::GridCheck own(collision, scene.arm, planner.dynamic_robot_trajectories);
         std::size_t colliding = 0, free = 0;
         for (const auto& pair : pairs) {
             for (const double reach : {0.03, 0.1, 0.2, 0.35, 0.5, 1.0}) {
@@ -548,13 +538,6 @@ TEST_F(SweptClearanceGrid, TheCandidatesCheckAnswersAsPlainSampleChecksInAnyNumb
                 for (int again = 0; again < 2; ++again) {
                     EXPECT_EQ(own.collides_at_samples(profile, collision.time_step), plain)
                         << scene.name << ", reach " << reach;
-                    for (std::size_t parts = 2; parts <= 3; ++parts) {
-                        bool any = false;
-                        for (std::size_t part = 0; part < parts; ++part) {
-                            any = copies[part]->collides_at_samples(profile, collision.time_step, part, parts) || any;
-                        }
-                        EXPECT_EQ(any, plain) << scene.name << ", reach " << reach << ", " << parts << " parts";
-                    }
                 }
                 (plain ? colliding : free) += 1;
             }

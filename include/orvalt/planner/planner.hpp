@@ -31,36 +31,6 @@ namespace telemetry {
 class PlanLogger;
 }
 
-namespace detail {
-
-class EvaluationPool;
-
-//! The evaluation threads of a planner's last search, kept for its next one: starting threads, and
-//! their first allocations, cost more than a short search gains from them. A copy of a planner
-//! starts without them, as a pool serves one search at a time.
-class KeptEvaluationPool {
-public:
-    KeptEvaluationPool() noexcept;
-    ~KeptEvaluationPool();
-    KeptEvaluationPool(const KeptEvaluationPool&) noexcept;
-    KeptEvaluationPool& operator=(const KeptEvaluationPool&) noexcept;
-
-    //! The kept pool when it has `threads` threads in all and was started by this process, else a
-    //! new one; nothing is kept afterwards until the next keep.
-    std::unique_ptr<EvaluationPool> take(std::size_t threads);
-    //! Keeps the pool for the next search, in place of the one kept before.
-    void keep(std::unique_ptr<EvaluationPool> pool) noexcept;
-
-private:
-    std::unique_ptr<EvaluationPool> pool;
-
-    //! Lets go of a pool whose threads another process started: a child of a fork has none of
-    //! them, so they are neither woken nor joined.
-    void drop_foreign() noexcept;
-};
-
-}  // namespace detail
-
 //! The control period, in seconds, that suits every robot of the map: one over the highest control
 //! rate, a robot without one counting as 100 Hz. An empty map gives positive infinity.
 double delta_time_from_robots(const std::map<std::string, std::shared_ptr<Robot>>& robots);
@@ -117,12 +87,10 @@ public:
     std::shared_ptr<telemetry::PlanLogger> plan_logger;
     //! Source of the path improvement's noise and of the seeds of the sample-based search.
     std::minstd_rand0 random_generator;
-    //! The number read from ORVALT_PARALLELIZATION, else 1: how many threads evaluate the
-    //! candidates of the point-to-point search, at most one per hardware thread. Every number gives
-    //! the same plans; each thread gets its own copy of the robot and of the collision world.
+    //! The number read from ORVALT_PARALLELIZATION, else 1. Every plan runs on the calling thread
+    //! whatever it is: evaluating candidates on more threads did not pay for itself (see
+    //! benchmarks/RESULTS.md), so no planning operation reads it.
     std::int64_t parallelization {1};
-    //! The threads the searches of this planner evaluate candidates on, kept between its calls.
-    detail::KeptEvaluationPool evaluation_pool;
 
     //! Throws OrvaltError for a period outside [1e-9, 1000] seconds or an environment without
     //! robots. Telemetry follows ORVALT_TELEMETRY and ORVALT_TELEMETRY_ACCOUNT and is off unless

@@ -24,10 +24,9 @@ bool shadow_close(double a, double b) { return std::fabs(a - b) <= 1e-13 * (std:
 
 }  // namespace
 
-SimplexShadow::SimplexShadow(std::size_t n, const double* lower, const double* upper, double step,
-                             double function_tolerance)
-    : n(n), lower(lower), upper(upper), step_size(step), tolerance(function_tolerance), points((n + 1) * n), values(n + 1),
-      centroid(n), expected(n), reflected(n), best(n) {}
+SimplexShadow::SimplexShadow(std::size_t n, const double* lower, const double* upper, double function_tolerance)
+    : n(n), lower(lower), upper(upper), tolerance(function_tolerance), points((n + 1) * n), values(n + 1),
+      centroid(n), expected(n), reflected(n) {}
 
 bool SimplexShadow::reflect(double* out, const double* centre, double scale, const double* from) const {
     bool at_centre = true;
@@ -92,82 +91,8 @@ double SimplexShadow::indifferent_above(const double* x) const {
     }
 }
 
-bool SimplexShadow::foresees_alternatives(const double* x) const { return step == Step::Reflect && is_expected(x); }
-
-bool SimplexShadow::asks_next(const double* p) const {
-    const bool expecting = step == Step::Reflect || step == Step::Expand || step == Step::Contract ||
-                           step == Step::Shrink;
-    return expecting && is_expected(p);
-}
-
 bool SimplexShadow::is_expected(const double* x) const {
     return std::memcmp(x, expected.data(), n * sizeof(double)) == 0;
-}
-
-void SimplexShadow::upcoming(const double* x, std::vector<std::vector<double>>& out, std::vector<double>* above,
-                             std::size_t limit) {
-    out.assign(1, std::vector<double>(x, x + n));
-    if (above != nullptr) {
-        above->assign(1, indifferent_above(x));
-    }
-    const bool expected_point = step == Step::Initial || is_expected(x);
-    if (!expected_point) {
-        return;
-    }
-    std::vector<double> ahead(n);
-    if (step == Step::Initial) {
-        // The rest of the first simplex: the best point so far moved by the step along each
-        // remaining coordinate, turned back or cut short where a bound is near; the method moves
-        // from a better point as soon as it finds one.
-        const double* from = recorded == 0 ? x : best.data();
-        for (std::size_t i = recorded; i < n && out.size() < limit; ++i) {
-            std::copy(from, from + n, ahead.begin());
-            const double moved = std::fabs(step_size);
-            ahead[i] += step_size;
-            if (ahead[i] > upper[i]) {
-                ahead[i] = upper[i] - from[i] > moved * 0.1 ? upper[i] : from[i] - moved;
-            }
-            if (ahead[i] < lower[i]) {
-                if (from[i] - lower[i] > moved * 0.1) {
-                    ahead[i] = lower[i];
-                } else {
-                    ahead[i] = from[i] + moved;
-                    if (ahead[i] > upper[i]) {
-                        ahead[i] = 0.5 * ((upper[i] - from[i] > from[i] - lower[i] ? upper[i] : lower[i]) + from[i]);
-                    }
-                }
-            }
-            out.push_back(ahead);
-        }
-    } else if (step == Step::Reflect) {
-        // The expansion, the outside and the inside contraction; past the limit, only those that
-        // have followed reflections most often so far.
-        constexpr double scales[3] = {shadow_expansion, shadow_contraction, -shadow_contraction};
-        std::size_t order[3] = {0, 1, 2};
-        if (limit < 4) {
-            std::stable_sort(order, order + 3, [&](std::size_t a, std::size_t b) { return followed[a] > followed[b]; });
-            std::sort(order, order + std::min<std::size_t>(limit > 0 ? limit - 1 : 0, 3));
-        }
-        for (const std::size_t k : order) {
-            if (out.size() < limit && reflect(ahead.data(), centroid.data(), scales[k], point(high))) {
-                out.push_back(ahead);
-                if (above != nullptr) {
-                    // The expansion follows a reflection better than the best point and is taken
-                    // only below it; either contraction is taken only below the worst point.
-                    above->push_back(k == 0 ? values[low] : values[high]);
-                }
-            }
-        }
-    } else if (step == Step::Shrink) {
-        for (std::size_t i = shrunk + 1; i <= n; ++i) {
-            if (i != low && reflect(ahead.data(), point(low), -shadow_shrink, point(i))) {
-                out.push_back(ahead);
-            }
-        }
-    }
-    if (above != nullptr) {
-        above->resize(out.size(), -std::numeric_limits<double>::infinity());
-    }
 }
 
 void SimplexShadow::record(double value) {
@@ -177,10 +102,6 @@ void SimplexShadow::record(double value) {
     }
     switch (step) {
     case Step::Initial:
-        if (recorded == 0 || value <= best_value) {
-            std::copy(point(recorded), point(recorded) + n, best.begin());
-            best_value = value;
-        }
         values[recorded] = value;
         if (++recorded == n + 1) {
             start_iteration();
@@ -199,13 +120,11 @@ void SimplexShadow::record(double value) {
             return largest;
         }();
         if (value < values[low]) {
-            ++followed[0];
             step = reflect(expected.data(), centroid.data(), shadow_expansion, point(high)) ? Step::Expand : Step::Ended;
         } else if (value < second) {
             replace_high(reflected.data(), value);
         } else {
             const double scale = values[high] <= value ? -shadow_contraction : shadow_contraction;
-            ++followed[scale < 0.0 ? 2 : 1];
             step = reflect(expected.data(), centroid.data(), scale, point(high)) ? Step::Contract : Step::Ended;
         }
         return;

@@ -1,8 +1,9 @@
 #pragma once
 
 // Follows NLopt's bounded Nelder–Mead method from outside: from the points it asks for and the
-// values it is given, the shadow keeps the same simplex, so that it can tell which points the
-// method may ask for next. Their values can then be computed ahead, side by side.
+// values it is given, the shadow keeps the same simplex, so that it can tell, for the point asked
+// for next, the value above which the method rejects it whatever the value is. Such a point's
+// value need not be computed exactly.
 
 #include <cstddef>
 #include <limits>
@@ -12,19 +13,9 @@ namespace orvalt::detail {
 
 class SimplexShadow {
 public:
-    //! For a method over n coordinates within [lower, upper], with the initial step `step` for every
-    //! coordinate, that stops once the simplex's values lie less than function_tolerance apart.
-    SimplexShadow(std::size_t n, const double* lower, const double* upper, double step, double function_tolerance);
-
-    //! The points the method may ask for from its request of x on, x first: the whole first simplex
-    //! at the first request; the expansion and both contractions with a reflection; the rest of a
-    //! shrink. Only x once the shadow has lost the method. With `above`, also each point's value
-    //! above which the method rejects it, should it ask for it (as `indifferent_above`).
-    //! With a `limit`, at most that many points of the first simplex, the next ones in order; with
-    //! a reflection, only the steps that have followed reflections most often so far, in their
-    //! usual order.
-    void upcoming(const double* x, std::vector<std::vector<double>>& out, std::vector<double>* above = nullptr,
-                  std::size_t limit = std::numeric_limits<std::size_t>::max());
+    //! For a method over n coordinates within [lower, upper] that stops once the simplex's values
+    //! lie less than function_tolerance apart.
+    SimplexShadow(std::size_t n, const double* lower, const double* upper, double function_tolerance);
 
     //! Called with every point the method asks for and the value handed back for it.
     void observe(const double* x, double value);
@@ -33,13 +24,6 @@ public:
     //! expansion or contraction: the value above which the method takes the same steps whatever
     //! x's value is, since it rejects the point. Minus infinity where every value counts.
     double indifferent_above(const double* x) const;
-
-    //! Whether the points foreseen after x are alternatives, of which the method asks for one at
-    //! most, by x's value: x is a reflection.
-    bool foresees_alternatives(const double* x) const;
-
-    //! Whether p is the point the method asks for next, once the shadow knows it.
-    bool asks_next(const double* p) const;
 
     //! Whether every point asked for so far was the one the shadow expected.
     bool following() const { return step != Step::Lost; }
@@ -50,7 +34,6 @@ private:
     std::size_t n;
     const double* lower;
     const double* upper;
-    double step_size;
     double tolerance;
     //! The n + 1 points of the simplex, one after the other, and their values.
     std::vector<double> points;
@@ -58,19 +41,12 @@ private:
     std::vector<double> centroid;
     std::vector<double> expected;
     std::vector<double> reflected;
-    //! While the first simplex is built, the best point so far, which the method moves the next
-    //! vertices from, and its value.
-    std::vector<double> best;
-    double best_value {0.0};
     Step step {Step::Initial};
     std::size_t recorded {0};
     std::size_t low {0};
     std::size_t high {0};
     std::size_t shrunk {0};
     double reflected_value {0.0};
-    //! How often each step has followed a reflection: an expansion, an outside and an inside
-    //! contraction.
-    std::size_t followed[3] {0, 0, 0};
 
     double* point(std::size_t i) { return points.data() + i * n; }
     //! Whether x is, bit for bit, the point the shadow expects next.

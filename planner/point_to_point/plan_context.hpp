@@ -18,14 +18,13 @@
 #include <orvalt/motions/trajectory.hpp>
 #include <orvalt/planner/planner.hpp>
 
-#include "plan_timing.hpp"
-#include "trajectory_checks.hpp"
+#include "budget.hpp"
+#include "../plan_timing.hpp"
+#include "../trajectory_checks.hpp"
 
 namespace orvalt::detail {
 
-struct EvaluationWorld;
-class EvaluationPool;
-
+class SearchChecks;
 
 //! What one point-to-point plan carries from its checks through the initial path to the search.
 struct PlanContext {
@@ -40,26 +39,6 @@ struct PlanContext {
     mirvek::InputParameter input;
     //! One flag per intermediate position: the motion's own waypoints, never moved or removed.
     std::vector<bool> fixed {};
-    //! The initial path came from the caller's initial waypoints or from the tree search: its timing
-    //! starts at the highest optimiser budget.
-    bool from_initial_waypoints {false};
-    //! The initial path holds positions the caller gave (initial waypoints, or waypoints to pass
-    //! through): when it cannot be timed, the plan says so instead of looking further, as it does
-    //! for a path of its own making.
-    bool initial_path_from_caller {false};
-    //! When set, a search whose path has collided from its start for this many steps gives up and
-    //! sets `colliding_search_gave_up`, so that the plan can search another initial path first.
-    std::optional<std::uint64_t> colliding_step_limit {};
-    bool colliding_search_gave_up {false};
-    //! Steps that an earlier search of this plan already took: a search takes only the rest of
-    //! the planner's `max_optimization_steps`.
-    std::uint64_t spent_steps {0};
-    //! When set, a search that ends without a path leaves the plan open: the plan still tries
-    //! another way and records the failure itself (`finish_not_found`) when that fails too.
-    bool plan_goes_on_after_not_found {false};
-    //! When set, the check of `verify` between a sampled trajectory's samples, spread over the
-    //! threads of the running search; it answers as `collides_along` on the planner's world does.
-    std::function<bool(const Trajectory&)> along_check {};
 
     //! Milliseconds since the call began, at microsecond resolution.
     double elapsed_ms() const;
@@ -106,23 +85,61 @@ std::expected<Trajectory, PlanningError> finish_with_solution(PlanContext& conte
 //! telemetry record.
 void finish_not_found(PlanContext& context);
 
-//! Times the initial path of the context, improves it by the stochastic search and the final
-//! optimisation, and finishes the plan.
-std::expected<Trajectory, PlanningError> improve_path(PlanContext& context);
+//! Where the path that a search starts from came from.
+enum class PathOrigin {
+    //! Made by the plan: through the motion's waypoints, from the sample-based search, or straight.
+    Own,
+    Policy,
+    //! The caller's initial waypoints, which the search may move and remove.
+    InitialWaypoints,
+    //! The motion's waypoints to pass through, with midpoints between them.
+    Waypoints,
+    //! The bidirectional tree search's path around the obstacles.
+    TreeSearch,
+};
+
+//! Whether the path holds positions the caller gave: when it cannot be timed, the plan says so
+//! instead of looking further, as it does for a path of its own making.
+inline bool given_by_caller(PathOrigin origin) {
+    return origin == PathOrigin::InitialWaypoints || origin == PathOrigin::Waypoints;
+}
+//! Whether the path's timing starts at the highest optimiser budget: the caller's initial
+//! waypoints, and the tree search's path, whose corners that budget rounds tighter and faster than
+//! the lowest, where the search would spend many steps to shorten a slow trajectory through them.
+inline bool timed_at_highest_budget(PathOrigin origin) {
+    return origin == PathOrigin::InitialWaypoints || origin == PathOrigin::TreeSearch;
+}
+
+//! How a path search ended.
+struct Searched {
+    enum class Outcome {
+        //! With the plan's result: the finished solution, or an error the plan returns as it is.
+        Done,
+        //! Its path collided from its start for as many steps as the budget's colliding-step limit.
+        StuckColliding,
+        //! Without a path; nothing is recorded yet.
+        NotFound,
+    };
+    Outcome outcome;
+    std::expected<Trajectory, PlanningError> result;
+};
+
+//! Times the context's path, improves it by the stochastic search within the budget, and for a
+//! free path without fixed positions by the final optimisation; a free path that passes the
+//! verification finishes the plan.
+Searched search_path(PlanContext& context, PathOrigin origin, const Budget& budget);
 
 //! The bounded Nelder–Mead optimisation of every coordinate of the free path's intermediate
 //! positions. When the optimum is better and its sampled trajectory passes the verification, the
 //! context's positions, the profile and the loss take it, and its verified trajectory is returned;
 //! otherwise, or when the optimiser fails, they stay as they were and nothing is returned.
-//! `collides` tells whether a timed candidate collides at the check step of the search. With a pool
-//! and a world for each of its threads, values the optimiser may ask for are computed ahead on them.
+//! A timed point collides when the grid check finds a collision at the search's `check_step`.
 //! `start_is_timed` tells that best_loss is the value of the starting point as the optimiser would
 //! compute it: its path timed at the generator's budgets and free at that check step, which the
 //! optimiser then takes as it is.
-std::optional<Trajectory> optimize_final_path(PlanContext& context, mirvek::Mirvek& generator,
+std::optional<Trajectory> optimize_final_path(PlanContext& context, const Budget& budget, mirvek::Mirvek& generator,
+                                              SearchChecks& checks, double check_step,
                                               mirvek::Trajectory& best_profile, double& best_loss,
-                                              const std::function<bool(const mirvek::Trajectory&)>& collides,
-                                              std::vector<std::unique_ptr<EvaluationWorld>>* worlds = nullptr,
-                                              EvaluationPool* pool = nullptr, bool start_is_timed = false);
+                                              bool start_is_timed);
 
 }  // namespace orvalt::detail

@@ -1,0 +1,94 @@
+#pragma once
+
+// When a point-to-point plan stops: every limit of its path searches and of its final optimisation
+// in one value, which the pipeline hands down and the stages ask. Nothing else decides stopping.
+//
+// - Durations are milliseconds since the plan began (t0). Before the minimum calculation duration
+//   has passed, a free search does not stop for a stall; past the maximum one it stops, and the
+//   final optimisation runs only within what is left of it (not at all when nothing is).
+// - A plan takes at most `max_optimization_steps` search steps in all: a search that follows
+//   others takes only what they left (`spent_steps`).
+// - With a colliding-step limit, a search whose path has collided from its start for that many
+//   steps hands it back as stuck, so that the plan can try another initial path first.
+// - A free search has stalled after more than `max_break_steps` timings without a meaningful
+//   improvement, at the end of a stall window whose loss barely moved, or after more than
+//   `max_break_steps` steps in a row whose candidates collided where they stand.
+// - The final optimisation has stalled once two simplexes' worth of evaluations have not lowered
+//   the loss by a tenth of a millisecond of duration.
+// A colliding search stops only at its step limit or its colliding-step limit.
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "optimisation_stall.hpp"
+
+namespace orvalt {
+
+class Planner;
+
+namespace detail {
+
+//! What a free search's stall rules read of its state.
+struct StallCounts {
+    std::uint64_t timings_since_meaningful_gain {0};
+    //! Whether the last stall window that ended found the loss stalled.
+    bool window_stalled {false};
+    std::uint64_t rejected_in_a_row {0};
+};
+
+struct Budget {
+    //! Colliding steps of the first search before the plan looks for a collision-free initial path
+    //! by a tree search. Paths around a single obstacle come free well within them; a path stuck
+    //! among many obstacles rarely does later.
+    static constexpr std::uint64_t colliding_steps_before_tree_search = 64;
+    //! Colliding steps of the search from a tree search's path before the plan follows that path's
+    //! own edges instead.
+    static constexpr std::uint64_t colliding_steps_on_tree_path = 64;
+
+    std::chrono::steady_clock::time_point t0;
+    std::optional<float> min_calculation_duration;
+    std::optional<float> max_calculation_duration;
+    std::uint64_t max_optimization_steps {0};
+    std::uint64_t max_break_steps {0};
+    double meaningful_loss_improvement {0.0};
+    //! Steps that earlier searches of the plan took.
+    std::uint64_t spent_steps {0};
+    std::optional<std::uint64_t> colliding_step_limit;
+
+    //! The planner's limits for a plan that began at t0.
+    static Budget for_plan(const Planner& planner, std::chrono::steady_clock::time_point t0);
+    //! This budget for a search that hands back a path stuck colliding after `steps` steps.
+    Budget handing_back_stuck_after(std::uint64_t steps) const;
+    //! This budget for a search after others that took `steps` in all, with no colliding-step limit.
+    Budget after_spending(std::uint64_t steps) const;
+
+    double elapsed_ms() const;
+    //! The steps a search may take.
+    std::uint64_t step_limit() const { return max_optimization_steps - std::min(max_optimization_steps, spent_steps); }
+    //! Whether a search whose path has collided from its start has used the steps it may.
+    bool colliding_steps_spent(std::uint64_t steps) const {
+        return colliding_step_limit && steps >= *colliding_step_limit;
+    }
+    //! Whether a free search ends now, or `elapsed_ms` after t0.
+    bool free_search_ends(const StallCounts& counts) const;
+    bool free_search_ends(const StallCounts& counts, float elapsed_ms) const;
+    //! The timings of one stall window for a path of this many free positions of `dofs` joints: a
+    //! share of `max_break_steps` that grows with its free coordinates, so that a longer path is
+    //! given more steps to find its improvements.
+    std::uint64_t stall_window_timings(std::size_t free_positions, std::size_t dofs) const;
+    //! The least improvement of the loss over one stall window that is not a stall.
+    double stall_window_improvement() const;
+    //! What the final optimisation may spend: nothing to say without a maximum duration, else the
+    //! seconds left of it, none (0 or less) once it has passed.
+    std::optional<double> optimisation_seconds_left() const;
+    std::optional<double> optimisation_seconds_left(double elapsed_ms) const;
+    //! The final optimisation's stall rule for this many coordinates.
+    OptimisationStall optimisation_stall(std::size_t coordinates) const;
+};
+
+}  // namespace detail
+
+}  // namespace orvalt

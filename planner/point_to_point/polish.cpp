@@ -1,0 +1,214 @@
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlopt.h>
+
+#include <orvalt/core/log.hpp>
+#include <orvalt/mirvek/mirvek.hpp>
+#include <orvalt/planner/loss.hpp>
+#include <orvalt/robots/robot.hpp>
+
+#include "budget.hpp"
+#include "duration_bound.hpp"
+#include "optimisation_stall.hpp"
+#include "plan_context.hpp"
+#include "search_checks.hpp"
+#include "simplex_shadow.hpp"
+
+namespace orvalt::detail {
+
+namespace {
+
+constexpr double initial_step = 0.04;
+constexpr double function_tolerance = 5e-4;
+constexpr int max_evaluations = 256;
+
+//! What the objective needs: the search's context, generator and scratch candidate, and the shadow
+//! of the method's simplex.
+struct Objective {
+    PlanContext& context;
+    mirvek::Mirvek& generator;
+    SearchChecks& checks;
+    double check_step;
+    mirvek::InputParameter input;
+    mirvek::Trajectory profile;
+    double penalty;
+    //! The method's simplex, which tells the points it will reject.
+    SimplexShadow shadow;
+    OptimisationStall stall;
+    //! The starting point and its value, when known before the optimiser asks for it first.
+    std::vector<double> start;
+    std::optional<double> start_value;
+    nlopt_opt optimizer {nullptr};
+    bool failed {false};
+    bool stalled {false};
+};
+
+void unflatten(const double* x, std::size_t dofs, std::vector<std::vector<double>>& positions) {
+    for (std::size_t j = 0; j < positions.size(); ++j) {
+        positions[j].assign(x + j * dofs, x + (j + 1) * dofs);
+    }
+}
+
+//! The loss of the path through x, timed into the profile; a path that cannot be timed or collides
+//! scores the penalty. Where the method rejects x at every value above `rejected_above`, any value
+//! above it will do for a value above it: past the lower bound of its loss, x is not timed; past
+//! its loss, its trajectory is not checked (the penalty lies above as well).
+double path_value(Objective& objective, const double* x, double rejected_above) {
+    mirvek::InputParameter& input = objective.input;
+    mirvek::Trajectory& profile = objective.profile;
+    unflatten(x, objective.context.dofs, input.intermediate_positions);
+    const bool rejectable = rejected_above > -std::numeric_limits<double>::infinity();
+    if (rejectable) {
+        if (const auto bound = path_loss_bound(objective.context.motion, input); bound && *bound > rejected_above) {
+            return *bound;
+        }
+    }
+    const auto timed = objective.generator.calculator.calculate(input, profile, objective.context.planner.delta_time);
+    if (static_cast<int>(timed) < 0) {
+        return objective.penalty;
+    }
+    const double loss = motion::Loss::calculate(objective.context.robot, objective.context.motion, input, profile);
+    if (rejectable && loss > rejected_above) {
+        return loss;  // rejected, whether or not it collides
+    }
+    return objective.checks.grid_collides(profile, objective.check_step, false) ? objective.penalty : loss;
+}
+
+//! The value above which a point's value need not be exact, from the value above which the
+//! optimiser rejects it: only a threshold below the penalty lets a colliding path's value lie above it.
+double rejection_threshold(const Objective& objective, double rejected_above) {
+    return objective.penalty > rejected_above ? rejected_above : -std::numeric_limits<double>::infinity();
+}
+
+double value_of(Objective& objective, const double* x) {
+    try {
+        // The optimiser asks for its starting point first, whose value the search has computed.
+        if (objective.start_value) {
+            const double value = *objective.start_value;
+            objective.start_value.reset();
+            if (std::memcmp(objective.start.data(), x, objective.start.size() * sizeof(double)) == 0) {
+                objective.shadow.observe(x, value);
+                return value;
+            }
+        }
+        const double value =
+            path_value(objective, x, rejection_threshold(objective, objective.shadow.indifferent_above(x)));
+        objective.shadow.observe(x, value);
+        return value;
+    } catch (...) {
+        // Nothing may unwind through the optimiser's C frames: stop it and keep the path.
+        objective.failed = true;
+        return objective.penalty;
+    }
+}
+
+double evaluate(unsigned /*n*/, const double* x, double* /*gradient*/, void* data) {
+    auto& objective = *static_cast<Objective*>(data);
+    const double value = value_of(objective, x);
+    if (objective.stall.count(value) && !objective.stalled) {
+        objective.stalled = true;
+        nlopt_force_stop(objective.optimizer);
+    }
+    return value;
+}
+
+}  // namespace
+
+std::optional<Trajectory> optimize_final_path(PlanContext& context, const Budget& budget, mirvek::Mirvek& generator,
+                                              SearchChecks& checks, double check_step,
+                                              mirvek::Trajectory& best_profile, double& best_loss,
+                                              bool start_is_timed) {
+    auto& positions = context.input.intermediate_positions;
+    const std::size_t dofs = context.dofs;
+    const std::size_t n = dofs * positions.size();
+    if (n == 0) {
+        return std::nullopt;
+    }
+    // The optimisation runs within what is left of the maximum calculation duration: once that
+    // is spent, it stops with the best point found so far, and it does not start at all when the
+    // search has already used the budget up.
+    const std::optional<double> seconds_left = budget.optimisation_seconds_left();
+    if (seconds_left && !(*seconds_left > 0.0)) {
+        return std::nullopt;
+    }
+    log::debug("planner", "Loss before final optimization: " + fixed6(best_loss));
+
+    std::vector<double> lower;
+    std::vector<double> upper;
+    const auto min_position = context.robot->get_min_position();
+    const auto max_position = context.robot->get_max_position();
+    std::vector<double> x;
+    for (const auto& q : positions) {
+        lower.insert(lower.end(), min_position.begin(), min_position.end());
+        upper.insert(upper.end(), max_position.begin(), max_position.end());
+        x.insert(x.end(), q.begin(), q.end());
+    }
+    const std::vector<double> steps(n, initial_step);
+
+    Objective objective {context,
+                         generator,
+                         checks,
+                         check_step,
+                         context.input,
+                         best_profile,
+                         2.0 * best_loss,
+                         SimplexShadow(n, lower.data(), upper.data(), function_tolerance),
+                         budget.optimisation_stall(n),
+                         {},
+                         std::nullopt};
+    if (start_is_timed && std::isfinite(best_loss)) {
+        objective.start = x;
+        objective.start_value = best_loss;
+    }
+    nlopt_opt optimizer = nlopt_create(NLOPT_LN_NELDERMEAD, static_cast<unsigned>(n));
+    if (optimizer == nullptr) {
+        return std::nullopt;
+    }
+    objective.optimizer = optimizer;
+    double optimum = 0.0;
+    nlopt_result result = NLOPT_FAILURE;
+    if (nlopt_set_lower_bounds(optimizer, lower.data()) > 0 && nlopt_set_upper_bounds(optimizer, upper.data()) > 0 &&
+        nlopt_set_initial_step(optimizer, steps.data()) > 0 &&
+        nlopt_set_ftol_abs(optimizer, function_tolerance) > 0 &&
+        nlopt_set_maxeval(optimizer, max_evaluations) > 0 &&
+        (!seconds_left || nlopt_set_maxtime(optimizer, *seconds_left) > 0) &&
+        nlopt_set_min_objective(optimizer, evaluate, &objective) > 0) {
+        result = nlopt_optimize(optimizer, x.data(), &optimum);
+    }
+    nlopt_destroy(optimizer);
+    if (objective.stalled) {
+        log::debug("planner", "Final optimization stalled after " + std::to_string(objective.stall.evaluations) +
+                                  " evaluations.");
+    }
+    // A stop at a stall keeps the best point found, as a stop at the tolerance does.
+    const bool ended = result > 0 || (result == NLOPT_FORCED_STOP && objective.stalled);
+    if (!ended || objective.failed || !(optimum < best_loss)) {
+        return std::nullopt;
+    }
+
+    const auto previous = positions;
+    unflatten(x.data(), dofs, positions);
+    // An optimum that cannot be timed again, or whose trajectory collides between the search's
+    // checks, is dropped for the searched path.
+    if (static_cast<int>(generator.calculator.calculate(context.input, objective.profile,
+                                                        context.planner.delta_time)) < 0) {
+        positions = previous;
+        return std::nullopt;
+    }
+    auto verified = checks.verify(objective.profile, false);
+    if (!verified || !*verified) {
+        positions = previous;
+        return std::nullopt;
+    }
+    std::swap(best_profile, objective.profile);
+    best_loss = optimum;
+    log::debug("planner", "Improved loss after final optimization: " + fixed6(optimum));
+    return std::move(**verified);
+}
+
+}  // namespace orvalt::detail
