@@ -1,6 +1,5 @@
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,11 +12,9 @@
 #include <orvalt/robots/robot.hpp>
 
 #include "budget.hpp"
-#include "duration_bound.hpp"
 #include "optimisation_stall.hpp"
 #include "plan_context.hpp"
 #include "search_checks.hpp"
-#include "simplex_shadow.hpp"
 
 namespace orvalt::detail {
 
@@ -27,8 +24,7 @@ constexpr double initial_step = 0.04;
 constexpr double function_tolerance = 5e-4;
 constexpr int max_evaluations = 256;
 
-//! What the objective needs: the search's context, generator and scratch candidate, and the shadow
-//! of the method's simplex.
+//! What the objective needs: the search's context, generator and scratch candidate.
 struct Objective {
     PlanContext& context;
     mirvek::Mirvek& generator;
@@ -37,8 +33,6 @@ struct Objective {
     mirvek::InputParameter input;
     mirvek::Trajectory profile;
     double penalty;
-    //! The method's simplex, which tells the points it will reject.
-    SimplexShadow shadow;
     OptimisationStall stall;
     //! The starting point and its value, when known before the optimiser asks for it first.
     std::vector<double> start;
@@ -55,34 +49,17 @@ void unflatten(const double* x, std::size_t dofs, std::vector<std::vector<double
 }
 
 //! The loss of the path through x, timed into the profile; a path that cannot be timed or collides
-//! scores the penalty. Where the method rejects x at every value above `rejected_above`, any value
-//! above it will do for a value above it: past the lower bound of its loss, x is not timed; past
-//! its loss, its trajectory is not checked (the penalty lies above as well).
-double path_value(Objective& objective, const double* x, double rejected_above) {
+//! scores the penalty.
+double path_value(Objective& objective, const double* x) {
     mirvek::InputParameter& input = objective.input;
     mirvek::Trajectory& profile = objective.profile;
     unflatten(x, objective.context.dofs, input.intermediate_positions);
-    const bool rejectable = rejected_above > -std::numeric_limits<double>::infinity();
-    if (rejectable) {
-        if (const auto bound = path_loss_bound(objective.context.motion, input); bound && *bound > rejected_above) {
-            return *bound;
-        }
-    }
     const auto timed = objective.generator.calculator.calculate(input, profile, objective.context.planner.delta_time);
     if (static_cast<int>(timed) < 0) {
         return objective.penalty;
     }
     const double loss = motion::Loss::calculate(objective.context.robot, objective.context.motion, input, profile);
-    if (rejectable && loss > rejected_above) {
-        return loss;  // rejected, whether or not it collides
-    }
     return objective.checks.grid_collides(profile, objective.check_step, false) ? objective.penalty : loss;
-}
-
-//! The value above which a point's value need not be exact, from the value above which the
-//! optimiser rejects it: only a threshold below the penalty lets a colliding path's value lie above it.
-double rejection_threshold(const Objective& objective, double rejected_above) {
-    return objective.penalty > rejected_above ? rejected_above : -std::numeric_limits<double>::infinity();
 }
 
 double value_of(Objective& objective, const double* x) {
@@ -92,14 +69,10 @@ double value_of(Objective& objective, const double* x) {
             const double value = *objective.start_value;
             objective.start_value.reset();
             if (std::memcmp(objective.start.data(), x, objective.start.size() * sizeof(double)) == 0) {
-                objective.shadow.observe(x, value);
                 return value;
             }
         }
-        const double value =
-            path_value(objective, x, rejection_threshold(objective, objective.shadow.indifferent_above(x)));
-        objective.shadow.observe(x, value);
-        return value;
+        return path_value(objective, x);
     } catch (...) {
         // Nothing may unwind through the optimiser's C frames: stop it and keep the path.
         objective.failed = true;
@@ -157,7 +130,6 @@ std::optional<Trajectory> optimize_final_path(PlanContext& context, const Budget
                          context.input,
                          best_profile,
                          2.0 * best_loss,
-                         SimplexShadow(n, lower.data(), upper.data(), function_tolerance),
                          budget.optimisation_stall(n),
                          {},
                          std::nullopt};
