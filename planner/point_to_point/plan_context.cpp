@@ -5,6 +5,7 @@
 #include <orvalt/core/log.hpp>
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/io/telemetry.hpp>
+#include <orvalt/planner/speed_limit.hpp>
 #include <orvalt/robots/robot.hpp>
 
 #include "../joint_value_checks.hpp"

@@ -15,9 +15,9 @@
 #include <orvalt/planner/tracking.hpp>
 #include <orvalt/robots/robot.hpp>
 
-#include "motion_robots.hpp"
-#include "plan_timing.hpp"
-#include "trajectory_checks.hpp"
+#include "../motion_robots.hpp"
+#include "../plan_timing.hpp"
+#include "../trajectory_checks.hpp"
 
 namespace orvalt {
 

@@ -9,10 +9,10 @@
 #include <orvalt/planner/speed_limit.hpp>
 #include <orvalt/robots/robot.hpp>
 
-#include "motion_robots.hpp"
-#include "joint_value_checks.hpp"
-#include "plan_timing.hpp"
-#include "trajectory_checks.hpp"
+#include "../motion_robots.hpp"
+#include "../joint_value_checks.hpp"
+#include "../plan_timing.hpp"
+#include "../trajectory_checks.hpp"
 
 namespace orvalt {
 

@@ -19,11 +19,11 @@
 #include <orvalt/planner/tracking.hpp>
 #include <orvalt/robots/robot.hpp>
 
-#include "motion_robots.hpp"
-#include "joint_value_checks.hpp"
-#include "plan_timing.hpp"
-#include "section_common.hpp"
-#include "trajectory_checks.hpp"
+#include "../motion_robots.hpp"
+#include "../joint_value_checks.hpp"
+#include "../plan_timing.hpp"
+#include "../sections/section_common.hpp"
+#include "../trajectory_checks.hpp"
 
 namespace orvalt {
 

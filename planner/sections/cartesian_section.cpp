@@ -15,7 +15,7 @@
 #include <orvalt/robots/robot.hpp>
 
 #include "section_common.hpp"
-#include "trajectory_checks.hpp"
+#include "../trajectory_checks.hpp"
 
 namespace orvalt::motion {
 

@@ -14,10 +14,10 @@
 #include <orvalt/planner/linear_section.hpp>
 #include <orvalt/robots/dual_arm.hpp>
 
-#include "joint_value_checks.hpp"
-#include "motion_robots.hpp"
-#include "plan_timing.hpp"
-#include "trajectory_checks.hpp"
+#include "../joint_value_checks.hpp"
+#include "../motion_robots.hpp"
+#include "../plan_timing.hpp"
+#include "../trajectory_checks.hpp"
 
 namespace orvalt {
 
