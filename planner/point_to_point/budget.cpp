@@ -81,6 +81,12 @@ std::optional<double> Budget::optimisation_seconds_left(double elapsed_ms) const
     return (double(*max_calculation_duration) - elapsed_ms) / 1000.0;
 }
 
+bool Budget::allows_quick_answer() const {
+    constexpr float quick_answer_ms = 5.0f;
+    return !min_calculation_duration || *min_calculation_duration < quick_answer_ms ||
+           (max_calculation_duration && *max_calculation_duration < quick_answer_ms);
+}
+
 OptimisationStall Budget::optimisation_stall(std::size_t coordinates) const {
     return OptimisationStall(optimisation_stall_simplexes * (coordinates + 1), optimisation_stall_improvement);
 }

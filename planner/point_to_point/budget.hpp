@@ -15,6 +15,7 @@
 //   `max_break_steps` steps in a row whose candidates collided where they stand.
 // - The final optimisation has stalled once two simplexes' worth of evaluations have not lowered
 //   the loss by a tenth of a millisecond of duration.
+// - A learned policy's path ends the plan at once only where the durations allow a quick answer.
 // A colliding search stops only at its step limit or its colliding-step limit.
 
 #include <algorithm>
@@ -85,6 +86,10 @@ struct Budget {
     //! seconds left of it, none (0 or less) once it has passed.
     std::optional<double> optimisation_seconds_left() const;
     std::optional<double> optimisation_seconds_left(double elapsed_ms) const;
+    //! Whether the plan may end with a learned policy's path as it is, without searching it: a
+    //! budget that asks for no minimum duration, or for one below the time a quick answer takes,
+    //! or for a maximum duration below it.
+    bool allows_quick_answer() const;
     //! The final optimisation's stall rule for this many coordinates.
     OptimisationStall optimisation_stall(std::size_t coordinates) const;
 };

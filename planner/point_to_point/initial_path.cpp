@@ -44,16 +44,14 @@ std::optional<std::string> policy_position_problem(const PlanContext& context,
 }  // namespace
 
 //! Stage three: the learned policies of stored motions that match this request.
-PolicyAnswer try_policies(PlanContext& context) {
+PolicyAnswer try_policies(PlanContext& context, const Budget& budget) {
     Planner& planner = context.planner;
     PolicyAnswer answer;
     // The caller's own waypoints always stay in the path: a policy only proposes paths without.
     if (planner.policies.empty() || !context.motion.waypoints.empty()) {
         return answer;
     }
-    const bool quick_answer_allowed =
-        !planner.min_calculation_duration || *planner.min_calculation_duration < 5.0f ||
-        (planner.max_calculation_duration && *planner.max_calculation_duration < 5.0f);
+    const bool quick_answer_allowed = budget.allows_quick_answer();
     for (const auto& [name, policy] : planner.policies) {
         const auto stored = planner.motions.find(name);
         if (stored == planner.motions.end() || !policy) {

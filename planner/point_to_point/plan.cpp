@@ -28,7 +28,7 @@ std::expected<Trajectory, PlanningError> plan_point_to_point(PlanContext& contex
     if (auto direct = try_direct_profile(context)) {
         return std::move(*direct);
     }
-    auto policy = try_policies(context);
+    auto policy = try_policies(context, budget);
     if (policy.finished) {
         return std::move(*policy.finished);
     }

@@ -29,7 +29,7 @@ struct PolicyAnswer {
 };
 
 //! The learned policies of stored motions that match this request.
-PolicyAnswer try_policies(PlanContext& context);
+PolicyAnswer try_policies(PlanContext& context, const Budget& budget);
 
 //! The initial path: the caller's initial waypoints, the motion's waypoints with midpoints, or a
 //! sample-based search; where it came from.

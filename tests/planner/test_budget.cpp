@@ -24,6 +24,21 @@ Budget budget(std::optional<float> min_ms, std::optional<float> max_ms) {
     return made;
 }
 
+TEST(Budget, APolicyAnswersAtOnceUnlessTheMinimumAsksForMoreThanAQuickAnswer) {
+    struct Case {
+        std::optional<float> min_ms, max_ms;
+        bool quick;
+    };
+    const std::vector<Case> cases {
+        {std::nullopt, std::nullopt, true}, {4.9f, std::nullopt, true},  {5.0f, std::nullopt, false},
+        {50.0f, 100.0f, false},             {50.0f, 4.9f, true},          {std::nullopt, 100.0f, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(budget(c.min_ms, c.max_ms).allows_quick_answer(), c.quick)
+            << "min " << c.min_ms.value_or(-1.0f) << " max " << c.max_ms.value_or(-1.0f);
+    }
+}
+
 TEST(Budget, AFreeSearchEndsPastTheMaximumOrStalledPastTheMinimum) {
     struct Case {
         std::string name;
