@@ -63,10 +63,6 @@ struct RRTStar {
     bool is_valid(const std::vector<float>& from, const std::vector<float>& to) const;
     //! The path from the root to the node, shortened by greedy shortcuts, and its length.
     Result get_result_from_tree(const Tree& tree, std::size_t index) const;
-
-    //! Scratch for the poses of is_valid, so that a test allocates nothing.
-    mutable std::vector<double> pose {};
-    mutable std::vector<float> between {};
 };
 
 }  // namespace sampling_based
