@@ -276,8 +276,7 @@ private:
         std::atomic<bool> found {false};
         pool->run([&](std::size_t w) {
             EvaluationWorld& world = *worlds[w];
-            if (collides_along_part(*world.collision, world.robot, trajectory, *world.dynamic_robot_trajectories, w,
-                                    worlds.size(), &found)) {
+            if (w == 0 && collides_along(*world.collision, world.robot, trajectory, *world.dynamic_robot_trajectories)) {
                 found.store(true, std::memory_order_relaxed);
             }
         });
