@@ -84,6 +84,8 @@ struct Collision::ProfileSamples {
     const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories;
     std::size_t samples;
     double spacing;
+    //! The runs of a walk in order, in samples.
+    static constexpr std::size_t first_run = 4, longest_run = 32;
 
     ProfileSamples(Collision& collision, const std::shared_ptr<Robot>& robot, const mirvek::Trajectory& trajectory,
                    const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories, double step)
@@ -122,6 +124,9 @@ struct Collision::SampledPath {
     const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories;
     std::size_t samples;
     std::size_t points {0};
+    //! The runs of a walk in order, in points: the verification's lie ten times closer than a
+    //! profile's samples at the search's step, so runs of as many seconds hold ten times as many.
+    static constexpr std::size_t first_run = 8, longest_run = 128;
 
     SampledPath(Collision& collision, const std::shared_ptr<Robot>& robot, const Trajectory& trajectory,
                 const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories, double step)
@@ -201,6 +206,8 @@ struct Collision::EdgePoints {
     const std::vector<Scalar>& from;
     const std::vector<Scalar>& to;
     std::size_t segments;
+    //! The runs of a walk in order, in points.
+    static constexpr std::size_t first_run = 4, longest_run = 32;
 
     std::size_t count() const { return segments > 1 ? segments - 1 : 0; }
     std::size_t dofs() const { return from.size(); }
@@ -328,7 +335,7 @@ bool Collision::walk_samples(const std::shared_ptr<Robot>& robot, Path& path, Sa
     };
     if (order == SampleOrder::InOrder) {
         // Each widened check covers the run of samples after the posed one.
-        SweepSchedule schedule(4, 32);
+        SweepSchedule schedule(path.first_run, path.longest_run);
         for (std::size_t k = 0; k < count;) {
             path.pose(k);
             const std::size_t run = sweeps ? schedule.next(count - 1 - k) : 0;
