@@ -136,6 +136,13 @@ struct Collision::SampledPath {
         auto& first = collision.world->first_points;
         first.resize(samples + 1);
         for (std::size_t i = 0; i < samples; ++i) {
+            if (trajectory.positions[i].size() != trajectory.degrees_of_freedom) {
+                throw OrvaltError("environment", "Row " + std::to_string(i) + " of the trajectory to check has " +
+                                                     std::to_string(trajectory.positions[i].size()) +
+                                                     " joint values, but it has " +
+                                                     std::to_string(trajectory.degrees_of_freedom) +
+                                                     " degrees of freedom.");
+            }
             first[i] = points;
             points += i + 1 < samples ? parts_after(i, step) : 1;
             if (!(points < Trajectory::max_samples)) {
@@ -234,7 +241,8 @@ struct Collision::EdgePoints {
     }
 };
 
-void Collision::validate_trajectories(const std::shared_ptr<Robot>& robot, const mirvek::Trajectory& trajectory,
+void Collision::validate_trajectories(const std::shared_ptr<Robot>& robot, std::size_t degrees_of_freedom,
+                                      double duration,
                                       const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories,
                                       double step) const {
     // A negative, infinite or unbounded sample count would never end.
@@ -242,15 +250,14 @@ void Collision::validate_trajectories(const std::shared_ptr<Robot>& robot, const
         throw OrvaltError("environment", "The time step of trajectory checks must be positive, but is " +
                                              std::to_string(step) + ".");
     }
-    if (!(trajectory.duration >= 0.0) || !std::isfinite(trajectory.duration)) {
-        throw OrvaltError("environment", "The trajectory to check has the duration " +
-                                             std::to_string(trajectory.duration) + ", which is not a finite, " +
-                                             "non-negative number of seconds.");
+    if (!(duration >= 0.0) || !std::isfinite(duration)) {
+        throw OrvaltError("environment", "The trajectory to check has the duration " + std::to_string(duration) +
+                                             ", which is not a finite, non-negative number of seconds.");
     }
     // Both poses read as many joint values as the robot has: shorter vectors would be overrun.
     const auto dofs = robot->get_degrees_of_freedom();
-    if (trajectory.degrees_of_freedom != dofs) {
-        throw OrvaltError("environment", "The trajectory has " + std::to_string(trajectory.degrees_of_freedom) +
+    if (degrees_of_freedom != dofs) {
+        throw OrvaltError("environment", "The trajectory has " + std::to_string(degrees_of_freedom) +
                                              " degrees of freedom, but the robot '" + robot->name + "' has " +
                                              std::to_string(dofs) + ".");
     }
@@ -413,7 +420,8 @@ bool Collision::walk_samples(const std::shared_ptr<Robot>& robot, Path& path, Sa
 TrajectoryAnswer Collision::answer(const std::shared_ptr<Robot>& robot, const mirvek::Trajectory& profile,
                                    const TrajectoryQuery& query,
                                    const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories) {
-    validate_trajectories(robot, profile, dynamic_robot_trajectories, query.time_step);
+    validate_trajectories(robot, profile.degrees_of_freedom, profile.duration, dynamic_robot_trajectories,
+                          query.time_step);
     if (query.distance && query.order != SampleOrder::InOrder) {
         throw OrvaltError("environment", "A distance check walks its samples in order; it cannot be asked coarse to fine.");
     }
@@ -531,10 +539,8 @@ TrajectoryAnswer Collision::check(const std::shared_ptr<Robot>& robot, const mir
 TrajectoryAnswer Collision::check(const std::shared_ptr<Robot>& robot, const Trajectory& sampled,
                                   const TrajectoryQuery& query,
                                   const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories) {
-    if (!(query.time_step > 0.0) || !std::isfinite(query.time_step)) {
-        throw OrvaltError("environment", "The time step of trajectory checks must be positive, but is " +
-                                             std::to_string(query.time_step) + ".");
-    }
+    // Its duration is not walked: the samples carry their own times.
+    validate_trajectories(robot, sampled.degrees_of_freedom, 0.0, dynamic_robot_trajectories, query.time_step);
     if (query.distance || query.order != SampleOrder::InOrder) {
         throw OrvaltError("environment", "A sampled trajectory is checked in order and without distances.");
     }

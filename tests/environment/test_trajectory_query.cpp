@@ -147,6 +147,18 @@ TEST(TrajectoryQuery, RefusesWhatItCannotWalk) {
     EXPECT_THROW(collision.check(scene.arm, *profile, TrajectoryQuery {0.01, SampleOrder::CoarseToFine, true}),
                  OrvaltError);
     EXPECT_THROW(collision.check_edge(scene.arm, std::vector<double>(2), pair.goal, EdgeQuery {4}), OrvaltError);
+    // A sampled trajectory whose second row is short, and one of too few joints.
+    Trajectory sampled(pair.start.size());
+    sampled.times = {0.0, 0.5};
+    sampled.positions = {pair.start, std::vector<double>(2)};
+    EXPECT_THROW(collision.check(scene.arm, sampled, TrajectoryQuery {0.001}), OrvaltError);
+    sampled.positions[1] = pair.goal;
+    EXPECT_NO_THROW(collision.check(scene.arm, sampled, TrajectoryQuery {0.001}));
+    EXPECT_THROW(collision.check(scene.arm, sampled, TrajectoryQuery {0.0}), OrvaltError);
+    Trajectory narrow(2);
+    narrow.times = {0.0};
+    narrow.positions = {std::vector<double>(2)};
+    EXPECT_THROW(collision.check(scene.arm, narrow, TrajectoryQuery {0.001}), OrvaltError);
 }
 
 }  // namespace

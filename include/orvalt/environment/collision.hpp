@@ -155,7 +155,7 @@ public:
     //! The same question for a sampled trajectory: whether the robot collides at any of its samples
     //! or along the straight line between two of them, checked at least every query.time_step of
     //! their time span, the moving robots posed at the same times. In order, and without
-    //! distances.
+    //! distances. Throws OrvaltError for rows or moving robots that do not match their robots.
     TrajectoryAnswer check(const std::shared_ptr<Robot>& robot, const Trajectory& sampled,
                            const TrajectoryQuery& query,
                            const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories = {});
@@ -187,7 +187,7 @@ private:
     template <bool MinimumDistance, bool Widened = false>
     bool check_posed(const std::shared_ptr<Robot>& robot, float& min_distance, const double* widening = nullptr);
     //! Throws OrvaltError for a time step, trajectory or moving robot that no check can walk.
-    void validate_trajectories(const std::shared_ptr<Robot>& robot, const mirvek::Trajectory& trajectory,
+    void validate_trajectories(const std::shared_ptr<Robot>& robot, std::size_t degrees_of_freedom, double duration,
                                const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories,
                                double step) const;
     // The paths a check walks: the samples of a profile, those of a sampled trajectory with the
