@@ -225,8 +225,10 @@ bool RRTStar::is_valid(const std::vector<float>& from, const std::vector<float>&
     const float d = rrt_distance(from, to);
     // Far beyond any count of tests that could finish; keeps the conversion defined.
     const auto segments = d <= eps_collision ? std::size_t {1} : std::size_t(std::min(d / eps_collision, 1e18f));
+    // Coarse to fine: a blocked edge is most often blocked well inside it, which a few tests find.
+    // The answer is that of the points in order.
     return !collision_adapter->collision
-                ->check_edge(collision_adapter->robot, from, to, EdgeQuery {segments, SampleOrder::InOrder})
+                ->check_edge(collision_adapter->robot, from, to, EdgeQuery {segments, SampleOrder::CoarseToFine})
                 .collides;
 }
 
