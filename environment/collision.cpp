@@ -825,6 +825,7 @@ void Collision::prepare_self_pairs(RobotLinks& entry) const {
 }
 
 void Collision::enable_distance(bool enable) {
+    world->contact_enabled = enable;
     for (auto& [id, entry] : world->robot_links) {
         for (auto& link : entry.links) {
             for (auto& request : link.fixed_requests) {

@@ -107,18 +107,30 @@ struct Collision::World {
     //! Where the latest posed sample and the latest sample looked ahead at fell in the trajectory.
     mirvek::Trajectory::SampleHint pose_hint, ahead_hint;
     std::vector<double> dynamic_position;
-    //! For a trajectory check that covers runs of samples: the positions of the samples looked at,
-    //! row after row, one such row, the joints' extents over the run, and the link speeds where it
-    //! starts.
+    //! For the walk over the samples of a path: the positions of the samples looked at, at their
+    //! places row after row, per sample whether its row is there and whether it is known free, one
+    //! row, the joints' extents over a run, and the link speeds where the run is tried.
     std::vector<double> ahead, row, extent;
+    std::vector<std::uint8_t> known, covered;
     LinkSpeeds speeds;
     //! Per link object, how far a widened check grows its margins.
     std::vector<double> widening;
-    //! Where along their trajectories the samples that decided the latest distance checks fell,
-    //! as fractions of the duration: the sample that ended an early check, or the deepest one of a
-    //! full check that collided.
+    //! For a sampled trajectory: the index of each sample's first point among the points checked.
+    std::vector<std::size_t> first_points;
+
+    // Where the latest decisions of the checks fell along their paths, as fractions of the
+    // duration, one ring of three per kind of check; a check looks first at the nearest samples
+    // (the first-hit check in order keeps its ring in Collision itself). Only how soon a check
+    // decides depends on them, never what it answers.
+    //! Distance checks: the sample that ended an early check, or the deepest one of a full check
+    //! that collided.
     std::array<double, 3> distance_hits {};
     std::size_t distance_hit_count {0};
+    //! First-hit checks coarse to fine: the hit.
+    std::array<double, 3> spread_hits {};
+    std::size_t spread_hit_count {0};
+    //! The value of the latest enable_distance.
+    bool contact_enabled {false};
     //! Per 64 fixed objects, those whose boxes come near the box around all of an arm's links.
     std::vector<std::uint64_t> near_arm;
 };

@@ -10,109 +10,12 @@
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/robots/robot.hpp>
 
-#include "../environment/sweep_schedule.hpp"
-
 namespace orvalt::detail {
 
 bool collides_along(Collision& collision, const std::shared_ptr<Robot>& robot, const Trajectory& trajectory,
                     const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories) {
-    return collides_along_part(collision, robot, trajectory, dynamic_robot_trajectories, 0, 1, nullptr);
-}
-
-namespace {
-
-//! Most samples on each side of its middle that one widened check covers.
-constexpr std::size_t longest_sweep = 64;
-
-}  // namespace
-
-bool collides_along_part(Collision& collision, const std::shared_ptr<Robot>& robot, const Trajectory& trajectory,
-                         const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories, std::size_t part,
-                         std::size_t parts, const std::atomic<bool>* stop) {
-    parts = std::max<std::size_t>(parts, 1);
-    const auto& times = trajectory.times;
-    const auto& positions = trajectory.positions;
-    const std::size_t dofs = trajectory.degrees_of_freedom;
-    const std::size_t count = std::min(times.size(), positions.size());
-    const std::size_t begin = count * part / parts;
-    const std::size_t end = std::min(count * (part + 1) / parts, count);
-    std::vector<double> q(dofs);
-    std::vector<double> other;
-    // The pose at time t, a fraction s of the way from sample i to the next, the moving robots
-    // posed alike.
-    const auto collides_at = [&](std::size_t i, double s, double t) {
-        const auto& a = positions[i];
-        const auto& b = positions[std::min(i + 1, count - 1)];
-        for (std::size_t d = 0; d < dofs; ++d) {
-            q[d] = a[d] + s * (b[d] - a[d]);
-        }
-        for (const auto& moving : dynamic_robot_trajectories) {
-            moving.trajectory.at_time(t + moving.time_offset, other);
-            collision.update_joint_position(moving.robot, other);
-        }
-        collision.update_joint_position(robot, q);
-        return collision.check_state(robot);
-    };
-    // Sample i and the line to the next sample, checked every verification time step; `posed`
-    // when the robot, alone in moving, already stands at sample i.
-    const auto collides_from = [&](std::size_t i, bool posed) {
-        if (posed ? collision.check_state(robot) : collides_at(i, 0.0, times[i])) {
-            return true;
-        }
-        if (i + 1 < count) {
-            const double span = times[i + 1] - times[i];
-            const auto steps = static_cast<std::size_t>(std::ceil(span / verification_time_step - 1e-9));
-            for (std::size_t k = 1; k < steps; ++k) {
-                const double s = static_cast<double>(k) / static_cast<double>(steps);
-                if (collides_at(i, s, times[i] + s * span)) {
-                    return true;
-                }
-            }
-        }
-        return false;
-    };
-
-    // Where the robot keeps clear of everything by more than its links can move over a window of
-    // samples, one check widened by that much about the window's middle sample covers them all;
-    // other robots that move take the plain checks. About its middle, the window's joints move about
-    // half as far as about its first sample, so the same widening covers twice the samples.
-    bool sweeps = dynamic_robot_trajectories.empty();
-    Collision::LinkSpeeds speeds;
-    std::vector<double> extent(dofs);
-    SweepSchedule schedule(8, longest_sweep);
-    for (std::size_t i = begin; i < end;) {
-        if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
-            return false;
-        }
-        const std::size_t half = sweeps ? schedule.next((end - i + 1) / 2) : 0;
-        std::size_t posed = count;
-        if (half > 0) {
-            const std::size_t last = std::min(i + 2 * half, count - 1);
-            const std::size_t middle = std::min(i + half, last);
-            collision.update_joint_position(robot, positions[middle]);
-            posed = middle;
-            sweeps = collision.link_speeds(robot, speeds);
-            if (sweeps) {
-                // The samples bound each joint's range: a line between two samples stays between them.
-                std::fill(extent.begin(), extent.end(), 0.0);
-                for (std::size_t s = i; s <= last; ++s) {
-                    extend_to(extent, positions[s].data(), positions[middle].data());
-                }
-                if (collision.clear_within(robot, extent, speeds)) {
-                    schedule.covered(half);
-                    // The window's last sample starts the next one, which checks the line after it.
-                    i = last + 1 == count ? count : last;
-                    continue;
-                }
-                schedule.missed(half);
-            }
-        }
-        if (collides_from(i, posed == i)) {
-            return true;
-        }
-        ++i;
-    }
-    return false;
+    const TrajectoryQuery query {verification_time_step, SampleOrder::InOrder, false, std::nullopt};
+    return collision.check(robot, trajectory, query, dynamic_robot_trajectories).collides;
 }
 
 double central_first_difference(double before, double at, double after, double h1, double h2) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -28,14 +27,6 @@ constexpr double verification_time_step = 0.001;
 //! the same times.
 bool collides_along(Collision& collision, const std::shared_ptr<Robot>& robot, const Trajectory& trajectory,
                     const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories = {});
-
-//! One part of `collides_along`: part `part` of `parts` runs of samples of about equal length,
-//! each sample with the checks between it and the next, so that the parts 0 … parts − 1 together
-//! check what `collides_along` checks. A part ends early, answering false, once `stop` is set by
-//! another.
-bool collides_along_part(Collision& collision, const std::shared_ptr<Robot>& robot, const Trajectory& trajectory,
-                         const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories, std::size_t part,
-                         std::size_t parts, const std::atomic<bool>* stop);
 
 //! Throws OrvaltError, naming the entry, for a moving robot that the checks could not pose: one
 //! without a robot, a robot outside the environment (its links are not in the collision world, so

@@ -162,9 +162,6 @@ bool RRTConnect::is_valid(const std::vector<double>& from, const std::vector<dou
 }
 
 bool RRTConnect::edge_free(const std::vector<double>& from, const std::vector<double>& to) {
-    if (!is_free(from, to, 1.0)) {
-        return false;
-    }
     double largest = 0.0;
     for (std::size_t k = 0; k < dofs; ++k) {
         largest = std::max(largest, std::abs(to[k] - from[k]));
@@ -176,42 +173,12 @@ bool RRTConnect::edge_free(const std::vector<double>& from, const std::vector<do
                                           std::to_string(largest) + ", more than the limit of " +
                                           std::to_string(std::uint64_t(max_tests_per_edge)) + ".");
     }
-    const auto n = std::uint64_t(tests);
     // Points i / n, i = 1 … n − 1, coarse to fine: a collision in the middle of an edge is found
-    // after a few tests. Every i is s times an odd number for exactly one power of two s, and the
-    // points within s − 1 of it come later: where one check widened by how far the links can move
-    // over them finds the robot clear, they are known free without tests of their own.
-    const double inverse = 1.0 / double(std::max<std::uint64_t>(n, 1));
-    auto& collision = *adapter.collision;
-    bool sweeps = true;
-    covered.assign(std::size_t(n) + 1, 0);
-    extent.resize(dofs);
-    for (std::uint64_t s = std::bit_floor(std::max<std::uint64_t>(n, 1)); s >= 1; s /= 2) {
-        for (std::uint64_t i = s; i < n; i += 2 * s) {
-            if (covered[i]) {
-                continue;
-            }
-            pose_on_edge(from, to, double(i) * inverse);
-            const std::uint64_t reach = s - 1;
-            if (sweeps && reach > 0) {
-                sweeps = collision.link_speeds(adapter.robot, speeds);
-            }
-            if (sweeps && reach > 0) {
-                for (std::size_t k = 0; k < dofs; ++k) {
-                    extent[k] = double(reach) * inverse * std::abs(to[k] - from[k]);
-                }
-                if (collision.clear_within(adapter.robot, extent, speeds)) {
-                    const std::uint64_t last = std::min(i + reach, n - 1);
-                    std::fill(covered.begin() + std::ptrdiff_t(i - reach), covered.begin() + std::ptrdiff_t(last + 1), 1);
-                    continue;
-                }
-            }
-            if (collision.check_state(adapter.robot)) {
-                return false;
-            }
-        }
-    }
-    return true;
+    // after a few tests.
+    const auto found = adapter.collision->check_edge(
+        adapter.robot, from, to, EdgeQuery {std::max<std::size_t>(std::size_t(tests), 1), SampleOrder::CoarseToFine});
+    collision_tests += found.tests;
+    return !found.collides;
 }
 
 std::optional<std::vector<std::vector<double>>> RRTConnect::solve(const std::vector<double>& start,

@@ -222,37 +222,14 @@ bool RRTStar::extend(Tree& tree, std::vector<float>& x) const {
 bool RRTStar::is_valid(const std::vector<float>& from, const std::vector<float>& to) const {
     rrt_check_size(from, dofs, "edge start");
     rrt_check_size(to, dofs, "edge end");
-    const auto& collision = collision_adapter->collision;
-    const auto& robot = collision_adapter->robot;
-    auto test = [&](const std::vector<float>& q) {
-        pose.assign(q.begin(), q.end());
-        collision->update_joint_position(robot, pose);
-        return !collision->check_state(robot);
-    };
-
-    if (!test(to)) {
-        return false;
-    }
     const float d = rrt_distance(from, to);
-    if (d <= eps_collision) {
-        return true;
-    }
     // Far beyond any count of tests that could finish; keeps the conversion defined.
-    const auto n = std::size_t(std::min(d / eps_collision, 1e18f));
-    if (n <= 1) {
-        return true;
-    }
-    between.resize(dofs);
-    for (std::size_t i = 1; i < n; ++i) {
-        const float t = float(i) / float(n);
-        for (std::size_t k = 0; k < dofs; ++k) {
-            between[k] = from[k] + (to[k] - from[k]) * t;
-        }
-        if (!test(between)) {
-            return false;
-        }
-    }
-    return true;
+    const auto segments = d <= eps_collision ? std::size_t {1} : std::size_t(std::min(d / eps_collision, 1e18f));
+    // Coarse to fine: a blocked edge is most often blocked well inside it, which a few tests find.
+    // The answer is that of the points in order.
+    return !collision_adapter->collision
+                ->check_edge(collision_adapter->robot, from, to, EdgeQuery {segments, SampleOrder::CoarseToFine})
+                .collides;
 }
 
 RRTStar::Result RRTStar::get_result_from_tree(const Tree& tree, std::size_t index) const {

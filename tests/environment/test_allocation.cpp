@@ -46,6 +46,10 @@ TEST(CollisionAllocation, NoneInWarmChecks) {
     crossing.positions = {{-1.0}, {1.0}};
     crossing.velocities = crossing.accelerations = {{0.0}, {0.0}};
     const std::vector<DynamicRobotTrajectory> dynamic {{crossing, other, 0.0}};
+    Trajectory sampled(5);
+    sampled.duration = 1.0;
+    sampled.times = {0.0, 0.4, 1.0};
+    sampled.positions = {free, colliding, free};
 
     std::shared_ptr<Robot> robot = arm;
     float distance = FLT_MAX;
@@ -67,6 +71,15 @@ TEST(CollisionAllocation, NoneInWarmChecks) {
              collision.enable_distance(false);
          }},
         {"trajectory", [&] { collision.check_trajectory(robot, trajectory, dynamic); }},
+        {"trajectory coarse to fine", [&] {
+             collision.check(robot, trajectory, TrajectoryQuery {0.01, SampleOrder::CoarseToFine}, dynamic);
+             collision.check(robot, trajectory, TrajectoryQuery {0.01, SampleOrder::CoarseToFine});
+         }},
+        {"distances above, asked by value", [&] {
+             collision.check(robot, trajectory, TrajectoryQuery {0.01, SampleOrder::InOrder, true, 0.01f}, dynamic);
+         }},
+        {"sampled trajectory", [&] { collision.check(robot, sampled, TrajectoryQuery {0.001}, dynamic); }},
+        {"edge", [&] { collision.check_edge(robot, free, colliding, EdgeQuery {40}); }},
     };
     ASSERT_TRUE(environment.check_collision(robot, colliding));
     for (const auto& step : steps) {

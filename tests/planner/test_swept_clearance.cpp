@@ -397,15 +397,6 @@ TEST(SweptClearance, CoveredChecksFindExactlyWhatThePlainCheckFinds) {
                         const bool plain = collides_every_millisecond(collision, c.scene.arm, move);
                         EXPECT_EQ(detail::collides_along(collision, c.scene.arm, move), plain)
                             << c.scene.name << ", reach " << reach << ", wave " << wave << ", period " << period;
-                        for (std::size_t parts = 2; parts <= 3; ++parts) {
-                            bool any = false;
-                            for (std::size_t part = 0; part < parts; ++part) {
-                                any = detail::collides_along_part(collision, c.scene.arm, move, {}, part, parts,
-                                                                  nullptr) ||
-                                      any;
-                            }
-                            EXPECT_EQ(any, plain) << c.scene.name << ", " << parts << " parts";
-                        }
                         (plain ? colliding : free) += 1;
                     }
                 }

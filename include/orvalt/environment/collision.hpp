@@ -8,6 +8,7 @@
 #include <Eigen/Core>
 
 #include <orvalt/environment/collision_detail.hpp>
+#include <orvalt/environment/trajectory_check.hpp>
 #include <orvalt/motions/trajectory.hpp>
 
 namespace orvalt {
@@ -142,6 +143,31 @@ public:
     bool check_trajectory(const std::shared_ptr<Robot>& robot, const mirvek::Trajectory& trajectory,
                           const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories);
 
+    //! The one question of the forms above, with its own time step and distance wish: the
+    //! samples of the profile at most query.time_step apart, the moving robots posed at each.
+    //! In order it is check_trajectory (its remembered hits first and recorded) or, asked for
+    //! distances, check_distance_above; coarse to fine it first looks at the places of the latest
+    //! hits of such checks, and covers runs of samples around each visited one by one widened
+    //! check. Contact computation is switched as the query asks for the check and back after it.
+    TrajectoryAnswer check(const std::shared_ptr<Robot>& robot, const mirvek::Trajectory& profile,
+                           const TrajectoryQuery& query,
+                           const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories = {});
+    //! The same question for a sampled trajectory: whether the robot collides at any of its samples
+    //! or along the straight line between two of them, checked at least every query.time_step of
+    //! their time span, the moving robots posed at the same times. In order, and without
+    //! distances. Throws OrvaltError for rows or moving robots that do not match their robots.
+    TrajectoryAnswer check(const std::shared_ptr<Robot>& robot, const Trajectory& sampled,
+                           const TrajectoryQuery& query,
+                           const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories = {});
+    //! Whether the straight edge from `from` to `to` collides at its end or at a point between
+    //! (EdgeQuery). Throws OrvaltError for positions without the robot's degrees of freedom.
+    TrajectoryAnswer check_edge(const std::shared_ptr<Robot>& robot, const std::vector<double>& from,
+                                const std::vector<double>& to, const EdgeQuery& query);
+    //! The same edge between single-precision positions, whose points are interpolated in single
+    //! precision.
+    TrajectoryAnswer check_edge(const std::shared_ptr<Robot>& robot, const std::vector<float>& from,
+                                const std::vector<float>& to, const EdgeQuery& query);
+
 private:
     //! The widening of sweep_widening for a chain of single joints, whose order bounds it more
     //! tightly.
@@ -160,15 +186,28 @@ private:
     //! against link object q of the same arm; a hit only answers true.
     template <bool MinimumDistance, bool Widened = false>
     bool check_posed(const std::shared_ptr<Robot>& robot, float& min_distance, const double* widening = nullptr);
-    void validate_trajectories(const std::shared_ptr<Robot>& robot, const mirvek::Trajectory& trajectory,
-                               const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories) const;
-    //! Poses the robot at `count` samples `spacing` apart and calls visit(time) at each, in order,
-    //! but for the samples that a widened check finds clear; stops when visit answers true, and
-    //! answers whether it did.
-    template <class Visit>
-    bool sweep_samples(const std::shared_ptr<Robot>& robot, const mirvek::Trajectory& trajectory, std::size_t count,
-                       double spacing, const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories,
-                       Visit&& visit);
+    //! Throws OrvaltError for a time step, trajectory or moving robot that no check can walk.
+    void validate_trajectories(const std::shared_ptr<Robot>& robot, std::size_t degrees_of_freedom, double duration,
+                               const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories,
+                               double step) const;
+    // The paths a check walks: the samples of a profile, those of a sampled trajectory with the
+    // points between them, and the points of an edge.
+    struct ProfileSamples;
+    struct SampledPath;
+    template <class Scalar>
+    struct EdgePoints;
+    //! The one walk over the samples of a path, in the order asked. Poses the robot at each sample
+    //! and calls visit(k) there, but for the samples that a widened check around a posed sample
+    //! finds clear; stops when visit answers true, and answers whether it did.
+    template <class Path, class Visit>
+    bool walk_samples(const std::shared_ptr<Robot>& robot, Path& path, SampleOrder order, Visit&& visit);
+    //! The question of check(profile, query) under the contact computation as it is.
+    TrajectoryAnswer answer(const std::shared_ptr<Robot>& robot, const mirvek::Trajectory& profile,
+                            const TrajectoryQuery& query,
+                            const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories);
+    template <class Scalar>
+    TrajectoryAnswer edge_answer(const std::shared_ptr<Robot>& robot, const std::vector<Scalar>& from,
+                                 const std::vector<Scalar>& to, const EdgeQuery& query);
     void pose_at_time(const std::shared_ptr<Robot>& robot, const mirvek::Trajectory& trajectory, double time,
                       const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories);
 };

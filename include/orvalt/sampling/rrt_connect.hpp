@@ -48,8 +48,8 @@ public:
     std::optional<std::vector<std::vector<double>>> solve(const std::vector<double>& start,
                                                           const std::vector<double>& goal);
     //! Whether the straight edge is free: its end first, then the points between, at most
-    //! `resolution` apart in every joint, by halving the edge; a point whose neighbours are covered
-    //! by one widened check of it takes them along. The start is not tested. Throws
+    //! `resolution` apart in every joint, coarse to fine (Collision::check_edge). The start is not
+    //! tested. Throws
     //! OrvaltError for positions of the wrong size or not finite, and for a resolution that would
     //! take more than max_tests_per_edge tests.
     bool is_valid(const std::vector<double>& from, const std::vector<double>& to);
@@ -66,12 +66,8 @@ private:
     std::mt19937 generator;
     std::vector<double> box_min;
     std::vector<double> box_max;
-    //! Scratch, so that a test allocates nothing: a pose, per point of an edge whether it is known
-    //! free, each joint's extent about a tested point, and the link speeds there.
+    //! Scratch for the pose of a state test, so that a test allocates nothing.
     std::vector<double> pose;
-    std::vector<std::uint8_t> covered;
-    std::vector<double> extent;
-    Collision::LinkSpeeds speeds;
 
     //! Poses the robot the fraction t of the way along the edge, and counts the test.
     void pose_on_edge(const std::vector<double>& from, const std::vector<double>& to, double t);

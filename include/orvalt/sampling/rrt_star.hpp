@@ -58,15 +58,12 @@ struct RRTStar {
     //! adds it under its cheapest valid neighbour and rewires the neighbours through it. True
     //! when a node was added.
     bool extend(Tree& tree, std::vector<float>& sample) const;
-    //! Whether the straight edge is collision-free: its end point first, then points at most
-    //! eps_collision apart. The start of the edge is not tested.
+    //! Whether the straight edge is collision-free: its end point first, then the points i / n of
+    //! the way for n = ⌊length / eps_collision⌋, coarse to fine (Collision::check_edge). The start
+    //! of the edge is not tested.
     bool is_valid(const std::vector<float>& from, const std::vector<float>& to) const;
     //! The path from the root to the node, shortened by greedy shortcuts, and its length.
     Result get_result_from_tree(const Tree& tree, std::size_t index) const;
-
-    //! Scratch for the poses of is_valid, so that a test allocates nothing.
-    mutable std::vector<double> pose {};
-    mutable std::vector<float> between {};
 };
 
 }  // namespace sampling_based
