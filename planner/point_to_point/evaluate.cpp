@@ -26,7 +26,7 @@ Outcome evaluate_candidate(Candidate& candidate, const Bar& bar, Evaluator& with
     }
     outcome.checked = true;
     if (bar.free) {
-        outcome.collides = with.checks.grid_collides(candidate.profile, bar.check_step, false);
+        outcome.collides = with.checks.grid_collides(candidate.profile, bar.check_step);
     } else {
         const DistanceAnswer answer = with.checks.distance_above(candidate.profile, bar.check_step, bar.distance);
         outcome.collides = answer.collides;

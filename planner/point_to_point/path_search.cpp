@@ -144,7 +144,7 @@ private:
                 return finish(std::move(*optimized));
             }
         }
-        auto verified = checks.verify(best_profile, false);
+        auto verified = checks.verify(best_profile);
         if (!verified) {
             return done(finish_with_solution(context, best_profile, std::unexpected(verified.error()), "planner"));
         }
@@ -172,7 +172,7 @@ private:
         copy_current_path(candidate);
         perturb(candidate);
         for (const auto& q : candidate.input.intermediate_positions) {
-            if (checks.position_collides(q, !state.free())) {
+            if (checks.position_collides(q)) {
                 return false;
             }
         }
@@ -258,7 +258,7 @@ private:
             distance = std::numeric_limits<float>::max();
             // A distance comes only from colliding samples: the plain check of the same samples
             // settles the usual free answer at a fraction of the distance check's cost.
-            if (checks.grid_collides(candidate.profile, state.check_step, true)) {
+            if (checks.grid_collides(candidate.profile, state.check_step)) {
                 const DistanceAnswer answer = checks.distance_check(candidate.profile, state.check_step);
                 collides = answer.collides;
                 distance = answer.distance;
@@ -348,7 +348,7 @@ private:
         if (!at_verification_step(state.phase)) {
             return true;
         }
-        const auto verified = checks.verify(profile, !state.free());
+        const auto verified = checks.verify(profile);
         return verified && *verified;
     }
 

@@ -10,7 +10,6 @@
 #include "../joint_value_checks.hpp"
 #include "budget.hpp"
 #include "plan_context.hpp"
-#include "search_checks.hpp"
 #include "stages.hpp"
 
 namespace orvalt {
@@ -66,8 +65,6 @@ std::expected<Trajectory, PlanningError> Planner::plan_collision_free(const Wayp
         throw OrvaltError("planner", "Please pass a valid 'robot' to plan for.");
     }
     detail::check_dynamic_robot_trajectories(*environment, dynamic_robot_trajectories);
-    // A caller may have left the collision world in other settings.
-    detail::use_plan_settings(*environment->collision);
 
     const std::size_t dofs = robot->get_degrees_of_freedom();
     detail::PlanContext context {*this, robot, motion, start, goal, t0, dofs, mirvek::InputParameter(dofs)};

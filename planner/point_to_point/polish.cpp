@@ -59,7 +59,7 @@ double path_value(Objective& objective, const double* x) {
         return objective.penalty;
     }
     const double loss = motion::Loss::calculate(objective.context.robot, objective.context.motion, input, profile);
-    return objective.checks.grid_collides(profile, objective.check_step, false) ? objective.penalty : loss;
+    return objective.checks.grid_collides(profile, objective.check_step) ? objective.penalty : loss;
 }
 
 double value_of(Objective& objective, const double* x) {
@@ -172,7 +172,7 @@ std::optional<Trajectory> optimize_final_path(PlanContext& context, const Budget
         positions = previous;
         return std::nullopt;
     }
-    auto verified = checks.verify(objective.profile, false);
+    auto verified = checks.verify(objective.profile);
     if (!verified || !*verified) {
         positions = previous;
         return std::nullopt;

@@ -413,7 +413,7 @@ TEST_F(PlannerTest, AFreeSearchWhoseCandidatesAllCollideWhereTheyStandStops) {
     EXPECT_GT(outputs, 4 * planner.max_break_steps);
 }
 
-TEST_F(PlannerTest, AColliderLeftOnTheCoarseStepDoesNotHideCollisionsFromTheNextPlan) {
+TEST_F(PlannerTest, AWorldLeftOnTheCoarseStepDoesNotHideCollisionsFromAPlan) {
     // The slider's tiny sphere crosses a thin plate at constant speed; the plate lies between two
     // samples 0.04 s apart, so that only the fine step of 0.01 s sees it.
     auto robot = make_slider(Obstacle(Sphere(0.002f)));
@@ -431,6 +431,9 @@ TEST_F(PlannerTest, AColliderLeftOnTheCoarseStepDoesNotHideCollisionsFromTheNext
     const auto blocked = planner.plan_collision_free(Waypoint({4.0}), Waypoint({6.0}), robot, motion);
     ASSERT_FALSE(blocked);
     EXPECT_EQ(blocked.error().code, PlanningError::PathNotFound.code);
+    // The search asks its questions at steps of its own: a plan that ends colliding leaves the
+    // world's settings as they were.
+    EXPECT_EQ(environment->collision->time_step, 0.01);
 
     // Find where the free straight move stands at two samples 0.04 s apart while cruising.
     mirvek::InputParameter input(1);
@@ -450,7 +453,7 @@ TEST_F(PlannerTest, AColliderLeftOnTheCoarseStepDoesNotHideCollisionsFromTheNext
     ASSERT_NEAR(p2[0] - p1[0], 0.04, 1e-9);
     environment->add_obstacle(Obstacle("plate", Box(0.004f, 1.0f, 1.0f), Frame::from_translation(middle, 0, 0)));
 
-    // Left as a colliding plan may leave it: distances on and samples 0.04 s apart.
+    // Set by a caller: distances on and samples 0.04 s apart.
     environment->collision->enable_distance(true);
     environment->collision->time_step = 0.04;
     EXPECT_FALSE(environment->collision->check_trajectory(robot, profile, {}));  // the coarse step misses it
@@ -461,7 +464,7 @@ TEST_F(PlannerTest, AColliderLeftOnTheCoarseStepDoesNotHideCollisionsFromTheNext
     const auto crossing = planner.plan_collision_free(Waypoint({-3.0}), Waypoint({3.0}), robot, motion);
     ASSERT_FALSE(crossing) << "the plate was crossed";
     EXPECT_EQ(crossing.error().code, PlanningError::PathNotFound.code);
-    EXPECT_EQ(environment->collision->time_step, 0.01);
+    EXPECT_EQ(environment->collision->time_step, 0.04);
 }
 
 TEST_F(PlannerTest, APathIsReturnedOnlyWhenFreeBetweenTheSearchsChecks) {

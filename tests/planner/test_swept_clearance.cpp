@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -15,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
 
 #include <orvalt/core/exceptions.hpp>
 #include <orvalt/core/frame.hpp>
@@ -33,7 +31,6 @@
 
 #include "../../environment/collision_world.hpp"
 #include "../../planner/point_to_point/plan_context.hpp"
-#include "../../planner/point_to_point/search_checks.hpp"
 #include "../../planner/trajectory_checks.hpp"
 #include "gantry.hpp"
 #include "planning_scenes.hpp"
@@ -493,48 +490,6 @@ TEST(SweptClearance, TheDeepestPenetrationAlongATrajectoryIsFoundAsByEverySample
         }
         EXPECT_GT(colliding, 3u) << scene.name;
         collision.enable_distance(false);
-    }
-}
-
-//! Planners open their files below a home directory of their own.
-class SweptClearanceGrid : public ::testing::Test {
-protected:
-    std::filesystem::path home;
-
-    void SetUp() override {
-        home = std::filesystem::temp_directory_path() / ("orvalt-swept-test-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(home);
-        ::setenv("ORVALT_HOME_DIRECTORY", home.c_str(), 1);
-    }
-    void TearDown() override {
-        ::unsetenv("ORVALT_HOME_DIRECTORY");
-        std::filesystem::remove_all(home);
-    }
-};
-
-TEST_F(SweptClearanceGrid, TheCandidatesCheckAnswersAsPlainSampleChecks) {
-    for (auto scene : {test::make_pillar_scene(), test::make_dense_clutter_scene()}) {
-        Planner planner(scene.environment);
-        const auto pairs = scene.pairs(6);
-        auto& collision = *scene.environment->collision;
-        detail::GridCheck own(collision, scene.arm, planner.dynamic_robot_trajectories);
-        std::size_t colliding = 0, free = 0;
-        for (const auto& pair : pairs) {
-            for (const double reach : {0.03, 0.1, 0.2, 0.35, 0.5, 1.0}) {
-                const auto profile = straight_profile(pair.start, pair.goal, reach, 1.3);
-                bool plain = false;
-                at_each_sample(collision, scene.arm, profile,
-                               [&](double) { return plain = collision.check_state(scene.arm); });
-                // Twice: the second time starts from the hits the first remembered.
-                for (int again = 0; again < 2; ++again) {
-                    EXPECT_EQ(own.collides_at_samples(profile, collision.time_step), plain)
-                        << scene.name << ", reach " << reach;
-                }
-                (plain ? colliding : free) += 1;
-            }
-        }
-        EXPECT_GT(colliding, 3u) << scene.name;
-        EXPECT_GT(free, 3u) << scene.name;
     }
 }
 
