@@ -118,17 +118,13 @@ struct Collision::World {
     //! For a sampled trajectory: the index of each sample's first point among the points checked.
     std::vector<std::size_t> first_points;
 
-    // Where the latest decisions of the checks fell along their paths, as fractions of the
-    // duration, one ring of three per kind of check; a check looks first at the nearest samples
-    // (the first-hit check in order keeps its ring in Collision itself). Only how soon a check
-    // decides depends on them, never what it answers.
-    //! Distance checks: the sample that ended an early check, or the deepest one of a full check
-    //! that collided.
-    std::array<double, 3> distance_hits {};
-    std::size_t distance_hit_count {0};
-    //! First-hit checks coarse to fine: the hit.
-    std::array<double, 3> spread_hits {};
-    std::size_t spread_hit_count {0};
+    //! Where the latest decisions of the distance checks and of the first-hit checks coarse to
+    //! fine fell along their paths, as fractions of the duration: the hit, the sample that ended a
+    //! distance check early, or the deepest one of a full distance check that collided. Those
+    //! checks look first at the nearest samples; only how soon they decide depends on it. (The
+    //! first-hit check in order keeps the ring of its own hits in Collision.)
+    std::array<double, 3> hits {};
+    std::size_t hit_count {0};
     //! The value of the latest enable_distance.
     bool contact_enabled {false};
     //! Per 64 fixed objects, those whose boxes come near the box around all of an arm's links.

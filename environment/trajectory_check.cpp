@@ -451,7 +451,7 @@ TrajectoryAnswer Collision::answer(const std::shared_ptr<Robot>& robot, const mi
         };
         const auto decided = [&](std::size_t k) {
             result.decided_at = path.fraction(k);
-            remember(world->distance_hits, world->distance_hit_count, result.decided_at);
+            remember(world->hits, world->hit_count, result.decided_at);
             return result;
         };
         // A check that may end early looks first where the latest checks were decided, at the
@@ -459,14 +459,14 @@ TrajectoryAnswer Collision::answer(const std::shared_ptr<Robot>& robot, const mi
         // The minimum of a check that goes on is the same, since a sample seen twice lowers it no
         // further.
         if (enough > -std::numeric_limits<float>::infinity()) {
-            const std::size_t remembered = std::min(world->distance_hit_count, world->distance_hits.size());
+            const std::size_t remembered = std::min<std::size_t>(world->hit_count, 3);
             // The latest place and the samples either side of it, where a path a little faster or
             // slower is as deep, then the older places.
             std::size_t places[5];
             std::size_t place_count = 0;
             for (std::size_t h = 1; h <= remembered; ++h) {
-                const std::size_t k = nearest_sample(
-                    world->distance_hits[(world->distance_hit_count - h) % world->distance_hits.size()], count);
+                const std::size_t k =
+                    nearest_sample(world->hits[(world->hit_count - h) % 3], count);
                 places[place_count++] = k;
                 if (h == 1) {
                     places[place_count++] = k + 1;
@@ -513,9 +513,9 @@ TrajectoryAnswer Collision::answer(const std::shared_ptr<Robot>& robot, const mi
         return result;
     }
     // Coarse to fine: the samples nearest the latest hits of such checks first.
-    const std::size_t remembered = std::min(world->spread_hit_count, world->spread_hits.size());
+    const std::size_t remembered = std::min<std::size_t>(world->hit_count, 3);
     for (std::size_t h = 0; h < remembered; ++h) {
-        const std::size_t k = nearest_sample(world->spread_hits[h], count);
+        const std::size_t k = nearest_sample(world->hits[h], count);
         if (k < count) {
             path.pose(k);
             if (hit(k)) {
@@ -524,7 +524,7 @@ TrajectoryAnswer Collision::answer(const std::shared_ptr<Robot>& robot, const mi
         }
     }
     if (walk_samples(robot, path, SampleOrder::CoarseToFine, hit)) {
-        remember(world->spread_hits, world->spread_hit_count, result.decided_at);
+        remember(world->hits, world->hit_count, result.decided_at);
     }
     return result;
 }

@@ -29,10 +29,8 @@ bool SearchChecks::grid_collides(const mirvek::Trajectory& profile, double time_
     if (context.motion.ignore_collisions) {
         return false;
     }
-    return collision
-        .check(context.robot, profile, TrajectoryQuery {time_step, SampleOrder::CoarseToFine},
-               context.planner.dynamic_robot_trajectories)
-        .collides;
+    const TrajectoryQuery query {.time_step = time_step, .order = SampleOrder::CoarseToFine};
+    return collision.check(context.robot, profile, query, context.planner.dynamic_robot_trajectories).collides;
 }
 
 DistanceAnswer SearchChecks::distance_above(const mirvek::Trajectory& profile, double time_step, float best_distance) {
@@ -42,8 +40,8 @@ DistanceAnswer SearchChecks::distance_above(const mirvek::Trajectory& profile, d
 }
 
 DistanceAnswer SearchChecks::distance_check(const mirvek::Trajectory& profile, double time_step) {
-    return distance_of(collision.check(context.robot, profile, TrajectoryQuery {time_step, SampleOrder::InOrder, true},
-                                       context.planner.dynamic_robot_trajectories));
+    const TrajectoryQuery query {.time_step = time_step, .order = SampleOrder::InOrder, .distance = true};
+    return distance_of(collision.check(context.robot, profile, query, context.planner.dynamic_robot_trajectories));
 }
 
 std::expected<std::optional<Trajectory>, PlanningError> SearchChecks::verify(const mirvek::Trajectory& profile) {

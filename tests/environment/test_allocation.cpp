@@ -72,14 +72,15 @@ TEST(CollisionAllocation, NoneInWarmChecks) {
          }},
         {"trajectory", [&] { collision.check_trajectory(robot, trajectory, dynamic); }},
         {"trajectory coarse to fine", [&] {
-             collision.check(robot, trajectory, TrajectoryQuery {0.01, SampleOrder::CoarseToFine}, dynamic);
-             collision.check(robot, trajectory, TrajectoryQuery {0.01, SampleOrder::CoarseToFine});
+             const TrajectoryQuery spread {.time_step = 0.01, .order = SampleOrder::CoarseToFine};
+             collision.check(robot, trajectory, spread, dynamic);
+             collision.check(robot, trajectory, spread);
          }},
         {"distances above, asked by value", [&] {
              collision.check(robot, trajectory, TrajectoryQuery {0.01, SampleOrder::InOrder, true, 0.01f}, dynamic);
          }},
-        {"sampled trajectory", [&] { collision.check(robot, sampled, TrajectoryQuery {0.001}, dynamic); }},
-        {"edge", [&] { collision.check_edge(robot, free, colliding, EdgeQuery {40}); }},
+        {"sampled trajectory", [&] { collision.check(robot, sampled, TrajectoryQuery {.time_step = 0.001}, dynamic); }},
+        {"edge", [&] { collision.check_edge(robot, free, colliding, EdgeQuery {.segments = 40}); }},
     };
     ASSERT_TRUE(environment.check_collision(robot, colliding));
     for (const auto& step : steps) {

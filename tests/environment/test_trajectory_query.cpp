@@ -79,7 +79,8 @@ TEST(TrajectoryQuery, EitherOrderAnswersAsEverySampleOnRandomProfiles) {
                     // Twice: the second time starts from the hits the first remembered.
                     for (int again = 0; again < 2; ++again) {
                         for (const auto order : {SampleOrder::CoarseToFine, SampleOrder::InOrder}) {
-                            const auto answer = collision.check(scene.arm, *profile, TrajectoryQuery {step, order});
+                            const TrajectoryQuery query {.time_step = step, .order = order};
+                            const auto answer = collision.check(scene.arm, *profile, query);
                             EXPECT_EQ(answer.collides, plain) << scene.name << ", step " << step;
                             EXPECT_EQ(answer.decided_at >= 0.0, plain);
                             const auto samples = std::size_t(std::ceil(profile->duration / step)) + 1;
@@ -120,7 +121,7 @@ TEST(TrajectoryQuery, DistancesAreThoseOfTheWorldsDistanceChecks) {
                 reference.enable_distance(false);
                 reference.time_step = 0.01;
 
-                TrajectoryQuery query {0.02, SampleOrder::InOrder, true};
+                TrajectoryQuery query {.time_step = 0.02, .order = SampleOrder::InOrder, .distance = true};
                 if (above != -FLT_MAX) {
                     query.distance_above = above;
                 }
@@ -142,23 +143,24 @@ TEST(TrajectoryQuery, RefusesWhatItCannotWalk) {
     std::mt19937 random(3);
     auto profile = random_profile(random, scene, pair);
     ASSERT_TRUE(profile);
-    EXPECT_THROW(collision.check(scene.arm, *profile, TrajectoryQuery {0.0}), OrvaltError);
-    EXPECT_THROW(collision.check(scene.arm, *profile, TrajectoryQuery {NAN}), OrvaltError);
-    EXPECT_THROW(collision.check(scene.arm, *profile, TrajectoryQuery {0.01, SampleOrder::CoarseToFine, true}),
+    EXPECT_THROW(collision.check(scene.arm, *profile, TrajectoryQuery {.time_step = 0.0}), OrvaltError);
+    EXPECT_THROW(collision.check(scene.arm, *profile, TrajectoryQuery {.time_step = NAN}), OrvaltError);
+    const TrajectoryQuery spread_distance {.time_step = 0.01, .order = SampleOrder::CoarseToFine, .distance = true};
+    EXPECT_THROW(collision.check(scene.arm, *profile, spread_distance), OrvaltError);
+    EXPECT_THROW(collision.check_edge(scene.arm, std::vector<double>(2), pair.goal, EdgeQuery {.segments = 4}),
                  OrvaltError);
-    EXPECT_THROW(collision.check_edge(scene.arm, std::vector<double>(2), pair.goal, EdgeQuery {4}), OrvaltError);
     // A sampled trajectory whose second row is short, and one of too few joints.
     Trajectory sampled(pair.start.size());
     sampled.times = {0.0, 0.5};
     sampled.positions = {pair.start, std::vector<double>(2)};
-    EXPECT_THROW(collision.check(scene.arm, sampled, TrajectoryQuery {0.001}), OrvaltError);
+    EXPECT_THROW(collision.check(scene.arm, sampled, TrajectoryQuery {.time_step = 0.001}), OrvaltError);
     sampled.positions[1] = pair.goal;
-    EXPECT_NO_THROW(collision.check(scene.arm, sampled, TrajectoryQuery {0.001}));
-    EXPECT_THROW(collision.check(scene.arm, sampled, TrajectoryQuery {0.0}), OrvaltError);
+    EXPECT_NO_THROW(collision.check(scene.arm, sampled, TrajectoryQuery {.time_step = 0.001}));
+    EXPECT_THROW(collision.check(scene.arm, sampled, TrajectoryQuery {.time_step = 0.0}), OrvaltError);
     Trajectory narrow(2);
     narrow.times = {0.0};
     narrow.positions = {std::vector<double>(2)};
-    EXPECT_THROW(collision.check(scene.arm, narrow, TrajectoryQuery {0.001}), OrvaltError);
+    EXPECT_THROW(collision.check(scene.arm, narrow, TrajectoryQuery {.time_step = 0.001}), OrvaltError);
 }
 
 }  // namespace

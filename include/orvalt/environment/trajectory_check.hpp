@@ -30,7 +30,7 @@ struct TrajectoryQuery {
     bool distance {false};
     //! With `distance`: the check ends at the first sample whose colliding pairs lower the
     //! distance to this value or below, for a caller that only asks whether it stays above it.
-    std::optional<float> distance_above;
+    std::optional<float> distance_above {};
 };
 
 //! The answer to a TrajectoryQuery or an EdgeQuery.
