@@ -115,8 +115,6 @@ struct Collision::World {
     LinkSpeeds speeds;
     //! Per link object, how far a widened check grows its margins.
     std::vector<double> widening;
-    //! For a sampled trajectory: the index of each sample's first point among the points checked.
-    std::vector<std::size_t> first_points;
 
     //! Where the latest decisions of the distance checks and of the first-hit checks coarse to
     //! fine fell along their paths, as fractions of the duration: the hit, the sample that ended a

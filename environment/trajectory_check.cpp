@@ -84,6 +84,8 @@ struct Collision::ProfileSamples {
     const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories;
     std::size_t samples;
     double spacing;
+    //! A unit of this path is one sample.
+    static constexpr bool unit_reaches_next = false;
     //! The runs of a walk in order, in samples.
     static constexpr std::size_t first_run = 4, longest_run = 32;
 
@@ -122,19 +124,22 @@ struct Collision::SampledPath {
     const std::shared_ptr<Robot>& robot;
     const Trajectory& trajectory;
     const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories;
+    double step;
     std::size_t samples;
-    std::size_t points {0};
-    //! The runs of a walk in order, in points: the verification's lie ten times closer than a
-    //! profile's samples at the search's step, so runs of as many seconds hold ten times as many.
-    static constexpr std::size_t first_run = 8, longest_run = 128;
+    //! A unit of this path is a sample with the straight line to the next one: a widened check
+    //! about a posed sample that holds samples from .. to covers the lines between them too (a
+    //! line stays between its ends), but not the line after `to`.
+    static constexpr bool unit_reaches_next = true;
+    //! The runs of a walk in order, in samples; the verification's samples lie a control period
+    //! apart, closer than a profile's at the search's step.
+    static constexpr std::size_t first_run = 8, longest_run = 64;
 
     SampledPath(Collision& collision, const std::shared_ptr<Robot>& robot, const Trajectory& trajectory,
                 const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories, double step)
         : collision(collision), robot(robot), trajectory(trajectory),
-          dynamic_robot_trajectories(dynamic_robot_trajectories),
+          dynamic_robot_trajectories(dynamic_robot_trajectories), step(step),
           samples(std::min(trajectory.times.size(), trajectory.positions.size())) {
-        auto& first = collision.world->first_points;
-        first.resize(samples + 1);
+        std::size_t points = 0;
         for (std::size_t i = 0; i < samples; ++i) {
             if (trajectory.positions[i].size() != trajectory.degrees_of_freedom) {
                 throw OrvaltError("environment", "Row " + std::to_string(i) + " of the trajectory to check has " +
@@ -143,64 +148,65 @@ struct Collision::SampledPath {
                                                      std::to_string(trajectory.degrees_of_freedom) +
                                                      " degrees of freedom.");
             }
-            first[i] = points;
-            points += i + 1 < samples ? parts_after(i, step) : 1;
+            points += i + 1 < samples ? parts_after(i) : 1;
             if (!(points < Trajectory::max_samples)) {
                 throw OrvaltError("environment", "Checking the trajectory every " + std::to_string(step) +
                                                      " s between its samples takes more than " +
                                                      std::to_string(Trajectory::max_samples) + " checks.");
             }
         }
-        first[samples] = points;
     }
 
     //! In how many equal parts the line from sample i to the next is checked: the sample itself,
     //! then one point at the start of each further part.
-    std::size_t parts_after(std::size_t i, double step) const {
+    std::size_t parts_after(std::size_t i) const {
         const double parts = std::ceil((trajectory.times[i + 1] - trajectory.times[i]) / step - 1e-9);
         return parts >= 1.0 ? static_cast<std::size_t>(std::min(parts, double(Trajectory::max_samples))) : 1;
     }
 
-    std::size_t count() const { return points; }
+    std::size_t count() const { return samples; }
     std::size_t dofs() const { return trajectory.degrees_of_freedom; }
     bool sweeps() const { return dynamic_robot_trajectories.empty(); }
-    //! The sample that point p follows.
-    std::size_t sample_of(std::size_t p) const {
-        const auto first = collision.world->first_points.begin();
-        return std::size_t(std::upper_bound(first, first + std::ptrdiff_t(samples), p) - first) - 1;
+    double fraction_at(double time) const { return trajectory.duration > 0.0 ? time / trajectory.duration : 0.0; }
+    double fraction(std::size_t i) const { return fraction_at(trajectory.times[i]); }
+    void position(std::size_t i, double* out) const {
+        std::copy(trajectory.positions[i].begin(), trajectory.positions[i].end(), out);
     }
-    //! The fraction of the way from sample i to the next at which point p lies.
-    double share(std::size_t i, std::size_t p) const {
-        const auto& first = collision.world->first_points;
-        return p == first[i] ? 0.0 : static_cast<double>(p - first[i]) / static_cast<double>(first[i + 1] - first[i]);
-    }
-    double time(std::size_t i, std::size_t p) const {
-        const double s = share(i, p);
-        return s == 0.0 ? trajectory.times[i] : trajectory.times[i] + s * (trajectory.times[i + 1] - trajectory.times[i]);
-    }
-    double fraction(std::size_t p) const {
-        return trajectory.duration > 0.0 ? time(sample_of(p), p) / trajectory.duration : 0.0;
-    }
-    void position(std::size_t p, double* out) {
-        const std::size_t i = sample_of(p);
-        const double s = share(i, p);
-        const auto& a = trajectory.positions[i];
-        const auto& b = trajectory.positions[std::min(i + 1, samples - 1)];
-        for (std::size_t d = 0; d < dofs(); ++d) {
-            out[d] = a[d] + s * (b[d] - a[d]);
-        }
-    }
-    void pose(std::size_t p) {
+    //! Poses the robot a share s of the way from sample i to the next, at time t, the moving
+    //! robots at the same time.
+    void pose_between(std::size_t i, double s, double t) {
         auto& world = *collision.world;
-        const std::size_t i = sample_of(p);
-        const double t = time(i, p);
         for (const auto& moving : dynamic_robot_trajectories) {
             moving.trajectory.at_time(t + moving.time_offset, world.dynamic_position);
             collision.update_joint_position(moving.robot, world.dynamic_position);
         }
+        const auto& a = trajectory.positions[i];
+        const auto& b = trajectory.positions[std::min(i + 1, samples - 1)];
         world.position.resize(dofs());
-        position(p, world.position.data());
+        for (std::size_t d = 0; d < dofs(); ++d) {
+            world.position[d] = s == 0.0 ? a[d] : a[d] + s * (b[d] - a[d]);
+        }
         collision.update_joint_position(robot, world.position);
+    }
+    void pose(std::size_t i) { pose_between(i, 0.0, trajectory.times[i]); }
+    //! Whether the robot collides on the line from sample i to the next, past the sample itself,
+    //! which is posed and checked before.
+    template <class Decide>
+    bool line_collides(std::size_t i, Decide&& decide) {
+        if (i + 1 >= samples) {
+            return false;
+        }
+        const std::size_t parts = parts_after(i);
+        const double span = trajectory.times[i + 1] - trajectory.times[i];
+        for (std::size_t k = 1; k < parts; ++k) {
+            const double s = static_cast<double>(k) / static_cast<double>(parts);
+            const double t = trajectory.times[i] + s * span;
+            pose_between(i, s, t);
+            if (decide(fraction_at(t))) {
+                return true;
+            }
+        }
+        return false;
     }
 };
 
@@ -213,6 +219,8 @@ struct Collision::EdgePoints {
     const std::vector<Scalar>& from;
     const std::vector<Scalar>& to;
     std::size_t segments;
+    //! A unit of this path is one point.
+    static constexpr bool unit_reaches_next = false;
     //! The runs of a walk in order, in points.
     static constexpr std::size_t first_run = 4, longest_run = 32;
 
@@ -353,7 +361,9 @@ bool Collision::walk_samples(const std::shared_ptr<Robot>& robot, Path& path, Sa
                 spread(k + 1, k + run, k);
                 if (clear_within(robot, w.extent, w.speeds)) {
                     schedule.covered(run);
-                    k += run + 1;
+                    // The line after the run's last sample is not covered: that sample starts
+                    // the next run.
+                    k += Path::unit_reaches_next && k + run + 1 < count ? run : run + 1;
                     continue;
                 }
                 schedule.missed(run);
@@ -389,7 +399,9 @@ bool Collision::walk_samples(const std::shared_ptr<Robot>& robot, Path& path, Sa
             }
             if (!check_state_widened(robot, w.widening)) {
                 schedule.covered(run);
-                std::fill(w.covered.begin() + std::ptrdiff_t(from), w.covered.begin() + std::ptrdiff_t(to + 1), 1);
+                // The line after the window's last sample is not covered, unless it is the path's end.
+                const std::size_t end = Path::unit_reaches_next && to + 1 < count ? to : to + 1;
+                std::fill(w.covered.begin() + std::ptrdiff_t(from), w.covered.begin() + std::ptrdiff_t(end), 1);
                 return false;
             }
             schedule.missed(run);
@@ -541,14 +553,19 @@ TrajectoryAnswer Collision::check(const std::shared_ptr<Robot>& robot, const Tra
                                   const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories) {
     // Its duration is not walked: the samples carry their own times.
     validate_trajectories(robot, sampled.degrees_of_freedom, 0.0, dynamic_robot_trajectories, query.time_step);
-    if (query.distance || query.order != SampleOrder::InOrder) {
-        throw OrvaltError("environment", "A sampled trajectory is checked in order and without distances.");
+    if (query.distance) {
+        throw OrvaltError("environment", "A sampled trajectory is checked without distances.");
     }
     const ContactFor contact(*this, false);
     SampledPath path(*this, robot, sampled, dynamic_robot_trajectories, query.time_step);
     TrajectoryAnswer result;
-    walk_samples(robot, path, SampleOrder::InOrder,
-                 [&](std::size_t p) { return decides_hit(*this, robot, result, path.fraction(p)); });
+    const auto decide = [&](double fraction) { return decides_hit(*this, robot, result, fraction); };
+    // Coarse to fine whatever the order asked: its windows about a sample cover twice the samples
+    // of a run after it for the same widening. bench_planner's free scene, one core: 0.13 ms a
+    // plan, against 0.16 ms walked in order.
+    walk_samples(robot, path, SampleOrder::CoarseToFine, [&](std::size_t i) {
+        return decide(path.fraction(i)) || path.line_collides(i, decide);
+    });
     return result;
 }
 

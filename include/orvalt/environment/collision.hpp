@@ -154,8 +154,9 @@ public:
                            const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories = {});
     //! The same question for a sampled trajectory: whether the robot collides at any of its samples
     //! or along the straight line between two of them, checked at least every query.time_step of
-    //! their time span, the moving robots posed at the same times. In order, and without
-    //! distances. Throws OrvaltError for rows or moving robots that do not match their robots.
+    //! their time span, the moving robots posed at the same times. Without distances; the samples
+    //! are visited coarse to fine, each with the line to the next, which only changes how soon a
+    //! hit is found. Throws OrvaltError for rows or moving robots that do not match their robots.
     TrajectoryAnswer check(const std::shared_ptr<Robot>& robot, const Trajectory& sampled,
                            const TrajectoryQuery& query,
                            const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories = {});
