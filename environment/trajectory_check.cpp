@@ -117,8 +117,8 @@ struct Collision::ProfileSamples {
     }
 };
 
-//! The samples of a sampled trajectory, each followed by the points of the straight line to the
-//! next one, at most `step` of time apart: point p is the fraction s of the way from sample i on.
+//! The samples of a sampled trajectory, each with the straight line to the next one, whose points
+//! `line_collides` checks at most `step` of time apart.
 struct Collision::SampledPath {
     Collision& collision;
     const std::shared_ptr<Robot>& robot;
@@ -130,8 +130,7 @@ struct Collision::SampledPath {
     //! about a posed sample that holds samples from .. to covers the lines between them too (a
     //! line stays between its ends), but not the line after `to`.
     static constexpr bool unit_reaches_next = true;
-    //! The runs of a walk in order, in samples; the verification's samples lie a control period
-    //! apart, closer than a profile's at the search's step.
+    //! The runs of a walk in order, in samples (the verification walks coarse to fine).
     static constexpr std::size_t first_run = 8, longest_run = 64;
 
     SampledPath(Collision& collision, const std::shared_ptr<Robot>& robot, const Trajectory& trajectory,
