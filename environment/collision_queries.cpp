@@ -441,6 +441,8 @@ bool Collision::check_posed(const std::shared_ptr<Robot>& robot, float& min_dist
         // The base stands on its mounting, which is often a fixed obstacle: it would touch it in
         // every state.
         const auto above_base = [&](std::size_t p) { return links[p].link_index != 0; };
+        // The box pre-tests save 2.1× of a plan's time on the bench's shelf and 5.5× in its
+        // clutter (benchmarks/RESULTS.md).
         // One pass over the fixed objects finds those near the box around the arm's links; each
         // link then looks at these only.
         auto& near_arm = world->near_arm;

@@ -12,6 +12,7 @@ namespace orvalt {
 //! robot comes close to something. Where not even one sample is covered, the widened checks pause
 //! for a growing number of samples, since each one that fails is paid for on top of the plain
 //! check that follows it.
+//! Worth 1.2–1.3× of a plan's time on the bench's shelf and clutter scenes (benchmarks/RESULTS.md).
 class SweepSchedule {
 public:
     SweepSchedule(std::size_t first, std::size_t longest) : run(first), longest(longest) {}

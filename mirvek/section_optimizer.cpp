@@ -380,6 +380,8 @@ bool WaypointsCalculator::local_line_search(std::vector<std::vector<Profile>>& p
         return std::abs(profile.v[0] - start.velocity) < eps && std::abs(profile.a[0] - start.acceleration) < eps
                && std::abs(profile.vf - end.velocity) < eps && std::abs(profile.af - end.acceleration) < eps;
     };
+    // Trial blocks kept where their boundaries hold, and steps rejected as soon as the blocks computed
+    // make them longer, save 1.3–1.6× of a plan's time on the bench's cell scenes (benchmarks/RESULTS.md).
     // A trial block that holds for its trial state bounds that section's synchronised duration from below:
     // the duration is never shorter than any DoF's minimum duration.
     double longest_before = 0.0;

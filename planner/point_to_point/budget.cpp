@@ -16,11 +16,14 @@ namespace {
 //! trajectory becomes.
 constexpr double stall_window_coordinates = 56.0;
 //! Share of `meaningful_loss_improvement` below which a window's improvement counts as a stall.
+//! The stall rules save 3.7× of a plan's time on the bench's pillar scene and 1.7× on its shelf
+//! (benchmarks/RESULTS.md).
 constexpr double stall_improvement_share = 0.2;
 //! The final optimisation stops once this many simplexes' worth of evaluations (n + 1 each) have
 //! not lowered the best loss by more than `optimisation_stall_improvement`, a tenth of a
 //! millisecond of duration: most of its evaluations come after the loss has stopped moving, while
-//! the simplex still spans a colliding point's penalty.
+//! the simplex still spans a colliding point's penalty (1.22× of a pillar plan's time,
+//! benchmarks/RESULTS.md).
 constexpr std::size_t optimisation_stall_simplexes = 2;
 constexpr double optimisation_stall_improvement = 1e-4;
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // A cheap lower bound on the duration of a timed path, so that the path search can pass over a
-// candidate that cannot beat the current path without timing it.
+// candidate that cannot beat the current path without timing it: 2.5× of a plan's time on the
+// bench's pillar scene, 3.5× on its shelf (benchmarks/RESULTS.md).
 
 #include <optional>
 
