@@ -574,6 +574,12 @@ TrajectoryAnswer Collision::edge_answer(const std::shared_ptr<Robot>& robot, con
     const std::size_t dofs = robot->get_degrees_of_freedom();
     check_edge_end(from.size(), dofs, "start");
     check_edge_end(to.size(), dofs, "end");
+    // The walk keeps a flag per point: a count past any trajectory's is refused, not allocated.
+    if (query.segments > Trajectory::max_samples) {
+        throw OrvaltError("environment", "An edge split into " + std::to_string(query.segments) +
+                                             " parts takes more than " + std::to_string(Trajectory::max_samples) +
+                                             " checks.");
+    }
     EdgePoints<Scalar> path {*this, robot, from, to, query.segments};
     TrajectoryAnswer result;
     path.pose_end();

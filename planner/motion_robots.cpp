@@ -5,24 +5,11 @@
 
 #include <orvalt/environment/environment.hpp>
 
+#include "trajectory_checks.hpp"
+
 namespace orvalt::detail {
 
 namespace {
-
-//! Whether the environment holds the robot, as one of its robots or as an arm of one.
-bool environment_holds(const Environment& environment, const Robot& robot) {
-    for (const auto& [name, held] : environment.robots) {
-        if (held.get() == &robot) {
-            return true;
-        }
-        for (auto arm = held->get_next_arm(std::shared_ptr<RobotArm> {}); arm; arm = held->get_next_arm(arm)) {
-            if (arm.get() == &robot) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
 
 bool each_within(const std::vector<double>& values, const std::vector<double>& limits) {
     if (values.size() != limits.size()) {

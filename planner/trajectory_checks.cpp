@@ -126,10 +126,7 @@ bool leaves_position_limits(const Robot& robot, const Trajectory& trajectory) {
     return false;
 }
 
-namespace {
-
-//! Whether the robot is one of the environment's robots or an arm of one.
-bool dynamic_robot_in_environment(const Environment& environment, const Robot& robot) {
+bool environment_holds(const Environment& environment, const Robot& robot) {
     for (const auto& [name, member] : environment.robots) {
         if (member.get() == &robot) {
             return true;
@@ -143,8 +140,6 @@ bool dynamic_robot_in_environment(const Environment& environment, const Robot& r
     return false;
 }
 
-}  // namespace
-
 void check_dynamic_robot_trajectories(const Environment& environment,
                                       const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories) {
     for (std::size_t k = 0; k < dynamic_robot_trajectories.size(); ++k) {
@@ -154,7 +149,7 @@ void check_dynamic_robot_trajectories(const Environment& environment,
             throw OrvaltError("planner", which + " has no robot.");
         }
         const std::string& name = entry.robot->name;
-        if (!dynamic_robot_in_environment(environment, *entry.robot)) {
+        if (!environment_holds(environment, *entry.robot)) {
             throw OrvaltError("planner", which + " moves the robot '" + name +
                                              "', which is not in the planner's environment, so no collision with "
                                              "it could be found.");

@@ -27,6 +27,7 @@ constexpr double min_scale = 1e-6;
 constexpr double fine_time_step = 0.01;
 constexpr double coarse_time_step = 0.04;
 constexpr double initial_penalty = 2.0;
+constexpr double penalty_growth = 1.1;
 constexpr double removal_probability = 0.08;
 constexpr int highest_budget = 8;
 //! The free phase starts the waypoint timing's budgets once `perturbation_change_steps` divided by
@@ -191,8 +192,7 @@ private:
     //! What this step's candidate must beat. In the colliding phase the penalty is the one that
     //! this step's timing sets: the schedules count the timing before the candidate is scored.
     Bar bar_for_step() const {
-        const bool raises = state.timings_since_accepted + 1 > planner.perturbation_change_steps;
-        const double penalty = raises ? state.penalty * 1.1 : state.penalty;
+        const double penalty = next_timing_adapts() ? state.penalty * penalty_growth : state.penalty;
         return Bar {state.free(), state.budget_level, state.free() ? state.best_loss : penalty * state.best_loss,
                     state.best_distance, state.check_step};
     }
@@ -221,15 +221,20 @@ private:
         count_stall_window();
     }
 
+    //! Whether the next successful timing adapts the scale and raises the penalty: more than
+    //! `perturbation_change_steps` timings since a candidate was last accepted.
+    bool next_timing_adapts() const { return state.timings_since_accepted + 1 > planner.perturbation_change_steps; }
+
     //! A successful timing: the counters and the schedules that follow them.
     void count_timing() {
+        const bool adapts = next_timing_adapts();
         ++state.timings_since_accepted;
         ++state.timings_since_meaningful_gain;
-        if (state.timings_since_accepted > planner.perturbation_change_steps) {
+        if (adapts) {
             const double changed = state.free() ? state.scale * (1.0 - planner.perturbation_scale_change)
                                                 : state.scale * (1.0 + planner.perturbation_scale_change);
             state.scale = changed < min_scale ? min_scale : std::min(max_scale, changed);
-            state.penalty *= 1.1;
+            state.penalty *= penalty_growth;
         }
         if (state.timings_since_meaningful_gain > planner.perturbation_change_steps / budget_start_divisor &&
             state.budget_level == 0 && state.free()) {
