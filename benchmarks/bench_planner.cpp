@@ -1,32 +1,53 @@
-// Point-to-point planning of a UR10e in four scenes (a free move above a table, a swing around a
-// pillar, a reach into a shelf compartment, random moves among 50 spheres above the table; the scenes
-// of tests/planner/planning_scenes.hpp), 50 seeded start/goal pairs each, measured beside a standard
-// sampling planner in the same process.
+// Point-to-point planning of a UR10e in five scenes (a free move above a table, a swing around a
+// pillar, a reach into a shelf compartment, random moves among 50 spheres above the table, the same
+// among 50 spheres packed closer around the arm; the scenes of tests/planner/planning_scenes.hpp),
+// 50 seeded start/goal pairs each, measured beside a standard sampling planner in the same process.
 //
 // Per scene the benchmarks Planner/<scene>/<variant> plan each pair once per repetition, so the
-// aggregates are over the pairs:
-//   - Baseline: OMPL's RRT-Connect in joint space with its default range, then shortcutting
-//     (PathSimplifier::shortcutPath with its defaults), seeded with 42 at the start of the run, 5 s
-//     per pair; a position is valid when Environment::check_collision finds nothing, and an edge is
-//     checked every 0.02 rad of the joint that moves most. Built only where OMPL is installed
-//     (sudo apt-get install libompl-dev, then reconfigure).
-//   - Default: our planner with its default parameters, reseeded with the pair's number + 1;
-//   - Budget5ms: the same with max_calculation_duration = 5 ms.
+// aggregates are over the pairs. First the baselines, which share one search per pair:
+//   - Baseline: RRT-Connect in joint space, then shortcutting, 5 s per pair; an edge is checked
+//     every 0.02 rad of the joint that moves most. Where OMPL is built (sudo apt-get install
+//     libompl-dev, then reconfigure) it is OMPL's RRT-Connect with its default range and
+//     PathSimplifier::shortcutPath, seeded with 42 once per run; everywhere else the library's own
+//     sampling_based::RRTConnect with its default range and shortcut effort (shorten: the greedy
+//     removal of skippable positions, 100 random shortcuts, the removal again), seeded with 42 plus
+//     the pair's number. Its time runs from the start of the search to the shortened path.
+//   - BaselineFull: the same path simplified fully. With our RRTConnect, rounds of shorten with 2000
+//     shortcut attempts each continue from Baseline's path until a round shortens its joint-space
+//     length by less than a thousandth (at most 20 rounds); its time is Baseline's plus the rounds'.
+//     With OMPL it is a search of its own, shortcutPath and then simplifyMax, timed whole.
+//   - BaselineExec: BaselineFull's path timed by our trajectory generator to stop at each of its
+//     positions (detail::time_stopping_at_positions, the arm's velocity, acceleration and jerk
+//     limits) and sampled at the arm's control period like our plans; its time is BaselineFull's
+//     plus the timing and the sampling, its duration the sampled trajectory's.
+// Then our planner, reseeded with the pair's number + 1, its time the wall-clock time of
+// plan_collision_free (which returns the sampled trajectory):
+//   - Default: its default parameters;
+//   - Budget2ms, Budget5ms, Budget10ms, Budget20ms: max_calculation_duration = 2, 5, 10, 20 ms;
+//   - BudgetExec: max_calculation_duration = BaselineExec's median plan time on the scene in this
+//     run (over the pairs its row counts); skipped when the scene's baselines did not run.
 // The counters: the mean of success_rate is the share of pairs planned, trajectory_s the duration of
 // the planned trajectory (0 for a failed plan), allocations the heap allocations of the plan. Every
-// returned trajectory is checked by the benchmark itself: collides_1ms when it collides somewhere
-// checked every millisecond, beyond_limits when its samples leave the position, velocity,
-// acceleration or jerk limits (tests/support/sample_limits.hpp).
+// trajectory, ours and BaselineExec's, is checked by the benchmark itself: collides_1ms when it
+// collides somewhere checked every millisecond, beyond_limits when its samples leave the position,
+// velocity, acceleration or jerk limits (tests/support/sample_limits.hpp).
 //
-// At the end a markdown table sums up each scene and variant: plans found, median, p90 and max of
-// the plan time over all pairs, the same for the baseline, the ratio of the medians (ours over the
-// baseline's), the median trajectory duration, how many of the pairs the baseline solved we solved
-// too, and the trajectories that break a limit or collide. ORVALT_BENCH_CSV=<file> also writes one row
-// per pair and variant (read two of them with benchmarks/compare_planner.py). Run it pinned to one
-// core, one scene or all:
+// At the end a markdown table sums up each scene and variant: our plans found, the median and p90
+// of our plan time over the pairs and our median trajectory duration; each baseline's plans found
+// and median plan time; the ratios of our median plan time over Baseline's and BaselineFull's; of
+// the pairs the baseline solved, those we solved too; of the pairs both we and BaselineExec solved,
+// those where our trajectory is shorter in time than BaselineExec's; BaselineExec's median duration;
+// and the trajectories, ours and BaselineExec's, that break a limit or collide. The plan times are
+// over all pairs, failed plans included, except in dense, whose rows count only the pairs the
+// baseline solves within its 5 s (the others are named below the table, with how many of them we
+// solved); breaches count over every pair. ORVALT_BENCH_CSV=<file> also writes one row per pair and
+// variant with the baselines of the pair (read two of them with benchmarks/compare_planner.py). Run
+// it pinned to one core, one scene or all:
 //   taskset -c 1 bench_planner --benchmark_report_aggregates_only=true [--benchmark_filter=Planner/pillar/]
-// A whole run takes about five minutes on one core, most of it the baseline's 5 s searches for the
-// clutter pairs it cannot solve. The plan times are over all pairs, failed plans included.
+// A whole run takes about five minutes on one core, more than half of it the baseline's 5 s searches
+// for the dense pairs it cannot solve (39 of the 50). The three baselines of a pair are planned
+// once, by whichever of their benchmarks comes first, and each reports its own time as the manual
+// time of its repetition: their CPU time column is not a figure.
 // PlannerSearchAllocations reports the heap allocations per step of the path search once warm.
 
 #include <algorithm>
@@ -37,7 +58,6 @@
 #include <cstdlib>
 #include <expected>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -55,24 +75,27 @@
 #include "../tests/planner/planning_scenes.hpp"
 #include "../tests/support/allocation_counter.hpp"
 #include "../tests/support/sample_limits.hpp"
-#include "planner_baseline.hpp"
+#include "path_baselines.hpp"
+#include "planner_report.hpp"
 
 using namespace orvalt;
+using bench::BaselineRecord;
+using bench::PlanRecord;
+using bench::TrajectoryCheck;
 
 namespace {
 
 constexpr std::size_t pair_count = 50;
-constexpr std::uint32_t baseline_seed = 42;
-constexpr double baseline_resolution = 0.02;
-constexpr double baseline_time_limit = 5.0;
 
-const std::vector<std::string> bench_scene_names {"free", "pillar", "shelf", "clutter"};
+const std::vector<std::string> bench_scene_names {"free", "pillar", "shelf", "clutter", "dense"};
 
 //! A scene with its pairs and one planner that serves every benchmark of the scene.
 struct Bench {
     test::PlanningScene scene;
     std::vector<test::PlanningPair> pairs;
     std::unique_ptr<Planner> planner;
+    //! BudgetExec's budget, fixed at its first plan.
+    std::optional<float> exec_budget_ms;
 
     explicit Bench(test::PlanningScene made) : scene(std::move(made)), pairs(scene.pairs(pair_count)) {
         planner = std::make_unique<Planner>(scene.environment);
@@ -89,25 +112,38 @@ test::PlanningScene make_bench_scene(const std::string& name) {
     if (name == "shelf") {
         return test::make_shelf_scene();
     }
+    if (name == "dense") {
+        auto scene = test::make_dense_clutter_scene();
+        scene.name = "dense";
+        return scene;
+    }
     return test::make_clutter_scene();
 }
 
 //! The scenes are made on first use, so that a filtered run makes only those it plans in.
-Bench& bench(const std::string& name) {
+std::map<std::string, std::unique_ptr<Bench>>& benches() {
     static std::map<std::string, std::unique_ptr<Bench>> made;
-    auto& slot = made[name];
+    return made;
+}
+
+Bench& bench(const std::string& name) {
+    auto& slot = benches()[name];
     if (!slot) {
         slot = std::make_unique<Bench>(make_bench_scene(name));
     }
     return *slot;
 }
 
+//! Whether the scene's rows count only the pairs that the baseline solves: where some pairs may
+//! have no way through, a 5 s failure of the baseline says nothing about either planner.
+bool solved_by_baseline_only(const std::string& scene) { return scene == "dense"; }
+
 Motion make_motion(const Bench& b, const test::PlanningPair& pair) {
     return Motion("bench", b.scene.arm, Waypoint(pair.start), Waypoint(pair.goal));
 }
 
-//! Whether the returned trajectory, interpolated every millisecond, collides anywhere: a check of
-//! our own, independent of the planner's.
+//! Whether the trajectory, interpolated every millisecond, collides anywhere: a check of our own,
+//! independent of the planner's.
 bool collides_between_checks(const test::PlanningScene& scene, const Trajectory& trajectory) {
     std::vector<double> q;
     const auto steps = static_cast<std::size_t>(std::ceil(trajectory.duration / 0.001));
@@ -120,51 +156,138 @@ bool collides_between_checks(const test::PlanningScene& scene, const Trajectory&
     return false;
 }
 
-//! What one plan of one pair gave, kept for the summary and the per-pair file.
-struct PlanRecord {
-    std::string scene;
-    std::string variant;
-    std::size_t pair {0};
-    bool success {false};
-    double plan_ms {0.0};
-    double trajectory_s {0.0};
-    bool beyond_limits {false};
-    bool collides {false};
-    //! The first sample past a limit, when there is one.
-    std::string breach;
-};
-
-struct BaselineRecord {
-    bool success {false};
-    double plan_ms {0.0};
-};
+TrajectoryCheck check_trajectory(const test::PlanningScene& scene, const Trajectory* trajectory) {
+    TrajectoryCheck check;
+    if (trajectory == nullptr) {
+        return check;
+    }
+    check.success = true;
+    check.trajectory_s = trajectory->duration;
+    check.collides = collides_between_checks(scene, *trajectory);
+    const auto limits = testing::measure_sample_limits(*trajectory, *scene.arm);
+    check.beyond_limits = !limits.keeps_limits();
+    check.breach = limits.first_breach;
+    return check;
+}
 
 std::vector<PlanRecord>& plan_records() {
     static std::vector<PlanRecord> records;
     return records;
 }
 
-std::map<std::pair<std::string, std::size_t>, BaselineRecord>& baseline_records() {
-    static std::map<std::pair<std::string, std::size_t>, BaselineRecord> records;
+bench::BaselineRecords& baseline_records() {
+    static bench::BaselineRecords records;
     return records;
+}
+
+//! The scene's summary, with what decides which of its pairs count.
+bench::SceneSummary scene_summary(const std::string& scene) {
+    bench::SceneSummary summary {scene, solved_by_baseline_only(scene), std::nullopt};
+    if (const auto found = benches().find(scene); found != benches().end() && found->second) {
+        summary.exec_budget_ms = found->second->exec_budget_ms;
+    }
+    return summary;
+}
+
+//! The baselines of the pair, planned by whichever of the three baseline benchmarks runs first.
+const BaselineRecord& baseline_of(Bench& b, std::size_t index) {
+    const std::pair<std::string, std::size_t> key {b.scene.name, index};
+    if (const auto found = baseline_records().find(key); found != baseline_records().end()) {
+        return found->second;
+    }
+    const auto plans = bench::plan_baselines(b.scene, b.pairs[index], index);
+    BaselineRecord record;
+    record.shortcut_success = plans.shortcut.solved;
+    record.shortcut_ms = plans.shortcut.plan_ms;
+    record.shortcut_waypoints = plans.shortcut.path.size();
+    record.shortcut_tests = plans.shortcut.collision_tests;
+    record.full_success = plans.full.solved;
+    record.full_ms = plans.full.plan_ms;
+    record.full_waypoints = plans.full.path.size();
+    record.full_tests = plans.full.collision_tests;
+    record.exec_ms = plans.exec.plan_ms;
+    record.exec = check_trajectory(b.scene, plans.exec.trajectory ? &*plans.exec.trajectory : nullptr);
+    return baseline_records()[key] = std::move(record);
+}
+
+enum class BaselineKind { Shortcut, Full, Exec };
+
+void run_baseline(benchmark::State& state, const std::string& scene, BaselineKind kind, std::size_t& next_pair) {
+    Bench& b = bench(scene);
+    const std::size_t index = next_pair++ % pair_count;
+    const BaselineRecord* record = nullptr;
+    for (auto _ : state) {
+        record = &baseline_of(b, index);
+        const double ms = kind == BaselineKind::Shortcut ? record->shortcut_ms
+                          : kind == BaselineKind::Full   ? record->full_ms
+                                                         : record->exec_ms;
+        state.SetIterationTime(ms / 1000.0);
+    }
+    switch (kind) {
+    case BaselineKind::Shortcut:
+        state.counters["success_rate"] = record->shortcut_success ? 1.0 : 0.0;
+        state.counters["waypoints"] = double(record->shortcut_waypoints);
+        state.counters["collision_checks"] = double(record->shortcut_tests);
+        break;
+    case BaselineKind::Full:
+        state.counters["success_rate"] = record->full_success ? 1.0 : 0.0;
+        state.counters["waypoints"] = double(record->full_waypoints);
+        state.counters["collision_checks"] = double(record->full_tests);
+        break;
+    case BaselineKind::Exec:
+        state.counters["success_rate"] = record->exec.success ? 1.0 : 0.0;
+        state.counters["trajectory_s"] = record->exec.trajectory_s;
+        state.counters["collides_1ms"] = record->exec.collides ? 1.0 : 0.0;
+        state.counters["beyond_limits"] = record->exec.beyond_limits ? 1.0 : 0.0;
+        break;
+    }
 }
 
 struct Variant {
     std::string name;
     std::optional<float> max_calculation_duration;
+    //! Whether the budget is BaselineExec's median plan time on the scene.
+    bool budget_from_exec {false};
 };
 
 const std::vector<Variant> bench_variants {
-    {"Default", std::nullopt},
-    {"Budget5ms", 5.0f},
+    {"Default", std::nullopt},     {"Budget2ms", 2.0f},  {"Budget5ms", 5.0f},
+    {"Budget10ms", 10.0f},         {"Budget20ms", 20.0f}, {"BudgetExec", std::nullopt, true},
 };
+
+//! BaselineExec's median plan time over the pairs the scene's rows count; none when its
+//! baselines did not run.
+std::optional<float> exec_budget(const Bench& b) {
+    const auto summary = scene_summary(b.scene.name);
+    std::vector<double> exec_ms;
+    for (const auto& [key, record] : baseline_records()) {
+        if (key.first == b.scene.name && bench::counted(summary, baseline_records(), key.second)) {
+            exec_ms.push_back(record.exec_ms);
+        }
+    }
+    if (exec_ms.empty()) {
+        return std::nullopt;
+    }
+    return float(bench::median(exec_ms));
+}
 
 void run(benchmark::State& state, const std::string& scene, const Variant& variant, std::size_t& next_pair) {
     Bench& b = bench(scene);
     // The repetitions of each benchmark walk the pairs in order, once.
     const std::size_t index = next_pair++ % pair_count;
     const auto& pair = b.pairs[index];
-    b.planner->max_calculation_duration = variant.max_calculation_duration;
+    std::optional<float> budget = variant.max_calculation_duration;
+    if (variant.budget_from_exec) {
+        if (!b.exec_budget_ms) {
+            b.exec_budget_ms = exec_budget(b);
+        }
+        if (!b.exec_budget_ms) {
+            state.SkipWithError("no BaselineExec ran for this scene in this run, so there is no budget to plan with");
+            return;
+        }
+        budget = b.exec_budget_ms;
+    }
+    b.planner->max_calculation_duration = budget;
     const Motion motion = make_motion(b, pair);
     const Waypoint start(pair.start), goal(pair.goal);
     std::optional<std::expected<Trajectory, PlanningError>> result;
@@ -182,192 +305,50 @@ void run(benchmark::State& state, const std::string& scene, const Variant& varia
     record.scene = scene;
     record.variant = variant.name;
     record.pair = index;
-    record.success = result && result->has_value();
     record.plan_ms = plan_ms;
-    if (record.success) {
-        const Trajectory& trajectory = **result;
-        record.trajectory_s = trajectory.duration;
-        record.collides = collides_between_checks(b.scene, trajectory);
-        const auto limits = testing::measure_sample_limits(trajectory, *b.scene.arm);
-        record.beyond_limits = !limits.keeps_limits();
-        record.breach = limits.first_breach;
-    }
-    state.counters["success_rate"] = record.success ? 1.0 : 0.0;
-    state.counters["collides_1ms"] = record.collides ? 1.0 : 0.0;
-    state.counters["beyond_limits"] = record.beyond_limits ? 1.0 : 0.0;
-    state.counters["trajectory_s"] = record.trajectory_s;
+    record.result = check_trajectory(b.scene, result && result->has_value() ? &**result : nullptr);
+    state.counters["success_rate"] = record.result.success ? 1.0 : 0.0;
+    state.counters["collides_1ms"] = record.result.collides ? 1.0 : 0.0;
+    state.counters["beyond_limits"] = record.result.beyond_limits ? 1.0 : 0.0;
+    state.counters["trajectory_s"] = record.result.trajectory_s;
     state.counters["allocations"] = double(allocations);
     plan_records().push_back(std::move(record));
 }
 
-#ifdef ORVALT_BENCH_BASELINE
-void run_baseline(benchmark::State& state, const std::string& scene, std::size_t& next_pair) {
-    Bench& b = bench(scene);
-    const std::size_t index = next_pair++ % pair_count;
-    const auto& pair = b.pairs[index];
-    const auto& arm = b.scene.arm;
-    const auto& environment = b.scene.environment;
-    std::vector<double> q(pair.start.size());
-    orvalt::bench::BaselineRequest request;
-    request.lower = arm->get_min_position();
-    request.upper = arm->get_max_position();
-    request.start = pair.start;
-    request.goal = pair.goal;
-    std::size_t checks = 0;
-    request.is_free = [&](const double* values) {
-        ++checks;
-        std::copy(values, values + q.size(), q.begin());
-        return !environment->check_collision(arm, q);
-    };
-    request.resolution = baseline_resolution;
-    request.time_limit = baseline_time_limit;
-    orvalt::bench::BaselineResult result;
-    for (auto _ : state) {
-        checks = 0;
-        result = orvalt::bench::plan_baseline(request);
-    }
-    state.counters["success_rate"] = result.solved ? 1.0 : 0.0;
-    state.counters["waypoints"] = double(result.path.size());
-    state.counters["collision_checks"] = double(checks);
-    baseline_records()[{scene, index}] = {result.solved, 1000.0 * result.seconds};
-}
-#endif
-
-//! The nearest-rank quantile of the values, 0 for none.
-double quantile(std::vector<double> values, double q) {
-    if (values.empty()) {
-        return 0.0;
-    }
-    std::sort(values.begin(), values.end());
-    const auto rank = static_cast<std::size_t>(std::ceil(q * double(values.size())));
-    return values[std::max<std::size_t>(rank, 1) - 1];
-}
-
-double median(std::vector<double> values) {
-    if (values.empty()) {
-        return 0.0;
-    }
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
-}
-
-double p90(const std::vector<double>& values) { return quantile(values, 0.9); }
-
-double max_of(const std::vector<double>& values) {
-    return values.empty() ? 0.0 : *std::max_element(values.begin(), values.end());
-}
-
-std::string fixed(double value, int digits) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", digits, value);
-    return text;
-}
-
-//! One markdown row per scene and variant planned in this run.
-void print_summary() {
-    std::printf("\n| scene | variant | ours ok | ours median ms | ours p90 ms | ours max ms | baseline ok | "
-                "baseline median ms | baseline p90 ms | ours/baseline | duration median s | solved of baseline's | "
-                "beyond limits | collide 1ms |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
-    for (const auto& scene : bench_scene_names) {
-        std::vector<double> baseline_ms;
-        std::size_t baseline_ok = 0;
-        for (const auto& [key, record] : baseline_records()) {
-            if (key.first == scene) {
-                baseline_ms.push_back(record.plan_ms);
-                baseline_ok += record.success ? 1 : 0;
-            }
-        }
-        for (const auto& variant : bench_variants) {
-            std::vector<double> plan_ms, durations;
-            std::size_t ok = 0, beyond = 0, collide = 0, both = 0, baseline_solved = 0;
-            for (const auto& record : plan_records()) {
-                if (record.scene != scene || record.variant != variant.name) {
-                    continue;
-                }
-                plan_ms.push_back(record.plan_ms);
-                if (record.success) {
-                    ++ok;
-                    durations.push_back(record.trajectory_s);
-                }
-                beyond += record.beyond_limits ? 1 : 0;
-                collide += record.collides ? 1 : 0;
-                const auto found = baseline_records().find({scene, record.pair});
-                if (found != baseline_records().end() && found->second.success) {
-                    ++baseline_solved;
-                    both += record.success ? 1 : 0;
-                }
-            }
-            if (plan_ms.empty()) {
-                continue;
-            }
-            const bool compared = !baseline_ms.empty();
-            const auto of = [](std::size_t part, std::size_t whole) {
-                return std::to_string(part) + "/" + std::to_string(whole);
-            };
-            const std::string none = "-";
-            std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %zu | %zu |\n", scene.c_str(),
-                        variant.name.c_str(), of(ok, plan_ms.size()).c_str(), fixed(median(plan_ms), 2).c_str(),
-                        fixed(p90(plan_ms), 2).c_str(), fixed(max_of(plan_ms), 2).c_str(),
-                        (compared ? of(baseline_ok, baseline_ms.size()) : none).c_str(),
-                        (compared ? fixed(median(baseline_ms), 2) : none).c_str(),
-                        (compared ? fixed(p90(baseline_ms), 2) : none).c_str(),
-                        (compared && median(baseline_ms) > 0.0 ? fixed(median(plan_ms) / median(baseline_ms), 2) : none)
-                            .c_str(),
-                        fixed(median(durations), 3).c_str(), (compared ? of(both, baseline_solved) : none).c_str(),
-                        beyond, collide);
-        }
-    }
-    constexpr std::size_t shown_breaches = 5;
-    std::size_t breaches = 0;
-    for (const auto& record : plan_records()) {
-        if (record.beyond_limits && breaches++ < shown_breaches) {
-            std::printf("beyond limits: %s/%s pair %zu: %s\n", record.scene.c_str(), record.variant.c_str(), record.pair,
-                        record.breach.c_str());
-        }
-    }
-}
-
-//! Writes one row per planned pair and variant, joined with the baseline's plan of the same pair.
-bool write_csv(const std::string& path) {
-    std::ofstream out(path);
-    out << "scene,variant,pair,success,plan_ms,trajectory_s,baseline_success,baseline_ms,beyond_limits,collides_1ms\n";
-    for (const auto& record : plan_records()) {
-        out << record.scene << ',' << record.variant << ',' << record.pair << ',' << int(record.success) << ','
-            << fixed(record.plan_ms, 4) << ',' << fixed(record.trajectory_s, 6) << ',';
-        const auto found = baseline_records().find({record.scene, record.pair});
-        if (found != baseline_records().end()) {
-            out << int(found->second.success) << ',' << fixed(found->second.plan_ms, 4);
-        } else {
-            out << ',';
-        }
-        out << ',' << int(record.beyond_limits) << ',' << int(record.collides) << '\n';
-    }
-    out.flush();
-    return bool(out);
-}
-
 void register_scene(const std::string& scene, benchmark::TimeUnit unit) {
     const auto add = [&](const std::string& variant, auto body) {
-        benchmark::RegisterBenchmark(("Planner/" + scene + "/" + variant).c_str(), body)
+        return benchmark::RegisterBenchmark(("Planner/" + scene + "/" + variant).c_str(), body)
             ->Iterations(1)
             ->Repetitions(pair_count)
-            ->ComputeStatistics("p90", p90)
-            ->ComputeStatistics("max", max_of)
-            ->UseRealTime()
+            ->ComputeStatistics("p90", bench::p90)
+            ->ComputeStatistics("max", bench::max_of)
             ->Unit(unit);
     };
-#ifdef ORVALT_BENCH_BASELINE
-    add("Baseline", [scene, next = std::make_shared<std::size_t>(0)](benchmark::State& state) {
-        run_baseline(state, scene, *next);
-    });
-#endif
+    // The baselines first: BudgetExec plans with what they took.
+    for (const auto& [name, kind] : {std::pair {"Baseline", BaselineKind::Shortcut},
+                                     std::pair {"BaselineFull", BaselineKind::Full},
+                                     std::pair {"BaselineExec", BaselineKind::Exec}}) {
+        add(name, [scene, kind, next = std::make_shared<std::size_t>(0)](benchmark::State& state) {
+            run_baseline(state, scene, kind, *next);
+        })->UseManualTime();
+    }
     for (const auto& variant : bench_variants) {
         add(variant.name, [scene, variant, next = std::make_shared<std::size_t>(0)](benchmark::State& state) {
             run(state, scene, variant, *next);
-        });
+        })->UseRealTime();
     }
+}
+
+void print_summary() {
+    std::vector<bench::SceneSummary> scenes;
+    for (const auto& scene : bench_scene_names) {
+        scenes.push_back(scene_summary(scene));
+    }
+    std::vector<std::string> variants;
+    for (const auto& variant : bench_variants) {
+        variants.push_back(variant.name);
+    }
+    bench::print_summary(scenes, variants, plan_records(), baseline_records(), bench::baseline_description());
 }
 
 // Allocations of the search steps themselves: the same pillar pair planned through one fixed
@@ -436,17 +417,13 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-#ifdef ORVALT_BENCH_BASELINE
-    orvalt::bench::seed_baseline(baseline_seed);
-#else
-    std::printf("bench_planner: built without the baseline planner (OMPL); for it: sudo apt-get install libompl-dev, "
-                "then reconfigure\n");
-#endif
+    std::printf("bench_planner: baseline %s\n", bench::baseline_description());
+    bench::seed_baselines();
     benchmark::RunSpecifiedBenchmarks();
     print_summary();
     int status = 0;
     if (const char* csv = std::getenv("ORVALT_BENCH_CSV"); csv != nullptr && *csv != '\0') {
-        if (!write_csv(csv)) {
+        if (!bench::write_csv(csv, plan_records(), baseline_records())) {
             std::fprintf(stderr, "bench_planner: cannot write ORVALT_BENCH_CSV '%s'\n", csv);
             status = 1;
         }

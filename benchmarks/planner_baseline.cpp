@@ -151,6 +151,7 @@ BaselineResult plan_baseline(const BaselineRequest& request) {
     if (result.solved) {
         path = problem->getSolutionPath()->as<og::PathGeometric>();
         simplifier.shortcutPath(*path);
+        if (request.full_simplification) simplifier.simplifyMax(*path);
     }
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     if (path != nullptr) {

@@ -1,9 +1,9 @@
 #pragma once
 
-// The sampling planner that bench_planner measures ours beside: RRT-Connect in the arm's joint
-// space followed by shortcutting, from OMPL. Built only where OMPL is installed
-// (ORVALT_BENCH_BASELINE is then defined); this header keeps OMPL's own headers and Boost out of the
-// benchmark's translation unit.
+// The sampling planner that bench_planner measures ours beside where OMPL is installed: RRT-Connect
+// in the arm's joint space followed by shortcutting, and on request by OMPL's full simplification.
+// Built only there (ORVALT_BENCH_OMPL is then defined); this header keeps OMPL's own headers and
+// Boost out of the benchmark's translation units.
 
 #include <cstddef>
 #include <functional>
@@ -23,13 +23,15 @@ struct BaselineRequest {
     double resolution {0.02};
     //! Seconds after which the search gives up.
     double time_limit {5.0};
+    //! Whether the shortcut path is then simplified as far as the simplifier goes (simplifyMax).
+    bool full_simplification {false};
 };
 
 struct BaselineResult {
     bool solved {false};
-    //! Wall-clock seconds of the search and the shortcutting together.
+    //! Wall-clock seconds of the search and the simplification together.
     double seconds {0.0};
-    //! The shortcut path's waypoints, start and goal included (empty when not solved).
+    //! The simplified path's waypoints, start and goal included (empty when not solved).
     std::vector<std::vector<double>> path;
 };
 
