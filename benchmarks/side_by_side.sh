@@ -25,16 +25,21 @@ out = sys.argv[1]
 def rows(f): return {(r["scene"], r["pair"]): r for r in csv.DictReader(open(f)) if r["variant"] == "Default"}
 print("| scene | before ms (median, p90) | after ms (median, p90) | after/before per pair (median, rounds) | success before / after | durations equal |")
 print("|---|---|---|---|---|---|")
-for s in ["free", "pillar", "shelf", "clutter"]:
+for s in ["free", "pillar", "shelf", "clutter", "dense"]:
     rb, ra, rat = [], [], []
     for f in sorted(glob.glob(f"{out}/r*.after.csv")):
         A = rows(f); B = rows(f.replace(".after.", ".before."))
-        keys = [k for k in A if k[0] == s]
+        # A scene that one of the builds does not plan in (an earlier build without dense) is left out.
+        keys = [k for k in A if k[0] == s and k in B]
+        if not keys:
+            continue
         ta = sorted(float(A[k]["plan_ms"]) for k in keys); tb = sorted(float(B[k]["plan_ms"]) for k in keys)
         ra.append((statistics.median(ta), ta[int(0.9 * len(ta))])); rb.append((statistics.median(tb), tb[int(0.9 * len(tb))]))
         rat.append(statistics.median(float(A[k]["plan_ms"]) / float(B[k]["plan_ms"]) for k in keys))
         okA = sum(A[k]["success"] == "1" for k in keys); okB = sum(B[k]["success"] == "1" for k in keys)
         eq = sum(A[k]["trajectory_s"] == B[k]["trajectory_s"] for k in keys)
+    if not rat:
+        continue
     med = lambda xs: statistics.median(xs)
     r = sorted(rat)
     print(f"| {s} | {med([x[0] for x in rb]):.2f}, {med([x[1] for x in rb]):.2f} | {med([x[0] for x in ra]):.2f}, {med([x[1] for x in ra]):.2f} | **{med(r):.3f}×** ({r[0]:.3f}–{r[-1]:.3f}) | {okB}/{len(keys)} / {okA}/{len(keys)} | {eq}/{len(keys)} |")
