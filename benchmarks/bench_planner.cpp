@@ -4,7 +4,8 @@
 // 50 seeded start/goal pairs each, measured beside a standard sampling planner in the same process.
 //
 // Per scene the benchmarks Planner/<scene>/<variant> plan each pair once per repetition, so the
-// aggregates are over the pairs. First the baselines, which share one search per pair:
+// aggregates are over the pairs. First the baselines, which share one search per pair (two with
+// OMPL):
 //   - Baseline: RRT-Connect in joint space, then shortcutting, 5 s per pair; an edge is checked
 //     every 0.02 rad of the joint that moves most. Where OMPL is built (sudo apt-get install
 //     libompl-dev, then reconfigure) it is OMPL's RRT-Connect with its default range and
@@ -19,7 +20,9 @@
 //   - BaselineExec: BaselineFull's path timed by our trajectory generator to stop at each of its
 //     positions (detail::time_stopping_at_positions, the arm's velocity, acceleration and jerk
 //     limits) and sampled at the arm's control period like our plans; its time is BaselineFull's
-//     plus the timing and the sampling, its duration the sampled trajectory's.
+//     plus the timing and the sampling, its duration the sampled trajectory's. Its edges are free
+//     only at the search's resolution, and the full simplification pulls them onto the obstacles,
+//     so it is checked like our trajectories.
 // Then our planner, reseeded with the pair's number + 1, its time the wall-clock time of
 // plan_collision_free (which returns the sampled trajectory):
 //   - Default: its default parameters;
@@ -39,7 +42,7 @@
 // those where our trajectory is shorter in time than BaselineExec's; BaselineExec's median duration;
 // and the trajectories, ours and BaselineExec's, that break a limit or collide. The plan times are
 // over all pairs, failed plans included, except in dense, whose rows count only the pairs the
-// baseline solves within its 5 s (the others are named below the table, with how many of them we
+// baseline solves within its 5 s (below the table: how many it left out, and how many of those we
 // solved); breaches count over every pair. ORVALT_BENCH_CSV=<file> also writes one row per pair and
 // variant with the baselines of the pair (read two of them with benchmarks/compare_planner.py). Run
 // it pinned to one core, one scene or all:
