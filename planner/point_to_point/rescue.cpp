@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <string>
+#include <vector>
 #include <utility>
 
 #include <orvalt/core/log.hpp>
@@ -7,6 +9,7 @@
 #include <orvalt/sampling/rrt_connect.hpp>
 
 #include "plan_context.hpp"
+#include "search_checks.hpp"
 #include "stages.hpp"
 #include "stop_at_positions.hpp"
 
@@ -26,6 +29,11 @@ constexpr std::size_t p2p_tree_search_shortcuts = 30;
 
 //! The clearances tried for the tree search's path, largest first.
 constexpr float p2p_tree_search_margins[] = {0.01f, 0.005f, 0.002f};
+//! Time step at which a section of the tree search's path that passes a position in motion is
+//! checked before its stop there is dropped [s]; the whole trajectory is verified afterwards.
+constexpr double tree_path_check_step = 0.01;
+//! Random shortcuts tried on the tree search's path before the plan follows its edges.
+constexpr std::size_t tree_path_follow_shortcuts = 200;
 
 //! Raises the collision world's safety margin to the largest clearance that the plan's start,
 //! goal and fixed waypoints keep, for the lifetime of the object; restores it afterwards.
@@ -111,10 +119,8 @@ bool search_tree_sections(PlanContext& context, sampling_based::RRTConnect& sear
 
 //! The tree search's path, with a clearance from every obstacle where start, goal and waypoints
 //! allow it, else, or when no path keeps that clearance, without.
-bool search_tree_path(PlanContext& context) {
+bool search_tree_path(PlanContext& context, sampling_based::RRTConnect& search) {
     Planner& planner = context.planner;
-    sampling_based::CollisionAdapter adapter {planner.environment->collision, context.robot};
-    sampling_based::RRTConnect search(adapter, static_cast<std::uint32_t>(planner.random_generator()));
     search.resolution = p2p_tree_search_resolution;
     search.range = p2p_tree_search_range;
     search.max_steps = p2p_tree_search_steps;
@@ -135,35 +141,98 @@ bool search_tree_path(PlanContext& context) {
     return search_tree_sections(context, search);
 }
 
-//! The trajectory that stops at each position of the tree search's path, so that it follows the
-//! path's straight edges, which the tree search found free; when it passes the verification of every
-//! returned trajectory, the plan ends with it. None when it cannot be timed or does not pass.
-std::optional<std::expected<Trajectory, PlanningError>> follow_tree_path(PlanContext& context) {
-    const auto profile = detail::time_stopping_at_positions(context.input, context.dofs, context.planner.delta_time);
-    if (!profile) {
-        return std::nullopt;
+//! Shortens the tree search's path further before the plan follows its edges: stopping at its
+//! positions, the trajectory keeps to them, so a shorter path does not round obstacles more
+//! closely, and it has fewer positions to stop at. A path through fixed waypoints stays as it is.
+void shorten_to_follow(PlanContext& context, sampling_based::RRTConnect& search) {
+    if (std::find(context.fixed.begin(), context.fixed.end(), true) != context.fixed.end()) {
+        return;
     }
-    auto verified = context.verify(*profile, context.motion);
-    if (!verified) {
-        return detail::finish_with_solution(context, *profile, std::unexpected(verified.error()), "planner");
+    auto& positions = context.input.intermediate_positions;
+    std::vector<std::vector<double>> path;
+    path.reserve(positions.size() + 2);
+    path.push_back(context.start.position);
+    path.insert(path.end(), positions.begin(), positions.end());
+    path.push_back(context.goal.position);
+    search.shortcut_steps = tree_path_follow_shortcuts;
+    {
+        const TreeSearchClearance clearance(*context.planner.environment->collision, context);
+        search.shorten(path);
     }
-    if (!*verified) {
-        return std::nullopt;
+    positions.assign(std::make_move_iterator(path.begin() + 1), std::make_move_iterator(path.end() - 1));
+    context.fixed.assign(positions.size(), false);
+}
+
+//! Which positions of the tree search's path the robot must stop at: every one to begin with, so
+//! that the trajectory follows the path's straight edges, which the tree search found free; then,
+//! in path order, each stop is dropped whose longer section, passing the position in motion,
+//! stays free at `check_step`.
+std::vector<bool> needed_stops(PlanContext& context, mirvek::Mirvek& generator, double check_step) {
+    const std::size_t count = context.input.intermediate_positions.size();
+    std::vector<bool> stops(count, true);
+    SearchChecks checks(context);
+    std::size_t from = 0;
+    for (std::size_t j = 0; j < count; ++j) {
+        std::size_t to = j + 2;
+        while (to <= count && !stops[to - 1]) {
+            ++to;
+        }
+        stops[j] = false;
+        const auto section = time_section(context.input, from, to, generator);
+        if (!section || checks.grid_collides(*section, check_step)) {
+            stops[j] = true;
+            from = j + 1;
+        }
     }
-    log::debug("planner", "The trajectory stops at each position of the tree search's path.");
-    return detail::finish_with_solution(context, *profile, std::move(**verified), "planner");
+    return stops;
+}
+
+//! The trajectory along the tree search's path that stops only where it must (`needed_stops`), or,
+//! when that one fails the verification of every returned trajectory, at each of its positions;
+//! the plan ends with the first that passes. None when neither can be timed or passes.
+std::optional<std::expected<Trajectory, PlanningError>> follow_tree_path(PlanContext& context,
+                                                                         sampling_based::RRTConnect& search) {
+    shorten_to_follow(context, search);
+    const std::size_t count = context.input.intermediate_positions.size();
+    // The generator's own budgets, the fullest, so that the robot passes positions at speed.
+    mirvek::Mirvek generator(context.dofs, context.planner.delta_time, count);
+    std::vector<std::vector<bool>> tried {needed_stops(context, generator, tree_path_check_step)};
+    if (std::find(tried.front().begin(), tried.front().end(), false) != tried.front().end()) {
+        tried.emplace_back(count, true);
+    }
+    for (const auto& stops : tried) {
+        const auto profile = detail::time_stopping_at(context.input, stops, generator);
+        if (!profile) {
+            continue;
+        }
+        auto verified = context.verify(*profile, context.motion);
+        if (!verified) {
+            return detail::finish_with_solution(context, *profile, std::unexpected(verified.error()), "planner");
+        }
+        if (!*verified) {
+            continue;
+        }
+        const auto kept = std::count(stops.begin(), stops.end(), true);
+        log::debug("planner", "The trajectory stops at " + std::to_string(kept) + " of the " + std::to_string(count) +
+                                  " positions of the tree search's path.");
+        return detail::finish_with_solution(context, *profile, std::move(**verified), "planner");
+    }
+    return std::nullopt;
 }
 
 }  // namespace
 
 //! The clutter rescue of a path stuck colliding: the tree search's path, searched with a limit on
 //! its colliding steps, or, when the tree search finds none, the stuck path searched on. When the
-//! search from the tree search's path stays stuck or finds nothing, the plan follows that path's
-//! edges, stopping at each of its positions; stuck and not followed, the stuck path is searched on.
+//! search from the tree search's path stays stuck or finds nothing, the plan follows that
+//! path, shortened further and coming to rest only where passing a position in motion would collide;
+//! stuck and not followed, the stuck path is searched on.
 detail::Searched rescue_stuck_path(PlanContext& context, detail::PathOrigin origin, const detail::Budget& budget) {
     using detail::Budget;
     using detail::Searched;
-    if (!search_tree_path(context)) {
+    sampling_based::CollisionAdapter adapter {context.planner.environment->collision, context.robot};
+    sampling_based::RRTConnect search(adapter, static_cast<std::uint32_t>(context.planner.random_generator()));
+    if (!search_tree_path(context, search)) {
         // The search goes on from its colliding path with the steps it had left.
         log::debug("planner", "Tree search found no path; the path search goes on.");
         return detail::search_path(context, origin,
@@ -183,7 +252,7 @@ detail::Searched rescue_stuck_path(PlanContext& context, detail::PathOrigin orig
     const auto searched_fixed = context.fixed;
     context.input.intermediate_positions = tree_path;
     context.fixed = tree_fixed;
-    if (auto followed = follow_tree_path(context)) {
+    if (auto followed = follow_tree_path(context, search)) {
         return Searched {Searched::Outcome::Done, std::move(*followed)};
     }
     context.input.intermediate_positions = searched_path;

@@ -2,8 +2,10 @@
 
 #include <cstddef>
 #include <optional>
+#include <vector>
 
 #include <orvalt/mirvek/input_parameter.hpp>
+#include <orvalt/mirvek/mirvek.hpp>
 #include <orvalt/mirvek/trajectory.hpp>
 
 namespace orvalt::detail {
@@ -16,5 +18,18 @@ namespace orvalt::detail {
 //! the input. None when a section cannot be timed.
 std::optional<mirvek::Trajectory> time_stopping_at_positions(const mirvek::InputParameter& input, std::size_t dofs,
                                                              double delta_time);
+
+//! The same path timed so that the robot comes to rest only at the positions whose flag in `stops`
+//! is set (one flag per intermediate position) and passes the others in motion, as the search's
+//! timing passes them. None when a section cannot be timed.
+std::optional<mirvek::Trajectory> time_stopping_at(const mirvek::InputParameter& input, const std::vector<bool>& stops,
+                                                   mirvek::Mirvek& generator);
+
+//! One section of such a path, between two of its ends: 0 is the input's start, j the
+//! intermediate position j - 1, and positions + 1 the input's goal. An end that is not the start or
+//! the goal is reached at rest; the positions between the two ends are passed in motion. None when
+//! it cannot be timed.
+std::optional<mirvek::Trajectory> time_section(const mirvek::InputParameter& input, std::size_t from, std::size_t to,
+                                               mirvek::Mirvek& generator);
 
 }  // namespace orvalt::detail

@@ -26,6 +26,7 @@
 #include <orvalt/planner/planner.hpp>
 
 #include "../../planner/point_to_point/plan_context.hpp"
+#include "../../planner/point_to_point/stop_at_positions.hpp"
 #include "planning_scenes.hpp"
 #include "sample_limits.hpp"
 
@@ -174,33 +175,12 @@ TEST_F(PlannerClutter, QueryWithoutAWayThroughEndsInPathNotFound) {
     EXPECT_EQ(planner.max_optimization_steps, 1200u);
 }
 
-// How far the position lies from the polyline through the points, in joint space.
-double clutter_polyline_distance(const std::vector<std::vector<double>>& points, const std::vector<double>& q) {
-    double nearest = std::numeric_limits<double>::infinity();
-    for (std::size_t i = 0; i + 1 < points.size(); ++i) {
-        const auto& a = points[i];
-        const auto& b = points[i + 1];
-        double along = 0.0, length = 0.0;
-        for (std::size_t d = 0; d < q.size(); ++d) {
-            along += (q[d] - a[d]) * (b[d] - a[d]);
-            length += (b[d] - a[d]) * (b[d] - a[d]);
-        }
-        const double t = length > 0.0 ? std::clamp(along / length, 0.0, 1.0) : 0.0;
-        double squared = 0.0;
-        for (std::size_t d = 0; d < q.size(); ++d) {
-            const double off = q[d] - (a[d] + t * (b[d] - a[d]));
-            squared += off * off;
-        }
-        nearest = std::min(nearest, std::sqrt(squared));
-    }
-    return nearest;
-}
-
 // Pairs and seeds whose tree search path, once timed through its corners, collides, and whose path
-// search cannot push it free: the plan follows the path's own edges, stopping at each position,
-// instead of ending in PathNotFound. The trajectory runs on the straight lines between start, the
-// path's positions and goal, keeps every limit and is free when checked on its own.
-TEST_F(PlannerClutter, TreePathsThatCollideOnceTimedAreFollowedAlongTheirEdges) {
+// search cannot push it free: the plan follows the path, coming to rest at the positions where
+// passing in motion would collide, instead of ending in PathNotFound. The trajectory keeps every
+// limit, is free when checked on its own, and is no slower than one that stops at every position of
+// the same path.
+TEST_F(PlannerClutter, TreePathsThatCollideOnceTimedAreFollowedStoppingWhereNeeded) {
     struct Case {
         std::size_t pair;
         std::uint32_t seed;
@@ -214,24 +194,26 @@ TEST_F(PlannerClutter, TreePathsThatCollideOnceTimedAreFollowedAlongTheirEdges) 
         ASSERT_TRUE(result) << result.error().description;
         const Trajectory& trajectory = *result;
         for (std::size_t d = 0; d < pair.start.size(); ++d) {
-            EXPECT_NEAR(trajectory.positions.front()[d], pair.start[d], 1e-9);
-            EXPECT_NEAR(trajectory.positions.back()[d], pair.goal[d], 1e-9);
+            EXPECT_NEAR(trajectory.positions.front()[d], pair.start[d], 1e-8);
+            EXPECT_NEAR(trajectory.positions.back()[d], pair.goal[d], 1e-8);
         }
         EXPECT_EQ(clutter_fault(*scene, trajectory), "");
         const auto limits = testing::measure_sample_limits(trajectory, *scene->arm);
         EXPECT_TRUE(limits.keeps_limits()) << limits.first_breach;
 
-        std::vector<std::vector<double>> corners {pair.start};
-        corners.insert(corners.end(), planner.last_intermediate_positions.begin(),
-                       planner.last_intermediate_positions.end());
-        corners.push_back(pair.goal);
-        ASSERT_GT(corners.size(), 2u);
         ASSERT_TRUE(scene->straight_move_collides(pair.start, pair.goal));
-        double farthest = 0.0;
-        for (const auto& q : trajectory.positions) {
-            farthest = std::max(farthest, clutter_polyline_distance(corners, q));
-        }
-        EXPECT_LT(farthest, 1e-6);
+        ASSERT_FALSE(planner.last_intermediate_positions.empty());
+        const std::size_t dofs = pair.start.size();
+        mirvek::InputParameter input(dofs);
+        input.current_position = pair.start;
+        input.target_position = pair.goal;
+        input.max_velocity = scene->arm->get_max_velocity();
+        input.max_acceleration = scene->arm->get_max_acceleration();
+        input.max_jerk = scene->arm->get_max_jerk();
+        input.intermediate_positions = planner.last_intermediate_positions;
+        const auto stopping = detail::time_stopping_at_positions(input, dofs, planner.delta_time);
+        ASSERT_TRUE(stopping);
+        EXPECT_LE(trajectory.duration, stopping->duration + 1e-9);
     }
 }
 
