@@ -20,12 +20,14 @@ constexpr double stall_window_coordinates = 56.0;
 //! (benchmarks/RESULTS.md).
 constexpr double stall_improvement_share = 0.2;
 //! The final optimisation stops once this many simplexes' worth of evaluations (n + 1 each) have
-//! not lowered the best loss by more than `optimisation_stall_improvement`, a tenth of a
-//! millisecond of duration: most of its evaluations come after the loss has stopped moving, while
-//! the simplex still spans a colliding point's penalty (1.22× of a pillar plan's time,
-//! benchmarks/RESULTS.md).
+//! not lowered the best loss by more than `optimisation_stall_improvement`, a millisecond of
+//! duration: most of its evaluations come after the loss has stopped moving, while the simplex
+//! still spans a colliding point's penalty (1.22× of a pillar plan's time, benchmarks/RESULTS.md).
+//! Replayed over every evaluation of the bench's pillar, shelf and clutter plans, a millisecond
+//! instead of a tenth keeps each trajectory within 1.004× of its duration and saves a fifth of the
+//! evaluations.
 constexpr std::size_t optimisation_stall_simplexes = 2;
-constexpr double optimisation_stall_improvement = 1e-4;
+constexpr double optimisation_stall_improvement = 1e-3;
 
 }  // namespace
 
