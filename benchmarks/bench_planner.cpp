@@ -17,12 +17,14 @@
 //     shortcut attempts each continue from Baseline's path until a round shortens its joint-space
 //     length by less than a thousandth (at most 20 rounds); its time is Baseline's plus the rounds'.
 //     With OMPL it is a search of its own, shortcutPath and then simplifyMax, timed whole.
-//   - BaselineExec: BaselineFull's path timed by our trajectory generator to stop at each of its
-//     positions (detail::time_stopping_at_positions, the arm's velocity, acceleration and jerk
-//     limits) and sampled at the arm's control period like our plans; its time is BaselineFull's
-//     plus the timing and the sampling, its duration the sampled trajectory's. Its edges are free
-//     only at the search's resolution, and the full simplification pulls them onto the obstacles,
-//     so it is checked like our trajectories.
+//   - BaselineExec: a search and full simplification of their own, the same but keeping 5 mm from
+//     every obstacle, timed by our trajectory generator to stop at each of its positions
+//     (detail::time_stopping_at_positions, the arm's velocity, acceleration and jerk limits) and
+//     sampled at the arm's control period like our plans; its time is that search's, its
+//     simplification's, the timing's and the sampling's, its duration the sampled trajectory's.
+//     Without the clearance the fully simplified path runs through obstacles between its checks
+//     on nearly every cell pair; it is checked like our trajectories. A pair that Baseline did
+//     not solve is not searched again.
 // Then our planner, reseeded with the pair's number + 1, its time the wall-clock time of
 // plan_collision_free (which returns the sampled trajectory):
 //   - Default: its default parameters;

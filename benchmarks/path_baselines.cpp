@@ -15,6 +15,7 @@
 #include <tuple>
 #include <utility>
 
+#include <orvalt/environment/collision.hpp>
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/mirvek/input_parameter.hpp>
 #include <orvalt/planner/planner.hpp>
@@ -35,6 +36,27 @@ using Clock = std::chrono::steady_clock;
 
 //! Largest move of any joint between two collision tests of an edge [rad].
 constexpr double baseline_resolution = 0.02;
+//! The clearance the executable baseline's own search and simplification keep from every obstacle
+//! [m]. Without one, a path checked every 0.02 rad (or even 0.002 rad) and then shortened hard runs
+//! through obstacles between its checks on nearly every pair of the cell scenes once its trajectory
+//! is checked every millisecond: the accepted shortcuts are those whose collisions fall between
+//! the checks. Padding the obstacles is how such a path is made executable.
+constexpr float exec_clearance = 0.005f;
+
+//! Raises the scene's collision margin to at least `margin` while the object lives.
+class Clearance {
+public:
+    Clearance(Collision& collision, float margin) : collision(collision), saved(collision.global_safety_margin) {
+        collision.update_global_safety_margin(std::max(saved, margin));
+    }
+    ~Clearance() { collision.update_global_safety_margin(saved); }
+    Clearance(const Clearance&) = delete;
+    Clearance& operator=(const Clearance&) = delete;
+
+private:
+    Collision& collision;
+    float saved;
+};
 //! Seconds after which the search of one pair gives up.
 constexpr double baseline_time_limit = 5.0;
 //! OMPL's seed, drawn from for the whole run; the own planner's seed of pair k is this plus k.
@@ -53,7 +75,8 @@ double ms_since(Clock::time_point began) {
 
 #ifdef ORVALT_BENCH_OMPL
 
-BaselinePath plan_with_ompl(const test::PlanningScene& scene, const test::PlanningPair& pair, bool full) {
+BaselinePath plan_with_ompl(const test::PlanningScene& scene, const test::PlanningPair& pair, bool full,
+                            double resolution) {
     const auto& arm = scene.arm;
     const auto& environment = scene.environment;
     std::vector<double> q(pair.start.size());
@@ -68,7 +91,7 @@ BaselinePath plan_with_ompl(const test::PlanningScene& scene, const test::Planni
         std::copy(values, values + q.size(), q.begin());
         return !environment->check_collision(arm, q);
     };
-    request.resolution = baseline_resolution;
+    request.resolution = resolution;
     request.time_limit = baseline_time_limit;
     request.full_simplification = full;
     BaselineResult result = plan_baseline(request);
@@ -91,10 +114,11 @@ double joint_path_length(const std::vector<std::vector<double>>& path) {
 
 //! The search with its default shortening, then the full simplification of its path.
 std::pair<BaselinePath, BaselinePath> plan_with_connect(const test::PlanningScene& scene,
-                                                        const test::PlanningPair& pair, std::size_t index) {
+                                                        const test::PlanningPair& pair, std::size_t index,
+                                                        double resolution) {
     sampling_based::CollisionAdapter adapter {scene.environment->collision, scene.arm};
     sampling_based::RRTConnect search(adapter, baseline_seed + std::uint32_t(index));
-    search.resolution = baseline_resolution;
+    search.resolution = resolution;
     // The time limit alone ends the search.
     search.max_steps = std::numeric_limits<std::size_t>::max();
     const auto began = Clock::now();
@@ -174,12 +198,22 @@ BaselinePlans plan_baselines(const test::PlanningScene& scene, const test::Plann
     BaselinePlans plans;
 #ifdef ORVALT_BENCH_OMPL
     (void)index;
-    plans.shortcut = plan_with_ompl(scene, pair, false);
-    plans.full = plan_with_ompl(scene, pair, true);
+    plans.shortcut = plan_with_ompl(scene, pair, false, baseline_resolution);
+    plans.full = plan_with_ompl(scene, pair, true, baseline_resolution);
 #else
-    std::tie(plans.shortcut, plans.full) = plan_with_connect(scene, pair, index);
+    std::tie(plans.shortcut, plans.full) = plan_with_connect(scene, pair, index, baseline_resolution);
 #endif
-    plans.exec = time_path(scene, plans.full);
+    // A pair the search without clearance could not solve within its time is not searched again.
+    BaselinePath exec_path;
+    if (plans.full.solved) {
+        const Clearance clearance(*scene.environment->collision, exec_clearance);
+#ifdef ORVALT_BENCH_OMPL
+        exec_path = plan_with_ompl(scene, pair, true, baseline_resolution);
+#else
+        exec_path = plan_with_connect(scene, pair, index, baseline_resolution).second;
+#endif
+    }
+    plans.exec = time_path(scene, exec_path);
     return plans;
 }
 
