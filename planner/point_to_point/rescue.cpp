@@ -166,11 +166,16 @@ void shorten_to_follow(PlanContext& context, sampling_based::RRTConnect& search)
 //! Which positions of the tree search's path the robot must stop at: every one to begin with, so
 //! that the trajectory follows the path's straight edges, which the tree search found free; then,
 //! in path order, each stop is dropped whose longer section, passing the position in motion,
-//! stays free at `check_step`.
+//! stays free at `check_step`. None at all when the whole path passed in motion stays free.
 std::vector<bool> needed_stops(PlanContext& context, mirvek::Mirvek& generator, double check_step) {
     const std::size_t count = context.input.intermediate_positions.size();
-    std::vector<bool> stops(count, true);
     SearchChecks checks(context);
+    // Often no stop is needed at all, and one timing of the whole path tells.
+    if (const auto passing = time_section(context.input, 0, count + 1, generator);
+        passing && !checks.grid_collides(*passing, check_step)) {
+        return std::vector<bool>(count, false);
+    }
+    std::vector<bool> stops(count, true);
     std::size_t from = 0;
     for (std::size_t j = 0; j < count; ++j) {
         std::size_t to = j + 2;
