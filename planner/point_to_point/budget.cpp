@@ -86,6 +86,11 @@ std::optional<double> Budget::optimisation_seconds_left(double elapsed_ms) const
     return (double(*max_calculation_duration) - elapsed_ms) / 1000.0;
 }
 
+bool Budget::time_left() const {
+    const auto left = optimisation_seconds_left();
+    return !left || *left > 0.0;
+}
+
 bool Budget::allows_quick_answer() const {
     constexpr float quick_answer_ms = 5.0f;
     return !min_calculation_duration || *min_calculation_duration < quick_answer_ms ||

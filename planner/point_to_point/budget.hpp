@@ -16,6 +16,8 @@
 // - The final optimisation has stalled once two simplexes' worth of evaluations have not lowered
 //   the loss by a tenth of a millisecond of duration.
 // - A learned policy's path ends the plan at once only where the durations allow a quick answer.
+// - A tree search's path that the plan follows is shortened further and freed of stops only while
+//   the maximum duration has not passed.
 // A colliding search stops only at its step limit or its colliding-step limit.
 
 #include <algorithm>
@@ -86,6 +88,9 @@ struct Budget {
     //! seconds left of it, none (0 or less) once it has passed.
     std::optional<double> optimisation_seconds_left() const;
     std::optional<double> optimisation_seconds_left(double elapsed_ms) const;
+    //! Whether the plan may still spend time improving a trajectory it holds: it has no maximum
+    //! duration, or one that has not passed yet.
+    bool time_left() const;
     //! Whether the plan may end with a learned policy's path as it is, without searching it: a
     //! budget that asks for no minimum duration, or for one below the time a quick answer takes,
     //! or for a maximum duration below it.

@@ -193,16 +193,23 @@ std::vector<bool> needed_stops(PlanContext& context, mirvek::Mirvek& generator, 
 }
 
 //! The trajectory along the tree search's path that stops only where it must (`needed_stops`), or,
-//! when that one fails the verification of every returned trajectory, at each of its positions;
-//! the plan ends with the first that passes. None when neither can be timed or passes.
+//! when that one fails the verification of every returned trajectory or the plan has no time left
+//! to `refine` the path, at each of its positions; the plan ends with the first that passes. None
+//! when neither can be timed or passes.
 std::optional<std::expected<Trajectory, PlanningError>> follow_tree_path(PlanContext& context,
-                                                                         sampling_based::RRTConnect& search) {
-    shorten_to_follow(context, search);
+                                                                         sampling_based::RRTConnect& search,
+                                                                         bool refine) {
+    if (refine) {
+        shorten_to_follow(context, search);
+    }
     const std::size_t count = context.input.intermediate_positions.size();
     // The generator's own budgets, the fullest, so that the robot passes positions at speed.
     mirvek::Mirvek generator(context.dofs, context.planner.delta_time, count);
-    std::vector<std::vector<bool>> tried {needed_stops(context, generator, tree_path_check_step)};
-    if (std::find(tried.front().begin(), tried.front().end(), false) != tried.front().end()) {
+    std::vector<std::vector<bool>> tried;
+    if (refine) {
+        tried.push_back(needed_stops(context, generator, tree_path_check_step));
+    }
+    if (tried.empty() || std::find(tried.front().begin(), tried.front().end(), false) != tried.front().end()) {
         tried.emplace_back(count, true);
     }
     for (const auto& stops : tried) {
@@ -230,8 +237,9 @@ std::optional<std::expected<Trajectory, PlanningError>> follow_tree_path(PlanCon
 //! The clutter rescue of a path stuck colliding: the tree search's path, searched with a limit on
 //! its colliding steps, or, when the tree search finds none, the stuck path searched on. When the
 //! search from the tree search's path stays stuck or finds nothing, the plan follows that
-//! path, shortened further and coming to rest only where passing a position in motion would collide;
-//! stuck and not followed, the stuck path is searched on.
+//! path, shortened further and coming to rest only where passing a position in motion would collide
+//! (past the maximum duration: as it is, coming to rest at each position); stuck and not followed,
+//! the stuck path is searched on.
 detail::Searched rescue_stuck_path(PlanContext& context, detail::PathOrigin origin, const detail::Budget& budget) {
     using detail::Budget;
     using detail::Searched;
@@ -257,7 +265,7 @@ detail::Searched rescue_stuck_path(PlanContext& context, detail::PathOrigin orig
     const auto searched_fixed = context.fixed;
     context.input.intermediate_positions = tree_path;
     context.fixed = tree_fixed;
-    if (auto followed = follow_tree_path(context, search)) {
+    if (auto followed = follow_tree_path(context, search, budget.time_left())) {
         return Searched {Searched::Outcome::Done, std::move(*followed)};
     }
     context.input.intermediate_positions = searched_path;

@@ -83,6 +83,15 @@ TEST(Budget, StepsAreSharedByTheSearchesOfOnePlan) {
     EXPECT_EQ(few.step_limit(), 0u);
 }
 
+// Time is left to improve a trajectory the plan holds without a maximum, or before it has passed.
+TEST(Budget, TimeIsLeftBeforeTheMaximumHasPassed) {
+    EXPECT_TRUE(budget(std::nullopt, std::nullopt).time_left());
+    EXPECT_TRUE(budget(std::nullopt, 1e6f).time_left());
+    Budget late = budget(std::nullopt, 5.0f);
+    late.t0 -= std::chrono::milliseconds(10);
+    EXPECT_FALSE(late.time_left());
+}
+
 TEST(Budget, TheStallWindowGrowsWithTheFreeCoordinatesUpToTheBreakSteps) {
     const Budget plan = budget(std::nullopt, std::nullopt);
     struct Case {

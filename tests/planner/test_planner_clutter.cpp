@@ -175,6 +175,28 @@ TEST_F(PlannerClutter, QueryWithoutAWayThroughEndsInPathNotFound) {
     EXPECT_EQ(planner.max_optimization_steps, 1200u);
 }
 
+// How far the position lies from the polyline through the points, in joint space.
+double clutter_polyline_distance(const std::vector<std::vector<double>>& points, const std::vector<double>& q) {
+    double nearest = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i + 1 < points.size(); ++i) {
+        const auto& a = points[i];
+        const auto& b = points[i + 1];
+        double along = 0.0, length = 0.0;
+        for (std::size_t d = 0; d < q.size(); ++d) {
+            along += (q[d] - a[d]) * (b[d] - a[d]);
+            length += (b[d] - a[d]) * (b[d] - a[d]);
+        }
+        const double t = length > 0.0 ? std::clamp(along / length, 0.0, 1.0) : 0.0;
+        double squared = 0.0;
+        for (std::size_t d = 0; d < q.size(); ++d) {
+            const double off = q[d] - (a[d] + t * (b[d] - a[d]));
+            squared += off * off;
+        }
+        nearest = std::min(nearest, std::sqrt(squared));
+    }
+    return nearest;
+}
+
 // Pairs and seeds whose tree search path, once timed through its corners, collides, and whose path
 // search cannot push it free: the plan follows the path, coming to rest at the positions where
 // passing in motion would collide, instead of ending in PathNotFound. The trajectory keeps every
@@ -215,6 +237,29 @@ TEST_F(PlannerClutter, TreePathsThatCollideOnceTimedAreFollowedStoppingWhereNeed
         ASSERT_TRUE(stopping);
         EXPECT_LE(trajectory.duration, stopping->duration + 1e-9);
     }
+}
+
+// Past its maximum calculation duration a plan does not refine the tree path it follows: the
+// trajectory comes to rest at each of the path's positions and runs on the straight lines between
+// start, the positions and goal, which the tree search found free.
+TEST_F(PlannerClutter, TreePathsFollowedPastTheMaximumDurationStopAtEachPosition) {
+    Planner planner(scene->environment);
+    planner.max_calculation_duration = 0.001f;
+    const auto& pair = pairs[21];
+    planner.set_seed(1);
+    const auto result = plan(planner, pair);
+    ASSERT_TRUE(result) << result.error().description;
+    EXPECT_EQ(clutter_fault(*scene, *result), "");
+    std::vector<std::vector<double>> corners {pair.start};
+    corners.insert(corners.end(), planner.last_intermediate_positions.begin(),
+                   planner.last_intermediate_positions.end());
+    corners.push_back(pair.goal);
+    ASSERT_GT(corners.size(), 2u);
+    double farthest = 0.0;
+    for (const auto& q : result->positions) {
+        farthest = std::max(farthest, clutter_polyline_distance(corners, q));
+    }
+    EXPECT_LT(farthest, 1e-6);
 }
 
 //! A stand-in for the telemetry uploader while the object lives, so that planners with telemetry
