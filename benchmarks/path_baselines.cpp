@@ -158,13 +158,8 @@ BaselineExec time_path(const test::PlanningScene& scene, const BaselinePath& ful
     const auto began = Clock::now();
     const auto& arm = scene.arm;
     const std::size_t dofs = arm->get_degrees_of_freedom();
-    mirvek::InputParameter input(dofs);
-    input.current_position = full.path.front();
-    input.target_position = full.path.back();
-    input.intermediate_positions.assign(full.path.begin() + 1, full.path.end() - 1);
-    input.max_velocity = arm->get_max_velocity();
-    input.max_acceleration = arm->get_max_acceleration();
-    input.max_jerk = arm->get_max_jerk();
+    const std::vector<std::vector<double>> between(full.path.begin() + 1, full.path.end() - 1);
+    const auto input = scene.input_through(full.path.front(), between, full.path.back());
     // Every section runs straight between two positions within the limits, so it keeps them too.
     const double delta_time = delta_time_from_robots({{arm->name, arm}});
     if (const auto profile = detail::time_stopping_at_positions(input, dofs, delta_time)) {

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <string>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include <orvalt/core/log.hpp>
 #include <orvalt/environment/environment.hpp>
@@ -205,12 +205,14 @@ std::optional<std::expected<Trajectory, PlanningError>> follow_tree_path(PlanCon
     const std::size_t count = context.input.intermediate_positions.size();
     // The generator's own budgets, the fullest, so that the robot passes positions at speed.
     mirvek::Mirvek generator(context.dofs, context.planner.delta_time, count);
+    const std::vector<bool> everywhere(count, true);
     std::vector<std::vector<bool>> tried;
     if (refine) {
         tried.push_back(needed_stops(context, generator, tree_path_check_step));
     }
-    if (tried.empty() || std::find(tried.front().begin(), tried.front().end(), false) != tried.front().end()) {
-        tried.emplace_back(count, true);
+    // Stopping everywhere keeps to the path's free edges: the fallback when fewer stops fail.
+    if (tried.empty() || tried.front() != everywhere) {
+        tried.push_back(everywhere);
     }
     for (const auto& stops : tried) {
         const auto profile = detail::time_stopping_at(context.input, stops, generator);

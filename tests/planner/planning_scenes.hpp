@@ -22,6 +22,7 @@
 #include <orvalt/core/frame.hpp>
 #include <orvalt/core/shapes.hpp>
 #include <orvalt/environment/environment.hpp>
+#include <orvalt/mirvek/input_parameter.hpp>
 #include <orvalt/robots/models/universal_robots.hpp>
 
 namespace orvalt::test {
@@ -45,6 +46,21 @@ struct PlanningScene {
     bool random_pairs {false};
     std::vector<double> random_low;
     std::vector<double> random_high;
+
+    //! A request to the trajectory generator for the arm, at rest from `from` through the positions
+    //! to `to`, within the arm's velocity, acceleration and jerk limits.
+    mirvek::InputParameter input_through(const std::vector<double>& from,
+                                         const std::vector<std::vector<double>>& positions,
+                                         const std::vector<double>& to) const {
+        mirvek::InputParameter input(arm->get_degrees_of_freedom());
+        input.current_position = from;
+        input.target_position = to;
+        input.intermediate_positions = positions;
+        input.max_velocity = arm->get_max_velocity();
+        input.max_acceleration = arm->get_max_acceleration();
+        input.max_jerk = arm->get_max_jerk();
+        return input;
+    }
 
     //! Whether the straight joint-space move from a to b collides, checked every 0.02 rad of the
     //! joint that moves most.

@@ -226,13 +226,7 @@ TEST_F(PlannerClutter, TreePathsThatCollideOnceTimedAreFollowedStoppingWhereNeed
         ASSERT_TRUE(scene->straight_move_collides(pair.start, pair.goal));
         ASSERT_FALSE(planner.last_intermediate_positions.empty());
         const std::size_t dofs = pair.start.size();
-        mirvek::InputParameter input(dofs);
-        input.current_position = pair.start;
-        input.target_position = pair.goal;
-        input.max_velocity = scene->arm->get_max_velocity();
-        input.max_acceleration = scene->arm->get_max_acceleration();
-        input.max_jerk = scene->arm->get_max_jerk();
-        input.intermediate_positions = planner.last_intermediate_positions;
+        const auto input = scene->input_through(pair.start, planner.last_intermediate_positions, pair.goal);
         const auto stopping = detail::time_stopping_at_positions(input, dofs, planner.delta_time);
         ASSERT_TRUE(stopping);
         EXPECT_LE(trajectory.duration, stopping->duration + 1e-9);

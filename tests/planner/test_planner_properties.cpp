@@ -275,13 +275,7 @@ TEST_F(PlannerProperties, TheSearchStartsTheTimingsBudgetsSoonAfterItsLossStalls
         ASSERT_FALSE(positions.empty()) << describe(scene.name, p);
 
         const std::size_t dofs = scene.arm->get_degrees_of_freedom();
-        mirvek::InputParameter input(dofs);
-        input.current_position = pairs[p].start;
-        input.target_position = pairs[p].goal;
-        input.max_velocity = scene.arm->get_max_velocity();
-        input.max_acceleration = scene.arm->get_max_acceleration();
-        input.max_jerk = scene.arm->get_max_jerk();
-        input.intermediate_positions = positions;
+        const auto input = scene.input_through(pairs[p].start, positions, pairs[p].goal);
         const auto stopping = detail::time_stopping_at_positions(input, dofs, planner.delta_time);
         ASSERT_TRUE(stopping) << describe(scene.name, p);
         EXPECT_LT(result->duration, 0.95 * stopping->duration) << describe(scene.name, p);

@@ -45,15 +45,11 @@ Passage closest_passage(const mirvek::Trajectory& profile, const std::vector<dou
 TEST(StopAtPositions, StopsWhereAskedAndPassesTheOtherPositionsInMotion) {
     const auto scene = test::make_free_scene();
     const std::size_t dofs = scene.arm->get_degrees_of_freedom();
-    mirvek::InputParameter input(dofs);
-    input.current_position = scene.start;
-    input.target_position = scene.goal;
-    input.max_velocity = scene.arm->get_max_velocity();
-    input.max_acceleration = scene.arm->get_max_acceleration();
-    input.max_jerk = scene.arm->get_max_jerk();
-    input.intermediate_positions = {{-0.4, -1.3, 1.0, -1.6, -1.4, 0.1},
-                                    {0.0, -1.7, 1.5, -1.2, -1.6, 0.2},
-                                    {0.4, -1.2, 1.1, -1.5, -1.5, 0.0}};
+    const auto input = scene.input_through(scene.start,
+                                           {{-0.4, -1.3, 1.0, -1.6, -1.4, 0.1},
+                                            {0.0, -1.7, 1.5, -1.2, -1.6, 0.2},
+                                            {0.4, -1.2, 1.1, -1.5, -1.5, 0.0}},
+                                           scene.goal);
     mirvek::Mirvek generator(dofs, 0.001, input.intermediate_positions.size());
 
     const auto every = detail::time_stopping_at_positions(input, dofs, 0.001);
