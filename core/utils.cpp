@@ -202,8 +202,9 @@ HelperProgram locate_helper_program(const std::string& program) {
     if (beside.empty()) {
         return HelperProgram {std::nullopt, "The program '" + program + "' was not found " + on_path + "."};
     }
-    return HelperProgram {std::nullopt, "The program '" + program + "' was found neither beside the Python interpreter in '" +
-                           beside.string() + "' nor " + on_path + "."};
+    return HelperProgram {std::nullopt, "The program '" + program +
+                                            "' was found neither beside the Python interpreter in '" +
+                                            beside.string() + "' nor " + on_path + "."};
 }
 
 void start_detached(const std::filesystem::path& executable, const std::vector<std::string>& arguments,

@@ -74,8 +74,8 @@ private:
 
     double between(double lo, double hi) { return (hi - lo) * uniform() + lo; }
 
-    // A draw from [lo, hi] lies in it only when both ends are finite and lo is not above hi: a
-    // reversed interval would give a point outside it, an unbounded or undefined end no number.
+    // A draw from [lo, hi] needs both ends finite and lo not above hi: a reversed interval holds no
+    // point, and an unbounded or undefined end gives no number.
     static void check_interval(double lo, double hi, const std::string& what) {
         if (std::isfinite(lo) && std::isfinite(hi) && lo <= hi) {
             return;

@@ -182,7 +182,8 @@ void Vizant::start_relay() const {
                                         "ORVALT_VIZANT_DAEMON.");
     }
     // The relay gets an otherwise empty environment, but it must listen where this client looks.
-    utils::start_detached(*executable.file, {program, "--close-automatically"}, {"ORVALT_VIZANT_PORT=" + std::to_string(port)},
+    utils::start_detached(*executable.file, {program, "--close-automatically"},
+                          {"ORVALT_VIZANT_PORT=" + std::to_string(port)},
                           utils::get_helper_log_file(relay_log_name));
 }
 

@@ -168,8 +168,10 @@ TEST_F(DetachedPrograms, AHelperIsLookedForBesideTheInterpreterThenOnThePath) {
         {"not-executable", path, beside,
          "The program 'not-executable' was found neither beside the Python interpreter in '" + beside.string() +
              "' nor on PATH ('" + path + "')."},
-        {"missing", "/nonexistent-orvalt-dir", {}, "The program 'missing' was not found on PATH ('/nonexistent-orvalt-dir')."},
-        {"missing", std::nullopt, {}, "The program 'missing' was not found on the default path ('/bin:/usr/bin', PATH is not set)."},
+        {"missing", "/nonexistent-orvalt-dir", {},
+         "The program 'missing' was not found on PATH ('/nonexistent-orvalt-dir')."},
+        {"missing", std::nullopt, {},
+         "The program 'missing' was not found on the default path ('/bin:/usr/bin', PATH is not set)."},
         {(beside / "detached-helper").string(), "", {}, (beside / "detached-helper").string()},
         {(beside / "not-executable").string(), path, beside,
          "The program '" + (beside / "not-executable").string() + "' is not an executable file."},

@@ -146,7 +146,8 @@ TEST(VizantClient, GlobalClientIsWithdrawn) {
     const std::string at_port = "port '" + std::string(std::getenv("ORVALT_VIZANT_PORT")) + "'";
     {
         ScopedEnv program("ORVALT_VIZANT_DAEMON", "/bin/true");
-        EXPECT_EQ(error_of([] { Vizant client(true, true, 0.0); }), "Timeout while connecting to Vizant Live at " + at_port + ".");
+        EXPECT_EQ(error_of([] { Vizant client(true, true, 0.0); }),
+                  "Timeout while connecting to Vizant Live at " + at_port + ".");
         EXPECT_EQ(global_vizant, nullptr);
     }
     const auto missing = (relays.directory / "no-such-relay").string();
