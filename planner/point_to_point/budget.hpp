@@ -65,7 +65,7 @@ struct Budget {
     static Budget for_plan(const Planner& planner, std::chrono::steady_clock::time_point t0);
     //! This budget for a search that hands back a path stuck colliding after `steps` steps.
     Budget handing_back_stuck_after(std::uint64_t steps) const;
-    //! This budget for a search after others that took `steps` in all, with no colliding-step limit.
+    //! This budget for a search after others that took `steps` more, with no colliding-step limit.
     Budget after_spending(std::uint64_t steps) const;
 
     double elapsed_ms() const;

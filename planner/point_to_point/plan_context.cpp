@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -58,35 +59,49 @@ std::string fixed6(double value) {
     return text;
 }
 
-std::expected<Trajectory, PlanningError> finish_with_solution(PlanContext& context, const mirvek::Trajectory& profile,
-                                                              std::expected<Trajectory, PlanningError> sampled,
-                                                              const std::string& tag) {
+bool Path::has_fixed_position() const { return std::find(fixed.begin(), fixed.end(), true) != fixed.end(); }
+
+mirvek::InputParameter PlanContext::through(std::vector<std::vector<double>> positions) const {
+    mirvek::InputParameter through = input;
+    through.intermediate_positions = std::move(positions);
+    return through;
+}
+
+Ending solution(std::expected<Trajectory, PlanningError> sampled, const mirvek::Trajectory& profile,
+                std::string tag, std::vector<std::vector<double>> positions) {
+    return Ending {Ending::Record::Solution, std::move(sampled), std::move(tag), profile.duration, std::move(positions)};
+}
+
+Ending not_found(std::vector<std::vector<double>> positions) {
+    return Ending {Ending::Record::NotFound, std::unexpected(PlanningError::PathNotFound), {}, -1.0,
+                   std::move(positions)};
+}
+
+Ending refused(PlanningError error) {
+    return Ending {Ending::Record::Nothing, std::unexpected(std::move(error))};
+}
+
+std::expected<Trajectory, PlanningError> record(const PlanContext& context, Ending ending) {
+    if (ending.record == Ending::Record::Nothing) {
+        return std::move(ending.result);
+    }
     Planner& planner = context.planner;
-    planner.last_intermediate_positions = context.input.intermediate_positions;
+    planner.last_intermediate_positions = std::move(ending.positions);
     const double elapsed = context.elapsed_ms();
     planner.last_calculation_duration = elapsed;
-    if (tag == "direct") {
+    const bool found = ending.record == Ending::Record::Solution;
+    if (ending.tag == "direct") {
         log::info("planner", "direct solution in " + fixed6(elapsed) + " [ms]");
-    } else if (tag == "NN") {
+    } else if (ending.tag == "NN") {
         log::info("planner", "Time-optimized solution in " + fixed6(elapsed) + " [ms]");
     } else {
         log::debug("planner", "Solution in " + fixed6(elapsed) + " [ms]");
     }
-    planner.plan_logger->log_async(telemetry::Log {PlanningError::Success, tag, context.robot,
-                                                   context.start.position, context.goal.position, profile.duration,
-                                                   elapsed});
-    return sampled;
-}
-
-void finish_not_found(PlanContext& context) {
-    Planner& planner = context.planner;
-    planner.last_intermediate_positions = context.input.intermediate_positions;
-    const double elapsed = context.elapsed_ms();
-    planner.last_calculation_duration = elapsed;
-    log::debug("planner", "Solution in " + fixed6(elapsed) + " [ms]");
-    planner.plan_logger->log_async(telemetry::Log {PlanningError::PathNotFound, "trajectory not found, planner",
+    planner.plan_logger->log_async(telemetry::Log {found ? PlanningError::Success : PlanningError::PathNotFound,
+                                                   found ? ending.tag : "trajectory not found, planner",
                                                    context.robot, context.start.position, context.goal.position,
-                                                   -1.0, elapsed});
+                                                   ending.duration, elapsed});
+    return std::move(ending.result);
 }
 
 }  // namespace orvalt::detail
