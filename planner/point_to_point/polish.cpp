@@ -22,8 +22,6 @@ namespace orvalt::detail {
 namespace {
 
 constexpr double initial_step = 0.04;
-constexpr double function_tolerance = 5e-4;
-constexpr int max_evaluations = 256;
 
 //! What the objective needs: the search's context, generator and checks, and a scratch candidate.
 struct Objective {
@@ -146,8 +144,8 @@ std::optional<Trajectory> polish(Evaluator& with, const Budget& budget, Searched
     nlopt_result result = NLOPT_FAILURE;
     if (nlopt_set_lower_bounds(optimizer, lower.data()) > 0 && nlopt_set_upper_bounds(optimizer, upper.data()) > 0 &&
         nlopt_set_initial_step(optimizer, steps.data()) > 0 &&
-        nlopt_set_ftol_abs(optimizer, function_tolerance) > 0 &&
-        nlopt_set_maxeval(optimizer, max_evaluations) > 0 &&
+        nlopt_set_ftol_abs(optimizer, Budget::optimisation_tolerance) > 0 &&
+        nlopt_set_maxeval(optimizer, Budget::optimisation_evaluations) > 0 &&
         (!seconds_left || nlopt_set_maxtime(optimizer, *seconds_left) > 0) &&
         nlopt_set_min_objective(optimizer, evaluate, &objective) > 0) {
         result = nlopt_optimize(optimizer, x.data(), &optimum);

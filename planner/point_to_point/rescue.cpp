@@ -17,23 +17,16 @@ namespace orvalt::detail {
 
 namespace {
 
-//! The tree search's budget: extensions towards samples, for each section of the path.
-constexpr std::size_t p2p_tree_search_steps = 20000;
 //! Largest joint move between two collision tests of the tree search's edges [rad].
 constexpr double p2p_tree_search_resolution = 0.02;
 //! Largest Euclidean length of one extension of the tree search [rad].
 constexpr double p2p_tree_search_range = 1.0;
-//! Random shortcuts tried on the tree search's path, for each section. A path shortened further
-//! hugs the obstacles, and its timed trajectory collides more often where it rounds them.
-constexpr std::size_t p2p_tree_search_shortcuts = 30;
 
 //! The clearances tried for the tree search's path, largest first.
 constexpr float p2p_tree_search_margins[] = {0.01f, 0.005f, 0.002f};
 //! Time step at which a section of the tree search's path that passes a position in motion is
 //! checked before its stop there is dropped [s]; the whole trajectory is verified afterwards.
 constexpr double tree_path_check_step = 0.01;
-//! Random shortcuts tried on the tree search's path before the plan follows its edges.
-constexpr std::size_t tree_path_follow_shortcuts = 200;
 
 //! Raises the collision world's safety margin to the largest clearance that the plan's start,
 //! goal and fixed waypoints keep, for the lifetime of the object; restores it afterwards.
@@ -123,8 +116,8 @@ std::optional<Path> search_tree_path(const PlanContext& context, const Path& stu
     Planner& planner = context.planner;
     search.resolution = p2p_tree_search_resolution;
     search.range = p2p_tree_search_range;
-    search.max_steps = p2p_tree_search_steps;
-    search.shortcut_steps = p2p_tree_search_shortcuts;
+    search.max_steps = Budget::tree_search_steps;
+    search.shortcut_steps = Budget::tree_search_shortcuts;
 
     // The clearance: the timed trajectory only approximates the straight edges, and a path that
     // grazes an obstacle by a millimetre is more than the path search can push free among many
@@ -154,7 +147,7 @@ void shorten_to_follow(const PlanContext& context, Path& tree, sampling_based::R
     path.push_back(context.start.position);
     path.insert(path.end(), positions.begin(), positions.end());
     path.push_back(context.goal.position);
-    search.shortcut_steps = tree_path_follow_shortcuts;
+    search.shortcut_steps = Budget::tree_follow_shortcuts;
     {
         const TreeSearchClearance clearance(*context.planner.environment->collision, context, tree);
         search.shorten(path);
