@@ -83,7 +83,7 @@ std::expected<Trajectory, PlanningError> track_frames(const std::vector<Frame>& 
         }
         if (collision != nullptr) {
             collision->update_joint_position(arm, position);
-            if (collision->check_state(arm)) {
+            if (collision->check_state(arm, StateQuery {})) {
                 log::debug("planner", path_collision_message);
                 return std::unexpected(PlanningError {PlanningError::Collision.code, path_collision_message});
             }

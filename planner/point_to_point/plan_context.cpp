@@ -20,6 +20,7 @@ bool PlanContext::collides(const mirvek::Trajectory& profile) const {
     if (motion.ignore_collisions) {
         return false;
     }
+    // The world's own check: its time step is the one a trainer sets on the world it trains in.
     return planner.environment->collision->check_trajectory(robot, profile, planner.dynamic_robot_trajectories);
 }
 
@@ -50,7 +51,7 @@ bool PlanContext::collides(const std::vector<double>& position) const {
     }
     auto& collision = *planner.environment->collision;
     collision.update_joint_position(robot, position);
-    return collision.check_state(robot);
+    return collision.check_state(robot, StateQuery {});
 }
 
 std::string fixed6(double value) {
