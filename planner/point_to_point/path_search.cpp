@@ -7,7 +7,6 @@
 
 #include <orvalt/core/log.hpp>
 #include <orvalt/environment/environment.hpp>
-#include <orvalt/io/telemetry.hpp>
 #include <orvalt/mirvek/mirvek.hpp>
 #include <orvalt/planner/loss.hpp>
 #include <orvalt/robots/robot.hpp>

@@ -7,7 +7,7 @@
 
 #include <Eigen/Core>
 
-#include <orvalt/environment/collision_detail.hpp>
+#include <orvalt/core/collision_detail.hpp>
 #include <orvalt/environment/trajectory_check.hpp>
 #include <orvalt/motions/trajectory.hpp>
 

@@ -4,7 +4,7 @@
 #include <limits>
 #include <optional>
 
-#include <orvalt/environment/collision_detail.hpp>
+#include <orvalt/core/collision_detail.hpp>
 
 namespace orvalt {
 
