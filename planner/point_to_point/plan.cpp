@@ -57,18 +57,19 @@ Ending plan_ending(const PlanContext& context, const Budget& budget) {
     if (policy.finished) {
         return std::move(*policy.finished);
     }
-    if (!policy.path) {
+    std::optional<Path> path = std::move(policy.path);
+    if (!path) {
         auto chosen = choose_initial_path(context);
         if (!chosen) {
             return refused(chosen.error());
         }
-        policy.path = std::move(*chosen);
+        path = std::move(*chosen);
     }
     // A path stuck colliding from its start is handed to the clutter rescue.
     const Budget first = context.motion.ignore_collisions
                              ? budget
                              : budget.handing_back_stuck_after(Budget::colliding_steps_before_tree_search);
-    Searched searched = search_path(context, std::move(*policy.path), first);
+    Searched searched = search_path(context, std::move(*path), first);
     if (searched.outcome == Searched::Outcome::StuckColliding) {
         searched = rescue_stuck_path(context, std::move(searched), budget);
     }
