@@ -20,8 +20,10 @@ bool PlanContext::collides(const mirvek::Trajectory& profile) const {
     if (motion.ignore_collisions) {
         return false;
     }
-    // The world's own check: its time step is the one a trainer sets on the world it trains in.
-    return planner.environment->collision->check_trajectory(robot, profile, planner.dynamic_robot_trajectories);
+    // At the world's time step, which a trainer sets on the world it trains in for every check.
+    auto& collision = *planner.environment->collision;
+    const TrajectoryQuery query {.time_step = collision.time_step, .order = SampleOrder::InOrder};
+    return collision.check(robot, profile, query, planner.dynamic_robot_trajectories).collides;
 }
 
 std::expected<std::optional<Trajectory>, PlanningError> PlanContext::verify(const mirvek::Trajectory& profile,
