@@ -14,7 +14,7 @@
 #include <orvalt/core/element.hpp>
 #include <orvalt/core/frame.hpp>
 #include <orvalt/core/obstacle.hpp>
-#include <orvalt/environment/collision_detail.hpp>
+#include <orvalt/core/collision_detail.hpp>
 #include <orvalt/robots/kinematics/types.hpp>
 
 namespace orvalt {
