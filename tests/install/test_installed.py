@@ -2,7 +2,6 @@
 # built against it with find_package and with pkg-config, run without LD_LIBRARY_PATH.
 import os
 import re
-from pathlib import Path
 
 from conftest import environment_without_library_path, run
 
