@@ -28,8 +28,9 @@ class Build:
     def configure_options(self):
         """What a consumer is configured with: the compiler and flags of this build."""
         options = ["-G", "Ninja", f"-DCMAKE_CXX_COMPILER={self.cxx}", f"-DCMAKE_BUILD_TYPE={self.build_type}",
-                   f"-DCMAKE_CXX_FLAGS={self.cxx_flags}",
-                   f"-DCMAKE_CXX_FLAGS_{self.build_type.upper()}={self.cxx_flags_config}"]
+                   f"-DCMAKE_CXX_FLAGS={self.cxx_flags}"]
+        if self.build_type:
+            options.append(f"-DCMAKE_CXX_FLAGS_{self.build_type.upper()}={self.cxx_flags_config}")
         if self.launcher:
             options.append(f"-DCMAKE_CXX_COMPILER_LAUNCHER={self.launcher}")
         return options

@@ -21,7 +21,7 @@ def test_installed_files(build, prefix):
         f"{lib}/cmake/orvalt/orvaltConfig.cmake",
         f"{lib}/cmake/orvalt/orvaltConfigVersion.cmake",
         f"{lib}/cmake/orvalt/orvaltTargets.cmake",
-        f"{lib}/cmake/orvalt/orvaltTargets-{build.build_type.lower()}.cmake",
+        f"{lib}/cmake/orvalt/orvaltTargets-{build.build_type.lower() or 'noconfig'}.cmake",
         f"{lib}/pkgconfig/orvalt-motion.pc",
     }
     assert installed_files(prefix) == expected
