@@ -84,6 +84,17 @@ Ending refused(PlanningError error) {
     return Ending {Ending::Record::Nothing, std::unexpected(std::move(error))};
 }
 
+telemetry::Log telemetry_record(const PlanContext& context, const Ending& ending, double elapsed_ms) {
+    const bool found = ending.result.has_value();
+    return telemetry::Log {found ? PlanningError::Success : ending.result.error(),
+                           found ? ending.tag : "trajectory not found, planner",
+                           context.robot,
+                           context.start.position,
+                           context.goal.position,
+                           found ? ending.duration : -1.0,
+                           elapsed_ms};
+}
+
 std::expected<Trajectory, PlanningError> record(const PlanContext& context, Ending ending) {
     if (ending.record == Ending::Record::Nothing) {
         return std::move(ending.result);
@@ -92,7 +103,6 @@ std::expected<Trajectory, PlanningError> record(const PlanContext& context, Endi
     planner.last_intermediate_positions = std::move(ending.positions);
     const double elapsed = context.elapsed_ms();
     planner.last_calculation_duration = elapsed;
-    const bool found = ending.record == Ending::Record::Solution;
     if (ending.tag == "direct") {
         log::info("planner", "direct solution in " + fixed6(elapsed) + " [ms]");
     } else if (ending.tag == "NN") {
@@ -100,10 +110,7 @@ std::expected<Trajectory, PlanningError> record(const PlanContext& context, Endi
     } else {
         log::debug("planner", "Solution in " + fixed6(elapsed) + " [ms]");
     }
-    planner.plan_logger->log_async(telemetry::Log {found ? PlanningError::Success : PlanningError::PathNotFound,
-                                                   found ? ending.tag : "trajectory not found, planner",
-                                                   context.robot, context.start.position, context.goal.position,
-                                                   ending.duration, elapsed});
+    planner.plan_logger->log_async(telemetry_record(context, ending, elapsed));
     return std::move(ending.result);
 }
 

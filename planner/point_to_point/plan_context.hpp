@@ -22,6 +22,10 @@
 #include "../plan_timing.hpp"
 #include "../trajectory_checks.hpp"
 
+namespace orvalt::telemetry {
+struct Log;
+}
+
 namespace orvalt::detail {
 
 class SearchChecks;
@@ -134,6 +138,10 @@ Ending solution(std::expected<Trajectory, PlanningError> sampled, const mirvek::
 Ending not_found(std::vector<std::vector<double>> positions);
 //! An error the plan returns as it is.
 Ending refused(PlanningError error);
+
+//! The telemetry record of an ending after `elapsed_ms`: a success only when the ending holds a
+//! trajectory; a solution whose sampling failed is recorded with that failure.
+telemetry::Log telemetry_record(const PlanContext& context, const Ending& ending, double elapsed_ms);
 
 //! The plan's last stage: records the ending (the last intermediate positions, the calculation
 //! duration, the log line under its tag and the telemetry record) and returns its result.

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <orvalt/core/exceptions.hpp>
+#include <orvalt/io/telemetry.hpp>
 #include <orvalt/mirvek/input_parameter.hpp>
 #include <orvalt/motions/linear_motion.hpp>
 #include <orvalt/motions/low_level_motion.hpp>
@@ -176,6 +177,11 @@ TEST(PlanningErrorTexts, AnInitialPathThatCannotBeTimedIsNoInternalError) {
         const auto result = from_caller ? searched.ending->result : std::unexpected(PlanningError::PathNotFound);
         ASSERT_FALSE(result);
         if (from_caller) {
+            // A solution that cannot be sampled is recorded as the failure it is, never as a success.
+            const telemetry::Log record = detail::telemetry_record(context, *searched.ending, 1.0);
+            EXPECT_EQ(record.result.code, PlanningError::Internal.code);
+            EXPECT_EQ(record.message, "trajectory not found, planner");
+            EXPECT_EQ(record.duration, -1.0);
             EXPECT_EQ(result.error().code, PlanningError::Internal.code);
             EXPECT_EQ(result.error().description,
                       "The initial path through the motion's waypoints cannot be timed: " +
