@@ -8,6 +8,7 @@
 #include <string>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 #include <variant>
 
 #include <coal/hfield.h>
@@ -655,10 +656,16 @@ void Collision::append_fixed_requests(std::size_t first) {
     }
 }
 
-void Collision::remove_obstacle(const std::shared_ptr<Obstacle>& obstacle) {
+void Collision::remove_obstacle(const std::shared_ptr<Obstacle>& obstacle) { remove_obstacles({obstacle}); }
+
+void Collision::remove_obstacles(const std::vector<std::shared_ptr<Obstacle>>& obstacles) {
+    std::unordered_set<const Obstacle*> removed;
+    for (const auto& obstacle : obstacles) {
+        removed.insert(obstacle.get());
+        world->accepted_depth_maps.erase(obstacle.get());
+    }
     std::erase_if(world->fixed_objects,
-                  [&](const coal::CollisionObject& object) { return obstacle_of(object) == obstacle.get(); });
-    world->accepted_depth_maps.erase(obstacle.get());
+                  [&](const coal::CollisionObject& object) { return removed.contains(obstacle_of(object)); });
     reset_requests();
 }
 
