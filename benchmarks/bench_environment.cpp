@@ -1,7 +1,9 @@
 // Collision checks, the planner's inner loop: one joint state of a 6-axis catalogue arm among 50
 // mixed obstacles and against a 100 x 100 depth map, and a 2 s trajectory at the default step.
-// Every state and trajectory measured is collision-free, so that no check stops early.
+// Every state and trajectory measured is collision-free, so that no check stops early. Beside the
+// checks: adding N spheres of one name to the arm's scene and removing them all by that name.
 
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -149,6 +151,48 @@ void BM_CheckTrajectory(benchmark::State& state) {
     state.counters["free"] = environment.collision->check_trajectory(robot, trajectory, {}) ? 0.0 : 1.0;
 }
 BENCHMARK(BM_CheckTrajectory)->Unit(benchmark::kMicrosecond);
+
+//! The measured time is the removal alone; the counters give it and the time of adding the same
+//! spheres per obstacle, in microseconds.
+void BM_RemoveObstaclesOfOneName(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    const auto count = std::size_t(state.range(0));
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> coordinate(-1.4, 1.4), height(0.0, 1.6);
+    std::vector<Frame> origins;
+    for (std::size_t i = 0; i < count; ++i) {
+        origins.push_back(Frame::from_translation(coordinate(random), coordinate(random), height(random)));
+    }
+    double adding = 0.0, removing = 0.0;
+    for (auto _ : state) {
+        auto arm = make_arm();
+        Environment environment(arm, safety_margin);
+        const auto start = Clock::now();
+        for (const auto& origin : origins) {
+            environment.add_obstacle("sphere", Sphere(0.05f), origin);
+        }
+        const auto added = Clock::now();
+        environment.remove_obstacle("sphere");
+        const auto removed = Clock::now();
+        adding += std::chrono::duration<double>(added - start).count();
+        removing += std::chrono::duration<double>(removed - added).count();
+        state.SetIterationTime(std::chrono::duration<double>(removed - added).count());
+        if (!environment.get_obstacles().empty()) {
+            state.SkipWithError("spheres left after their removal");
+        }
+    }
+    const double per_obstacle = 1e6 / (double(state.iterations()) * double(count));
+    state.counters["add_us_per_obstacle"] = adding * per_obstacle;
+    state.counters["remove_us_per_obstacle"] = removing * per_obstacle;
+}
+BENCHMARK(BM_RemoveObstaclesOfOneName)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Arg(4000)
+    ->Arg(8000)
+    ->Arg(16000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <limits>
+#include <numeric>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -131,8 +133,8 @@ bool read_exactly(std::istream& stream, char* buffer, std::size_t size) {
     return static_cast<std::size_t>(stream.gcount()) == size;
 }
 
-// Face indices are made local to their part by unsigned subtraction, so 0, negative and
-// earlier-part references all end up past the part's vertex count.
+// Face indices count from 1, so 0 and negative ones wrap past any vertex count; the reader maps
+// every other index its part does not hold past the part's vertex count too.
 void check_part_indices(const Convex& part, const std::string& where) {
     for (const auto& triangle : part.triangles) {
         for (const auto index : triangle) {
@@ -143,18 +145,37 @@ void check_part_indices(const Convex& part, const std::string& where) {
     }
 }
 
+//! One object part as read: its triangles index the file's vertices from 0, and the vertices from
+//! `first` to `end` were read while it was the current part.
+struct ObjPart {
+    std::uint64_t first {0};
+    std::uint64_t end {0};
+    std::vector<std::array<std::uint64_t, 3>> triangles;
+
+    bool uses_own_vertices_only() const {
+        return std::all_of(triangles.begin(), triangles.end(), [&](const auto& triangle) {
+            return std::all_of(triangle.begin(), triangle.end(),
+                               [&](const auto index) { return index - first < end - first; });
+        });
+    }
+};
+
+// Face indices count over the whole file. A part takes the vertices read while it was current,
+// as long as every face of the file stays within its own part's: files written part after part
+// keep every vertex of a part, also those no face uses. Otherwise (vertices listed before their
+// part's "o" line, or all of them first) each part takes the vertices its faces use, in file order.
 struct ObjReader {
     const std::filesystem::path& path;
     std::optional<float> scale;
-    std::vector<Convex> parts;
-    Convex current;
-    std::uint64_t offset {0};
+    std::vector<std::array<double, 3>> vertices;
+    std::vector<ObjPart> parts;
+    ObjPart current;
 
     void read_vertex(std::istringstream& values) {
         const double s = static_cast<double>(scale.value_or(1.0f));
         double x = 0.0, y = 0.0, z = 0.0;
         if (values >> x >> y >> z) {
-            current.vertices.push_back({x * s, y * s, z * s});
+            vertices.push_back({x * s, y * s, z * s});
         }
     }
 
@@ -162,8 +183,7 @@ struct ObjReader {
         std::vector<std::uint64_t> face;
         std::string token;
         while (values >> token) {
-            const auto local = to_index(token.substr(0, token.find('/')), line, path) - (offset + 1);
-            face.push_back(local);
+            face.push_back(to_index(token.substr(0, token.find('/')), line, path) - 1);
         }
         if (face.size() == 3 || face.size() == 4) {
             current.triangles.push_back({face[0], face[1], face[2]});
@@ -177,12 +197,60 @@ struct ObjReader {
         if (current.triangles.empty()) {
             return;
         }
-        // As finalize_object_part, but the messages name the file as the caller gave it.
-        check_part_indices(current, " in file " + quoted(path));
-        convexify_mesh(current, path.string());
-        offset += current.vertices.size();
+        current.end = vertices.size();
         parts.push_back(std::move(current));
-        current = Convex(path, scale);
+        current = ObjPart {vertices.size(), 0, {}};
+    }
+
+    std::vector<Convex> hulls() const {
+        const bool own_vertices = std::all_of(parts.begin(), parts.end(),
+                                              [](const auto& part) { return part.uses_own_vertices_only(); });
+        std::vector<Convex> result;
+        result.reserve(parts.size());
+        for (const auto& part : parts) {
+            auto mesh = part_mesh(part, own_vertices ? own_indices(part) : used_indices(part));
+            // As finalize_object_part, but the messages name the file as the caller gave it.
+            check_part_indices(mesh, " in file " + quoted(path));
+            convexify_mesh(mesh, path.string());
+            result.push_back(std::move(mesh));
+        }
+        return result;
+    }
+
+    static std::vector<std::uint64_t> own_indices(const ObjPart& part) {
+        std::vector<std::uint64_t> kept(part.end - part.first);
+        std::iota(kept.begin(), kept.end(), part.first);
+        return kept;
+    }
+
+    std::vector<std::uint64_t> used_indices(const ObjPart& part) const {
+        std::vector<std::uint64_t> used;
+        for (const auto& triangle : part.triangles) {
+            used.insert(used.end(), triangle.begin(), triangle.end());
+        }
+        std::sort(used.begin(), used.end());
+        used.erase(std::unique(used.begin(), used.end()), used.end());
+        used.erase(std::lower_bound(used.begin(), used.end(), vertices.size()), used.end());
+        return used;
+    }
+
+    //! The file's vertices of the ascending indices `kept`, and the part's triangles over them; an
+    //! index not kept ends up past the part's vertices, for check_part_indices to refuse.
+    Convex part_mesh(const ObjPart& part, const std::vector<std::uint64_t>& kept) const {
+        Convex mesh(path, scale);
+        mesh.vertices.reserve(kept.size());
+        for (const auto index : kept) {
+            mesh.vertices.push_back(vertices[index]);
+        }
+        mesh.triangles = part.triangles;
+        for (auto& triangle : mesh.triangles) {
+            for (auto& index : triangle) {
+                const auto found = std::lower_bound(kept.begin(), kept.end(), index);
+                index = found != kept.end() && *found == index ? std::uint64_t(found - kept.begin())
+                                                                : std::numeric_limits<std::uint64_t>::max();
+            }
+        }
+        return mesh;
     }
 };
 
@@ -411,7 +479,7 @@ void stl_remove_doubles(std::vector<float>& vertices, std::vector<std::uint64_t>
 }
 
 std::vector<Convex> load_obj(const std::filesystem::path& path, std::istream& stream, std::optional<float> scale) {
-    ObjReader reader {path, scale, {}, Convex(path, scale)};
+    ObjReader reader {path, scale, {}, {}, {}};
     std::size_t line_number = 0;
     std::string line;
     while (std::getline(stream, line)) {
@@ -435,7 +503,7 @@ std::vector<Convex> load_obj(const std::filesystem::path& path, std::istream& st
         }
     }
     reader.finish_part();
-    return std::move(reader.parts);
+    return reader.hulls();
 }
 
 void finalize_object_part(Convex& part) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 #include <variant>
 
 #include <coal/hfield.h>
@@ -84,10 +85,45 @@ bool has_every_edge(const Convex& convex, const ConvexHull& hull) {
 
 GeometryPtr hull_geometry(const Convex& convex, const std::string& source);
 
+//! What a vector holds on the heap.
+template <class T>
+std::size_t heap_bytes(const std::vector<T>& values) {
+    return values.capacity() * sizeof(T);
+}
+
+template <class T>
+std::size_t heap_bytes(const std::shared_ptr<std::vector<T>>& values) {
+    return values ? sizeof(*values) + heap_bytes(*values) : 0;
+}
+
+//! The memory of a convex shape of the collision library: its points, triangles, normals, offsets
+//! and the neighbours of each point, which it lists in one further array.
+std::size_t shape_bytes(const coal::CollisionGeometry& geometry) {
+    const auto* shape = dynamic_cast<const ConvexShape*>(&geometry);
+    if (shape == nullptr) {
+        return sizeof(geometry);
+    }
+    std::size_t bytes = sizeof(ConvexShape) + heap_bytes(shape->points) + heap_bytes(shape->normals) +
+                        heap_bytes(shape->offsets) + heap_bytes(shape->neighbors) + heap_bytes(shape->polygons) +
+                        heap_bytes(shape->support_warm_starts.points) + heap_bytes(shape->support_warm_starts.indices);
+    if (shape->neighbors) {
+        for (const auto& neighbors : *shape->neighbors) {
+            bytes += neighbors.count() * sizeof(unsigned int);
+        }
+    }
+    return bytes;
+}
+
 //! The hull shapes of the large convex meshes this thread built lately, by their points and
 //! triangles. A robot's links are rebuilt on every plan, and computing their hulls again costs
 //! several times a whole free plan (a UR10e's free move: 0.6 ms without it, 3.3 ms with it);
 //! the shapes are immutable, so one serves every object built from the same mesh.
+//!
+//! It keeps at most hull_cache_max_bytes (32 MiB), the shapes and the copies of their meshes
+//! counted: a caller who builds ever new meshes (scanned or generated ones, added and removed all
+//! day) starts afresh there, and one thread holds no more. The seven hulls of a UR10e's links take
+//! 122 KiB. On the whole of bench_planner 28 of the 35 look-ups hit (80 %: the misses are those
+//! seven, built once for all its scenes), as with the 1,024 hulls kept at most before.
 class HullCache {
 public:
     GeometryPtr find(const Convex& convex, std::uint64_t key) const {
@@ -100,12 +136,25 @@ public:
     }
 
     void keep(const Convex& convex, std::uint64_t key, GeometryPtr geometry) {
-        // A bound on what a thread keeps: a caller who builds ever new meshes starts afresh.
-        if (entries_.size() >= max_entries) {
-            entries_.clear();
+        Entry entry {convex.vertices, convex.triangles, std::move(geometry), 0};
+        entry.bytes = sizeof(Entry) + entry_overhead + heap_bytes(entry.vertices) + heap_bytes(entry.triangles) +
+                      shape_bytes(*entry.geometry);
+        if (entry.bytes > hull_cache_max_bytes) {
+            return;
         }
-        entries_[key] = Entry {convex.vertices, convex.triangles, std::move(geometry)};
+        if (const auto found = entries_.find(key); found != entries_.end()) {
+            bytes_ -= found->second.bytes;
+            entries_.erase(found);
+        }
+        if (bytes_ + entry.bytes > hull_cache_max_bytes) {
+            entries_.clear();
+            bytes_ = 0;
+        }
+        bytes_ += entry.bytes;
+        entries_.emplace(key, std::move(entry));
     }
+
+    std::size_t bytes() const { return bytes_; }
 
     static std::uint64_t key_of(const Convex& convex) {
         std::uint64_t hash = 0xcbf29ce484222325ULL;
@@ -128,17 +177,25 @@ public:
     }
 
 private:
-    static constexpr std::size_t max_entries = 1024;
+    //! The map's node and bucket, and the shared pointers' control blocks, roughly.
+    static constexpr std::size_t entry_overhead = 256;
     struct Entry {
         std::vector<std::array<double, 3>> vertices;
         std::vector<std::array<std::uint64_t, 3>> triangles;
         GeometryPtr geometry;
+        std::size_t bytes;
     };
     std::unordered_map<std::uint64_t, Entry> entries_;
+    std::size_t bytes_ {0};
 };
 
-GeometryPtr cached_hull_geometry(const Convex& convex, const std::string& source) {
+HullCache& thread_hull_cache() {
     thread_local HullCache cache;
+    return cache;
+}
+
+GeometryPtr cached_hull_geometry(const Convex& convex, const std::string& source) {
+    auto& cache = thread_hull_cache();
     const auto key = HullCache::key_of(convex);
     if (auto geometry = cache.find(convex, key)) {
         return geometry;
@@ -393,6 +450,8 @@ bool is_exact_identity(const Frame& frame) {
 }
 
 }  // namespace
+
+std::size_t thread_hull_cache_bytes() { return thread_hull_cache().bytes(); }
 
 void refuse_depth_map_pair(const coal::CollisionObject& a, const coal::CollisionObject& b) {
     throw OrvaltError("environment", "The depth maps '" + obstacle_of(a)->name + "' and '" + obstacle_of(b)->name +
@@ -655,10 +714,16 @@ void Collision::append_fixed_requests(std::size_t first) {
     }
 }
 
-void Collision::remove_obstacle(const std::shared_ptr<Obstacle>& obstacle) {
+void Collision::remove_obstacle(const std::shared_ptr<Obstacle>& obstacle) { remove_obstacles({obstacle}); }
+
+void Collision::remove_obstacles(const std::vector<std::shared_ptr<Obstacle>>& obstacles) {
+    std::unordered_set<const Obstacle*> removed;
+    for (const auto& obstacle : obstacles) {
+        removed.insert(obstacle.get());
+        world->accepted_depth_maps.erase(obstacle.get());
+    }
     std::erase_if(world->fixed_objects,
-                  [&](const coal::CollisionObject& object) { return obstacle_of(object) == obstacle.get(); });
-    world->accepted_depth_maps.erase(obstacle.get());
+                  [&](const coal::CollisionObject& object) { return removed.contains(obstacle_of(object)); });
     reset_requests();
 }
 

@@ -148,6 +148,13 @@ inline coal::Transform3s to_transform(const Frame& frame) {
     return coal::Transform3s(frame.linear(), frame.translation());
 }
 
+//! The most that the hull shapes of large convex meshes kept on one thread for reuse take, with
+//! the copies of their meshes, in bytes.
+inline constexpr std::size_t hull_cache_max_bytes = std::size_t {32} << 20;
+
+//! What those kept on the calling thread take now.
+std::size_t thread_hull_cache_bytes();
+
 //! The collision library tests no pair of two height fields (depth maps): such a pair is refused
 //! where it would enter the world, naming both obstacles.
 [[noreturn, gnu::cold, gnu::noinline]] void refuse_depth_map_pair(const coal::CollisionObject& a,

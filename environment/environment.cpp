@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 #include <type_traits>
+#include <unordered_set>
 #include <variant>
 
 #include <nlohmann/json.hpp>
@@ -39,6 +40,10 @@ bool has_tag(const PointOrRegion& point, const std::string& tag) {
             }
         },
         point);
+}
+
+void mirror_removal(const Obstacle& obstacle) {
+    detail::mirror([&] { return Vizant::Action("remove-obstacle", nlohmann::json(obstacle.name)); });
 }
 
 }  // namespace
@@ -189,21 +194,26 @@ void Environment::remove_obstacle(const std::shared_ptr<Obstacle>& obstacle) {
         throw OrvaltError("environment", "The obstacle to remove is null.");
     }
     collision->remove_obstacle(obstacle);
-    detail::mirror([&] { return Vizant::Action("remove-obstacle", nlohmann::json(obstacle->name)); });
+    mirror_removal(*obstacle);
     std::erase(obstacles, obstacle);
 }
 
 void Environment::remove_obstacle(const std::string& name) {
     get_obstacle(name);  // an unknown name is an error
+    // All at once: one obstacle after the other would rebuild the collision world's requests and
+    // search the lists once per obstacle, quadratic in their number.
     std::vector<std::shared_ptr<Obstacle>> named;
+    std::unordered_set<const Obstacle*> seen;
     for (const auto& obstacle : obstacles) {
-        if (obstacle->name == name && std::find(named.begin(), named.end(), obstacle) == named.end()) {
+        if (obstacle->name == name && seen.insert(obstacle.get()).second) {
             named.push_back(obstacle);
         }
     }
+    collision->remove_obstacles(named);
     for (const auto& obstacle : named) {
-        remove_obstacle(obstacle);
+        mirror_removal(*obstacle);
     }
+    std::erase_if(obstacles, [&](const auto& obstacle) { return seen.contains(obstacle.get()); });
 }
 
 void Environment::update_fixed_obstacles() { collision->update_fixed_obstacles(); }

@@ -370,20 +370,57 @@ TEST_F(MeshFiles, ObjFaceLines) {
     }
 }
 
-TEST_F(MeshFiles, ObjIndicesOutsideTheirPartAreIllformed) {
+TEST_F(MeshFiles, ObjIndicesOutsideTheFileAreIllformed) {
     const std::vector<std::string> files {
         "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nf -1 -2 -3\n",
         "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nf 0 1 2\n",
         "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nf 1 2 5\n",
-        // All vertices first: the second section's faces point before its part.
-        "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nv 5 0 0\nv 6 0 0\nv 5 1 0\nv 5 0 1\n"
-        "o a\nf 1 2 3\nf 1 2 4\no b\nf 5 6 7\nf 5 6 8\n",
+        // Indices over the whole file, but one past its last vertex.
+        "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\no a\nf 1 2 3\nf 1 2 4\n"
+        "v 5 0 0\nv 6 0 0\nv 5 1 0\nv 5 0 1\no b\nf 5 6 7\nf 5 6 9\n",
     };
     for (const auto& file : files) {
         const auto path = write("bad.obj", file);
         EXPECT_EQ(obstacle_message([&] { Convex::load_from_file(path, std::nullopt); }),
                   "illformed *.obj data in file '" + path.string() + "'")
             << file;
+    }
+}
+
+TEST_F(MeshFiles, ObjFaceIndicesCountOverTheWholeFile) {
+    const std::string first = "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\n";
+    const std::string second = "v 5 0 0\nv 6 0 0\nv 5 1 0\nv 5 0 1\n";
+    const std::string far = "v 9 9 9\n";
+    const std::string faces_a = "f 1 2 3\nf 1 2 4\nf 1 3 4\nf 2 3 4\n";
+    const std::string faces_b = "f 5 6 7\nf 5 6 8\nf 5 7 8\nf 6 7 8\n";
+    const std::vector<std::array<double, 3>> a {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    const std::vector<std::array<double, 3>> b {{5, 0, 0}, {6, 0, 0}, {5, 1, 0}, {5, 0, 1}};
+    auto both = a;
+    both.insert(both.end(), b.begin(), b.end());
+    struct Case {
+        std::string name, file;
+        std::vector<std::vector<std::array<double, 3>>> parts;
+    };
+    const std::vector<Case> cases {
+        {"vertices before their part's o line", first + "o a\n" + faces_a + second + "o b\n" + faces_b, {a, b}},
+        {"all vertices first", first + second + "o a\n" + faces_a + "o b\n" + faces_b, {a, b}},
+        {"a vertex of an earlier part", first + "o a\n" + faces_a + far + "v 6 0 0\nv 5 1 0\nv 5 0 1\n" +
+                                            "o b\nf 1 6 7\nf 1 6 8\nf 1 7 8\nf 6 7 8\n",
+         {a, {{0, 0, 0}, {6, 0, 0}, {5, 1, 0}, {5, 0, 1}}}},
+        // Files that stay within their parts keep every vertex read while the part was current,
+        // also those after its faces that no face uses.
+        {"one part, later vertices unused", first + "o a\n" + faces_a + second, {both}},
+        {"parts after each other", "o a\n" + first + faces_a + "o b\n" + second + far + faces_b,
+         {a, {b[0], b[1], b[2], b[3], {9, 9, 9}}}},
+    };
+    for (const auto& c : cases) {
+        const auto path = write("parts.obj", c.file);
+        const auto parts = Convex::load_from_file(path, std::nullopt);
+        ASSERT_EQ(parts.size(), c.parts.size()) << c.name;
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            EXPECT_EQ(parts[i].vertices, c.parts[i]) << c.name << ", part " << i;
+            expect_outward_hull(parts[i]);
+        }
     }
 }
 

@@ -3,10 +3,12 @@
 
 #include <bit>
 #include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include <coal/hfield.h>
@@ -223,6 +225,44 @@ TEST(CollisionWorld, RemovingObstacles) {
     collision.remove_obstacle(parts);
     ASSERT_EQ(collision.world->fixed_objects.size(), 1u) << "every part of every copy goes";
     EXPECT_EQ(obstacle_of(collision.world->fixed_objects[0]), sphere.get());
+}
+
+//! A mesh of 1,000 points on a sphere, each point a corner of its hull.
+Convex sphere_points(double radius) {
+    Convex mesh;
+    constexpr int count = 1000;
+    for (int i = 0; i < count; ++i) {
+        const double z = 1.0 - (2.0 * i + 1.0) / count;
+        const double r = std::sqrt(1.0 - z * z);
+        const double angle = 2.399963229728653 * i;
+        mesh.vertices.push_back({radius * r * std::cos(angle), radius * r * std::sin(angle), radius * z});
+    }
+    return mesh;
+}
+
+TEST(CollisionWorld, KeptHullsStayWithinTheirBytesWhileMeshesComeAndGo) {
+    // On a thread of its own, whose kept hulls no other test has filled.
+    std::thread([] {
+        Collision collision;
+        bool started_afresh = false;
+        for (int k = 0; k < 250; ++k) {
+            auto obstacle = std::make_shared<Obstacle>(sphere_points(1.0 + 0.001 * k));
+            const auto before = thread_hull_cache_bytes();
+            collision.add_obstacle(obstacle);
+            const auto after = thread_hull_cache_bytes();
+            ASSERT_LE(after, hull_cache_max_bytes) << "mesh " << k;
+            started_afresh |= after < before;
+            collision.remove_obstacle(obstacle);
+        }
+        EXPECT_TRUE(started_afresh) << "the meshes never filled the bound";
+
+        auto kept = std::make_shared<Obstacle>(sphere_points(2.0));
+        collision.add_obstacle(kept);
+        collision.add_obstacle(std::make_shared<Obstacle>(sphere_points(2.0)));
+        const auto& objects = collision.world->fixed_objects;
+        ASSERT_EQ(objects.size(), 2u);
+        EXPECT_EQ(objects[0].collisionGeometry(), objects[1].collisionGeometry()) << "the same mesh shares its hull";
+    }).join();
 }
 
 TEST(CollisionWorld, MovedObstaclesArePosedAgain) {

@@ -120,6 +120,34 @@ TEST(Environment, Obstacles) {
     EXPECT_EQ(copy->robot, owner);
 }
 
+TEST(Environment, RemovingByNameTakesEveryObstacleOfItAndKeepsTheOthersInOrder) {
+    auto arm = named_slider("arm");
+    Environment environment(arm);
+    auto ball = environment.add_obstacle("ball", Sphere(0.1f), Frame::from_translation(5, 0, 0));
+    auto near = environment.add_obstacle("near", Sphere(0.1f), Frame::from_translation(0.15, 0, 0));
+    environment.add_obstacle("ball", ConvexVector {cube_mesh(0.1), cube_mesh(0.2)}, Frame::from_translation(6, 0, 0));
+    environment.add_obstacle(ball);
+    auto last = environment.add_obstacle("last", Box(0.1f, 0.1f, 0.1f), Frame::from_translation(0.15, 0, 0.5));
+
+    environment.remove_obstacle("ball");
+    EXPECT_EQ(environment.get_obstacles(), (std::vector<std::shared_ptr<Obstacle>> {near, last}));
+    const auto& world = *environment.collision->world;
+    ASSERT_EQ(world.fixed_objects.size(), 2u);
+    EXPECT_EQ(obstacle_of(world.fixed_objects[0]), near.get());
+    EXPECT_EQ(obstacle_of(world.fixed_objects[1]), last.get());
+    for (const auto& [id, entry] : world.robot_links) {
+        for (const auto& link : entry.links) {
+            EXPECT_EQ(link.fixed_requests.size(), 2u);
+            EXPECT_EQ(link.fixed_tests.size(), 2u);
+        }
+    }
+    EXPECT_TRUE(environment.check_collision(arm, {0.0}));
+    environment.remove_obstacle("near");
+    EXPECT_FALSE(environment.check_collision(arm, {0.0}));
+    environment.update_joint_position(arm, {0.0});
+    EXPECT_FALSE(environment.collision->check_state(arm));
+}
+
 TEST(Environment, ObstaclesOutsideCollisionTakePartAndMirroringChangesNothing) {
     auto arm = named_slider("arm");
     Environment environment(arm);

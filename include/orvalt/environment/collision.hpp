@@ -72,6 +72,8 @@ public:
     void refresh_attachments(const std::shared_ptr<Robot>& robot);
     void add_obstacle(const std::shared_ptr<Obstacle>& obstacle);
     void remove_obstacle(const std::shared_ptr<Obstacle>& obstacle);
+    //! Removes the objects of all the obstacles at once, in time linear in the world's objects.
+    void remove_obstacles(const std::vector<std::shared_ptr<Obstacle>>& obstacles);
     //! Re-poses the fixed objects from their obstacles' current origins, and rebuilds the objects of
     //! an obstacle whose shape or size changed (a depth map's depths go through update_depth_map).
     void update_fixed_obstacles();
