@@ -66,3 +66,12 @@ def test_sizes_beyond_the_supported_are_refused():
     with pytest.raises(orvalt.OrvaltError, match="would have 36 degrees of freedom, more than the 32 supported"):
         wide.child = UniversalUR10e()
     assert wide.child is None
+
+
+def test_a_urdf_base_keeps_its_collision(data_dir):
+    # base_link: <collision><origin xyz="0 0 0.05"/><geometry><cylinder radius="0.06" length="0.1"/></geometry></collision>
+    r = CustomRobot.load_from_urdf_file(data_dir / "urdf" / "base_cylinder.urdf")
+    base = r.link_obstacles[0]
+    assert type(base.collision).__name__ == "Cylinder"
+    assert (base.collision.radius, base.collision.length) == pytest.approx((0.06, 0.1))
+    assert np.allclose(np.array(base.origin.translation), [0, 0, 0.05])
