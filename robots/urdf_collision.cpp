@@ -42,25 +42,37 @@ float read_size(const pugi::xml_node& shape, const char* attribute, const std::s
 
 // URDF and the obstacle shapes agree: a box by its full side lengths and a cylinder along its
 // local z axis, both centred on their origin.
-Box read_box(const pugi::xml_node& box, const std::string& owner) {
+// Three numbers of an attribute that each pass the test; a missing attribute, or one with fewer
+// numbers or numbers that fail, is refused as not being what the description says.
+template <class Valid>
+std::array<double, 3> read_checked_three(const pugi::xml_node& node, const char* attribute, const std::string& owner,
+                                         Valid valid, const char* description) {
     const auto refuse = [&] {
-        throw OrvaltError("urdf", std::string("The box size '") + box.attribute("size").value() + "' of " + owner +
-                                      " is not three finite, non-negative lengths.");
+        throw OrvaltError("urdf", std::string("The ") + node.name() + " " + attribute + " '" +
+                                      node.attribute(attribute).value() + "' of " + owner + " is not " + description +
+                                      ".");
     };
-    if (!box.attribute("size")) {
+    if (!node.attribute(attribute)) {
         refuse();
     }
-    std::array<double, 3> sides {};
+    std::array<double, 3> values {};
     try {
-        sides = read_three(box, "size", owner);
+        values = read_three(node, attribute, owner);
     } catch (const std::logic_error&) {  // a piece that is no number, or a text of blanks only
         refuse();
     }
-    for (const double side : sides) {
-        if (!(side >= 0.0) || !std::isfinite(static_cast<float>(side))) {
+    for (const double value : values) {
+        if (!valid(value)) {
             refuse();
         }
     }
+    return values;
+}
+
+Box read_box(const pugi::xml_node& box, const std::string& owner) {
+    const auto sides = read_checked_three(
+        box, "size", owner, [](double side) { return side >= 0.0 && std::isfinite(static_cast<float>(side)); },
+        "three finite, non-negative lengths");
     return Box(static_cast<float>(sides[0]), static_cast<float>(sides[1]), static_cast<float>(sides[2]));
 }
 
@@ -99,26 +111,12 @@ std::filesystem::path mesh_path(const std::string& filename, const std::filesyst
 // The factors of a mesh's scale along its x, y and z axes; a negative one mirrors. A zero factor
 // would flatten the mesh, and one that is not finite would spoil every vertex.
 std::optional<std::array<double, 3>> read_scale(const pugi::xml_node& mesh, const std::string& owner) {
-    const auto attribute = mesh.attribute("scale");
-    if (!attribute) {
+    if (!mesh.attribute("scale")) {
         return std::nullopt;
     }
-    const auto refuse = [&] {
-        throw OrvaltError("urdf", "The mesh scale '" + std::string(attribute.value()) + "' of " + owner +
-                                      " is not three finite factors other than zero.");
-    };
-    std::array<double, 3> factors {};
-    try {
-        factors = read_three(mesh, "scale", owner);
-    } catch (const std::logic_error&) {  // a piece that is no number, or a text of blanks only
-        refuse();
-    }
-    for (const double factor : factors) {
-        if (factor == 0.0 || !std::isfinite(factor)) {
-            refuse();
-        }
-    }
-    return factors;
+    return read_checked_three(
+        mesh, "scale", owner, [](double factor) { return factor != 0.0 && std::isfinite(factor); },
+        "three finite factors other than zero");
 }
 
 ConvexVector read_mesh(const pugi::xml_node& mesh, const std::filesystem::path& urdf_file, const std::string& owner) {

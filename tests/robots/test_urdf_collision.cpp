@@ -32,6 +32,19 @@ bool touches(const std::shared_ptr<CustomRobot>& robot, const Eigen::Vector3d& p
     return environment.check_collision(robot, {0.0});
 }
 
+struct Probe {
+    const char* what;
+    Eigen::Vector3d point;
+    bool hit;
+};
+
+template <std::size_t N>
+void expect_probes(const std::shared_ptr<CustomRobot>& robot, const Probe (&probes)[N]) {
+    for (const auto& probe : probes) {
+        EXPECT_EQ(touches(robot, probe.point), probe.hit) << probe.what;
+    }
+}
+
 // A description of one link "flange" on a revolute joint, whose collision elements are given.
 std::string flange_with(const std::string& collisions) {
     return "<robot name=\"r\"><link name=\"base_link\"/><link name=\"flange\">" + collisions +
@@ -88,11 +101,6 @@ TEST(UrdfCollision, PrimitivesBecomeTheirShapesAtTheirOrigins) {
 // one metre apart along x. The probe ball has a radius of 5 mm.
 TEST(UrdfCollision, TheShapesCollideWhereTheyAre) {
     const auto robot = load_primitives();
-    struct Probe {
-        const char* what;
-        Eigen::Vector3d point;
-        bool hit;
-    };
     const Probe probes[] = {
         {"box top, off its link", {0.3, 0.0, 0.14}, true},
         {"box end along x, its y side after the quarter turn", {0.39, 0.0, 0.0}, true},
@@ -111,9 +119,7 @@ TEST(UrdfCollision, TheShapesCollideWhereTheyAre) {
         {"plate raised above the flange", {4.0, 0.0, 0.055}, true},
         {"where the plate would be without its origin", {4.0, 0.0, 0.005}, false},
     };
-    for (const auto& probe : probes) {
-        EXPECT_EQ(touches(robot, probe.point), probe.hit) << probe.what;
-    }
+    expect_probes(robot, probes);
 }
 
 // The round shapes of a link of several collisions become polyhedra that hold the shape and
@@ -305,11 +311,6 @@ TEST(UrdfCollision, MeshesTakeTheirScale) {
         EXPECT_NEAR(volume, 0.1 * 0.04 * 0.04, 1e-10) << link;
     }
 
-    struct Probe {
-        const char* what;
-        Eigen::Vector3d point;
-        bool hit;
-    };
     // The probe ball has a radius of 5 mm: 3 mm from a face it touches, 6 mm from it it does not.
     const Probe probes[] = {
         {"millimetres: inside the far side", {0.05, 0.057, 0.02}, true},
@@ -324,7 +325,5 @@ TEST(UrdfCollision, MeshesTakeTheirScale) {
         {"mirrored: beyond the near side", {1.05, -0.014, 0.02}, false},
         {"mirrored: where the block is before the mirror", {1.05, 0.04, 0.02}, false},
     };
-    for (const auto& probe : probes) {
-        EXPECT_EQ(touches(robot, probe.point), probe.hit) << probe.what;
-    }
+    expect_probes(robot, probes);
 }
