@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
 #include <utility>
 
 #include <fcntl.h>
@@ -25,21 +26,15 @@ std::string version_text() {
 
 namespace {
 
-// The program's file as the shell would find it: a name with a slash as it is, any other on PATH
-// (or the system's default path when PATH is unset). None when no executable file is found.
-std::optional<std::filesystem::path> locate_program_on_path(const std::string& program) {
-    if (program.empty()) {
-        return std::nullopt;
-    }
-    if (program.find('/') != std::string::npos) {
-        return std::filesystem::path(program);
-    }
-    std::string search;
-    if (const char* path = std::getenv("PATH")) {
-        search = path;
-    } else {
-        search = "/bin:/usr/bin";
-    }
+// An executable regular file stands at the path.
+bool is_executable_file(const std::filesystem::path& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+// The program's file on PATH as the shell would find it (on the system's default path when PATH
+// is unset); none when no directory there holds it.
+std::optional<std::filesystem::path> locate_program_on_path(const std::string& program, const std::string& search) {
     std::size_t begin = 0;
     while (begin <= search.size()) {
         auto end = search.find(':', begin);
@@ -48,15 +43,17 @@ std::optional<std::filesystem::path> locate_program_on_path(const std::string& p
         }
         // An empty entry names the working directory.
         const std::string directory = end == begin ? "." : search.substr(begin, end - begin);
-        const auto candidate = std::filesystem::path(directory) / program;
-        struct stat status {};
-        if (stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) && access(candidate.c_str(), X_OK) == 0) {
+        if (const auto candidate = std::filesystem::path(directory) / program; is_executable_file(candidate)) {
             return candidate;
         }
         begin = end + 1;
     }
     return std::nullopt;
 }
+
+// Set once when the Python module is imported, read by whichever thread starts a helper.
+std::mutex helper_directory_mutex;
+std::filesystem::path helper_directory;
 
 std::optional<std::filesystem::path> home_directory() {
     if (const char* home = std::getenv("ORVALT_HOME_DIRECTORY")) {
@@ -172,12 +169,46 @@ std::filesystem::path get_helper_log_file(const std::string& name) {
     return directory / name;
 }
 
-void start_detached(const std::string& program, const std::vector<std::string>& arguments,
-                    const std::vector<std::string>& environment, const std::filesystem::path& log_file) {
-    const auto executable = locate_program_on_path(program);
-    if (!executable) {
-        return;
+void set_helper_program_directory(const std::filesystem::path& directory) {
+    std::lock_guard lock {helper_directory_mutex};
+    helper_directory = directory;
+}
+
+HelperProgram locate_helper_program(const std::string& program) {
+    if (program.empty()) {
+        return HelperProgram {std::nullopt, "The program's name is empty."};
     }
+    if (program.find('/') != std::string::npos) {
+        if (is_executable_file(program)) {
+            return HelperProgram {std::filesystem::path(program), {}};
+        }
+        return HelperProgram {std::nullopt, "The program '" + program + "' is not an executable file."};
+    }
+    std::filesystem::path beside;
+    {
+        std::lock_guard lock {helper_directory_mutex};
+        beside = helper_directory;
+    }
+    if (!beside.empty() && is_executable_file(beside / program)) {
+        return HelperProgram {beside / program, {}};
+    }
+    const char* path = std::getenv("PATH");
+    const std::string search = path != nullptr ? path : "/bin:/usr/bin";
+    if (auto found = locate_program_on_path(program, search)) {
+        return HelperProgram {std::move(found), {}};
+    }
+    const std::string on_path = path != nullptr ? "on PATH ('" + search + "')"
+                                                : "on the default path ('" + search + "', PATH is not set)";
+    if (beside.empty()) {
+        return HelperProgram {std::nullopt, "The program '" + program + "' was not found " + on_path + "."};
+    }
+    return HelperProgram {std::nullopt, "The program '" + program +
+                                            "' was found neither beside the Python interpreter in '" +
+                                            beside.string() + "' nor " + on_path + "."};
+}
+
+void start_detached(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+                    const std::vector<std::string>& environment, const std::filesystem::path& log_file) {
     // Everything the child needs is prepared before the fork: between fork and exec a child of a
     // threaded process may only make async-signal-safe calls.
     const auto pointers = [](const std::vector<std::string>& texts) {
@@ -191,7 +222,7 @@ void start_detached(const std::string& program, const std::vector<std::string>& 
     };
     const std::vector<char*> argv = pointers(arguments);
     const std::vector<char*> envp = pointers(environment);
-    const std::string path = executable->string();
+    const std::string path = executable.string();
     const std::string log = log_file.string();
     sigset_t unblocked;
     sigemptyset(&unblocked);

@@ -360,12 +360,14 @@ void Collision::update_joint_position(const std::shared_ptr<Robot>& robot, const
 //! detail and, for the minimum-distance form, its signed distance (at most its margin less 1e-6)
 //! into min_distance. Out of line, so that the many pairs the box pre-test rejects stay cheap.
 //! Widened: the pair is tested with its margin grown by `widening`, on a copy of its request, so
-//! that its solver state stays that of its plain tests, and a hit goes nowhere.
+//! that its solver state stays that of its plain tests, and a hit goes nowhere. Contacts are
+//! computed as the call asks; the request keeps the setting of enable_distance.
 template <bool MinimumDistance, bool Widened>
 [[gnu::noinline]] static bool test_near_pair(Collision& collision, const coal::CollisionObject& link,
                                              const coal::CollisionObject& other,
                                              const std::optional<coal::ComputeCollision>& test,
-                                             coal::CollisionRequest& request, float& min_distance, double widening) {
+                                             coal::CollisionRequest& request, float& min_distance, double widening,
+                                             bool contacts) {
     auto& result = collision.world->result;
     result.clear();
     if (!test) {
@@ -380,10 +382,14 @@ template <bool MinimumDistance, bool Widened>
         auto& widened = collision.world->widened_request;
         widened = request;
         widened.security_margin += widening;
+        widened.enable_contact = contacts;
         (*test)(link.getTransform(), other.getTransform(), widened, result);
         return result.isCollision();
     }
+    const bool switched = request.enable_contact;
+    request.enable_contact = contacts;
     (*test)(link.getTransform(), other.getTransform(), request, result);
+    request.enable_contact = switched;
     request.updateGuess(result);
     if (!result.isCollision()) {
         return false;
@@ -400,11 +406,12 @@ template <bool MinimumDistance, bool Widened>
 template <bool MinimumDistance, bool Widened>
 static bool test_pair(Collision& collision, const coal::CollisionObject& link, const coal::CollisionObject& other,
                       const std::optional<coal::ComputeCollision>& test, coal::CollisionRequest& request,
-                      float& min_distance, double widening) {
+                      float& min_distance, double widening, bool contacts) {
     if (!boxes_within(link.getAABB(), other.getAABB(), request.security_margin + widening)) {
         return false;
     }
-    return test_near_pair<MinimumDistance, Widened>(collision, link, other, test, request, min_distance, widening);
+    return test_near_pair<MinimumDistance, Widened>(collision, link, other, test, request, min_distance, widening,
+                                                    contacts);
 }
 
 //! The link's world box, grown by the widening on every side when the check is widened: the
@@ -422,7 +429,8 @@ static coal::AABB link_box_for(const coal::CollisionObject& link, double widenin
 }
 
 template <bool MinimumDistance, bool Widened>
-bool Collision::check_posed(const std::shared_ptr<Robot>& robot, float& min_distance, const double* widening) {
+bool Collision::check_posed(const std::shared_ptr<Robot>& robot, float& min_distance, bool contacts,
+                            const double* widening) {
     static_assert(!(MinimumDistance && Widened));
     bool collides = false;
     const std::size_t distance = static_cast<std::size_t>(std::max(self_collision_distance, 0));
@@ -479,7 +487,7 @@ bool Collision::check_posed(const std::shared_ptr<Robot>& robot, float& min_dist
                     }
                     if (test_near_pair<MinimumDistance, Widened>(*this, link.object, fixed_objects[j],
                                                                  link.fixed_tests[j], link.fixed_requests[j],
-                                                                 min_distance, grown)) {
+                                                                 min_distance, grown, contacts)) {
                         if constexpr (!MinimumDistance) {
                             return true;
                         }
@@ -493,7 +501,7 @@ bool Collision::check_posed(const std::shared_ptr<Robot>& robot, float& min_dist
                 }
                 if (test_pair<MinimumDistance, Widened>(*this, link.object, links[i].object, link.link_tests[i],
                                                         link.link_requests[i], min_distance,
-                                                        Widened ? grown + widening[i] : 0.0)) {
+                                                        Widened ? grown + widening[i] : 0.0, contacts)) {
                     if constexpr (!MinimumDistance) {
                         return true;
                     }
@@ -516,7 +524,7 @@ bool Collision::check_posed(const std::shared_ptr<Robot>& robot, float& min_dist
                         continue;
                     }
                     if (test_pair<MinimumDistance, Widened>(*this, link.object, other.links[w].object, tests[w],
-                                                            requests[w], min_distance, grown)) {
+                                                            requests[w], min_distance, grown, contacts)) {
                         if constexpr (!MinimumDistance) {
                             return true;
                         }
@@ -530,19 +538,28 @@ bool Collision::check_posed(const std::shared_ptr<Robot>& robot, float& min_dist
 }
 
 bool Collision::check_state(const std::shared_ptr<Robot>& robot) {
+    return check_state(robot, StateQuery {world->contact_enabled});
+}
+
+bool Collision::check_state(const std::shared_ptr<Robot>& robot, const StateQuery& query) {
     float unused = std::numeric_limits<float>::max();
-    return check_posed<false>(robot, unused);
+    return check_posed<false>(robot, unused, query.contacts);
 }
 
 template <bool MinimumDistance>
 bool Collision::check(const std::shared_ptr<Robot>& robot, float& min_distance) {
-    return check_posed<MinimumDistance>(robot, min_distance);
+    return check_posed<MinimumDistance>(robot, min_distance, world->contact_enabled);
 }
 
 template bool Collision::check<true>(const std::shared_ptr<Robot>&, float&);
-template bool Collision::check_posed<true>(const std::shared_ptr<Robot>&, float&, const double*);
+template bool Collision::check_posed<true>(const std::shared_ptr<Robot>&, float&, bool, const double*);
 
 bool Collision::check_state_widened(const std::shared_ptr<Robot>& robot, const std::vector<double>& widening) {
+    return check_state_widened(robot, widening, StateQuery {world->contact_enabled});
+}
+
+bool Collision::check_state_widened(const std::shared_ptr<Robot>& robot, const std::vector<double>& widening,
+                                    const StateQuery& query) {
     const auto found = world->robot_links.find(robot->id);
     if (robot->as_arm() == nullptr || found == world->robot_links.end() ||
         widening.size() < found->second.links.size()) {
@@ -550,7 +567,7 @@ bool Collision::check_state_widened(const std::shared_ptr<Robot>& robot, const s
                                          "per link object of it.");
     }
     float unused = std::numeric_limits<float>::max();
-    return check_posed<false, true>(robot, unused, widening.data());
+    return check_posed<false, true>(robot, unused, query.contacts, widening.data());
 }
 
 bool Collision::link_speeds(const std::shared_ptr<Robot>& robot, LinkSpeeds& speeds) const {
@@ -707,8 +724,13 @@ bool Collision::sweep_widening(const LinkSpeeds& speeds, const std::vector<doubl
 
 bool Collision::clear_within(const std::shared_ptr<Robot>& robot, const std::vector<double>& extent,
                              const LinkSpeeds& speeds) {
+    return clear_within(robot, extent, speeds, StateQuery {world->contact_enabled});
+}
+
+bool Collision::clear_within(const std::shared_ptr<Robot>& robot, const std::vector<double>& extent,
+                             const LinkSpeeds& speeds, const StateQuery& query) {
     auto& widening = world->widening;
-    return sweep_widening(speeds, extent, widening) && !check_state_widened(robot, widening);
+    return sweep_widening(speeds, extent, widening) && !check_state_widened(robot, widening, query);
 }
 
 }  // namespace orvalt

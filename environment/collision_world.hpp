@@ -119,11 +119,13 @@ struct Collision::World {
     //! Where the latest decisions of the distance checks and of the first-hit checks coarse to
     //! fine fell along their paths, as fractions of the duration: the hit, the sample that ended a
     //! distance check early, or the deepest one of a full distance check that collided. Those
-    //! checks look first at the nearest samples; only how soon they decide depends on it. (The
-    //! first-hit check in order keeps the ring of its own hits in Collision.)
+    //! checks look first at the nearest samples; only how soon they decide depends on it.
+    //! Apart from Collision's recent_collision_fractions, which callers read as the ring of the
+    //! first-hit check in order alone, reset by update_robot.
     std::array<double, 3> hits {};
     std::size_t hit_count {0};
-    //! The value of the latest enable_distance.
+    //! The value of the latest enable_distance: whether the checks that carry no query of their
+    //! own compute contacts.
     bool contact_enabled {false};
     //! Per 64 fixed objects, those whose boxes come near the box around all of an arm's links.
     std::vector<std::uint64_t> near_arm;

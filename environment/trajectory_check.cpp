@@ -29,35 +29,12 @@ std::size_t nearest_sample(double fraction, std::size_t count) {
     return static_cast<std::size_t>(std::lround(fraction * double(count - 1)));
 }
 
-//! Switches the world's contact computation to what a question asks for, and back when it ends.
-class ContactFor {
-public:
-    ContactFor(Collision& collision, bool wanted) : collision(collision), before(collision.world->contact_enabled) {
-        // A request made since the latest switch starts without contacts: a distance question
-        // switches them all.
-        if (wanted || before) {
-            collision.enable_distance(wanted);
-        }
-    }
-    ~ContactFor() {
-        if (collision.world->contact_enabled != before) {
-            collision.enable_distance(before);
-        }
-    }
-    ContactFor(const ContactFor&) = delete;
-    ContactFor& operator=(const ContactFor&) = delete;
-
-private:
-    Collision& collision;
-    bool before;
-};
-
 //! One visit of a first-hit check: a plain test of the robot as posed, whose hit at `fraction`
 //! of the path decides the answer.
 bool decides_hit(Collision& collision, const std::shared_ptr<Robot>& robot, TrajectoryAnswer& answer,
-                 double fraction) {
+                 double fraction, const StateQuery& state) {
     ++answer.tests;
-    if (!collision.check_state(robot)) {
+    if (!collision.check_state(robot, state)) {
         return false;
     }
     answer.collides = true;
@@ -311,7 +288,8 @@ void Collision::pose_at_time(const std::shared_ptr<Robot>& robot, const mirvek::
 }
 
 template <class Path, class Visit>
-bool Collision::walk_samples(const std::shared_ptr<Robot>& robot, Path& path, SampleOrder order, Visit&& visit) {
+bool Collision::walk_samples(const std::shared_ptr<Robot>& robot, Path& path, SampleOrder order,
+                             const StateQuery& state, Visit&& visit) {
     // Where the robot keeps clear by more than its links can move over the samples around a posed
     // one, one widened check covers them all; every other sample is visited. Robots that move
     // beside it are posed at every sample.
@@ -358,7 +336,7 @@ bool Collision::walk_samples(const std::shared_ptr<Robot>& robot, Path& path, Sa
             }
             if (run > 0 && sweeps) {
                 spread(k + 1, k + run, k);
-                if (clear_within(robot, w.extent, w.speeds)) {
+                if (clear_within(robot, w.extent, w.speeds, state)) {
                     schedule.covered(run);
                     // The line after the run's last sample is not covered: that sample starts
                     // the next run.
@@ -396,7 +374,7 @@ bool Collision::walk_samples(const std::shared_ptr<Robot>& robot, Path& path, Sa
             if (!sweep_widening(w.speeds, w.extent, w.widening)) {
                 continue;
             }
-            if (!check_state_widened(robot, w.widening)) {
+            if (!check_state_widened(robot, w.widening, state)) {
                 schedule.covered(run);
                 // The line after the window's last sample is not covered, unless it is the path's end.
                 const std::size_t end = Path::unit_reaches_next && to + 1 < count ? to : to + 1;
@@ -430,7 +408,8 @@ bool Collision::walk_samples(const std::shared_ptr<Robot>& robot, Path& path, Sa
 
 TrajectoryAnswer Collision::answer(const std::shared_ptr<Robot>& robot, const mirvek::Trajectory& profile,
                                    const TrajectoryQuery& query,
-                                   const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories) {
+                                   const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories,
+                                   const StateQuery& state) {
     validate_trajectories(robot, profile.degrees_of_freedom, profile.duration, dynamic_robot_trajectories,
                           query.time_step);
     if (query.distance && query.order != SampleOrder::InOrder) {
@@ -451,7 +430,7 @@ TrajectoryAnswer Collision::answer(const std::shared_ptr<Robot>& robot, const mi
         const auto visit = [&](std::size_t k) {
             ++result.tests;
             const float before = running;
-            if (check_posed<true>(robot, running)) {
+            if (check_posed<true>(robot, running, state.contacts)) {
                 result.collides = true;
                 result.detail = detail;
                 if (running < before) {
@@ -497,13 +476,13 @@ TrajectoryAnswer Collision::answer(const std::shared_ptr<Robot>& robot, const mi
         }
         // A sample that a widened check finds clear collides with nothing and adds no distance. An
         // early end comes at the sample that first lowered the distance to `enough`: the deepest.
-        walk_samples(robot, path, SampleOrder::InOrder, visit);
+        walk_samples(robot, path, SampleOrder::InOrder, state, visit);
         return result.collides ? decided(deepest) : result;
     }
 
     const auto hit = [&](std::size_t k) {
         hit_sample = k;
-        return decides_hit(*this, robot, result, path.fraction(k));
+        return decides_hit(*this, robot, result, path.fraction(k), state);
     };
     if (query.order == SampleOrder::InOrder) {
         // The first-hit check of the world: the times of the last three hits first.
@@ -511,12 +490,12 @@ TrajectoryAnswer Collision::answer(const std::shared_ptr<Robot>& robot, const mi
         if (recent_collision_count > 2) {
             for (const double fraction : recent_collision_fractions) {
                 pose_at_time(robot, profile, duration * fraction, dynamic_robot_trajectories);
-                if (decides_hit(*this, robot, result, fraction)) {
+                if (decides_hit(*this, robot, result, fraction, state)) {
                     return result;
                 }
             }
         }
-        if (walk_samples(robot, path, SampleOrder::InOrder, hit)) {
+        if (walk_samples(robot, path, SampleOrder::InOrder, state, hit)) {
             // A trajectory without duration is hit at its start: 0, never the quotient 0 / 0.
             const double time = path.time(hit_sample);
             remember(recent_collision_fractions, recent_collision_count, duration > 0.0 ? time / duration : 0.0);
@@ -534,7 +513,7 @@ TrajectoryAnswer Collision::answer(const std::shared_ptr<Robot>& robot, const mi
             }
         }
     }
-    if (walk_samples(robot, path, SampleOrder::CoarseToFine, hit)) {
+    if (walk_samples(robot, path, SampleOrder::CoarseToFine, state, hit)) {
         remember(world->hits, world->hit_count, result.decided_at);
     }
     return result;
@@ -543,8 +522,7 @@ TrajectoryAnswer Collision::answer(const std::shared_ptr<Robot>& robot, const mi
 TrajectoryAnswer Collision::check(const std::shared_ptr<Robot>& robot, const mirvek::Trajectory& profile,
                                   const TrajectoryQuery& query,
                                   const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories) {
-    const ContactFor contact(*this, query.distance);
-    return answer(robot, profile, query, dynamic_robot_trajectories);
+    return answer(robot, profile, query, dynamic_robot_trajectories, StateQuery {query.distance});
 }
 
 TrajectoryAnswer Collision::check(const std::shared_ptr<Robot>& robot, const Trajectory& sampled,
@@ -555,14 +533,14 @@ TrajectoryAnswer Collision::check(const std::shared_ptr<Robot>& robot, const Tra
     if (query.distance) {
         throw OrvaltError("environment", "A sampled trajectory is checked without distances.");
     }
-    const ContactFor contact(*this, false);
+    const StateQuery state {false};
     SampledPath path(*this, robot, sampled, dynamic_robot_trajectories, query.time_step);
     TrajectoryAnswer result;
-    const auto decide = [&](double fraction) { return decides_hit(*this, robot, result, fraction); };
+    const auto decide = [&](double fraction) { return decides_hit(*this, robot, result, fraction, state); };
     // Coarse to fine whatever the order asked: its windows about a sample cover twice the samples
     // of a run after it for the same widening. bench_planner's free scene, one core: 0.13 ms a
     // plan, against 0.16 ms walked in order.
-    walk_samples(robot, path, SampleOrder::CoarseToFine, [&](std::size_t i) {
+    walk_samples(robot, path, SampleOrder::CoarseToFine, state, [&](std::size_t i) {
         return decide(path.fraction(i)) || path.line_collides(i, decide);
     });
     return result;
@@ -582,10 +560,11 @@ TrajectoryAnswer Collision::edge_answer(const std::shared_ptr<Robot>& robot, con
     }
     EdgePoints<Scalar> path {*this, robot, from, to, query.segments};
     TrajectoryAnswer result;
+    const StateQuery state {query.contacts};
     path.pose_end();
-    if (!decides_hit(*this, robot, result, 1.0)) {
-        walk_samples(robot, path, query.order,
-                     [&](std::size_t k) { return decides_hit(*this, robot, result, path.fraction(k)); });
+    if (!decides_hit(*this, robot, result, 1.0, state)) {
+        walk_samples(robot, path, query.order, state,
+                     [&](std::size_t k) { return decides_hit(*this, robot, result, path.fraction(k), state); });
     }
     return result;
 }
@@ -620,7 +599,8 @@ bool Collision::check_distance_above(const std::shared_ptr<Robot>& robot, const 
         // A distance already at `enough` on entry ends the check at its first hit.
         query.distance_above = min_distance <= enough ? std::numeric_limits<float>::infinity() : enough;
     }
-    const TrajectoryAnswer found = answer(robot, trajectory, query, dynamic_robot_trajectories);
+    const TrajectoryAnswer found =
+        answer(robot, trajectory, query, dynamic_robot_trajectories, StateQuery {world->contact_enabled});
     if (found.collides) {
         min_distance = std::min(min_distance, found.min_distance);
     }
@@ -630,7 +610,7 @@ bool Collision::check_distance_above(const std::shared_ptr<Robot>& robot, const 
 bool Collision::check_trajectory(const std::shared_ptr<Robot>& robot, const mirvek::Trajectory& trajectory,
                                  const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories) {
     return answer(robot, trajectory, TrajectoryQuery {time_step, SampleOrder::InOrder, false, std::nullopt},
-                  dynamic_robot_trajectories)
+                  dynamic_robot_trajectories, StateQuery {world->contact_enabled})
         .collides;
 }
 

@@ -116,12 +116,22 @@ std::int32_t to_micros(double value, double scale, const char* name) {
     return static_cast<std::int32_t>(micros);
 }
 
-// Started in a session of its own with an empty environment, never waited for; a failed start
-// is not reported and recording goes on.
+// Started in a session of its own with an empty environment, never waited for. Recording goes on
+// without an uploader (a later one sends what was kept), so a program that cannot be found is a
+// warning, not a failure of the planner that turned telemetry on.
 void start_uploader(const fs::path& directory) {
     const char* configured = std::getenv("ORVALT_TELEMETRY_DAEMON");
     const std::string program = configured != nullptr ? configured : "orvalt-telemetry-daemon";
-    utils::start_detached(program, {program, directory.string()}, {}, utils::get_helper_log_file(uploader_log_name));
+    const auto executable = utils::locate_helper_program(program);
+    if (!executable.file) {
+        log::warn("telemetry", "The telemetry uploader cannot be started: " + executable.failure +
+                                   " Records are kept in '" + directory.string() +
+                                   "' until an uploader sends them; install the Python package orvalt there, or "
+                                   "name the uploader program with ORVALT_TELEMETRY_DAEMON.");
+        return;
+    }
+    utils::start_detached(*executable.file, {program, directory.string()}, {},
+                          utils::get_helper_log_file(uploader_log_name));
 }
 
 }  // namespace

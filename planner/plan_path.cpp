@@ -40,7 +40,7 @@ bool path_command_segment_collides(Collision& collision, const std::shared_ptr<R
             q[d] = a[d] + s * (b[d] - a[d]);
         }
         collision.update_joint_position(robot, q);
-        if (collision.check_state(robot)) {
+        if (collision.check_state(robot, StateQuery {})) {
             return true;
         }
     }

@@ -78,7 +78,9 @@ std::shared_ptr<PathFollowingMotion> path_following(const std::string& name, con
 
 constexpr const char* default_speed =
     "Without a velocity the robot moves as fast as its velocity limits allow: the default of 50 m/s is lowered "
-    "until the limits hold.";
+    "until the limits hold. A path shorter than the velocity times the control period is refused (\"The path must "
+    "contain at least two waypoints.\"); at the default and a 2 ms period that is every path under 10 cm, so give "
+    "a short path its velocity.";
 
 void register_path_following_motion(py::module_& m) {
     using P = PathFollowingMotion;

@@ -110,7 +110,9 @@ void register_custom_robot(py::module_& robots) {
     add_joint_list<Frame, &CustomRobot::link_translations>(cls, "link_translations", "");
     add_joint_list<CustomRobot::JointType, &CustomRobot::joint_types>(
         cls, "joint_types",
-        "The type of the joints: Currently revolute, continuous, prismatic, and\nfixed joints are supported.");
+        "The type of the joints: Currently revolute, continuous, prismatic, and\nfixed joints are supported.\n\n"
+        "Continuous joints are those of a robot built here; load_from_urdf_file refuses a continuous joint on "
+        "the chain (\"Continuous joints are currently not supported.\").");
     add_joint_list<std::string, &CustomRobot::joint_names>(cls, "joint_names", "Names of the joints in the robot.");
     cls.def_property(
            "config_joint_names", [](const CustomRobot& self) { return self.config_joint_names; },
@@ -137,6 +139,11 @@ void register_custom_robot(py::module_& robots) {
                     "Load the robot from a URDF file\n\n"
                     "Loads a custom robot from a *.urdf file, and sets the robot arm to the kinematic chain between "
                     "the given base_link and the end_link.\n\n"
+                    "Every movable joint of the file is a degree of freedom, in the file's order, on the chain or "
+                    "not: a joint off the chain (a gripper's finger) is planned and limited like the others but "
+                    "moves no link. The joints of the chain may be revolute, prismatic or fixed; a continuous joint "
+                    "on the chain is refused (\"Continuous joints are currently not supported.\"), one off the "
+                    "chain is read with the limits +-6.283 rad and 3.1415 rad/s.\n\n"
                     "Parameter ``file``:\n    The path to the URDF file.\n\n"
                     "Parameter ``base_link``:\n    The name of the base link in the URDF.\n\n"
                     "Parameter ``end_link``:\n    The name of the end link in the URDF.\n\n"

@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,13 @@ public:
                                                  std::to_string(bound->size()) + " values.");
             }
         }
+        // Every bound is checked before the first draw, so a refused region leaves the generator as it was.
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::string joint = " of joint " + std::to_string(i);
+            check_interval(region.min_position[i], region.max_position[i], "position bounds" + joint);
+            check_interval(region.min_velocity[i], region.max_velocity[i], "velocity bounds" + joint);
+            check_interval(region.min_acceleration[i], region.max_acceleration[i], "acceleration bounds" + joint);
+        }
         Waypoint waypoint(n);
         for (std::size_t i = 0; i < n; ++i) {
             waypoint.position[i] = between(region.min_position[i], region.max_position[i]);
@@ -45,6 +53,9 @@ public:
     }
 
     CartesianWaypoint sample(const CartesianRegion& region) {
+        check_bounds(region.min_position, region.max_position, "position");
+        check_bounds(region.min_velocity, region.max_velocity, "velocity");
+        check_bounds(region.min_acceleration, region.max_acceleration, "acceleration");
         const Frame position = region.origin * frame_between(region.min_position, region.max_position);
         const Frame velocity = frame_between(region.min_velocity, region.max_velocity);
         const Frame acceleration = frame_between(region.min_acceleration, region.max_acceleration);
@@ -62,6 +73,27 @@ private:
     }
 
     double between(double lo, double hi) { return (hi - lo) * uniform() + lo; }
+
+    // A draw from [lo, hi] needs both ends finite and lo not above hi: a reversed interval holds no
+    // point, and an unbounded or undefined end gives no number.
+    static void check_interval(double lo, double hi, const std::string& what) {
+        if (std::isfinite(lo) && std::isfinite(hi) && lo <= hi) {
+            return;
+        }
+        std::ostringstream text;
+        text << "The region's " << what << " [" << lo << ", " << hi << "] are "
+             << (std::isfinite(lo) && std::isfinite(hi) ? "reversed: the minimum lies above the maximum."
+                                                        : "not finite.");
+        throw OrvaltError("sampler", text.str());
+    }
+
+    static void check_bounds(const CartesianRegionBound& lo, const CartesianRegionBound& hi, const std::string& what) {
+        check_interval(lo.x, hi.x, what + " bounds of x");
+        check_interval(lo.y, hi.y, what + " bounds of y");
+        check_interval(lo.z, hi.z, what + " bounds of z");
+        check_interval(lo.gamma, hi.gamma, what + " bounds of gamma");
+        check_interval(lo.alpha, hi.alpha, what + " bounds of alpha");
+    }
 
     Frame frame_between(const CartesianRegionBound& lo, const CartesianRegionBound& hi) {
         const double x = between(lo.x, hi.x);

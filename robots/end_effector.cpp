@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <orvalt/robots/robot.hpp>
-#include <orvalt/vizant/vizant.hpp>
+#include <orvalt/vizant/vizant.hpp>  // a changed end effector or item is mirrored to the visualiser
 
 namespace orvalt {
 

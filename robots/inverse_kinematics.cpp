@@ -1,7 +1,7 @@
 #include <cmath>
 #include <limits>
 
-#include <orvalt/motions/points.hpp>
+#include <orvalt/motions/points.hpp>  // inverse kinematics takes a Cartesian waypoint
 #include <orvalt/robots/robot.hpp>
 
 namespace orvalt {

@@ -229,6 +229,15 @@ void RobotArm::check_joint_vector(const std::vector<double>& values, const std::
                                        " values, but the robot has " + std::to_string(dofs) +
                                        " degrees of freedom.");
     }
+    // Forward kinematics of a value that is not a number gives frames that are no rigid motion.
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (!std::isfinite(values[i])) {
+            std::ostringstream value;
+            value << values[i];
+            throw OrvaltError("robot", "The " + what + " [" + join(values, 4) + "] holds " + value.str() +
+                                           " at joint " + std::to_string(i) + ": joint values must be finite.");
+        }
+    }
 }
 
 Frame RobotArm::calculate_tcp(const std::vector<double>& q) {

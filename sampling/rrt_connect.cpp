@@ -152,7 +152,7 @@ void RRTConnect::pose_on_edge(const std::vector<double>& from, const std::vector
 
 bool RRTConnect::is_free(const std::vector<double>& from, const std::vector<double>& to, double t) {
     pose_on_edge(from, to, t);
-    return !adapter.collision->check_state(adapter.robot);
+    return !adapter.collision->check_state(adapter.robot, StateQuery {});
 }
 
 bool RRTConnect::is_valid(const std::vector<double>& from, const std::vector<double>& to) {

@@ -23,10 +23,13 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "== installing Debian packages: ${missing[*]}"
   SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  echo "== updating the Debian package lists (apt-get update)"
+  $SUDO apt-get update
+  echo "== installing ${#missing[@]} Debian packages and what they need: ${missing[*]}"
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+else
+  echo "== Debian packages: all ${#packages[@]} installed already"
 fi
 
 if [ "$PYTHON" = "$VENV_DIR/bin/python3" ] && [ ! -x "$PYTHON" ]; then
@@ -37,7 +40,11 @@ fi
 # pip is asked only when a pinned requirement is missing, so a warm machine sets up offline.
 wanted=$(grep -v -e '^#' -e '^$' requirements.txt | tr 'A-Z_' 'a-z-' | sort)
 have=$("$PYTHON" -m pip freeze --disable-pip-version-check 2>/dev/null | tr 'A-Z_' 'a-z-' | sort)
-if [ -n "$(comm -23 <(echo "$wanted") <(echo "$have"))" ]; then
-  echo "== installing the Python packages of requirements.txt into $PYTHON"
-  "$PYTHON" -m pip install --disable-pip-version-check --root-user-action=ignore -q -r requirements.txt
+needed=$(comm -23 <(echo "$wanted") <(echo "$have"))
+if [ -n "$needed" ]; then
+  echo "== installing the Python packages of requirements.txt into $PYTHON with pip (missing:" $needed")"
+  "$PYTHON" -m pip install --disable-pip-version-check --root-user-action=ignore -r requirements.txt
+else
+  echo "== Python packages: requirements.txt installed already in $PYTHON"
 fi
+echo "== set up; the scripts build for $PYTHON"

@@ -173,8 +173,17 @@ void Vizant::on_ended() {
 void Vizant::start_relay() const {
     const char* configured = std::getenv("ORVALT_VIZANT_DAEMON");
     const std::string program = configured != nullptr ? configured : "orvalt-vizant-daemon";
+    // Without a relay no connection can open: say so now rather than after the whole timeout.
+    const auto executable = utils::locate_helper_program(program);
+    if (!executable.file) {
+        throw OrvaltError("vizant", "No relay to Vizant Live answers at port '" + std::to_string(port) +
+                                        "' and none can be started: " + executable.failure +
+                                        " Install the Python package orvalt there, or name the relay program with "
+                                        "ORVALT_VIZANT_DAEMON.");
+    }
     // The relay gets an otherwise empty environment, but it must listen where this client looks.
-    utils::start_detached(program, {program, "--close-automatically"}, {"ORVALT_VIZANT_PORT=" + std::to_string(port)},
+    utils::start_detached(*executable.file, {program, "--close-automatically"},
+                          {"ORVALT_VIZANT_PORT=" + std::to_string(port)},
                           utils::get_helper_log_file(relay_log_name));
 }
 

@@ -83,7 +83,7 @@ std::expected<Trajectory, PlanningError> track_frames(const std::vector<Frame>& 
         }
         if (collision != nullptr) {
             collision->update_joint_position(arm, position);
-            if (collision->check_state(arm)) {
+            if (collision->check_state(arm, StateQuery {})) {
                 log::debug("planner", path_collision_message);
                 return std::unexpected(PlanningError {PlanningError::Collision.code, path_collision_message});
             }
@@ -159,6 +159,26 @@ void refuse_oversized_path(const Path& path, double speed, double delta_time, st
                                      std::to_string(Trajectory::max_bytes) + " bytes a trajectory may take.");
 }
 
+//! The refusal of a path whose pose `reached` along it no joint position follows at the speed.
+PlanningError unreachable_pose(double reached, double speed) {
+    return PlanningError {PlanningError::JointLimitsExceeded.code,
+                          PlanningError::JointLimitsExceeded.description + " The pose " +
+                              detail::fixed6(reached * 100.0) +
+                              " % along the path has no joint position that follows it, also at " +
+                              detail::fixed6(speed) + " m/s."};
+}
+
+//! The refusal of a path whose last attempt needed `ratio` times the speed the limits allow.
+PlanningError beyond_limits(double ratio) {
+    if (ratio > 1.0) {
+        return PlanningError {PlanningError::JointLimitsExceeded.code,
+                              PlanningError::JointLimitsExceeded.description +
+                                  " Following the path, a joint still needs " + detail::fixed6(ratio) +
+                                  " times the path speed its velocity, acceleration and jerk limits allow."};
+    }
+    return PlanningError::JointLimitsExceeded;
+}
+
 }  // namespace
 
 std::expected<Trajectory, PlanningError> Planner::plan(const PathFollowingMotion& motion) {
@@ -224,11 +244,7 @@ std::expected<Trajectory, PlanningError> Planner::plan(const PathFollowingMotion
             // cannot be reached at any speed, and halving on would only track the path ever longer.
             if (attempt > 0 && reached <= last_reached) {
                 last_calculation_duration = detail::elapsed_ms(t0);
-                return std::unexpected(PlanningError {
-                    PlanningError::JointLimitsExceeded.code,
-                    PlanningError::JointLimitsExceeded.description + " The pose " + detail::fixed6(reached * 100.0) +
-                        " % along the path has no joint position that follows it, also at " + detail::fixed6(speed) +
-                        " m/s."});
+                return std::unexpected(unreachable_pose(reached, speed));
             }
             last_reached = reached;
             speed /= 2.0;  // an unreachable pose: try again slower
@@ -263,15 +279,7 @@ std::expected<Trajectory, PlanningError> Planner::plan(const PathFollowingMotion
     }
     // A trajectory over the joints' limits is never returned.
     last_calculation_duration = detail::elapsed_ms(t0);
-    if (last_ratio > 1.0) {
-        return std::unexpected(PlanningError {PlanningError::JointLimitsExceeded.code,
-                                              PlanningError::JointLimitsExceeded.description +
-                                                  " Following the path, a joint still needs " +
-                                                  detail::fixed6(last_ratio) +
-                                                  " times the path speed its velocity, acceleration and jerk limits "
-                                                  "allow."});
-    }
-    return std::unexpected(PlanningError::JointLimitsExceeded);
+    return std::unexpected(beyond_limits(last_ratio));
 }
 
 }  // namespace orvalt

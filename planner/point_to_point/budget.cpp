@@ -50,7 +50,7 @@ Budget Budget::handing_back_stuck_after(std::uint64_t steps) const {
 
 Budget Budget::after_spending(std::uint64_t steps) const {
     Budget budget = *this;
-    budget.spent_steps = steps;
+    budget.spent_steps = spent_steps + steps;
     budget.colliding_step_limit.reset();
     return budget;
 }

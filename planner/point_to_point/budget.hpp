@@ -1,24 +1,32 @@
 #pragma once
 
-// When a point-to-point plan stops: every limit of its path searches and of its final optimisation
-// in one value, which the pipeline hands down and the stages ask. Nothing else decides stopping.
+// When a point-to-point plan stops: every limit of its path searches, of its final optimisation and
+// of its tree search in one value, which the pipeline hands down and the stages ask.
 //
 // - Durations are milliseconds since the plan began (t0). Before the minimum calculation duration
 //   has passed, a free search does not stop for a stall; past the maximum one it stops, and the
 //   final optimisation runs only within what is left of it (not at all when nothing is).
-// - A plan takes at most `max_optimization_steps` search steps in all: a search that follows
-//   others takes only what they left (`spent_steps`).
+// - A plan takes at most `max_optimization_steps` search steps in all: a search that goes on from
+//   the path of others takes only what they left (`spent_steps`, the steps they reported; the
+//   search from a tree search's new path starts afresh).
 // - With a colliding-step limit, a search whose path has collided from its start for that many
 //   steps hands it back as stuck, so that the plan can try another initial path first.
 // - A free search has stalled after more than `max_break_steps` timings without a meaningful
 //   improvement, at the end of a stall window whose loss barely moved, or after more than
 //   `max_break_steps` steps in a row whose candidates collided where they stand.
 // - The final optimisation has stalled once two simplexes' worth of evaluations have not lowered
-//   the loss by a tenth of a millisecond of duration.
+//   the loss by a millisecond of duration; it also ends at NLopt's absolute tolerance
+//   (`optimisation_tolerance`) or after `optimisation_evaluations`.
+// - The tree search takes at most `tree_search_steps` extensions per section, then
+//   `tree_search_shortcuts` shortcuts on its path, `tree_follow_shortcuts` before the plan follows
+//   it. It has no deadline: past the maximum duration the plan still follows its path rather than
+//   give up.
 // - A learned policy's path ends the plan at once only where the durations allow a quick answer.
 // - A tree search's path that the plan follows is shortened further and freed of stops only while
 //   the maximum duration has not passed.
 // A colliding search stops only at its step limit or its colliding-step limit.
+// Decided elsewhere, as the planner's parameters give them: the initial RRT* search's sample and
+// optimisation steps (`pre_max_steps`, `pre_optimization_steps`, initial_path.cpp).
 
 #include <algorithm>
 #include <chrono>
@@ -50,6 +58,16 @@ struct Budget {
     //! Colliding steps of the search from a tree search's path before the plan follows that path's
     //! own edges instead.
     static constexpr std::uint64_t colliding_steps_on_tree_path = 64;
+    //! The final optimisation's absolute tolerance on the loss, and its most evaluations.
+    static constexpr double optimisation_tolerance = 5e-4;
+    static constexpr int optimisation_evaluations = 256;
+    //! The tree search's extensions towards samples, for each section of the path.
+    static constexpr std::size_t tree_search_steps = 20000;
+    //! Random shortcuts tried on the tree search's path, for each section. A path shortened further
+    //! hugs the obstacles, and its timed trajectory collides more often where it rounds them.
+    static constexpr std::size_t tree_search_shortcuts = 30;
+    //! Random shortcuts tried on the tree search's path before the plan follows its edges.
+    static constexpr std::size_t tree_follow_shortcuts = 200;
 
     std::chrono::steady_clock::time_point t0;
     std::optional<float> min_calculation_duration;
@@ -65,7 +83,7 @@ struct Budget {
     static Budget for_plan(const Planner& planner, std::chrono::steady_clock::time_point t0);
     //! This budget for a search that hands back a path stuck colliding after `steps` steps.
     Budget handing_back_stuck_after(std::uint64_t steps) const;
-    //! This budget for a search after others that took `steps` in all, with no colliding-step limit.
+    //! This budget for a search after others that took `steps` more, with no colliding-step limit.
     Budget after_spending(std::uint64_t steps) const;
 
     double elapsed_ms() const;

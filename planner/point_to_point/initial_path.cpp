@@ -44,7 +44,7 @@ std::optional<std::string> policy_position_problem(const PlanContext& context,
 }  // namespace
 
 //! Stage three: the learned policies of stored motions that match this request.
-PolicyAnswer try_policies(PlanContext& context, const Budget& budget) {
+PolicyAnswer try_policies(const PlanContext& context, const Budget& budget) {
     Planner& planner = context.planner;
     PolicyAnswer answer;
     // The caller's own waypoints always stay in the path: a policy only proposes paths without.
@@ -59,7 +59,7 @@ PolicyAnswer try_policies(PlanContext& context, const Budget& budget) {
         }
         const Motion* motion = std::get_if<Motion>(&stored->second);
         if (motion == nullptr) {
-            answer.finished = std::unexpected(PlanningError {
+            answer.finished = refused(PlanningError {
                 PlanningError::NotSupported.code, "Motion '" + name + "' is not a regular point-to-point motion."});
             return answer;
         }
@@ -86,27 +86,24 @@ PolicyAnswer try_policies(PlanContext& context, const Budget& budget) {
             log::warn("planner", "The policy of motion '" + name + "' is not used: " + *problem);
             continue;
         }
-        auto& positions = context.input.intermediate_positions;
-        positions = std::move(proposed);
+        const mirvek::InputParameter input = context.through(std::move(proposed));
+        const auto& positions = input.intermediate_positions;
         mirvek::Mirvek generator(context.dofs, planner.delta_time, positions.size());
         generator.calculator.waypoints_calculator.global_iterations = 8;
         generator.calculator.waypoints_calculator.local_iterations = 8;
         mirvek::Trajectory profile(context.dofs, positions.size());
-        const bool timed = static_cast<int>(generator.calculate(context.input, profile)) >= 0;
+        const bool timed = static_cast<int>(generator.calculate(input, profile)) >= 0;
         if (timed && quick_answer_allowed && !context.collides(profile)) {
             auto verified = context.verify(profile, *motion);
             if (!verified || *verified) {
-                answer.finished = detail::finish_with_solution(
-                    context, profile,
-                    verified ? std::expected<Trajectory, PlanningError>(std::move(**verified))
-                             : std::unexpected(verified.error()),
-                    "NN");
+                answer.finished = solution(verified ? std::expected<Trajectory, PlanningError>(std::move(**verified))
+                                                    : std::unexpected(verified.error()),
+                                           profile, "NN", positions);
                 return answer;
             }
         }
-        context.fixed.assign(positions.size(), false);
         log::info("planner", "Init path from policy.");
-        answer.gave_path = true;
+        answer.path = Path {positions, std::vector<bool>(positions.size(), false), PathOrigin::Policy};
     }
     return answer;
 }
@@ -125,11 +122,11 @@ std::vector<double> p2p_midpoint(const std::vector<double>& a, const std::vector
 
 //! Stage four: the caller's initial waypoints, the motion's waypoints with midpoints, or a
 //! sample-based search; where the path came from.
-std::expected<detail::PathOrigin, PlanningError> choose_initial_path(PlanContext& context) {
-    using detail::PathOrigin;
+std::expected<Path, PlanningError> choose_initial_path(const PlanContext& context) {
     Planner& planner = context.planner;
     const Motion& motion = context.motion;
-    auto& positions = context.input.intermediate_positions;
+    Path path;
+    auto& positions = path.positions;
     const auto& start = context.start.position;
     const auto& goal = context.goal.position;
 
@@ -148,27 +145,26 @@ std::expected<detail::PathOrigin, PlanningError> choose_initial_path(PlanContext
             }
             positions.push_back(resolved.position);
         }
-        context.fixed.assign(positions.size(), false);
+        path.fixed.assign(positions.size(), false);
+        path.origin = PathOrigin::InitialWaypoints;
         log::debug("planner", "Init path from user-defined input: " + std::to_string(positions.size()));
-        return PathOrigin::InitialWaypoints;
+        return path;
     }
 
-    if (!positions.empty()) {
-        const std::vector<std::vector<double>> waypoints = positions;
-        positions.clear();
-        context.fixed.clear();
+    if (!context.waypoints.empty()) {
         const std::vector<double>* previous = &start;
-        for (const auto& waypoint : waypoints) {
+        for (const auto& waypoint : context.waypoints) {
             positions.push_back(p2p_midpoint(*previous, waypoint));
-            context.fixed.push_back(false);
+            path.fixed.push_back(false);
             positions.push_back(waypoint);
-            context.fixed.push_back(true);
+            path.fixed.push_back(true);
             previous = &waypoint;
         }
         positions.push_back(p2p_midpoint(*previous, goal));
-        context.fixed.push_back(false);
+        path.fixed.push_back(false);
+        path.origin = PathOrigin::Waypoints;
         log::debug("planner", "Init path from list of waypoints to pass through.");
-        return PathOrigin::Waypoints;
+        return path;
     }
 
     std::optional<sampling_based::RRTStar::Result> found;
@@ -187,7 +183,6 @@ std::expected<detail::PathOrigin, PlanningError> choose_initial_path(PlanContext
         };
         found = search.solve(start, goal);
     }
-    positions.clear();
     if (found && found->path.size() > 2) {
         for (std::size_t k = 1; k + 1 < found->path.size(); ++k) {
             positions.emplace_back(found->path[k].begin(), found->path[k].end());
@@ -201,9 +196,9 @@ std::expected<detail::PathOrigin, PlanningError> choose_initial_path(PlanContext
             positions.push_back(std::move(point));
         }
     }
-    context.fixed.assign(positions.size(), false);
+    path.fixed.assign(positions.size(), false);
     log::debug("planner", "Init path from sample-based planner: " + std::to_string(positions.size()));
-    return PathOrigin::Own;
+    return path;
 }
 
 }  // namespace orvalt::detail

@@ -7,13 +7,13 @@
 
 #include <orvalt/core/log.hpp>
 #include <orvalt/environment/environment.hpp>
-#include <orvalt/io/telemetry.hpp>
 #include <orvalt/mirvek/mirvek.hpp>
 #include <orvalt/planner/loss.hpp>
 #include <orvalt/robots/robot.hpp>
 
 #include "budget.hpp"
 #include "duration_bound.hpp"
+#include "path_search.hpp"
 #include "plan_context.hpp"
 #include "search_checks.hpp"
 #include "search_state.hpp"
@@ -40,16 +40,18 @@ constexpr std::uint64_t budget_start_divisor = 8;
 //! the usual one collided between its checks.
 double fine_step_of(Phase phase) { return at_verification_step(phase) ? verification_time_step : fine_time_step; }
 
-//! One search over the context's path. Each step proposes a candidate (the current path copied,
-//! perturbed, positions removed, every position tested alone), evaluates it against what it must
-//! beat, and takes it by the acceptance rules and schedules of its phase.
-class PathSearch {
+}  // namespace
+
+//! One search over a path. Each step proposes a candidate (the current path copied, perturbed,
+//! positions removed, every position tested alone), evaluates it against what it must beat, and
+//! takes it by the acceptance rules and schedules of its phase.
+class PathSearch::Steps {
 public:
-    PathSearch(PlanContext& context, PathOrigin origin, const Budget& budget)
-        : context(context), origin(origin), budget(budget), planner(context.planner),
-          count(context.input.intermediate_positions.size()), generator(context.dofs, planner.delta_time, count),
-          best_profile(context.dofs, count),
-          candidate {context.input, context.fixed, mirvek::Trajectory(context.dofs, count)},
+    Steps(const PlanContext& context, Path path, const Budget& budget)
+        : context(context), origin(path.origin), budget(budget), planner(context.planner),
+          count(path.positions.size()), generator(context.dofs, planner.delta_time, count),
+          current {context.through(std::move(path.positions)), std::move(path.fixed), mirvek::Trajectory(context.dofs, count)},
+          candidate {current.input, current.fixed, mirvek::Trajectory(context.dofs, count)},
           min_position(context.robot->get_min_position()), max_position(context.robot->get_max_position()),
           ranges(context.dofs, 1.0), checks(context), evaluator {context, generator, checks} {
         spare.reserve(count);
@@ -64,45 +66,36 @@ public:
         }
     }
 
-    //! The initial path timed and checked, then searched until the budget stops it. A free path
-    //! is polished by the final optimisation and verified as sampled; one that collides between
-    //! the checks is searched on at the verification step.
+    //! The initial path timed and checked, then searched until the budget stops it.
     Searched run() {
         if (auto refused = time_initial_path()) {
             return std::move(*refused);
         }
         check_initial_path();
         restart_stall_window();
-        while (true) {
-            while (state.steps < budget.step_limit() && !should_stop() && !colliding_steps_spent()) {
-                step();
-            }
-            if (colliding_steps_spent()) {
-                return Searched {Searched::Outcome::StuckColliding, std::unexpected(PlanningError::PathNotFound)};
-            }
-            set_budget_level(generator, state.budget_level);
-            if (!state.free()) {
-                return not_found();
-            }
-            if (auto finished = polish_and_verify()) {
-                return std::move(*finished);
-            }
-            // A path that collides between the checks of the verification step is never returned.
-            if (at_verification_step(state.phase)) {
-                return not_found();
-            }
-            search_at_verification_step();
-        }
+        return search_on();
     }
 
+    //! The free path that `run` returned, searched on at the verification step.
+    Searched search_on_at_verification_step(Searched searched) {
+        current.input.intermediate_positions = std::move(searched.path.positions);
+        current.fixed = std::move(searched.path.fixed);
+        current.profile = std::move(searched.profile);
+        search_at_verification_step();
+        return search_on();
+    }
+
+    Evaluator& tools() { return evaluator; }
+
 private:
-    PlanContext& context;
+    const PlanContext& context;
     PathOrigin origin;
     const Budget& budget;
     Planner& planner;
     std::size_t count;
     mirvek::Mirvek generator;
-    mirvek::Trajectory best_profile;
+    //! The search's path, timed at its best loss.
+    Candidate current;
     //! The trial path of the current step.
     Candidate candidate;
     std::vector<double> min_position;
@@ -116,43 +109,38 @@ private:
 
     //! Times the initial path and scores it; how the search ends when it cannot be timed.
     std::optional<Searched> time_initial_path() {
-        const auto timed = generator.calculate(context.input, best_profile);
+        const auto timed = generator.calculate(current.input, current.profile);
         if (static_cast<int>(timed) < 0) {
             if (given_by_caller(origin)) {
-                return done(std::unexpected(PlanningError {
+                return refused(PlanningError {
                     PlanningError::Internal.code,
                     "The initial path through the motion's waypoints cannot be timed: " + mirvek::describe(timed) +
-                        "."}));
+                        "."});
             }
             // A path of the plan's own making that cannot be timed is refused like any candidate
             // that cannot: the plan goes on another way where it has one.
             log::debug("planner", "The initial path cannot be timed: " + mirvek::describe(timed) + ".");
             return not_found();
         }
-        state.best_loss = motion::Loss::calculate(context.robot, context.motion, context.input, best_profile);
+        state.best_loss = motion::Loss::calculate(context.robot, context.motion, current.input, current.profile);
         state.best_level = state.budget_level;
         return std::nullopt;
     }
 
-    //! The free path's final optimisation, then the verification of what it returns: the finished
-    //! plan, or none when the path collides between the checks as sampled. The final optimisation
-    //! comes first: an optimum that passes the verification is returned without the searched
-    //! path's own verification, which it makes needless.
-    std::optional<Searched> polish_and_verify() {
-        if (!has_fixed_position()) {
-            if (auto optimized = optimize_final_path(context, budget, generator, checks, state.check_step, best_profile,
-                                                     state.best_loss, state.best_level == state.budget_level)) {
-                return finish(std::move(*optimized));
-            }
+    //! Steps until the budget stops the search: a free path comes back free, one that the
+    //! colliding-step limit stops stuck, any other not found.
+    Searched search_on() {
+        while (state.steps < budget.step_limit() && !should_stop() && !colliding_steps_spent()) {
+            step();
         }
-        auto verified = checks.verify(best_profile);
-        if (!verified) {
-            return done(finish_with_solution(context, best_profile, std::unexpected(verified.error()), "planner"));
+        if (colliding_steps_spent()) {
+            return ended(Searched::Outcome::StuckColliding);
         }
-        if (*verified) {
-            return finish(std::move(**verified));
+        set_budget_level(generator, state.budget_level);
+        if (!state.free()) {
+            return not_found();
         }
-        return std::nullopt;
+        return ended(Searched::Outcome::Free);
     }
 
     //! One step of the search.
@@ -301,9 +289,9 @@ private:
         if (state.best_loss - loss > state.best_loss * planner.meaningful_loss_improvement) {
             state.timings_since_meaningful_gain = 0;
         }
-        context.input.intermediate_positions.swap(candidate.input.intermediate_positions);
-        context.fixed.swap(candidate.fixed);
-        std::swap(best_profile, candidate.profile);
+        current.input.intermediate_positions.swap(candidate.input.intermediate_positions);
+        current.fixed.swap(candidate.fixed);
+        std::swap(current.profile, candidate.profile);
         state.timings_since_accepted = 0;
         state.best_loss = loss;
         state.best_level = level;
@@ -321,7 +309,7 @@ private:
             restart_stall_window();
             return;
         }
-        const auto free_positions = static_cast<std::size_t>(std::count(context.fixed.begin(), context.fixed.end(), false));
+        const auto free_positions = static_cast<std::size_t>(std::count(current.fixed.begin(), current.fixed.end(), false));
         state.stall_window.count(state.best_loss, budget.stall_window_timings(free_positions, context.dofs),
                                  budget.stall_window_improvement());
     }
@@ -332,7 +320,7 @@ private:
         log::debug("planner", "Solution collides between the checks of " + fixed6(fine_step_of(state.phase)) +
                                   " s; the search goes on at " + fixed6(verification_time_step) + " s.");
         state.check_step = verification_time_step;
-        const DistanceAnswer answer = checks.distance_check(best_profile, state.check_step);
+        const DistanceAnswer answer = checks.distance_check(current.profile, state.check_step);
         state.best_distance = answer.distance;
         const bool free = !answer.collides;
         if (free) {
@@ -360,7 +348,7 @@ private:
     void check_initial_path() {
         bool free = true;
         if (!context.motion.ignore_collisions) {
-            const DistanceAnswer answer = checks.distance_check(best_profile, fine_time_step);
+            const DistanceAnswer answer = checks.distance_check(current.profile, fine_time_step);
             state.best_distance = answer.distance;
             free = !answer.collides;
         }
@@ -372,7 +360,7 @@ private:
         }
         log::debug("planner", "Initial solution is collision-free: " + std::to_string(free ? 1 : 0) +
                                   " min distance: " + fixed6(state.best_distance) + " duration: " +
-                                  fixed6(best_profile.duration) + " intermediate positions: " + std::to_string(count));
+                                  fixed6(current.profile.duration) + " intermediate positions: " + std::to_string(count));
     }
 
     //! Whether a path that has collided from the start has used the steps the budget allows it.
@@ -413,7 +401,7 @@ private:
     //! The candidate takes the current path, reusing the memory of its own and of removed positions.
     void copy_current_path(Candidate& candidate) {
         auto& to = candidate.input.intermediate_positions;
-        const auto& from = context.input.intermediate_positions;
+        const auto& from = current.input.intermediate_positions;
         while (to.size() > from.size()) {
             spare.push_back(std::move(to.back()));
             to.pop_back();
@@ -429,7 +417,7 @@ private:
         for (std::size_t j = 0; j < from.size(); ++j) {
             to[j].assign(from[j].begin(), from[j].end());
         }
-        candidate.fixed = context.fixed;
+        candidate.fixed = current.fixed;
     }
 
     //! When the search's path first comes free: what the maximum calculation duration is measured against.
@@ -444,29 +432,40 @@ private:
                                   std::to_string(at));
     }
 
-    Searched not_found() {
-        return Searched {Searched::Outcome::NotFound, std::unexpected(PlanningError::PathNotFound)};
+    //! The search's path, moved out with its profile, loss and steps.
+    Searched ended(Searched::Outcome outcome) {
+        Searched searched;
+        searched.outcome = outcome;
+        searched.path = Path {std::move(current.input.intermediate_positions), std::move(current.fixed), origin};
+        searched.profile = std::move(current.profile);
+        searched.loss = state.best_loss;
+        searched.steps = state.steps;
+        searched.check_step = state.check_step;
+        searched.at_verification_step = at_verification_step(state.phase);
+        searched.loss_at_generator_budget = state.best_level == state.budget_level;
+        return searched;
     }
 
-    static Searched done(std::expected<Trajectory, PlanningError> result) {
-        return Searched {Searched::Outcome::Done, std::move(result)};
-    }
+    Searched not_found() { return ended(Searched::Outcome::NotFound); }
 
-    bool has_fixed_position() const {
-        return std::find(context.fixed.begin(), context.fixed.end(), true) != context.fixed.end();
-    }
-
-    //! The verified free path.
-    Searched finish(Trajectory sampled) {
-        return done(finish_with_solution(context, best_profile, std::move(sampled), "planner"));
+    Searched refused(PlanningError error) {
+        Searched searched = ended(Searched::Outcome::Done);
+        searched.ending = detail::refused(std::move(error));
+        return searched;
     }
 };
 
-}  // namespace
+PathSearch::PathSearch(const PlanContext& context, Path path, const Budget& budget)
+    : steps(std::make_unique<Steps>(context, std::move(path), budget)) {}
 
-Searched search_path(PlanContext& context, PathOrigin origin, const Budget& budget) {
-    PathSearch search(context, origin, budget);
-    return search.run();
+PathSearch::~PathSearch() = default;
+
+Searched PathSearch::run() { return steps->run(); }
+
+Searched PathSearch::search_on_at_verification_step(Searched searched) {
+    return steps->search_on_at_verification_step(std::move(searched));
 }
+
+Evaluator& PathSearch::evaluator() { return steps->tools(); }
 
 }  // namespace orvalt::detail

@@ -9,6 +9,7 @@
 
 #include "../joint_value_checks.hpp"
 #include "budget.hpp"
+#include "path_search.hpp"
 #include "plan_context.hpp"
 #include "stages.hpp"
 
@@ -16,13 +17,38 @@ namespace orvalt {
 
 namespace detail {
 
-//! The point-to-point plan, stage by stage.
-std::expected<Trajectory, PlanningError> plan_point_to_point(PlanContext& context, const detail::Budget& budget) {
-    using detail::PathOrigin;
-    using detail::Searched;
-    if (auto refused = check_request(context)) {
-        return std::unexpected(*refused);
+namespace {
+
+//! The free path's final optimisation, then the verification of what it returns: the finished
+//! plan, or none when the path collides between the checks as sampled. The final optimisation
+//! comes first: an optimum that passes the verification is returned without the searched path's
+//! own verification, which it makes needless.
+std::optional<Ending> polish_and_verify(Evaluator& with, const Budget& budget, Searched& searched) {
+    if (!searched.path.has_fixed_position()) {
+        if (auto polished = polish(with, budget, searched)) {
+            return solution(std::move(*polished), searched.profile, "planner", searched.path.positions);
+        }
     }
+    auto verified = with.checks.verify(searched.profile);
+    if (!verified) {
+        return solution(std::unexpected(verified.error()), searched.profile, "planner", searched.path.positions);
+    }
+    if (*verified) {
+        return solution(std::move(**verified), searched.profile, "planner", searched.path.positions);
+    }
+    return std::nullopt;
+}
+
+//! How the plan ends after its searches.
+Ending ending_of(Searched searched) {
+    if (searched.outcome == Searched::Outcome::Done) {
+        return std::move(*searched.ending);
+    }
+    return not_found(std::move(searched.path.positions));
+}
+
+//! Every stage after the request's checks, up to the ending that the last one records.
+Ending plan_ending(const PlanContext& context, const Budget& budget) {
     // Moved out: a copy of the sampled trajectory would cost as much as sampling it.
     if (auto direct = try_direct_profile(context)) {
         return std::move(*direct);
@@ -31,27 +57,50 @@ std::expected<Trajectory, PlanningError> plan_point_to_point(PlanContext& contex
     if (policy.finished) {
         return std::move(*policy.finished);
     }
-    PathOrigin origin = PathOrigin::Policy;
-    if (!policy.gave_path) {
-        const auto chosen = choose_initial_path(context);
+    std::optional<Path> path = std::move(policy.path);
+    if (!path) {
+        auto chosen = choose_initial_path(context);
         if (!chosen) {
-            return std::unexpected(chosen.error());
+            return refused(chosen.error());
         }
-        origin = *chosen;
+        path = std::move(*chosen);
     }
     // A path stuck colliding from its start is handed to the clutter rescue.
-    const detail::Budget first =
-        context.motion.ignore_collisions
-            ? budget
-            : budget.handing_back_stuck_after(detail::Budget::colliding_steps_before_tree_search);
-    Searched searched = detail::search_path(context, origin, first);
+    const Budget first = context.motion.ignore_collisions
+                             ? budget
+                             : budget.handing_back_stuck_after(Budget::colliding_steps_before_tree_search);
+    Searched searched = search_path(context, std::move(*path), first);
     if (searched.outcome == Searched::Outcome::StuckColliding) {
-        searched = rescue_stuck_path(context, origin, budget);
+        searched = rescue_stuck_path(context, std::move(searched), budget);
     }
-    if (searched.outcome == Searched::Outcome::NotFound) {
-        detail::finish_not_found(context);
+    return ending_of(std::move(searched));
+}
+
+}  // namespace
+
+Searched search_path(const PlanContext& context, Path path, const Budget& budget) {
+    PathSearch search(context, std::move(path), budget);
+    Searched searched = search.run();
+    while (searched.outcome == Searched::Outcome::Free) {
+        if (auto ending = polish_and_verify(search.evaluator(), budget, searched)) {
+            searched.outcome = Searched::Outcome::Done;
+            searched.ending = std::move(*ending);
+        } else if (searched.at_verification_step) {
+            // A path that collides between the checks of the verification step is never returned.
+            searched.outcome = Searched::Outcome::NotFound;
+        } else {
+            searched = search.search_on_at_verification_step(std::move(searched));
+        }
     }
-    return std::move(searched.result);
+    return searched;
+}
+
+//! The point-to-point plan, stage by stage.
+std::expected<Trajectory, PlanningError> plan_point_to_point(PlanContext& context, const Budget& budget) {
+    if (auto refused = check_request(context)) {
+        return std::unexpected(*refused);
+    }
+    return record(context, plan_ending(context, budget));
 }
 
 }  // namespace detail

@@ -1,10 +1,11 @@
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <utility>
 
 #include <orvalt/core/log.hpp>
 #include <orvalt/environment/environment.hpp>
-#include <orvalt/io/telemetry.hpp>
+#include <orvalt/io/telemetry.hpp>  // the plan's last stage records it
 #include <orvalt/planner/speed_limit.hpp>
 #include <orvalt/robots/robot.hpp>
 
@@ -19,7 +20,10 @@ bool PlanContext::collides(const mirvek::Trajectory& profile) const {
     if (motion.ignore_collisions) {
         return false;
     }
-    return planner.environment->collision->check_trajectory(robot, profile, planner.dynamic_robot_trajectories);
+    // At the world's time step, which a trainer sets on the world it trains in for every check.
+    auto& collision = *planner.environment->collision;
+    const TrajectoryQuery query {.time_step = collision.time_step, .order = SampleOrder::InOrder};
+    return collision.check(robot, profile, query, planner.dynamic_robot_trajectories).collides;
 }
 
 std::expected<std::optional<Trajectory>, PlanningError> PlanContext::verify(const mirvek::Trajectory& profile,
@@ -49,7 +53,7 @@ bool PlanContext::collides(const std::vector<double>& position) const {
     }
     auto& collision = *planner.environment->collision;
     collision.update_joint_position(robot, position);
-    return collision.check_state(robot);
+    return collision.check_state(robot, StateQuery {});
 }
 
 std::string fixed6(double value) {
@@ -58,35 +62,49 @@ std::string fixed6(double value) {
     return text;
 }
 
-std::expected<Trajectory, PlanningError> finish_with_solution(PlanContext& context, const mirvek::Trajectory& profile,
-                                                              std::expected<Trajectory, PlanningError> sampled,
-                                                              const std::string& tag) {
+bool Path::has_fixed_position() const { return std::find(fixed.begin(), fixed.end(), true) != fixed.end(); }
+
+mirvek::InputParameter PlanContext::through(std::vector<std::vector<double>> positions) const {
+    mirvek::InputParameter through = input;
+    through.intermediate_positions = std::move(positions);
+    return through;
+}
+
+Ending solution(std::expected<Trajectory, PlanningError> sampled, const mirvek::Trajectory& profile,
+                std::string tag, std::vector<std::vector<double>> positions) {
+    return Ending {Ending::Record::Solution, std::move(sampled), std::move(tag), profile.duration, std::move(positions)};
+}
+
+Ending not_found(std::vector<std::vector<double>> positions) {
+    return Ending {Ending::Record::NotFound, std::unexpected(PlanningError::PathNotFound), {}, -1.0,
+                   std::move(positions)};
+}
+
+Ending refused(PlanningError error) {
+    return Ending {Ending::Record::Nothing, std::unexpected(std::move(error))};
+}
+
+std::expected<Trajectory, PlanningError> record(const PlanContext& context, Ending ending) {
+    if (ending.record == Ending::Record::Nothing) {
+        return std::move(ending.result);
+    }
     Planner& planner = context.planner;
-    planner.last_intermediate_positions = context.input.intermediate_positions;
+    planner.last_intermediate_positions = std::move(ending.positions);
     const double elapsed = context.elapsed_ms();
     planner.last_calculation_duration = elapsed;
-    if (tag == "direct") {
+    const bool found = ending.record == Ending::Record::Solution;
+    if (ending.tag == "direct") {
         log::info("planner", "direct solution in " + fixed6(elapsed) + " [ms]");
-    } else if (tag == "NN") {
+    } else if (ending.tag == "NN") {
         log::info("planner", "Time-optimized solution in " + fixed6(elapsed) + " [ms]");
     } else {
         log::debug("planner", "Solution in " + fixed6(elapsed) + " [ms]");
     }
-    planner.plan_logger->log_async(telemetry::Log {PlanningError::Success, tag, context.robot,
-                                                   context.start.position, context.goal.position, profile.duration,
-                                                   elapsed});
-    return sampled;
-}
-
-void finish_not_found(PlanContext& context) {
-    Planner& planner = context.planner;
-    planner.last_intermediate_positions = context.input.intermediate_positions;
-    const double elapsed = context.elapsed_ms();
-    planner.last_calculation_duration = elapsed;
-    log::debug("planner", "Solution in " + fixed6(elapsed) + " [ms]");
-    planner.plan_logger->log_async(telemetry::Log {PlanningError::PathNotFound, "trajectory not found, planner",
+    planner.plan_logger->log_async(telemetry::Log {found ? PlanningError::Success : PlanningError::PathNotFound,
+                                                   found ? ending.tag : "trajectory not found, planner",
                                                    context.robot, context.start.position, context.goal.position,
-                                                   -1.0, elapsed});
+                                                   ending.duration, elapsed});
+    return std::move(ending.result);
 }
 
 }  // namespace orvalt::detail

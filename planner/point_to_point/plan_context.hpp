@@ -26,7 +26,8 @@ namespace orvalt::detail {
 
 class SearchChecks;
 
-//! What one point-to-point plan carries from its checks through the initial path to the search.
+//! The request of one point-to-point plan, as its checks resolved it: what every stage reads. The
+//! path a stage works on is a value of its own (`Path`), handed from stage to stage.
 struct PlanContext {
     Planner& planner;
     const std::shared_ptr<Robot>& robot;
@@ -35,10 +36,13 @@ struct PlanContext {
     const Waypoint& goal;
     std::chrono::steady_clock::time_point t0;
     std::size_t dofs;
-    //! Start, goal, limits and the path's intermediate positions.
+    //! Start, goal and limits; its intermediate positions stay empty, a path brings its own.
     mirvek::InputParameter input;
-    //! One flag per intermediate position: the motion's own waypoints, never moved or removed.
-    std::vector<bool> fixed {};
+    //! The motion's waypoints to pass through, as joint positions.
+    std::vector<std::vector<double>> waypoints {};
+
+    //! The input through the positions.
+    mirvek::InputParameter through(std::vector<std::vector<double>> positions) const;
 
     //! Milliseconds since the call began, at microsecond resolution.
     double elapsed_ms() const;
@@ -75,16 +79,6 @@ std::expected<MotionEnds, PlanningError> resolve_ends(Planner& planner, const Mo
                                                       const std::optional<Point>& start,
                                                       const std::optional<Point>& goal);
 
-//! Records the solution, logs it under the tag ("direct", "NN" or "planner"), sends its telemetry
-//! record and returns the sampled trajectory (or the sampling's error).
-std::expected<Trajectory, PlanningError> finish_with_solution(PlanContext& context, const mirvek::Trajectory& profile,
-                                                              std::expected<Trajectory, PlanningError> sampled,
-                                                              const std::string& tag);
-
-//! Records a plan that ends without a path: the last intermediate positions, the log line and the
-//! telemetry record.
-void finish_not_found(PlanContext& context);
-
 //! Where the path that a search starts from came from.
 enum class PathOrigin {
     //! Made by the plan: through the motion's waypoints, from the sample-based search, or straight.
@@ -110,36 +104,69 @@ inline bool timed_at_highest_budget(PathOrigin origin) {
     return origin == PathOrigin::InitialWaypoints || origin == PathOrigin::TreeSearch;
 }
 
-//! How a path search ended.
+//! A path from start to goal: its intermediate positions, which of them are the motion's own
+//! waypoints (never moved or removed), and where it came from.
+struct Path {
+    std::vector<std::vector<double>> positions {};
+    std::vector<bool> fixed {};
+    PathOrigin origin {PathOrigin::Own};
+
+    bool has_fixed_position() const;
+};
+
+//! How a plan ends, which its last stage records (`record`): a solution under its tag, a plan
+//! that found no path, or an error returned as it is, unrecorded.
+struct Ending {
+    enum class Record { Solution, NotFound, Nothing };
+    Record record;
+    std::expected<Trajectory, PlanningError> result;
+    //! For a solution: "direct", "NN" or "planner", and the duration of its profile.
+    std::string tag {};
+    double duration {0.0};
+    //! The intermediate positions of the path the plan ended with.
+    std::vector<std::vector<double>> positions {};
+};
+
+//! A solution: the profile's sampled trajectory (or the sampling's error) along the positions.
+Ending solution(std::expected<Trajectory, PlanningError> sampled, const mirvek::Trajectory& profile,
+                std::string tag, std::vector<std::vector<double>> positions);
+//! A plan that found no path, which ended at the positions.
+Ending not_found(std::vector<std::vector<double>> positions);
+//! An error the plan returns as it is.
+Ending refused(PlanningError error);
+
+//! The plan's last stage: records the ending (the last intermediate positions, the calculation
+//! duration, the log line under its tag and the telemetry record) and returns its result.
+std::expected<Trajectory, PlanningError> record(const PlanContext& context, Ending ending);
+
+//! How a path search ended: its path, timed into the profile with its loss, and the steps it took.
 struct Searched {
     enum class Outcome {
-        //! With the plan's result: the finished solution, or an error the plan returns as it is.
+        //! Its path is free at the checks of `check_step`, neither optimised nor verified yet.
+        Free,
+        //! With the plan's `ending`: the finished solution, or an error the plan returns as it is.
         Done,
         //! Its path collided from its start for as many steps as the budget's colliding-step limit.
         StuckColliding,
         //! Without a path; nothing is recorded yet.
         NotFound,
     };
-    Outcome outcome;
-    std::expected<Trajectory, PlanningError> result;
+    Outcome outcome {Outcome::NotFound};
+    Path path {};
+    mirvek::Trajectory profile {};
+    double loss {0.0};
+    std::uint64_t steps {0};
+    //! The time step the path is checked at, and whether that is the verification step.
+    double check_step {0.0};
+    bool at_verification_step {false};
+    //! Whether `loss` is the path's value timed at the budgets the search's generator holds now.
+    bool loss_at_generator_budget {false};
+    std::optional<Ending> ending {};
 };
 
-//! Times the context's path, improves it by the stochastic search within the budget, and for a
-//! free path without fixed positions by the final optimisation; a free path that passes the
-//! verification finishes the plan.
-Searched search_path(PlanContext& context, PathOrigin origin, const Budget& budget);
-
-//! The bounded Nelder–Mead optimisation of every coordinate of the free path's intermediate
-//! positions. When the optimum is better and its sampled trajectory passes the verification, the
-//! context's positions, the profile and the loss take it, and its verified trajectory is returned;
-//! otherwise, or when the optimiser fails, they stay as they were and nothing is returned.
-//! A timed point collides when the grid check finds a collision at the search's `check_step`.
-//! `start_is_timed` tells that best_loss is the value of the starting point as the optimiser would
-//! compute it: its path timed at the generator's budgets and free at that check step, which the
-//! optimiser then takes as it is.
-std::optional<Trajectory> optimize_final_path(PlanContext& context, const Budget& budget, mirvek::Mirvek& generator,
-                                              SearchChecks& checks, double check_step,
-                                              mirvek::Trajectory& best_profile, double& best_loss,
-                                              bool start_is_timed);
+//! Times the path, improves it by the stochastic search within the budget, and for a free path
+//! without fixed positions by the final optimisation; a free path that passes the verification
+//! finishes the plan, one that collides between the checks is searched on at the verification step.
+Searched search_path(const PlanContext& context, Path path, const Budget& budget);
 
 }  // namespace orvalt::detail

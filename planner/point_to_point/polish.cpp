@@ -15,18 +15,17 @@
 #include "optimisation_stall.hpp"
 #include "plan_context.hpp"
 #include "search_checks.hpp"
+#include "search_state.hpp"
 
 namespace orvalt::detail {
 
 namespace {
 
 constexpr double initial_step = 0.04;
-constexpr double function_tolerance = 5e-4;
-constexpr int max_evaluations = 256;
 
-//! What the objective needs: the search's context, generator and scratch candidate.
+//! What the objective needs: the search's context, generator and checks, and a scratch candidate.
 struct Objective {
-    PlanContext& context;
+    const PlanContext& context;
     mirvek::Mirvek& generator;
     SearchChecks& checks;
     double check_step;
@@ -92,11 +91,9 @@ double evaluate(unsigned /*n*/, const double* x, double* /*gradient*/, void* dat
 
 }  // namespace
 
-std::optional<Trajectory> optimize_final_path(PlanContext& context, const Budget& budget, mirvek::Mirvek& generator,
-                                              SearchChecks& checks, double check_step,
-                                              mirvek::Trajectory& best_profile, double& best_loss,
-                                              bool start_is_timed) {
-    auto& positions = context.input.intermediate_positions;
+std::optional<Trajectory> polish(Evaluator& with, const Budget& budget, Searched& searched) {
+    const PlanContext& context = with.context;
+    auto& positions = searched.path.positions;
     const std::size_t dofs = context.dofs;
     const std::size_t n = dofs * positions.size();
     if (n == 0) {
@@ -109,6 +106,7 @@ std::optional<Trajectory> optimize_final_path(PlanContext& context, const Budget
     if (seconds_left && !(*seconds_left > 0.0)) {
         return std::nullopt;
     }
+    const double best_loss = searched.loss;
     log::debug("planner", "Loss before final optimization: " + fixed6(best_loss));
 
     std::vector<double> lower;
@@ -124,16 +122,16 @@ std::optional<Trajectory> optimize_final_path(PlanContext& context, const Budget
     const std::vector<double> steps(n, initial_step);
 
     Objective objective {context,
-                         generator,
-                         checks,
-                         check_step,
-                         context.input,
-                         best_profile,
+                         with.generator,
+                         with.checks,
+                         searched.check_step,
+                         context.through(positions),
+                         searched.profile,
                          2.0 * best_loss,
                          budget.optimisation_stall(n),
                          {},
                          std::nullopt};
-    if (start_is_timed && std::isfinite(best_loss)) {
+    if (searched.loss_at_generator_budget && std::isfinite(best_loss)) {
         objective.start = x;
         objective.start_value = best_loss;
     }
@@ -146,8 +144,8 @@ std::optional<Trajectory> optimize_final_path(PlanContext& context, const Budget
     nlopt_result result = NLOPT_FAILURE;
     if (nlopt_set_lower_bounds(optimizer, lower.data()) > 0 && nlopt_set_upper_bounds(optimizer, upper.data()) > 0 &&
         nlopt_set_initial_step(optimizer, steps.data()) > 0 &&
-        nlopt_set_ftol_abs(optimizer, function_tolerance) > 0 &&
-        nlopt_set_maxeval(optimizer, max_evaluations) > 0 &&
+        nlopt_set_ftol_abs(optimizer, Budget::optimisation_tolerance) > 0 &&
+        nlopt_set_maxeval(optimizer, Budget::optimisation_evaluations) > 0 &&
         (!seconds_left || nlopt_set_maxtime(optimizer, *seconds_left) > 0) &&
         nlopt_set_min_objective(optimizer, evaluate, &objective) > 0) {
         result = nlopt_optimize(optimizer, x.data(), &optimum);
@@ -163,22 +161,21 @@ std::optional<Trajectory> optimize_final_path(PlanContext& context, const Budget
         return std::nullopt;
     }
 
-    const auto previous = positions;
-    unflatten(x.data(), dofs, positions);
+    auto& optimal = objective.input.intermediate_positions;
+    unflatten(x.data(), dofs, optimal);
     // An optimum that cannot be timed again, or whose trajectory collides between the search's
     // checks, is dropped for the searched path.
-    if (static_cast<int>(generator.calculator.calculate(context.input, objective.profile,
-                                                        context.planner.delta_time)) < 0) {
-        positions = previous;
+    if (static_cast<int>(with.generator.calculator.calculate(objective.input, objective.profile,
+                                                             context.planner.delta_time)) < 0) {
         return std::nullopt;
     }
-    auto verified = checks.verify(objective.profile);
+    auto verified = with.checks.verify(objective.profile);
     if (!verified || !*verified) {
-        positions = previous;
         return std::nullopt;
     }
-    std::swap(best_profile, objective.profile);
-    best_loss = optimum;
+    positions.swap(optimal);
+    std::swap(searched.profile, objective.profile);
+    searched.loss = optimum;
     log::debug("planner", "Improved loss after final optimization: " + fixed6(optimum));
     return std::move(**verified);
 }

@@ -105,13 +105,13 @@ std::optional<PlanningError> check_request(PlanContext& context) {
         if (context.collides(resolved.position)) {
             return PlanningError {PlanningError::Collision.code, "Intermediate waypoint is in collision."};
         }
-        input.intermediate_positions.push_back(resolved.position);
+        context.waypoints.push_back(resolved.position);
     }
     return std::nullopt;
 }
 
 //! Stage two: the single jerk-limited profile from start to goal, when nothing asks for more.
-std::optional<std::expected<Trajectory, PlanningError>> try_direct_profile(PlanContext& context) {
+std::optional<Ending> try_direct_profile(const PlanContext& context) {
     if (!(context.motion.orientation_loss_weight < std::numeric_limits<double>::epsilon()) ||
         !context.motion.waypoints.empty()) {
         return std::nullopt;
@@ -137,10 +137,9 @@ std::optional<std::expected<Trajectory, PlanningError>> try_direct_profile(PlanC
     if (verified && !*verified) {
         return std::nullopt;
     }
-    return detail::finish_with_solution(
-        context, profile,
+    return solution(
         verified ? std::expected<Trajectory, PlanningError>(std::move(**verified)) : std::unexpected(verified.error()),
-        "direct");
+        profile, "direct", {});
 }
 
 }  // namespace orvalt::detail

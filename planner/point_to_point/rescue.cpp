@@ -17,36 +17,29 @@ namespace orvalt::detail {
 
 namespace {
 
-//! The tree search's budget: extensions towards samples, for each section of the path.
-constexpr std::size_t p2p_tree_search_steps = 20000;
 //! Largest joint move between two collision tests of the tree search's edges [rad].
 constexpr double p2p_tree_search_resolution = 0.02;
 //! Largest Euclidean length of one extension of the tree search [rad].
 constexpr double p2p_tree_search_range = 1.0;
-//! Random shortcuts tried on the tree search's path, for each section. A path shortened further
-//! hugs the obstacles, and its timed trajectory collides more often where it rounds them.
-constexpr std::size_t p2p_tree_search_shortcuts = 30;
 
 //! The clearances tried for the tree search's path, largest first.
 constexpr float p2p_tree_search_margins[] = {0.01f, 0.005f, 0.002f};
 //! Time step at which a section of the tree search's path that passes a position in motion is
 //! checked before its stop there is dropped [s]; the whole trajectory is verified afterwards.
 constexpr double tree_path_check_step = 0.01;
-//! Random shortcuts tried on the tree search's path before the plan follows its edges.
-constexpr std::size_t tree_path_follow_shortcuts = 200;
 
 //! Raises the collision world's safety margin to the largest clearance that the plan's start,
 //! goal and fixed waypoints keep, for the lifetime of the object; restores it afterwards.
 class TreeSearchClearance {
 public:
-    TreeSearchClearance(Collision& collision, PlanContext& context)
+    TreeSearchClearance(Collision& collision, const PlanContext& context, const Path& path)
         : collision(collision), saved(collision.global_safety_margin) {
         for (const float margin : p2p_tree_search_margins) {
             if (margin <= saved) {
                 return;
             }
             collision.update_global_safety_margin(margin);
-            if (keeps_margin(context)) {
+            if (keeps_margin(context, path)) {
                 return;
             }
         }
@@ -66,13 +59,13 @@ private:
     Collision& collision;
     float saved;
 
-    bool keeps_margin(PlanContext& context) const {
+    bool keeps_margin(const PlanContext& context, const Path& path) const {
         if (context.collides(context.start.position) || context.collides(context.goal.position)) {
             return false;
         }
-        const auto& positions = context.input.intermediate_positions;
+        const auto& positions = path.positions;
         for (std::size_t j = 0; j < positions.size(); ++j) {
-            if (context.fixed[j] && context.collides(positions[j])) {
+            if (path.fixed[j] && context.collides(positions[j])) {
                 return false;
             }
         }
@@ -81,10 +74,11 @@ private:
 };
 
 //! A collision-free initial path by a bidirectional tree search, section by section between the
-//! motion's fixed waypoints, which stay in the path. False, and the path unchanged, when a section
-//! is not found within the budget.
-bool search_tree_sections(PlanContext& context, sampling_based::RRTConnect& search) {
-    auto& positions = context.input.intermediate_positions;
+//! fixed waypoints of the stuck path, which stay in the path. None when a section is not found
+//! within the budget.
+std::optional<Path> search_tree_sections(const PlanContext& context, const Path& stuck,
+                                         sampling_based::RRTConnect& search) {
+    const auto& positions = stuck.positions;
     std::vector<std::vector<double>> path;
     std::vector<bool> fixed;
     const std::vector<double>* from = &context.start.position;
@@ -105,73 +99,73 @@ bool search_tree_sections(PlanContext& context, sampling_based::RRTConnect& sear
         return true;
     };
     for (std::size_t j = 0; j < positions.size(); ++j) {
-        if (context.fixed[j] && !add_section(positions[j], true)) {
-            return false;
+        if (stuck.fixed[j] && !add_section(positions[j], true)) {
+            return std::nullopt;
         }
     }
     if (!add_section(context.goal.position, false)) {
-        return false;
+        return std::nullopt;
     }
-    positions = std::move(path);
-    context.fixed = std::move(fixed);
-    return true;
+    return Path {std::move(path), std::move(fixed), PathOrigin::TreeSearch};
 }
 
 //! The tree search's path, with a clearance from every obstacle where start, goal and waypoints
 //! allow it, else, or when no path keeps that clearance, without.
-bool search_tree_path(PlanContext& context, sampling_based::RRTConnect& search) {
+std::optional<Path> search_tree_path(const PlanContext& context, const Path& stuck,
+                                     sampling_based::RRTConnect& search) {
     Planner& planner = context.planner;
     search.resolution = p2p_tree_search_resolution;
     search.range = p2p_tree_search_range;
-    search.max_steps = p2p_tree_search_steps;
-    search.shortcut_steps = p2p_tree_search_shortcuts;
+    search.max_steps = Budget::tree_search_steps;
+    search.shortcut_steps = Budget::tree_search_shortcuts;
 
     // The clearance: the timed trajectory only approximates the straight edges, and a path that
     // grazes an obstacle by a millimetre is more than the path search can push free among many
     // others. But a passage narrower than the clearance is only found without it, and the plan
     // can still follow the path's own edges.
     {
-        const TreeSearchClearance clearance(*planner.environment->collision, context);
-        const bool found = search_tree_sections(context, search);
+        const TreeSearchClearance clearance(*planner.environment->collision, context, stuck);
+        auto found = search_tree_sections(context, stuck, search);
         if (found || !clearance.raised()) {
             return found;
         }
     }
     log::debug("planner", "Tree search found no path with clearance; it searches again without.");
-    return search_tree_sections(context, search);
+    return search_tree_sections(context, stuck, search);
 }
 
 //! Shortens the tree search's path further before the plan follows its edges: stopping at its
 //! positions, the trajectory keeps to them, so a shorter path does not round obstacles more
 //! closely, and it has fewer positions to stop at. A path through fixed waypoints stays as it is.
-void shorten_to_follow(PlanContext& context, sampling_based::RRTConnect& search) {
-    if (std::find(context.fixed.begin(), context.fixed.end(), true) != context.fixed.end()) {
+void shorten_to_follow(const PlanContext& context, Path& tree, sampling_based::RRTConnect& search) {
+    if (tree.has_fixed_position()) {
         return;
     }
-    auto& positions = context.input.intermediate_positions;
+    auto& positions = tree.positions;
     std::vector<std::vector<double>> path;
     path.reserve(positions.size() + 2);
     path.push_back(context.start.position);
     path.insert(path.end(), positions.begin(), positions.end());
     path.push_back(context.goal.position);
-    search.shortcut_steps = tree_path_follow_shortcuts;
+    search.shortcut_steps = Budget::tree_follow_shortcuts;
     {
-        const TreeSearchClearance clearance(*context.planner.environment->collision, context);
+        const TreeSearchClearance clearance(*context.planner.environment->collision, context, tree);
         search.shorten(path);
     }
     positions.assign(std::make_move_iterator(path.begin() + 1), std::make_move_iterator(path.end() - 1));
-    context.fixed.assign(positions.size(), false);
+    tree.fixed.assign(positions.size(), false);
 }
 
 //! Which positions of the tree search's path the robot must stop at: every one to begin with, so
 //! that the trajectory follows the path's straight edges, which the tree search found free; then,
 //! in path order, each stop is dropped whose longer section, passing the position in motion,
 //! stays free at `check_step`. None at all when the whole path passed in motion stays free.
-std::vector<bool> needed_stops(PlanContext& context, mirvek::Mirvek& generator, double check_step) {
-    const std::size_t count = context.input.intermediate_positions.size();
+std::vector<bool> needed_stops(const PlanContext& context, const mirvek::InputParameter& input,
+                               mirvek::Mirvek& generator, double check_step) {
+    const std::size_t count = input.intermediate_positions.size();
     SearchChecks checks(context);
     // Often no stop is needed at all, and one timing of the whole path tells.
-    if (const auto passing = time_section(context.input, 0, count + 1, generator);
+    if (const auto passing = time_section(input, 0, count + 1, generator);
         passing && !checks.grid_collides(*passing, check_step)) {
         return std::vector<bool>(count, false);
     }
@@ -183,7 +177,7 @@ std::vector<bool> needed_stops(PlanContext& context, mirvek::Mirvek& generator, 
             ++to;
         }
         stops[j] = false;
-        const auto section = time_section(context.input, from, to, generator);
+        const auto section = time_section(input, from, to, generator);
         if (!section || checks.grid_collides(*section, check_step)) {
             stops[j] = true;
             from = j + 1;
@@ -196,32 +190,33 @@ std::vector<bool> needed_stops(PlanContext& context, mirvek::Mirvek& generator, 
 //! when that one fails the verification of every returned trajectory or the plan has no time left
 //! to `refine` the path, at each of its positions; the plan ends with the first that passes. None
 //! when neither can be timed or passes.
-std::optional<std::expected<Trajectory, PlanningError>> follow_tree_path(PlanContext& context,
-                                                                         sampling_based::RRTConnect& search,
-                                                                         bool refine) {
+std::optional<Ending> follow_tree_path(const PlanContext& context, Path tree, sampling_based::RRTConnect& search,
+                                      bool refine) {
     if (refine) {
-        shorten_to_follow(context, search);
+        shorten_to_follow(context, tree, search);
     }
-    const std::size_t count = context.input.intermediate_positions.size();
+    const mirvek::InputParameter input = context.through(std::move(tree.positions));
+    const auto& positions = input.intermediate_positions;
+    const std::size_t count = positions.size();
     // The generator's own budgets, the fullest, so that the robot passes positions at speed.
     mirvek::Mirvek generator(context.dofs, context.planner.delta_time, count);
     const std::vector<bool> everywhere(count, true);
     std::vector<std::vector<bool>> tried;
     if (refine) {
-        tried.push_back(needed_stops(context, generator, tree_path_check_step));
+        tried.push_back(needed_stops(context, input, generator, tree_path_check_step));
     }
     // Stopping everywhere keeps to the path's free edges: the fallback when fewer stops fail.
     if (tried.empty() || tried.front() != everywhere) {
         tried.push_back(everywhere);
     }
     for (const auto& stops : tried) {
-        const auto profile = detail::time_stopping_at(context.input, stops, generator);
+        const auto profile = detail::time_stopping_at(input, stops, generator);
         if (!profile) {
             continue;
         }
         auto verified = context.verify(*profile, context.motion);
         if (!verified) {
-            return detail::finish_with_solution(context, *profile, std::unexpected(verified.error()), "planner");
+            return solution(std::unexpected(verified.error()), *profile, "planner", positions);
         }
         if (!*verified) {
             continue;
@@ -229,7 +224,7 @@ std::optional<std::expected<Trajectory, PlanningError>> follow_tree_path(PlanCon
         const auto kept = std::count(stops.begin(), stops.end(), true);
         log::debug("planner", "The trajectory stops at " + std::to_string(kept) + " of the " + std::to_string(count) +
                                   " positions of the tree search's path.");
-        return detail::finish_with_solution(context, *profile, std::move(**verified), "planner");
+        return solution(std::move(**verified), *profile, "planner", positions);
     }
     return std::nullopt;
 }
@@ -242,43 +237,34 @@ std::optional<std::expected<Trajectory, PlanningError>> follow_tree_path(PlanCon
 //! path, shortened further and coming to rest only where passing a position in motion would collide
 //! (past the maximum duration: as it is, coming to rest at each position); stuck and not followed,
 //! the stuck path is searched on.
-detail::Searched rescue_stuck_path(PlanContext& context, detail::PathOrigin origin, const detail::Budget& budget) {
-    using detail::Budget;
-    using detail::Searched;
+Searched rescue_stuck_path(const PlanContext& context, Searched stuck, const Budget& budget) {
     sampling_based::CollisionAdapter adapter {context.planner.environment->collision, context.robot};
     sampling_based::RRTConnect search(adapter, static_cast<std::uint32_t>(context.planner.random_generator()));
-    if (!search_tree_path(context, search)) {
+    auto tree = search_tree_path(context, stuck.path, search);
+    if (!tree) {
         // The search goes on from its colliding path with the steps it had left.
         log::debug("planner", "Tree search found no path; the path search goes on.");
-        return detail::search_path(context, origin,
-                                   budget.after_spending(Budget::colliding_steps_before_tree_search));
+        return search_path(context, std::move(stuck.path), budget.after_spending(stuck.steps));
     }
-    log::debug("planner", "Init path from tree search: " + std::to_string(context.input.intermediate_positions.size()));
-    const auto tree_path = context.input.intermediate_positions;
-    const auto tree_fixed = context.fixed;
+    log::debug("planner", "Init path from tree search: " + std::to_string(tree->positions.size()));
     // A timed tree path that stays stuck colliding is not searched further: the path's own edges
-    // are free.
-    Searched searched = detail::search_path(context, detail::PathOrigin::TreeSearch,
-                                            budget.handing_back_stuck_after(Budget::colliding_steps_on_tree_path));
+    // are free. Its search may take every step of the plan: the stuck search's steps count only
+    // against a search that goes on from a colliding path.
+    Searched searched =
+        search_path(context, *tree, budget.handing_back_stuck_after(Budget::colliding_steps_on_tree_path));
     if (searched.outcome == Searched::Outcome::Done) {
         return searched;
     }
-    const auto searched_path = context.input.intermediate_positions;
-    const auto searched_fixed = context.fixed;
-    context.input.intermediate_positions = tree_path;
-    context.fixed = tree_fixed;
-    if (auto followed = follow_tree_path(context, search, budget.time_left())) {
-        return Searched {Searched::Outcome::Done, std::move(*followed)};
+    if (auto followed = follow_tree_path(context, std::move(*tree), search, budget.time_left())) {
+        searched.outcome = Searched::Outcome::Done;
+        searched.ending = std::move(*followed);
+        return searched;
     }
-    context.input.intermediate_positions = searched_path;
-    context.fixed = searched_fixed;
     if (searched.outcome == Searched::Outcome::NotFound) {
         return searched;
     }
     // The search goes on from its colliding path with the steps it had left.
-    return detail::search_path(
-        context, detail::PathOrigin::TreeSearch,
-        budget.after_spending(Budget::colliding_steps_before_tree_search + Budget::colliding_steps_on_tree_path));
+    return search_path(context, std::move(searched.path), budget.after_spending(stuck.steps + searched.steps));
 }
 
 }  // namespace orvalt::detail

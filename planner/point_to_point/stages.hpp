@@ -1,8 +1,8 @@
 #pragma once
 
-// The stages of a point-to-point plan, in the order the plan takes them (plan.cpp).
+// The stages of a point-to-point plan, in the order the plan takes them (plan.cpp). Each hands the
+// path on as a value; only the last records how the plan ends.
 
-#include <expected>
 #include <optional>
 
 #include <orvalt/core/planning_error.hpp>
@@ -13,30 +13,41 @@
 
 namespace orvalt::detail {
 
+struct Evaluator;
+
 //! The request's sizes, the goal's limits, start and goal collisions, and the motion's waypoints
 //! resolved into the plan input. An error ends the plan without telemetry.
 std::optional<PlanningError> check_request(PlanContext& context);
 
 //! The single jerk-limited profile from start to goal, finished, when nothing asks for more and it
 //! passes the verification.
-std::optional<std::expected<Trajectory, PlanningError>> try_direct_profile(PlanContext& context);
+std::optional<Ending> try_direct_profile(const PlanContext& context);
 
-//! What the learned policies gave: a finished plan when one answered at once, else whether one
-//! gave the initial path.
+//! What the learned policies gave: a finished plan when one answered at once, else the initial
+//! path when one gave it.
 struct PolicyAnswer {
-    std::optional<std::expected<Trajectory, PlanningError>> finished;
-    bool gave_path {false};
+    std::optional<Ending> finished;
+    std::optional<Path> path;
 };
 
 //! The learned policies of stored motions that match this request.
-PolicyAnswer try_policies(PlanContext& context, const Budget& budget);
+PolicyAnswer try_policies(const PlanContext& context, const Budget& budget);
 
 //! The initial path: the caller's initial waypoints, the motion's waypoints with midpoints, or a
-//! sample-based search; where it came from.
-std::expected<PathOrigin, PlanningError> choose_initial_path(PlanContext& context);
+//! sample-based search.
+std::expected<Path, PlanningError> choose_initial_path(const PlanContext& context);
 
 //! The clutter rescue of a path that the search handed back stuck colliding.
-Searched rescue_stuck_path(PlanContext& context, PathOrigin origin, const Budget& budget);
+Searched rescue_stuck_path(const PlanContext& context, Searched stuck, const Budget& budget);
+
+//! The bounded Nelder–Mead optimisation of every coordinate of the search's free path, with the
+//! search's generator and checks. When the optimum is better and its sampled trajectory passes the
+//! verification, the path, the profile and the loss take it, and its verified trajectory is
+//! returned; otherwise, or when the optimiser fails, they stay as they were and nothing is
+//! returned. A timed point collides when the grid check finds a collision at the path's
+//! `check_step`; when `loss_at_generator_budget` holds, the optimiser takes the loss as the
+//! value of its starting point.
+std::optional<Trajectory> polish(Evaluator& with, const Budget& budget, Searched& searched);
 
 //! The point-to-point plan, stage by stage.
 std::expected<Trajectory, PlanningError> plan_point_to_point(PlanContext& context, const Budget& budget);

@@ -200,6 +200,54 @@ void tighten_cartesian_limits(const std::vector<double>& joint_position, const s
     }
 }
 
+namespace {
+
+//! Slows the section's profile down by the excess that its joint trajectory measures over
+//! velocity, acceleration and jerk, compounding, until every joint keeps its limits; the refusal
+//! when the excess is too large or does not go.
+template <class SetLimits, class Follow>
+std::optional<PlanningError> keep_joint_limits(const RobotArm& arm, mirvek::Mirvek& generator,
+                                               mirvek::InputParameter& input, const SetLimits& set_limits,
+                                               const Follow& follow, mirvek::Trajectory& profile,
+                                               Trajectory& joint_trajectory, double delta_time) {
+    double largest_ratio = 1.0;
+    double slow_down = 1.0;
+    const double first_duration = profile.duration;
+    mirvek::Trajectory retimed(6, 0);
+    for (int round = 0;; ++round) {
+        const auto usage = orvalt::detail::limit_usage(joint_trajectory, arm);
+        largest_ratio = std::max(largest_ratio, usage.velocity);
+        if (largest_ratio > largest_accepted_ratio) {
+            return PlanningError(PlanningError::JointLimitsExceeded.code, section_limits_message);
+        }
+        if (usage.within_dynamic_limits()) {
+            break;
+        }
+        // A slow-down past the longest trajectory there can be is no motion either.
+        const bool endless = !(first_duration * slow_down * usage.time_scale() <
+                               delta_time * static_cast<double>(Trajectory::max_samples / 2));
+        if (round == section_slow_down_rounds || endless) {
+            return PlanningError(PlanningError::JointLimitsExceeded.code,
+                                 section_limits_message + " After " + std::to_string(round) +
+                                     " re-timings a joint still uses " + number_text(usage.worst_ratio()) +
+                                     " times its velocity, acceleration or jerk limit.");
+        }
+        slow_down *= usage.time_scale() * section_slow_down_margin;
+        set_limits(slow_down);
+        if (generator.calculate(input, retimed) != mirvek::Result::Success) {
+            continue;
+        }
+        auto slower = follow(retimed);
+        if (slower) {
+            profile = retimed;
+            joint_trajectory = std::move(*slower);
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 template <bool Retraction>
 std::expected<Trajectory, PlanningError> plan_linear_section_exact_cartesian(
     const std::shared_ptr<RobotArm>& arm, const std::shared_ptr<Environment>& environment, const LinearSection& section,
@@ -243,41 +291,10 @@ std::expected<Trajectory, PlanningError> plan_linear_section_exact_cartesian(
     }
     Trajectory joint_trajectory = std::move(*converted);
 
-    // The limits hold at both ends only; in between the Jacobian may ask more of a joint. Slow the
-    // profile down by the excess measured over velocity, acceleration and jerk, compounding,
-    // until every joint keeps its limits.
-    double largest_ratio = 1.0;
-    double slow_down = 1.0;
-    const double first_duration = profile.duration;
-    mirvek::Trajectory retimed(6, 0);
-    for (int round = 0;; ++round) {
-        const auto usage = orvalt::detail::limit_usage(joint_trajectory, *arm);
-        largest_ratio = std::max(largest_ratio, usage.velocity);
-        if (largest_ratio > largest_accepted_ratio) {
-            return std::unexpected(PlanningError(PlanningError::JointLimitsExceeded.code, section_limits_message));
-        }
-        if (usage.within_dynamic_limits()) {
-            break;
-        }
-        // A slow-down past the longest trajectory there can be is no motion either.
-        const bool endless = !(first_duration * slow_down * usage.time_scale() <
-                               delta_time * static_cast<double>(Trajectory::max_samples / 2));
-        if (round == section_slow_down_rounds || endless) {
-            return std::unexpected(PlanningError(
-                PlanningError::JointLimitsExceeded.code,
-                section_limits_message + " After " + std::to_string(round) + " re-timings a joint still uses " +
-                    number_text(usage.worst_ratio()) + " times its velocity, acceleration or jerk limit."));
-        }
-        slow_down *= usage.time_scale() * section_slow_down_margin;
-        set_limits(slow_down);
-        if (generator.calculate(input, retimed) != mirvek::Result::Success) {
-            continue;
-        }
-        auto slower = follow(retimed);
-        if (slower) {
-            profile = retimed;
-            joint_trajectory = std::move(*slower);
-        }
+    // The limits hold at both ends only; in between the Jacobian may ask more of a joint.
+    if (auto refused = keep_joint_limits(*arm, generator, input, set_limits, follow, profile, joint_trajectory,
+                                         delta_time)) {
+        return std::unexpected(*refused);
     }
 
     if (!section.smooth_transition) {

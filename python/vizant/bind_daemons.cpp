@@ -1,11 +1,14 @@
 // The helper programs inside the Python process: each runs on the calling thread with the
 // interpreter's sys.argv as its arguments, keeping the interpreter lock until it returns.
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <pybind11/stl.h>
 
+#include <orvalt/core/utils.hpp>
 #include <orvalt/io/telemetry.hpp>
 #include <orvalt/vizant/vizant.hpp>
 
@@ -41,6 +44,17 @@ int run_vizant_daemon_from_argv() { return run_from_argv<&vizant::start_daemon>(
 int run_telemetry_daemon_from_argv() { return run_from_argv<&telemetry::start_daemon>(); }
 
 void define_daemon_functions(py::module_& m) {
+    // The package installs the programs beside the interpreter of its environment, which need not
+    // be on PATH (a virtual environment's interpreter run without activating it). The path is kept
+    // as the interpreter was named: a virtual environment's interpreter is often a link elsewhere.
+    const py::object executable = py::module_::import("sys").attr("executable");
+    if (py::isinstance<py::str>(executable) && !executable.cast<std::string>().empty()) {
+        std::error_code error;
+        const auto file = std::filesystem::absolute(executable.cast<std::string>(), error);
+        if (!error) {
+            utils::set_helper_program_directory(file.parent_path());
+        }
+    }
     // Started by the library, the programs keep none of the caller's standard streams: say where
     // their output goes instead.
     const std::string relay_doc = std::string("The relay program orvalt-vizant-daemon, run with sys.argv as its "

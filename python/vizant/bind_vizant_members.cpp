@@ -69,6 +69,10 @@ void define_vizant_members(VizantClass& vizant, const std::vector<SharedAction>&
     // Each playback method has an empty default of its own, shared by its calls.
     const auto no_events = [] { return py::arg_v("events", Vizant::Events(), "Vizant.Events()"); };
     const auto loop_forever = py::arg("loop_forever") = false;
+    const std::string relay_lookup =
+        "The relay program, orvalt-vizant-daemon or the one ORVALT_VIZANT_DAEMON names, is looked for beside "
+        "the Python interpreter, then on PATH; found nowhere, it raises OrvaltError at once, naming the program and "
+        "where it was looked for.";
 
     vizant
         .def(py::init<bool, bool, double>(), py::arg("auto_sync") = false, py::arg("auto_connect") = true,
@@ -77,7 +81,7 @@ void define_vizant_members(VizantClass& vizant, const std::vector<SharedAction>&
                                    "which robots and environments mirror their changes, and connects to Vizant "
                                    "Live unless told otherwise, starting the local relay when none answers; the "
                                    "relay's output goes to ~/.orvalt/logs/") +
-                           Vizant::relay_log_name + ".",
+                           Vizant::relay_log_name + ". " + relay_lookup,
                        {{"auto_sync", "Whether robots and environments mirror their changes to Vizant Live."},
                         {"auto_connect", "Whether to connect at once."},
                         {"timeout", "How long to try to connect, in seconds."}})
@@ -85,7 +89,7 @@ void define_vizant_members(VizantClass& vizant, const std::vector<SharedAction>&
         .def("reconnect", &Vizant::reconnect, py::arg("timeout") = 3.0,
              docstring(std::string("Reconnect to Vizant Live. The local relay is started when none answers; "
                                    "its output goes to ~/.orvalt/logs/") +
-                           Vizant::relay_log_name + ".",
+                           Vizant::relay_log_name + ". " + relay_lookup,
                        {{"timeout", "How long to try to connect, in seconds."}}, "Whether a connection is open.")
                  .c_str())
         .def_readwrite("port", &Vizant::port,

@@ -117,16 +117,79 @@ TEST_F(DetachedPrograms, ManyStartsLeaveNoChildBehind) {
     EXPECT_EQ(detached_children_of_this_process(), 0);
 }
 
-TEST_F(DetachedPrograms, ANameIsLookedUpOnThePath) {
-    const char* old_path = std::getenv("PATH");
-    const std::string saved = old_path ? old_path : "";
-    ::setenv("PATH", ("/nonexistent-orvalt-dir::" + directory.string()).c_str(), 1);
+//! Sets PATH and the helper program directory for the scope, restoring both after.
+class HelperLookup {
+public:
+    HelperLookup(const std::optional<std::string>& path, const fs::path& beside) {
+        if (const char* old = std::getenv("PATH")) {
+            saved_path = old;
+        }
+        if (path) {
+            ::setenv("PATH", path->c_str(), 1);
+        } else {
+            ::unsetenv("PATH");
+        }
+        orvalt::utils::set_helper_program_directory(beside);
+    }
+    ~HelperLookup() {
+        if (saved_path) {
+            ::setenv("PATH", saved_path->c_str(), 1);
+        } else {
+            ::unsetenv("PATH");
+        }
+        orvalt::utils::set_helper_program_directory({});
+    }
+
+private:
+    std::optional<std::string> saved_path;
+};
+
+TEST_F(DetachedPrograms, AHelperIsLookedForBesideTheInterpreterThenOnThePath) {
+    const fs::path beside = directory / "interpreter-bin";
+    const fs::path on_path = directory / "on-path";
+    fs::create_directories(beside);
+    fs::create_directories(on_path);
+    fs::copy_file(helper, on_path / "detached-helper");
+    fs::copy_file(helper, on_path / "only-on-path");
+    fs::copy_file(helper, beside / "detached-helper");
+    std::ofstream(beside / "not-executable") << "#!/bin/sh\n";
+    const std::string path = "/nonexistent-orvalt-dir::" + on_path.string();
+
+    struct Case {
+        std::string program;
+        std::optional<std::string> path;
+        fs::path beside;
+        std::string expected;  // the file found, or the failure's text
+    };
+    const std::vector<Case> cases {
+        {"detached-helper", path, beside, (beside / "detached-helper").string()},
+        {"only-on-path", path, beside, (on_path / "only-on-path").string()},
+        {"detached-helper", path, {}, (on_path / "detached-helper").string()},
+        {"not-executable", path, beside,
+         "The program 'not-executable' was found neither beside the Python interpreter in '" + beside.string() +
+             "' nor on PATH ('" + path + "')."},
+        {"missing", "/nonexistent-orvalt-dir", {},
+         "The program 'missing' was not found on PATH ('/nonexistent-orvalt-dir')."},
+        {"missing", std::nullopt, {},
+         "The program 'missing' was not found on the default path ('/bin:/usr/bin', PATH is not set)."},
+        {(beside / "detached-helper").string(), "", {}, (beside / "detached-helper").string()},
+        {(beside / "not-executable").string(), path, beside,
+         "The program '" + (beside / "not-executable").string() + "' is not an executable file."},
+        {"", path, beside, "The program's name is empty."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program + " beside " + c.beside.string());
+        const HelperLookup lookup(c.path, c.beside);
+        const auto found = orvalt::utils::locate_helper_program(c.program);
+        EXPECT_EQ(found.file ? found.file->string() : found.failure, c.expected);
+    }
+
+    // What is found is what runs.
     const auto output = (directory / "by-name").string();
-    orvalt::utils::start_detached("detached-helper", {"detached-helper", output}, {}, "/dev/null");
-    if (old_path) {
-        ::setenv("PATH", saved.c_str(), 1);
-    } else {
-        ::unsetenv("PATH");
+    {
+        const HelperLookup lookup(path, beside);
+        orvalt::utils::start_detached(*orvalt::utils::locate_helper_program("only-on-path").file, {"only-on-path", output},
+                                      {}, "/dev/null");
     }
     const auto text = wait_for_detached_output(output);
     ASSERT_TRUE(text);

@@ -101,5 +101,37 @@ TEST(CollisionPairs, PreTestUsesThePairMargin) {
     EXPECT_FALSE(collision.check_state(robot));
 }
 
+// Contacts switched on stay on for the requests that a rebuild of the robot or a new obstacle
+// makes: the minimum-distance check reads the signed distance of every pair, old or new. Two
+// convex meshes that overlap have a depth only where the library works their contact out.
+TEST(CollisionPairs, ContactsSwitchedOnHoldForRequestsMadeLater) {
+    struct Rebuild {
+        const char* name;
+        bool robot;
+    };
+    for (const Rebuild rebuild : {Rebuild {"robot rebuilt", true}, Rebuild {"obstacle added", false}}) {
+        SCOPED_TRACE(rebuild.name);
+        auto robot = make_slider(Obstacle(cube_mesh(0.2)));
+        Collision collision;
+        collision.global_safety_margin = margin;
+        collision.update_robot(robot);
+        auto wall = std::make_shared<Obstacle>(cube_mesh(0.2));
+        if (rebuild.robot) {
+            collision.add_obstacle(wall);
+        }
+        collision.enable_distance(true);
+        if (rebuild.robot) {
+            collision.update_robot(robot);
+        } else {
+            collision.add_obstacle(wall);
+        }
+        collision.update_joint_position(robot, {0.2 - 0.02});
+        float distance = FLT_MAX;
+        EXPECT_TRUE(collision.check<true>(robot, distance));
+        EXPECT_NEAR(distance, -0.02, 2e-4);
+        collision.enable_distance(false);
+    }
+}
+
 }  // namespace
 }  // namespace orvalt::test

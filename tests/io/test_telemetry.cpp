@@ -237,7 +237,7 @@ TEST_F(Telemetry, InvalidUtf8KeepsTheWriterRunning) {
     broken.robot->name = "arm\xff";
     {
         PlanLogger logger;
-        set("ORVALT_TELEMETRY_DAEMON", "");  // the uploader fails to start, silently
+        set("ORVALT_TELEMETRY_DAEMON", "");  // no uploader can be started: a warning, and recording goes on
         logger.set_account(true, "account");
         logger.log_async(broken);
         logger.log_async(plan(2.0, 1.0));

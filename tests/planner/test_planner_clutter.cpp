@@ -351,13 +351,10 @@ TEST_F(PlannerClutter, ASearchLeavesTheFailureRecordToThePlan) {
         for (std::size_t d = 0; d < dofs; ++d) {
             middle[d] = (pair.start[d] + pair.goal[d]) / 2.0;
         }
-        input.intermediate_positions = {middle};
-        context.fixed = {false};
-        const auto searched =
-            detail::search_path(context, detail::PathOrigin::Own, detail::Budget::for_plan(planner, context.t0));
+        const auto searched = detail::search_path(context, detail::Path {{middle}, {false}, detail::PathOrigin::Own},
+                                                  detail::Budget::for_plan(planner, context.t0));
         EXPECT_EQ(searched.outcome, detail::Searched::Outcome::NotFound);
-        ASSERT_FALSE(searched.result);
-        EXPECT_EQ(searched.result.error(), PlanningError::PathNotFound);
+        EXPECT_FALSE(searched.ending);
     }
     EXPECT_EQ(telemetry_records(home).size(), before);
     {

@@ -168,14 +168,13 @@ TEST(PlanningErrorTexts, AnInitialPathThatCannotBeTimedIsNoInternalError) {
         detail::keep_within_position_limits(input, *scene.arm);
         std::vector<double> beyond = scene.start;
         beyond[2] = scene.arm->get_max_position()[2] + 0.2;
-        input.intermediate_positions = {beyond};
-        context.fixed = {false};
-        const auto searched =
-            detail::search_path(context, from_caller ? detail::PathOrigin::Waypoints : detail::PathOrigin::Own,
-                                detail::Budget::for_plan(*scene.planner, context.t0));
-        const auto& result = searched.result;
-        ASSERT_FALSE(result);
+        const detail::Path path {{beyond}, {false},
+                                 from_caller ? detail::PathOrigin::Waypoints : detail::PathOrigin::Own};
+        const auto searched = detail::search_path(context, path, detail::Budget::for_plan(*scene.planner, context.t0));
         EXPECT_EQ(searched.outcome, from_caller ? detail::Searched::Outcome::Done : detail::Searched::Outcome::NotFound);
+        ASSERT_EQ(searched.ending.has_value(), from_caller);
+        const auto result = from_caller ? searched.ending->result : std::unexpected(PlanningError::PathNotFound);
+        ASSERT_FALSE(result);
         if (from_caller) {
             EXPECT_EQ(result.error().code, PlanningError::Internal.code);
             EXPECT_EQ(result.error().description,

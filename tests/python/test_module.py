@@ -73,11 +73,13 @@ def test_quoted_docstrings():
         (CustomRobot.joint_axes, "Axes of the joints in the robot."),
         (CustomRobot.joint_names, "Names of the joints in the robot."),
         (CustomRobot.config_joint_names, "Names of the joints corresponding to a specific joint configuration."),
-        (CustomRobot.joint_types,
-         "The type of the joints: Currently revolute, continuous, prismatic, and\nfixed joints are supported."),
     ]
     for attribute, text in quoted:
         assert attribute.__doc__ == text
+    # Followed by what the URDF loader makes of a continuous joint.
+    assert CustomRobot.joint_types.__doc__.startswith(
+        "The type of the joints: Currently revolute, continuous, prismatic, and\nfixed joints are supported.\n\n")
+    assert "\"Continuous joints are currently not supported.\"" in CustomRobot.joint_types.__doc__
     assert CustomRobot.load_from_urdf_file.__doc__.split("\n", 2)[2].startswith("Load the robot from a URDF file")
     assert "Revolute : A revolute joint that allows rotation." in CustomRobot.JointType.__doc__
     assert orvalt.drivers.__doc__ == "Drivers sub-module of the Orvalt Motion Library."

@@ -2,7 +2,8 @@ import math
 
 import pytest
 
-from orvalt import (CircularPath, Environment, Frame, LinearPath, Path, PathFollowingMotion, Planner, Trajectory)
+from orvalt import (CircularPath, Environment, Frame, LinearPath, Path, PathFollowingMotion, Planner, PlanningError,
+                    Trajectory)
 from orvalt.exceptions import OrvaltError
 from orvalt.robots import DualArm, UniversalUR10e
 
@@ -98,6 +99,20 @@ def test_planning_a_path():
     assert isinstance(trajectory, Trajectory), trajectory
     assert arm.calculate_tcp(trajectory.back().position).translation == pytest.approx(
         (tcp * Frame.from_translation(0.1, 0.0, 0.0)).translation, abs=1e-4)
+
+
+def test_a_path_shorter_than_one_control_period_at_the_default_velocity_is_refused():
+    arm = UniversalUR10e()
+    q = [0.0, -1.2, 1.4, -1.8, -1.57, 0.0]
+    tcp = arm.calculate_tcp(q)
+    planner = Planner(Environment(arm))  # a 2 ms control period
+    short = LinearPath(tcp, tcp * Frame.from_translation(0.09, 0.0, 0.0))
+    refused = planner.plan(PathFollowingMotion(arm, short))  # 50 m/s: 10 cm per period
+    assert isinstance(refused, PlanningError)
+    assert refused.description == "The path must contain at least two waypoints."
+    motion = PathFollowingMotion(arm, short, 0.05)
+    motion.reference_config = q
+    assert isinstance(planner.plan(motion), Trajectory)
 
 
 def test_circular_path_normal_is_a_unit_axis():

@@ -1,9 +1,10 @@
 import gc
+import math
 
 import pytest
 
 import orvalt
-from orvalt import Box, Frame, Obstacle, Robot, RobotArm, Sphere, Twist
+from orvalt import Box, CartesianWaypoint, Frame, Obstacle, Robot, RobotArm, Sphere, Twist
 from orvalt.robots import DualArm, UniversalUR10e, UniversalUR5e, YaskawaHC10
 
 Q = [0.3, -1.2, 1.4, -0.5, 1.1, 0.2]
@@ -52,6 +53,22 @@ def test_limit_of_wrong_length_is_refused(arm, name):
         setattr(arm, name, [0.0] * 5)
     assert getattr(arm, name) == before
     arm.set_speed(0.7)  # reads the limits by the degrees of freedom
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda arm: arm.calculate_tcp([0.3, math.nan, 1.4, -0.5, 1.1, 0.2]),
+     r"^The joint position \[0.3, nan, 1.4, -0.5, 1.1, 0.2\] holds nan at joint 1: joint values must be finite\. "),
+    (lambda arm: arm.calculate_tcp([0.3, -1.2, 1.4, -0.5, 1.1, math.inf]), r"holds inf at joint 5"),
+    (lambda arm: arm.calculate_tcp_speed(Q, [0.0, 0.0, -math.inf, 0.0, 0.0, 0.0]),
+     r"^The joint velocity .* holds -inf at joint 2"),
+    (lambda arm: arm.inverse_kinematics(arm.calculate_tcp(Q), [math.nan] + Q[1:]),
+     r"^The reference joint position \[nan, .* holds nan at joint 0"),
+    (lambda arm: arm.inverse_kinematics(CartesianWaypoint(arm.calculate_tcp(Q), Q[:5] + [math.inf])),
+     r"^The reference joint position .* holds inf at joint 5"),
+])
+def test_joint_values_that_are_not_finite_are_refused(arm, call, message):
+    with pytest.raises(orvalt.OrvaltError, match=message):
+        call(arm)
 
 
 def test_base_and_origin(arm):

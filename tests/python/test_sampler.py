@@ -95,3 +95,25 @@ def test_short_bounds_are_refused():
     region.max_acceleration = [0.0]
     with pytest.raises(OrvaltError, match="only 1 values"):
         Sampler(1).sample(region)
+
+
+def with_max_velocity(region, values):
+    region.max_velocity = values
+    return region
+
+
+@pytest.mark.parametrize("region, message", [
+    (lambda: Region([1.0], [0.0]), r"position bounds of joint 0 \[1, 0\] are reversed"),
+    (lambda: Region([0.0, math.nan], [1.0, 1.0]), r"position bounds of joint 1 \[nan, 1\] are not finite"),
+    (lambda: Region([0.0], [math.inf]), r"position bounds of joint 0 \[0, inf\] are not finite"),
+    (lambda: with_max_velocity(Region([0.0], [1.0]), [math.nan]), r"velocity bounds of joint 0 \[0, nan\] are not finite"),
+    (lambda: CartesianRegion(CartesianRegionBound(0, 0, math.nan), CartesianRegionBound(1, 1, 1)),
+     r"position bounds of z \[nan, 1\] are not finite"),
+    (lambda: CartesianRegion(CartesianRegionBound(0, 2, 0), CartesianRegionBound(1, 1, 1)),
+     r"position bounds of y \[2, 1\] are reversed"),
+])
+def test_regions_that_hold_no_point_are_refused_before_any_draw(region, message):
+    sampler = Sampler(1)
+    with pytest.raises(OrvaltError, match=message):
+        sampler.sample(region())
+    assert sampler.sample(Region([0.0], [1.0])).position == Sampler(1).sample(Region([0.0], [1.0])).position

@@ -157,8 +157,13 @@ def test_a_client_without_connection(client_settings):
         vizant.get_joint_position()
 
 
-def test_a_client_that_cannot_connect_is_not_made(client_settings):
-    with pytest.raises(OrvaltError, match=r"Timeout while connecting to Vizant Live at port '\d+'\."):
+def test_a_client_that_cannot_connect_is_not_made(client_settings, monkeypatch, tmp_path):
+    with pytest.raises(OrvaltError, match=r"^No relay to Vizant Live answers at port '\d+' and none can be "
+                                          r"started: The program '.*no-relay' is not an executable file\."):
+        Vizant()
+    # A relay program that starts but never listens.
+    monkeypatch.setenv("ORVALT_VIZANT_DAEMON", "/bin/true")
+    with pytest.raises(OrvaltError, match=r"^Timeout while connecting to Vizant Live at port '\d+'\. "):
         Vizant(timeout=0.2)
 
 

@@ -1,10 +1,12 @@
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include <orvalt/core/exceptions.hpp>
+#include <orvalt/motions/points.hpp>
 #include <orvalt/vizant/vizant.hpp>
 
 #include "arms.hpp"
@@ -142,4 +144,43 @@ TEST(RobotArm, JointVectorsOfTheWrongLengthAreRefused) {
     }
     EXPECT_THROW(arm->calculate_tcp_speed(std::vector<double>(6, 0.0), std::vector<double>(5, 0.0)), OrvaltError);
     EXPECT_THROW(arm->inverse_kinematics(Frame::Identity(), std::vector<double>(8, 0.0)), OrvaltError);
+}
+
+// A value that is not a number would give frames that are no rigid motion: every entry point
+// that takes joint values names the value instead.
+TEST(RobotArm, JointValuesThatAreNotFiniteAreRefused) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<double> zeros(6, 0.0);
+    const std::vector<double> with_nan {0.0, nan, 0.0, 0.0, 0.0, 0.0};
+    const std::vector<double> with_inf {0.0, 0.0, 0.0, 0.0, 0.0, -inf};
+    // Each kind of inverse kinematics: closed form, Universal Robots, numeric, and a custom robot.
+    for (const auto& arm : {RobotArm::from_model("kuka_kr6_r700_sixx"), RobotArm::from_model("universal_ur10e"),
+                            RobotArm::from_model("abb_gofa_crb15000_10"),
+                            std::static_pointer_cast<RobotArm>(make_opw_chain(opw_large_arm(), pi))}) {
+        SCOPED_TRACE(arm->model);
+        const Frame target = arm->calculate_tcp(zeros);
+        const std::vector<std::pair<std::function<void()>, std::string>> calls {
+            {[&] { arm->calculate_tcp(with_nan); }, "The joint position [0, nan, 0, 0, 0, 0] holds nan at joint 1"},
+            {[&] { arm->calculate_tcp(with_inf); }, "The joint position [0, 0, 0, 0, 0, -inf] holds -inf at joint 5"},
+            {[&] { arm->calculate_tcp_speed(zeros, with_nan); }, "The joint velocity [0, nan, 0, 0, 0, 0] holds nan"},
+            {[&] { arm->inverse_kinematics(target, with_inf); }, "The reference joint position [0, 0, 0, 0, 0, -inf]"},
+            {[&] { arm->inverse_kinematics(CartesianWaypoint(target, with_nan)); }, "reference joint position [0, nan"},
+            {[&] {
+                 arm->_inverse_kinematics(target, with_nan,
+                                          kinematics::CheckFunction([](const auto&, auto&) { return true; }));
+             },
+             "reference joint position [0, nan"},
+        };
+        for (const auto& [call, expected] : calls) {
+            SCOPED_TRACE(expected);
+            try {
+                call();
+                ADD_FAILURE() << "accepted";
+            } catch (const OrvaltError& e) {
+                EXPECT_NE(e.message.find(expected), std::string::npos) << e.message;
+                EXPECT_NE(e.message.find("joint values must be finite."), std::string::npos) << e.message;
+            }
+        }
+    }
 }

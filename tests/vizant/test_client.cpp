@@ -138,14 +138,28 @@ TEST(VizantClient, GlobalClientIsWithdrawn) {
     }
     EXPECT_EQ(global_vizant, nullptr);
 
-    // A constructor that gives up leaves no global client behind.
+    // A constructor that gives up leaves no global client behind: when no relay answers, and when
+    // none can be started, which is told at once with the program that is missing.
     RelayDirectory relays("missing");
     ScopedEnv host("ORVALT_VIZANT_HOST", "127.0.0.1");
     ScopedEnv port("ORVALT_VIZANT_PORT", std::to_string(free_port()));
-    ScopedEnv program("ORVALT_VIZANT_DAEMON", (relays.directory / "no-such-relay").string());
-    const auto message = error_of([] { Vizant client(true, true, 0.0); });
-    EXPECT_EQ(message, "Timeout while connecting to Vizant Live at port '" + std::string(std::getenv("ORVALT_VIZANT_PORT")) + "'.");
+    const std::string at_port = "port '" + std::string(std::getenv("ORVALT_VIZANT_PORT")) + "'";
+    {
+        ScopedEnv program("ORVALT_VIZANT_DAEMON", "/bin/true");
+        EXPECT_EQ(error_of([] { Vizant client(true, true, 0.0); }),
+                  "Timeout while connecting to Vizant Live at " + at_port + ".");
+        EXPECT_EQ(global_vizant, nullptr);
+    }
+    const auto missing = (relays.directory / "no-such-relay").string();
+    ScopedEnv program("ORVALT_VIZANT_DAEMON", missing);
+    EXPECT_EQ(error_of([] { Vizant client(true, true, 3.0); }),
+              "No relay to Vizant Live answers at " + at_port + " and none can be started: The program '" + missing +
+                  "' is not an executable file. Install the Python package orvalt there, or name the relay program "
+                  "with ORVALT_VIZANT_DAEMON.");
     EXPECT_EQ(global_vizant, nullptr);
+    Vizant client(true, false, 0.0);
+    EXPECT_THROW(client.reconnect(3.0), OrvaltError);
+    EXPECT_FALSE(client.is_connected());
 }
 
 TEST(VizantClient, SettingsOverwriteHostAndPortAndOnlyALocalHostGetsARelay) {

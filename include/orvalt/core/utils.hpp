@@ -53,12 +53,30 @@ bool write_all(int fd, std::string_view text, std::int64_t offset);
 //! "logs" (mode 0700) in the user directory, or /dev/null when there is no such directory.
 std::filesystem::path get_helper_log_file(const std::string& name);
 
-//! Starts the program (looked up on PATH) in a session of its own with exactly the given arguments
-//! (the program name first) and environment entries ("NAME=value"); never waited for, and a failed
-//! start is not reported. The program is not a child of this process, so it leaves no zombie. It
+//! The directory looked in first for the helper programs the library starts by name. The Python
+//! module sets it to the directory of its interpreter (sys.executable), where the package installs
+//! them, so that they are found in a virtual environment that was never activated. Empty (the
+//! default): PATH alone.
+void set_helper_program_directory(const std::filesystem::path& directory);
+
+//! Where a helper program was found, or why not.
+struct HelperProgram {
+    //! The executable file; none when it was not found.
+    std::optional<std::filesystem::path> file;
+    //! Without a file: a sentence naming the program and every place looked in.
+    std::string failure;
+};
+
+//! Looks for a helper program: a name with a slash as it is, any other name in the helper program
+//! directory first, then on PATH (the system's default path when PATH is unset).
+HelperProgram locate_helper_program(const std::string& program);
+
+//! Starts the executable in a session of its own with exactly the given arguments (the program
+//! name first) and environment entries ("NAME=value"); never waited for, and a failed start is not
+//! reported. The program is not a child of this process, so it leaves no zombie. It
 //! reads its standard input from /dev/null and appends its standard output and error to log_file
 //! (created with mode 0600; /dev/null when it cannot be opened).
-void start_detached(const std::string& program, const std::vector<std::string>& arguments,
+void start_detached(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
                     const std::vector<std::string>& environment, const std::filesystem::path& log_file);
 
 }  // namespace utils

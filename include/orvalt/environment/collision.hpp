@@ -7,7 +7,7 @@
 
 #include <Eigen/Core>
 
-#include <orvalt/environment/collision_detail.hpp>
+#include <orvalt/core/collision_detail.hpp>
 #include <orvalt/environment/trajectory_check.hpp>
 #include <orvalt/motions/trajectory.hpp>
 
@@ -78,14 +78,18 @@ public:
     //! Gives the height field of an added depth-map obstacle the obstacle's current depths.
     void update_depth_map(const std::shared_ptr<Obstacle>& obstacle);
     void reset_requests();
-    //! Switches the computation of contacts and signed distances of every request.
+    //! Switches the computation of contacts and signed distances of every request, for the checks
+    //! that do not carry their own (a StateQuery, TrajectoryQuery or EdgeQuery does), requests
+    //! made later included.
     void enable_distance(bool enable);
     void update_global_safety_margin(float margin);
 
     //! Poses every link object of every arm of the robot; the vector holds its degrees of freedom.
     void update_joint_position(const std::shared_ptr<Robot>& robot, const std::vector<double>& joint_position);
-    //! Whether the robot, as last posed, collides with anything; stops at the first hit.
+    //! Whether the robot, as last posed, collides with anything; stops at the first hit. The first
+    //! form computes contacts as enable_distance switched them, the second as the query asks.
     bool check_state(const std::shared_ptr<Robot>& robot);
+    bool check_state(const std::shared_ptr<Robot>& robot, const StateQuery& query);
 
     //! For a robot that is a single arm of this world, as last posed: how fast the points of each
     //! of its link objects, and each joint's axis point, move with each degree of freedom at most.
@@ -119,14 +123,19 @@ public:
     //! widening[p] + widening[q]. Stops at the first such pair; sets no detail and leaves each
     //! pair's solver state.
     bool check_state_widened(const std::shared_ptr<Robot>& robot, const std::vector<double>& widening);
+    bool check_state_widened(const std::shared_ptr<Robot>& robot, const std::vector<double>& widening,
+                             const StateQuery& query);
     //! Whether the robot, as last posed, stays clear of everything while every joint m stays within
     //! extent[m] of where it is, told by one widened check; speeds are its link speeds as posed.
     //! False also when the bound is too loose to tell.
     bool clear_within(const std::shared_ptr<Robot>& robot, const std::vector<double>& extent,
                       const LinkSpeeds& speeds);
+    bool clear_within(const std::shared_ptr<Robot>& robot, const std::vector<double>& extent,
+                      const LinkSpeeds& speeds, const StateQuery& query);
     //! check<true>: tests every pair without stopping and lowers min_distance to the signed
     //! distance of every colliding pair (at most its margin less 1e-6). The first form tests the
-    //! robot as last posed, the second the samples of a trajectory.
+    //! robot as last posed, the second the samples of a trajectory. These forms, check_distance_above
+    //! and check_trajectory compute contacts as enable_distance switched them.
     template <bool MinimumDistance>
     bool check(const std::shared_ptr<Robot>& robot, float& min_distance);
     template <bool MinimumDistance>
@@ -148,7 +157,7 @@ public:
     //! In order it is check_trajectory (its remembered hits first and recorded) or, asked for
     //! distances, check_distance_above; coarse to fine it first looks at the places of the latest
     //! hits of such checks, and covers runs of samples around each visited one by one widened
-    //! check. Contact computation is switched as the query asks for the check and back after it.
+    //! check.
     TrajectoryAnswer check(const std::shared_ptr<Robot>& robot, const mirvek::Trajectory& profile,
                            const TrajectoryQuery& query,
                            const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories = {});
@@ -185,8 +194,10 @@ private:
     void append_fixed_requests(std::size_t first);
     //! Widened: the margins of link object p's pairs grow by widening[p], and by widening[q] more
     //! against link object q of the same arm; a hit only answers true.
+    //! Contacts are computed for the pairs tested as `contacts` says.
     template <bool MinimumDistance, bool Widened = false>
-    bool check_posed(const std::shared_ptr<Robot>& robot, float& min_distance, const double* widening = nullptr);
+    bool check_posed(const std::shared_ptr<Robot>& robot, float& min_distance, bool contacts,
+                     const double* widening = nullptr);
     //! Throws OrvaltError for a time step, trajectory or moving robot that no check can walk.
     void validate_trajectories(const std::shared_ptr<Robot>& robot, std::size_t degrees_of_freedom, double duration,
                                const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories,
@@ -199,13 +210,16 @@ private:
     struct EdgePoints;
     //! The one walk over the samples of a path, in the order asked. Poses the robot at each sample
     //! and calls visit(k) there, but for the samples that a widened check around a posed sample
-    //! finds clear; stops when visit answers true, and answers whether it did.
+    //! finds clear; stops when visit answers true, and answers whether it did. The widened checks
+    //! compute contacts as `state` asks.
     template <class Path, class Visit>
-    bool walk_samples(const std::shared_ptr<Robot>& robot, Path& path, SampleOrder order, Visit&& visit);
-    //! The question of check(profile, query) under the contact computation as it is.
+    bool walk_samples(const std::shared_ptr<Robot>& robot, Path& path, SampleOrder order, const StateQuery& state,
+                      Visit&& visit);
+    //! The question of check(profile, query), with contacts computed as `state` asks.
     TrajectoryAnswer answer(const std::shared_ptr<Robot>& robot, const mirvek::Trajectory& profile,
                             const TrajectoryQuery& query,
-                            const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories);
+                            const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories,
+                            const StateQuery& state);
     template <class Scalar>
     TrajectoryAnswer edge_answer(const std::shared_ptr<Robot>& robot, const std::vector<Scalar>& from,
                                  const std::vector<Scalar>& to, const EdgeQuery& query);

@@ -11,7 +11,7 @@
 #include <orvalt/core/frame.hpp>
 #include <orvalt/core/obstacle.hpp>
 #include <orvalt/environment/collision.hpp>
-#include <orvalt/environment/collision_detail.hpp>
+#include <orvalt/core/collision_detail.hpp>
 #include <orvalt/motions/points.hpp>
 #include <orvalt/robots/robot.hpp>
 

@@ -4,7 +4,7 @@
 #include <limits>
 #include <optional>
 
-#include <orvalt/environment/collision_detail.hpp>
+#include <orvalt/core/collision_detail.hpp>
 
 namespace orvalt {
 
@@ -18,8 +18,17 @@ enum class SampleOrder {
     CoarseToFine,
 };
 
+//! One question about the robot as last posed, asked of Collision::check_state. The collision
+//! world's own contact computation (enable_distance) is left as it is: the question carries its own.
+struct StateQuery {
+    //! Whether the collision library works out the contacts, with their signed distances, of the
+    //! pairs it tests.
+    bool contacts {false};
+};
+
 //! One question about a trajectory, asked of Collision::check. The collision world's own
-//! `time_step` and contact computation are left as they are: the question carries its own.
+//! `time_step` and contact computation are left as they are: the question carries its own, and
+//! computes contacts exactly when it asks for distances.
 struct TrajectoryQuery {
     //! Largest spacing of the samples of a profile, in seconds; for a sampled trajectory the
     //! largest spacing of the checks along the straight line between two of its samples.
@@ -53,6 +62,8 @@ struct TrajectoryAnswer {
 struct EdgeQuery {
     std::size_t segments {1};
     SampleOrder order {SampleOrder::CoarseToFine};
+    //! As StateQuery::contacts, for every point tested.
+    bool contacts {false};
 };
 
 }  // namespace orvalt

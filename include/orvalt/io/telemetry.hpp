@@ -71,7 +71,8 @@ public:
     PlanLogger& operator=(const PlanLogger&) = delete;
 
     //! Stores the settings; enabling starts one uploader (ORVALT_TELEMETRY_DAEMON, else
-    //! "orvalt-telemetry-daemon" from PATH). The access key of ORVALT_API_KEY is refused as account.
+    //! "orvalt-telemetry-daemon", looked up as utils::locate_helper_program does; one that cannot be
+    //! found is a warning). The access key of ORVALT_API_KEY is refused as account.
     void set_account(bool enabled, const std::string& account);
 
     //! Queues the record when telemetry is enabled; never waits for the file.

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include <orvalt/core/planning_error.hpp>
-#include <orvalt/environment/collision_detail.hpp>
+#include <orvalt/core/collision_detail.hpp>
 #include <orvalt/motions/points.hpp>
 #include <orvalt/robots/kinematics/types.hpp>
 

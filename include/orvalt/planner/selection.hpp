@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include <orvalt/environment/collision_detail.hpp>
+#include <orvalt/core/collision_detail.hpp>
 #include <orvalt/motions/point_resolution.hpp>
 
 namespace orvalt {

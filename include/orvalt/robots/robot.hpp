@@ -14,7 +14,7 @@
 #include <orvalt/core/element.hpp>
 #include <orvalt/core/frame.hpp>
 #include <orvalt/core/obstacle.hpp>
-#include <orvalt/environment/collision_detail.hpp>
+#include <orvalt/core/collision_detail.hpp>
 #include <orvalt/robots/kinematics/types.hpp>
 
 namespace orvalt {
@@ -208,7 +208,7 @@ public:
     static std::shared_ptr<RobotArm> load_from_json(const nlohmann::json& j, const std::filesystem::path& base_dir);
 
 protected:
-    //! Throws OrvaltError unless the vector holds get_degrees_of_freedom() values.
+    //! Throws OrvaltError naming the vector unless it holds get_degrees_of_freedom() finite values.
     void check_joint_vector(const std::vector<double>& values, const std::string& what) const;
 
 private:

@@ -95,7 +95,9 @@ public:
 
     //! Closes any connection and connects anew to `host`:`port` (overwritten by
     //! ORVALT_VIZANT_HOST and ORVALT_VIZANT_PORT when set), starting the relay program for a local
-    //! host. Retries five times per second of `timeout`. True when a connection opened.
+    //! host. Retries five times per second of `timeout`. True when a connection opened. Throws at
+    //! once, naming the program and where it was looked for, when the relay must be started and its
+    //! program cannot be found.
     bool reconnect(double timeout);
     //! Whether a connection is open.
     bool is_connected() const;

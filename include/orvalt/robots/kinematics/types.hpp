@@ -8,7 +8,7 @@
 
 #include <Eigen/Core>
 
-#include <orvalt/environment/collision_detail.hpp>
+#include <orvalt/core/collision_detail.hpp>
 
 namespace orvalt {
 

@@ -1,0 +1,25 @@
+# cmake --install: the library with its public headers, a CMake package (find_package(orvalt),
+# target orvalt::motion) and a pkg-config file (orvalt-motion).
+include(CMakePackageConfigHelpers)
+set(ORVALT_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/orvalt)
+
+install(TARGETS orvalt-motion EXPORT orvaltTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/orvalt DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+install(EXPORT orvaltTargets NAMESPACE orvalt:: DESTINATION ${ORVALT_CMAKE_PACKAGE_DIR})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/orvaltConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/orvaltConfig.cmake INSTALL_DESTINATION ${ORVALT_CMAKE_PACKAGE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/orvaltConfigVersion.cmake
+  COMPATIBILITY SameMinorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/orvaltConfig.cmake ${PROJECT_BINARY_DIR}/orvaltConfigVersion.cmake
+  DESTINATION ${ORVALT_CMAKE_PACKAGE_DIR})
+
+# The prefix is only known when installing (cmake --install --prefix), so the file is written then.
+install(CODE "
+  set(ORVALT_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  set(CMAKE_INSTALL_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+  set(CMAKE_INSTALL_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
+  set(PROJECT_VERSION \"${PROJECT_VERSION}\")
+  configure_file(\"${CMAKE_CURRENT_LIST_DIR}/orvalt-motion.pc.in\" \"${PROJECT_BINARY_DIR}/orvalt-motion.pc\" @ONLY)
+  file(INSTALL \"${PROJECT_BINARY_DIR}/orvalt-motion.pc\"
+       DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\")")

@@ -1,0 +1,71 @@
+import os
+import shutil
+import subprocess
+import tempfile
+from pathlib import Path
+
+import pytest
+
+
+class Build:
+    """The build under test and the tools it was configured with, as tests/CMakeLists.txt passes them."""
+
+    def __init__(self):
+        env = os.environ
+        self.source = Path(env["ORVALT_SOURCE_DIR"])
+        self.binary = Path(env["ORVALT_BINARY_DIR"])
+        self.cmake = env["ORVALT_CMAKE"]
+        self.cxx = env["ORVALT_CXX"]
+        self.build_type = env["ORVALT_BUILD_TYPE"]
+        self.cxx_flags = env["ORVALT_CXX_FLAGS"]
+        self.cxx_flags_config = env["ORVALT_CXX_FLAGS_CONFIG"]
+        self.python = env["ORVALT_PYTHON"]
+        self.version = env["ORVALT_VERSION"]
+        self.libdir = env["ORVALT_LIBDIR"]
+        self.collision_libdir = Path(env["ORVALT_COLLISION_LIBDIR"])
+        self.launcher = env.get("ORVALT_LAUNCHER", "")
+
+    def configure_options(self):
+        """What a consumer is configured with: the compiler and flags of this build."""
+        options = ["-G", "Ninja", f"-DCMAKE_CXX_COMPILER={self.cxx}", f"-DCMAKE_BUILD_TYPE={self.build_type}",
+                   f"-DCMAKE_CXX_FLAGS={self.cxx_flags}"]
+        if self.build_type:
+            options.append(f"-DCMAKE_CXX_FLAGS_{self.build_type.upper()}={self.cxx_flags_config}")
+        if self.launcher:
+            options.append(f"-DCMAKE_CXX_COMPILER_LAUNCHER={self.launcher}")
+        return options
+
+
+def run(command, **kwargs):
+    """Runs a command and fails the test with its output when it fails."""
+    result = subprocess.run([str(c) for c in command], capture_output=True, text=True, **kwargs)
+    assert result.returncode == 0, (f"{' '.join(map(str, command))} exited with {result.returncode}:\n"
+                                    f"{result.stdout}\n{result.stderr}")
+    return result.stdout
+
+
+def environment_without_library_path():
+    """The environment of a program that must find every library through run paths alone."""
+    env = dict(os.environ)
+    env.pop("LD_LIBRARY_PATH", None)
+    return env
+
+
+@pytest.fixture(scope="session")
+def build():
+    return Build()
+
+
+@pytest.fixture(scope="session")
+def workdir():
+    path = Path(tempfile.mkdtemp(prefix="orvalt-consumers-"))
+    yield path
+    shutil.rmtree(path, ignore_errors=True)
+
+
+@pytest.fixture(scope="session")
+def prefix(build, workdir):
+    """The build installed into an empty prefix."""
+    path = workdir / "prefix"
+    run([build.cmake, "--install", build.binary, "--prefix", path])
+    return path

@@ -1,0 +1,49 @@
+# orvalt built as a part of another project's tree (add_subdirectory, as FetchContent does): only
+# the library is built, and each of its sources compiles exactly as in this build, which the other
+# tests check. Configuring is enough to tell; building the library twice would double CI's build.
+import json
+import shlex
+from pathlib import Path
+
+from conftest import run
+
+
+def library_commands(compile_commands, library_binary):
+    """The library's compile commands by object, the build folder's own paths taken out, with the
+    text of the batch files that unity builds compile."""
+    commands = {}
+    for entry in json.loads(Path(compile_commands).read_text()):
+        arguments = shlex.split(entry["command"])
+        output = arguments[arguments.index("-o") + 1]
+        if "/orvalt-motion.dir/" not in f"/{output}":
+            continue
+        del arguments[arguments.index("-o"):arguments.index("-o") + 2]
+        source = Path(entry["file"])
+        batch = source.read_text() if source.is_relative_to(library_binary) else None
+        normalised = [a.replace(str(library_binary), "<build>") for a in arguments]
+        commands[output.split("orvalt-motion.dir/")[1]] = (normalised, batch)
+    return commands
+
+
+def test_embedded_project_builds_only_the_library_as_here(build, workdir):
+    binary = workdir / "embedded"
+    run([build.cmake, "-S", build.source / "tests/install/embed", "-B", binary, *build.configure_options(),
+         f"-DORVALT_SOURCE_DIR={build.source}", f"-DPython3_EXECUTABLE={build.python}",
+         "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON"])
+
+    targets = run(["ninja", "-C", binary, "-t", "targets", "all"])
+    programs_and_libraries = {line.split(":")[0] for line in targets.splitlines()
+                              if ": CXX_EXECUTABLE_LINKER" in line or ": CXX_SHARED_LIBRARY_LINKER" in line
+                              or ": CXX_STATIC_LIBRARY_LINKER" in line or ": CXX_MODULE_LIBRARY_LINKER" in line}
+    assert {Path(p).name for p in programs_and_libraries} == {"orvalt_consumer",
+                                                               f"liborvalt-motion.so.{build.version}"}
+
+    here = library_commands(build.binary / "compile_commands.json", build.binary)
+    embedded = library_commands(binary / "compile_commands.json", binary / "orvalt")
+    differing = sorted(o for o in here.keys() | embedded.keys() if here.get(o) != embedded.get(o))
+    assert here and not differing, "compiled otherwise when embedded: " + ", ".join(
+        f"{o}\n  here:     {here.get(o)}\n  embedded: {embedded.get(o)}" for o in differing)
+
+    consumer = [e for e in json.loads((binary / "compile_commands.json").read_text())
+                if e["file"].endswith("cpp_consumer/main.cpp")]
+    assert len(consumer) == 1 and "++23" in consumer[0]["command"]
