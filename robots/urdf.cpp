@@ -8,16 +8,16 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <system_error>
-#include <variant>
 #include <vector>
 
 #include <pugixml.hpp>
 
-#include <orvalt/core/convex.hpp>
+#include <orvalt/core/obstacle.hpp>
 #include <orvalt/core/exceptions.hpp>
 #include <orvalt/robots/custom_robot.hpp>
+
+#include "urdf_reading.hpp"
 
 namespace orvalt::robots {
 
@@ -45,9 +45,46 @@ std::vector<double> parse_vector(const std::string& text) {
 
 }  // namespace urdf
 
+namespace urdf_reading {
+
+std::array<double, 3> read_three(const pugi::xml_node& node, const char* attribute, const std::string& owner) {
+    const std::string text = node.attribute(attribute).value();
+    const auto values = urdf::parse_vector(text);
+    if (values.size() < 3) {
+        throw OrvaltError("urdf", std::string("The ") + node.name() + " " + attribute + " '" + text + "' of " + owner +
+                                      " holds fewer than three numbers.");
+    }
+    return {values[0], values[1], values[2]};
+}
+
+namespace {
+
+// An origin with a value that is not finite would make every pose of the robot NaN.
+std::array<double, 3> read_origin(const pugi::xml_node& origin, const char* attribute, const std::string& owner) {
+    const auto values = read_three(origin, attribute, owner);
+    if (!std::isfinite(values[0]) || !std::isfinite(values[1]) || !std::isfinite(values[2])) {
+        throw OrvaltError("urdf", std::string("The origin ") + attribute + " '" + origin.attribute(attribute).value() +
+                                      "' of " + owner + " is not finite.");
+    }
+    return values;
+}
+
+}  // namespace
+
+Frame read_pose(const pugi::xml_node& origin, const std::string& owner) {
+    const auto xyz = read_origin(origin, "xyz", owner);
+    const auto rpy = read_origin(origin, "rpy", owner);
+    return Frame::from_translation(xyz[0], xyz[1], xyz[2]) * Frame::Rz(rpy[2]) * Frame::Ry(rpy[1]) *
+           Frame::Rx(rpy[0]);
+}
+
+}  // namespace urdf_reading
+
 namespace {
 
 using JointType = CustomRobot::JointType;
+using urdf_reading::read_pose;
+using urdf_reading::read_three;
 
 pugi::xml_node find_joint_of(const pugi::xml_node& robot, const std::string& link) {
     for (const auto joint : robot.children("joint")) {
@@ -59,11 +96,19 @@ pugi::xml_node find_joint_of(const pugi::xml_node& robot, const std::string& lin
     throw OrvaltError("urdf", "Could not find a joint with a child link named '" + link + "' in the URDF file.");
 }
 
-pugi::xml_node find_link(const pugi::xml_node& robot, const std::string& name) {
+// The first link element of the name; an empty node when there is none.
+pugi::xml_node link_named(const pugi::xml_node& robot, const std::string& name) {
     for (const auto link : robot.children("link")) {
         if (link.attribute("name") && name == link.attribute("name").value()) {
             return link;
         }
+    }
+    return {};
+}
+
+pugi::xml_node find_link(const pugi::xml_node& robot, const std::string& name) {
+    if (const auto link = link_named(robot, name)) {
+        return link;
     }
     throw OrvaltError("urdf", "Could not find the link named '" + name + "' in the URDF file.");
 }
@@ -172,35 +217,6 @@ std::string joint_text(const pugi::xml_node& joint) {
     return std::string("the joint '") + joint.attribute("name").value() + "'";
 }
 
-// The first three numbers of an attribute; owner says whose attribute it is in a message.
-std::array<double, 3> read_three(const pugi::xml_node& node, const char* attribute, const std::string& owner) {
-    const std::string text = node.attribute(attribute).value();
-    const auto values = urdf::parse_vector(text);
-    if (values.size() < 3) {
-        throw OrvaltError("urdf", std::string("The ") + node.name() + " " + attribute + " '" + text + "' of " + owner +
-                                      " holds fewer than three numbers.");
-    }
-    return {values[0], values[1], values[2]};
-}
-
-// An origin with a value that is not finite would make every pose of the robot NaN.
-std::array<double, 3> read_origin(const pugi::xml_node& origin, const char* attribute, const std::string& owner) {
-    const auto values = read_three(origin, attribute, owner);
-    if (!std::isfinite(values[0]) || !std::isfinite(values[1]) || !std::isfinite(values[2])) {
-        throw OrvaltError("urdf", std::string("The origin ") + attribute + " '" + origin.attribute(attribute).value() +
-                                      "' of " + owner + " is not finite.");
-    }
-    return values;
-}
-
-// The frame of an origin element: translation, then fixed-axis roll, pitch and yaw.
-Frame read_pose(const pugi::xml_node& origin, const std::string& owner) {
-    const auto xyz = read_origin(origin, "xyz", owner);
-    const auto rpy = read_origin(origin, "rpy", owner);
-    return Frame::from_translation(xyz[0], xyz[1], xyz[2]) * Frame::Rz(rpy[2]) * Frame::Ry(rpy[1]) *
-           Frame::Rx(rpy[0]);
-}
-
 // The joint axis as a unit vector. URDF's default for a joint without an axis is (1, 0, 0); a
 // moving joint along a zero axis would not move at all, so it is refused. A fixed joint does not
 // use its axis.
@@ -220,275 +236,12 @@ std::array<double, 3> read_axis(const pugi::xml_node& joint, JointType type) {
                                   joint.attribute("name").value() + "' is not a direction.");
 }
 
-// A size of a collision shape: a finite, non-negative number of metres that a float holds.
-float read_size(const pugi::xml_node& shape, const char* attribute, const std::string& owner) {
-    const auto found = shape.attribute(attribute);
-    const std::string text = found.value();
-    char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    const bool number = found && end != text.c_str() &&
-                        text.find_first_not_of(" \t\n\r", static_cast<std::size_t>(end - text.c_str())) ==
-                            std::string::npos;
-    if (!number || !(value >= 0.0) || !std::isfinite(static_cast<float>(value))) {
-        throw OrvaltError("urdf", std::string("The ") + shape.name() + " " + attribute + " '" + text + "' of " + owner +
-                                      " is not a finite, non-negative length.");
-    }
-    return static_cast<float>(value);
-}
-
-// URDF and the obstacle shapes agree: a box by its full side lengths and a cylinder along its
-// local z axis, both centred on their origin.
-Box read_box(const pugi::xml_node& box, const std::string& owner) {
-    const auto refuse = [&] {
-        throw OrvaltError("urdf", std::string("The box size '") + box.attribute("size").value() + "' of " + owner +
-                                      " is not three finite, non-negative lengths.");
-    };
-    if (!box.attribute("size")) {
-        refuse();
-    }
-    std::array<double, 3> sides {};
-    try {
-        sides = read_three(box, "size", owner);
-    } catch (const std::logic_error&) {  // a piece that is no number, or a text of blanks only
-        refuse();
-    }
-    for (const double side : sides) {
-        if (!(side >= 0.0) || !std::isfinite(static_cast<float>(side))) {
-            refuse();
-        }
-    }
-    return Box(static_cast<float>(sides[0]), static_cast<float>(sides[1]), static_cast<float>(sides[2]));
-}
-
-// A mesh name "package://NAME/rest" is rest under the nearest directory named NAME that holds
-// the URDF file; any other name is a path relative to the URDF file's directory.
-std::filesystem::path mesh_path(const std::string& filename, const std::filesystem::path& urdf_file,
-                                const std::string& owner) {
-    const std::filesystem::path directory = urdf_file.parent_path();
-    constexpr std::string_view scheme = "package://";
-    if (!filename.starts_with(scheme)) {
-        return directory / filename;
-    }
-    const auto slash = filename.find('/', scheme.size());
-    const std::string package = filename.substr(scheme.size(), slash - scheme.size());
-    const std::string rest = slash == std::string::npos ? std::string() : filename.substr(slash + 1);
-    if (!package.empty() && !rest.empty()) {
-        auto start = std::filesystem::absolute(directory.empty() ? std::filesystem::path(".") : directory)
-                         .lexically_normal();
-        if (!start.has_filename()) {
-            start = start.parent_path();  // "a/b/" names the directory b
-        }
-        for (auto candidate = start;; candidate = candidate.parent_path()) {
-            if (candidate.filename() == package) {
-                return candidate / rest;
-            }
-            if (candidate == candidate.parent_path()) {
-                break;
-            }
-        }
-    }
-    throw OrvaltError("urdf", "The mesh '" + filename + "' of " + owner + " names the package '" + package +
-                                  "', but no directory of that name holds the URDF file '" + urdf_file.string() +
-                                  "'.");
-}
-
-ConvexVector read_mesh(const pugi::xml_node& mesh, const std::filesystem::path& urdf_file, const std::string& owner) {
-    const std::string filename = mesh.attribute("filename").value();
-    const auto path = mesh_path(filename, urdf_file, owner);
-    auto parts = Convex::load_from_file(path, std::nullopt);
-    if (parts.empty()) {
-        throw OrvaltError("urdf", "The mesh file '" + path.string() + "' of " + owner + " holds no mesh.");
-    }
-    return parts;
-}
-
-// One collision element of a link: its shape and where the link frame holds it.
-struct CollisionPart {
-    std::variant<Box, Cylinder, Sphere, ConvexVector> shape;
-    Frame origin;
-};
-
-// The collision's shape, or nothing for an empty geometry (or a mesh without a file name).
-std::optional<CollisionPart> read_collision(const pugi::xml_node& collision, const std::filesystem::path& urdf_file,
-                                            const std::string& owner) {
-    pugi::xml_node shape;
-    for (const auto node : collision.child("geometry").children()) {
-        if (node.type() == pugi::node_element) {
-            shape = node;
-            break;
-        }
-    }
-    if (!shape) {
-        return std::nullopt;
-    }
-    const std::string kind = shape.name();
-    CollisionPart part {Box(), read_pose(collision.child("origin"), owner)};
-    if (kind == "box") {
-        part.shape = read_box(shape, owner);
-    } else if (kind == "cylinder") {
-        part.shape = Cylinder(read_size(shape, "radius", owner), read_size(shape, "length", owner));
-    } else if (kind == "sphere") {
-        part.shape = Sphere(read_size(shape, "radius", owner));
-    } else if (kind == "mesh") {
-        if (std::string(shape.attribute("filename").value()).empty()) {
-            return std::nullopt;
-        }
-        part.shape = read_mesh(shape, urdf_file, owner);
-    } else {
-        throw OrvaltError("urdf", "The collision geometry '" + kind + "' of " + owner +
-                                      " is none of box, cylinder, sphere and mesh.");
-    }
-    return part;
-}
-
-// Convex parts of the shapes, centred on their own origin. Triangles turn outward: each is
-// ordered so that its normal points away from the centre, which lies inside every part.
-std::vector<std::array<std::uint64_t, 3>> outward(const std::vector<std::array<double, 3>>& vertices,
-                                                  std::vector<std::array<std::uint64_t, 3>> triangles) {
-    for (auto& t : triangles) {
-        const Eigen::Vector3d a(vertices[t[0]].data()), b(vertices[t[1]].data()), c(vertices[t[2]].data());
-        if ((b - a).cross(c - a).dot(a) < 0.0) {
-            std::swap(t[1], t[2]);
-        }
-    }
-    return triangles;
-}
-
-// Splits the faces given as rings of four vertices into triangles.
-std::vector<std::array<std::uint64_t, 3>> quads(const std::vector<std::array<std::uint64_t, 4>>& faces) {
-    std::vector<std::array<std::uint64_t, 3>> triangles;
-    for (const auto& f : faces) {
-        triangles.push_back({f[0], f[1], f[2]});
-        triangles.push_back({f[0], f[2], f[3]});
-    }
-    return triangles;
-}
-
-ConvexVector convex_parts(const ConvexVector& parts) { return parts; }
-
-ConvexVector convex_parts(const Box& box) {
-    Convex convex;
-    for (std::uint64_t i = 0; i < 8; ++i) {
-        convex.vertices.push_back({(i & 1 ? 0.5 : -0.5) * box.x, (i & 2 ? 0.5 : -0.5) * box.y,
-                                   (i & 4 ? 0.5 : -0.5) * box.z});
-    }
-    convex.triangles = outward(convex.vertices, quads({{0, 2, 6, 4}, {1, 3, 7, 5}, {0, 1, 5, 4},
-                                                       {2, 3, 7, 6}, {0, 1, 3, 2}, {4, 5, 7, 6}}));
-    return {convex};
-}
-
-// Sides around the circle: their mid points touch it, so the prism holds the cylinder.
-constexpr std::uint64_t round_segments = 32;
-
-ConvexVector convex_parts(const Cylinder& cylinder) {
-    const std::uint64_t n = round_segments;
-    const double pi = std::acos(-1.0);
-    const double radius = cylinder.radius / std::cos(pi / double(n));
-    const double half = 0.5 * cylinder.length;
-    Convex convex;
-    for (const double z : {-half, half}) {
-        for (std::uint64_t i = 0; i < n; ++i) {
-            const double angle = 2.0 * pi * double(i) / double(n);
-            convex.vertices.push_back({radius * std::cos(angle), radius * std::sin(angle), z});
-        }
-    }
-    convex.vertices.push_back({0.0, 0.0, -half});
-    convex.vertices.push_back({0.0, 0.0, half});
-    std::vector<std::array<std::uint64_t, 4>> sides;
-    std::vector<std::array<std::uint64_t, 3>> triangles;
-    for (std::uint64_t i = 0; i < n; ++i) {
-        const std::uint64_t next = (i + 1) % n;
-        sides.push_back({i, next, n + next, n + i});
-        triangles.push_back({2 * n, i, next});
-        triangles.push_back({2 * n + 1, n + i, n + next});
-    }
-    const auto side_triangles = quads(sides);
-    triangles.insert(triangles.end(), side_triangles.begin(), side_triangles.end());
-    convex.triangles = outward(convex.vertices, std::move(triangles));
-    return {convex};
-}
-
-// A polyhedron of latitude and longitude lines, scaled so that its faces keep the sphere inside.
-ConvexVector convex_parts(const Sphere& sphere) {
-    const std::uint64_t n = round_segments / 2;  // around the poles
-    const std::uint64_t bands = n / 2;           // from pole to pole
-    const double pi = std::acos(-1.0);
-    Convex convex;
-    for (std::uint64_t k = 1; k < bands; ++k) {
-        const double polar = pi * double(k) / double(bands);
-        for (std::uint64_t i = 0; i < n; ++i) {
-            const double angle = 2.0 * pi * double(i) / double(n);
-            convex.vertices.push_back(
-                {std::sin(polar) * std::cos(angle), std::sin(polar) * std::sin(angle), std::cos(polar)});
-        }
-    }
-    const std::uint64_t top = convex.vertices.size();
-    convex.vertices.push_back({0.0, 0.0, 1.0});
-    convex.vertices.push_back({0.0, 0.0, -1.0});
-    std::vector<std::array<std::uint64_t, 4>> faces;
-    std::vector<std::array<std::uint64_t, 3>> triangles;
-    const std::uint64_t last_ring = (bands - 2) * n;
-    for (std::uint64_t i = 0; i < n; ++i) {
-        const std::uint64_t next = (i + 1) % n;
-        triangles.push_back({top, i, next});
-        triangles.push_back({top + 1, last_ring + i, last_ring + next});
-        for (std::uint64_t ring = 0; ring + 1 < bands - 1; ++ring) {
-            faces.push_back({ring * n + i, ring * n + next, (ring + 1) * n + next, (ring + 1) * n + i});
-        }
-    }
-    const auto band_triangles = quads(faces);
-    triangles.insert(triangles.end(), band_triangles.begin(), band_triangles.end());
-    convex.triangles = outward(convex.vertices, std::move(triangles));
-    // The unit polyhedron's faces come closest to the centre at its inner radius.
-    double inner = 1.0;
-    for (const auto& t : convex.triangles) {
-        const Eigen::Vector3d a(convex.vertices[t[0]].data()), b(convex.vertices[t[1]].data()),
-            c(convex.vertices[t[2]].data());
-        inner = std::min(inner, (b - a).cross(c - a).normalized().dot(a));
-    }
-    for (auto& vertex : convex.vertices) {
-        for (double& value : vertex) {
-            value *= sphere.radius / inner;
-        }
-    }
-    return {convex};
-}
-
-// A link obstacle holds one geometry at one origin: a link of several collision elements keeps
-// their shapes as convex parts placed in the link frame, round shapes by polyhedra around them.
-Obstacle merged_obstacle(const std::vector<CollisionPart>& parts) {
-    ConvexVector merged;
-    for (const auto& part : parts) {
-        auto convexes = std::visit([](const auto& shape) { return convex_parts(shape); }, part.shape);
-        for (auto& convex : convexes) {
-            for (auto& vertex : convex.vertices) {
-                const Eigen::Vector3d placed = part.origin * Eigen::Vector3d(vertex[0], vertex[1], vertex[2]);
-                vertex = {placed.x(), placed.y(), placed.z()};
-            }
-            merged.push_back(std::move(convex));
-        }
-    }
-    return Obstacle(std::move(merged), Frame::Identity(), "000000", 0.0f);
-}
-
+// A link on the chain without a collision geometry gets a small placeholder sphere.
 Obstacle link_obstacle(const pugi::xml_node& link, const std::filesystem::path& urdf_file) {
-    const std::string name = link.attribute("name").value();
-    std::vector<CollisionPart> parts;
-    std::size_t index = 0;
-    for (const auto collision : link.children("collision")) {
-        const std::string owner = "collision " + std::to_string(index++) + " of the link '" + name + "'";
-        if (auto part = read_collision(collision, urdf_file, owner)) {
-            parts.push_back(std::move(*part));
-        }
+    if (auto obstacle = urdf_reading::collision_obstacle(link, urdf_file)) {
+        return std::move(*obstacle);
     }
-    if (parts.empty()) {
-        return Obstacle(Sphere(0.01f), Frame::Identity(), "000000", 0.0f);
-    }
-    if (parts.size() == 1) {
-        return std::visit([&](const auto& shape) { return Obstacle(shape, parts.front().origin, "000000", 0.0f); },
-                          parts.front().shape);
-    }
-    return merged_obstacle(parts);
+    return Obstacle(Sphere(0.01f), Frame::Identity(), "000000", 0.0f);
 }
 
 void read_chain_joint(CustomRobot& robot, std::size_t j, const pugi::xml_node& joint, const pugi::xml_node& link,
@@ -511,6 +264,21 @@ void read_chain_joint(CustomRobot& robot, std::size_t j, const pugi::xml_node& j
     Obstacle obstacle = link_obstacle(link, urdf_file);
     obstacle.robot = &robot;
     robot.link_obstacles[j + 1] = std::move(obstacle);
+}
+
+// The base link's collisions make its obstacle as for any other link, so that other robots and
+// the arm's own far links meet it as they meet a catalogue base. A file that names no base link
+// element, or gives it no collision geometry, leaves the base without a shape.
+void read_base_link(CustomRobot& robot, const pugi::xml_node& root, const std::string& base_link,
+                    const std::filesystem::path& urdf_file) {
+    const auto link = link_named(root, base_link);
+    if (!link) {
+        return;
+    }
+    if (auto obstacle = urdf_reading::collision_obstacle(link, urdf_file)) {
+        obstacle->robot = &robot;
+        robot.link_obstacles[0] = std::move(*obstacle);
+    }
 }
 
 }  // namespace
@@ -560,6 +328,7 @@ std::shared_ptr<CustomRobot> CustomRobot::load_from_urdf_file(const std::filesys
         --remaining;
         current = parent_link(joint);
     }
+    read_base_link(*robot, root, base_link, file);
     return robot;
 }
 

@@ -58,11 +58,20 @@ def test_a_robot_with_a_child_reports_the_joined_chain(data_dir):
 
 
 def test_sizes_beyond_the_supported_are_refused():
-    with pytest.raises(orvalt.OrvaltError, match="1099511627776 degrees of freedom, more than the 32 supported"):
+    with pytest.raises(orvalt.OrvaltError, match="1099511627776 degrees of freedom, more than the 64 supported"):
         CustomRobot(2**40)
     with pytest.raises(orvalt.OrvaltError, match="1099511627776 joints, more than the 1024 supported"):
         CustomRobot(1, 2**40)
-    wide = CustomRobot(30)
-    with pytest.raises(orvalt.OrvaltError, match="would have 36 degrees of freedom, more than the 32 supported"):
+    wide = CustomRobot(60)
+    with pytest.raises(orvalt.OrvaltError, match="would have 66 degrees of freedom, more than the 64 supported"):
         wide.child = UniversalUR10e()
     assert wide.child is None
+
+
+def test_a_urdf_base_keeps_its_collision(data_dir):
+    # base_link: <collision><origin xyz="0 0 0.05"/><geometry><cylinder radius="0.06" length="0.1"/></geometry></collision>
+    r = CustomRobot.load_from_urdf_file(data_dir / "urdf" / "base_cylinder.urdf")
+    base = r.link_obstacles[0]
+    assert type(base.collision).__name__ == "Cylinder"
+    assert (base.collision.radius, base.collision.length) == pytest.approx((0.06, 0.1))
+    assert np.allclose(np.array(base.origin.translation), [0, 0, 0.05])

@@ -68,7 +68,7 @@ TEST(CustomRobot, Construction) {
 
     EXPECT_THROW(CustomRobot(0), OrvaltError);
     EXPECT_THROW(CustomRobot(2, 0), OrvaltError);
-    EXPECT_THROW(CustomRobot(33), OrvaltError);
+    EXPECT_THROW(CustomRobot(65), OrvaltError);
 }
 
 TEST(CustomRobot, ForwardKinematicsOfSingleJoints) {

@@ -55,14 +55,14 @@ using namespace custom_robot_sizes;
 TEST(CustomRobotSizes, SizesBeyondTheSupportedAreRefusedBeforeAllocation) {
     constexpr std::size_t huge = std::size_t {1} << 40;
     expect_robot_error([] { CustomRobot robot(huge); },
-                       "The robot has 1099511627776 degrees of freedom, more than the 32 supported.");
-    expect_robot_error([] { CustomRobot robot(33, 33); },
-                       "The robot has 33 degrees of freedom, more than the 32 supported.");
+                       "The robot has 1099511627776 degrees of freedom, more than the 64 supported.");
+    expect_robot_error([] { CustomRobot robot(65, 65); },
+                       "The robot has 65 degrees of freedom, more than the 64 supported.");
     expect_robot_error([] { CustomRobot robot(1, huge); },
                        "The robot has 1099511627776 joints, more than the 1024 supported.");
     expect_robot_error([] { CustomRobot robot(1, 1025); }, "The robot has 1025 joints, more than the 1024 supported.");
     expect_robot_error([] { CustomRobot robot(0, 3); }, "The robot's degrees of freedom must to greater than 0.");
-    const CustomRobot largest(32, 1024);
+    const CustomRobot largest(64, 1024);
     EXPECT_EQ(largest.link_obstacles.size(), 1025u);
 }
 
@@ -105,14 +105,14 @@ TEST(CustomRobotSizes, ChildrenAreMountedWithinTheSupportedDegreesOfFreedom) {
 
     expect_robot_error([&] { carriage->set_child(rail); }, "The robot '' cannot be a child of itself.");
     expect_robot_error([&] { rail->set_child(rail); }, "The robot 'rail' cannot be a child of itself.");
-    auto wide = std::make_shared<CustomRobot>(26);
+    auto wide = std::make_shared<CustomRobot>(50);
     expect_robot_error([&] { wide->set_child(carriage); },
-                       "The robot '' with the child robots mounted on it would have at least 46 degrees of freedom, "
-                       "more than the 32 supported.");
-    auto six = std::make_shared<CustomRobot>(27);
+                       "The robot '' with the child robots mounted on it would have at least 70 degrees of freedom, "
+                       "more than the 64 supported.");
+    auto six = std::make_shared<CustomRobot>(59);
     expect_robot_error([&] { six->set_child(std::make_shared<robots::UniversalUR10e>()); },
-                       "The robot '' with the child robots mounted on it would have 33 degrees of freedom, more than "
-                       "the 32 supported.");
+                       "The robot '' with the child robots mounted on it would have 65 degrees of freedom, more than "
+                       "the 64 supported.");
     EXPECT_FALSE(six->child);
     rail->set_child(nullptr);
     EXPECT_EQ(rail->get_degrees_of_freedom(), 1u);
@@ -128,10 +128,10 @@ TEST(CustomRobotSizes, RobotFilesNestingTooManyChildrenAreRefused) {
                      {"children", json::array({std::move(child)})}};
     };
     json chain {{"model", "universal_ur10e"}};
-    for (int i = 0; i < 26; ++i) {
+    for (int i = 0; i < 58; ++i) {
         chain = rail(chain);
     }
-    EXPECT_EQ(Robot::load_from_json(chain, data)->get_degrees_of_freedom(), 32u);
+    EXPECT_EQ(Robot::load_from_json(chain, data)->get_degrees_of_freedom(), 64u);
     chain = rail(chain);
     EXPECT_THROW(Robot::load_from_json(chain, data), OrvaltError);
     // Parsed rather than built: a copy of a document this deep would recurse as deep.
@@ -149,7 +149,7 @@ TEST(CustomRobotSizes, RobotFilesNestingTooManyChildrenAreRefused) {
         Robot::load_from_json(json::parse(text), data);
         ADD_FAILURE() << "loaded";
     } catch (const OrvaltLoadProjectError& e) {
-        EXPECT_EQ(e.message, "The custom robot carries a chain of more than 32 robots, more than the 32 degrees of "
+        EXPECT_EQ(e.message, "The custom robot carries a chain of more than 64 robots, more than the 64 degrees of "
                              "freedom supported.");
     }
 }

@@ -294,6 +294,52 @@ TEST_F(UrdfFiles, BrokenDescriptionsAreRefused) {
     EXPECT_THROW(CustomRobot::load_from_urdf_file(mesh, "base_link", "flange"), OrvaltError);
 }
 
+// Every movable joint of a description is a degree of freedom, however short the chain asked
+// for: a humanoid's arm of seven axes comes with the joints of its whole body.
+TEST_F(UrdfFiles, ManyMovableJointsBesideTheChain) {
+    const auto description = [&](std::size_t fingers) {
+        const std::string chain[] = {"base_link", "l1", "l2", "l3", "l4", "l5", "l6", "flange"};
+        const std::string axes[] = {"0 0 1", "0 1 0", "0 0 1", "0 1 0", "0 0 1", "0 1 0", "0 0 1"};
+        std::string body;
+        for (const auto& name : chain) {
+            body += "<link name=\"" + name + "\"/>";
+        }
+        for (std::size_t j = 0; j < 7; ++j) {
+            body += joint("arm_" + std::to_string(j), "revolute", chain[j], chain[j + 1],
+                          "<origin xyz=\"0 0.05 0.2\"/><axis xyz=\"" + axes[j] + "\"/>"
+                          "<limit lower=\"-2.5\" upper=\"2.5\" velocity=\"1\" effort=\"1\"/>");
+        }
+        for (std::size_t f = 0; f < fingers; ++f) {
+            const std::string name = "finger_" + std::to_string(f);
+            body += "<link name=\"" + name + "\"/>" + joint(name, "revolute", "flange", name);
+        }
+        return robot(body);
+    };
+
+    const auto arm = CustomRobot::load_from_urdf_file(description(32), "base_link", "flange");
+    EXPECT_EQ(arm->degrees_of_freedom, 39u);
+    EXPECT_EQ(arm->number_joints, 7u);
+    EXPECT_EQ(arm->map_dofs_to_joints[6], 6);
+    EXPECT_EQ(arm->map_dofs_to_joints[38], -1);
+    std::vector<double> q(39, 0.0);
+    const double arm_values[] = {0.4, -0.7, 1.1, 0.9, -0.5, 1.3, 0.2};
+    std::copy(std::begin(arm_values), std::end(arm_values), q.begin());
+    const Frame target = arm->calculate_tcp(q);
+    const auto jacobian = arm->calculate_jacobian();
+    ASSERT_EQ(jacobian.cols(), 39);
+    EXPECT_TRUE(jacobian.rightCols(32).isZero());
+    EXPECT_GT(jacobian.leftCols(7).colwise().norm().minCoeff(), 0.0);
+    std::vector<double> reference(39, 0.0);
+    reference[1] = -0.3;
+    const auto solved = arm->_inverse_kinematics(target, reference);
+    ASSERT_TRUE(solved.best);
+    EXPECT_TRUE(arm->calculate_tcp(solved.best->joint_position).isApprox(target, 1e-5));
+
+    EXPECT_EQ(CustomRobot::load_from_urdf_file(description(57), "base_link", "flange")->degrees_of_freedom, 64u);
+    expect_error([&] { CustomRobot::load_from_urdf_file(description(58), "base_link", "flange"); }, "robot",
+                 "The robot has 65 degrees of freedom, more than the 64 supported.");
+}
+
 TEST(Urdf, ParseVector) {
     using robots::urdf::parse_vector;
     EXPECT_EQ(parse_vector(""), (std::vector<double> {0, 0, 0}));

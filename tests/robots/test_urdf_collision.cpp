@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <set>
 #include <variant>
 
 #include <unistd.h>
@@ -29,6 +30,19 @@ bool touches(const std::shared_ptr<CustomRobot>& robot, const Eigen::Vector3d& p
     Environment environment(robot);
     environment.add_obstacle(Sphere(0.005f), Frame::from_translation(point.x(), point.y(), point.z()));
     return environment.check_collision(robot, {0.0});
+}
+
+struct Probe {
+    const char* what;
+    Eigen::Vector3d point;
+    bool hit;
+};
+
+template <std::size_t N>
+void expect_probes(const std::shared_ptr<CustomRobot>& robot, const Probe (&probes)[N]) {
+    for (const auto& probe : probes) {
+        EXPECT_EQ(touches(robot, probe.point), probe.hit) << probe.what;
+    }
 }
 
 // A description of one link "flange" on a revolute joint, whose collision elements are given.
@@ -87,11 +101,6 @@ TEST(UrdfCollision, PrimitivesBecomeTheirShapesAtTheirOrigins) {
 // one metre apart along x. The probe ball has a radius of 5 mm.
 TEST(UrdfCollision, TheShapesCollideWhereTheyAre) {
     const auto robot = load_primitives();
-    struct Probe {
-        const char* what;
-        Eigen::Vector3d point;
-        bool hit;
-    };
     const Probe probes[] = {
         {"box top, off its link", {0.3, 0.0, 0.14}, true},
         {"box end along x, its y side after the quarter turn", {0.39, 0.0, 0.0}, true},
@@ -110,9 +119,7 @@ TEST(UrdfCollision, TheShapesCollideWhereTheyAre) {
         {"plate raised above the flange", {4.0, 0.0, 0.055}, true},
         {"where the plate would be without its origin", {4.0, 0.0, 0.005}, false},
     };
-    for (const auto& probe : probes) {
-        EXPECT_EQ(touches(robot, probe.point), probe.hit) << probe.what;
-    }
+    expect_probes(robot, probes);
 }
 
 // The round shapes of a link of several collisions become polyhedra that hold the shape and
@@ -213,6 +220,17 @@ TEST_F(Descriptions, CollisionElementsAreReadOrRefused) {
          "The cylinder radius '0.1m' of collision 1 of the link 'flange' is not a finite, non-negative length."},
         {"<geometry><sphere radius=\"nan\"/></geometry>",
          "The sphere radius 'nan' of collision 1 of the link 'flange' is not a finite, non-negative length."},
+        {"<geometry><mesh filename=\"m.stl\" scale=\"0 1 1\"/></geometry>",
+         "The mesh scale '0 1 1' of collision 1 of the link 'flange' is not three finite factors other than zero."},
+        {"<geometry><mesh filename=\"m.stl\" scale=\"1 nan 1\"/></geometry>",
+         "The mesh scale '1 nan 1' of collision 1 of the link 'flange' is not three finite factors other than zero."},
+        {"<geometry><mesh filename=\"m.stl\" scale=\"1 1 1e999\"/></geometry>",
+         "The mesh scale '1 1 1e999' of collision 1 of the link 'flange' is not three finite factors other than "
+         "zero."},
+        {"<geometry><mesh filename=\"m.stl\" scale=\"mm\"/></geometry>",
+         "The mesh scale 'mm' of collision 1 of the link 'flange' is not three finite factors other than zero."},
+        {"<geometry><mesh filename=\"m.stl\" scale=\"0.001\"/></geometry>",
+         "The mesh scale '0.001' of collision 1 of the link 'flange' holds fewer than three numbers."},
         {"<origin xyz=\"0 0 inf\"/><geometry><sphere radius=\"1\"/></geometry>",
          "The origin xyz '0 0 inf' of collision 1 of the link 'flange' is not finite."},
     };
@@ -226,4 +244,86 @@ TEST_F(Descriptions, CollisionElementsAreReadOrRefused) {
             EXPECT_EQ(e.message, c.message);
         }
     }
+}
+
+// The base link's collision is the robot's link 0 and meets what a catalogue base meets: other
+// robots, and the arm's own links from the self-collision distance on, but not the table it
+// stands on.
+TEST(UrdfCollision, TheBaseTakesPartInChecks) {
+    const auto data = fs::path(ORVALT_TEST_DATA) / "urdf" / "base_cylinder.urdf";
+    const auto robot = CustomRobot::load_from_urdf_file(data, "base_link", "flange");
+    const auto& base = std::get<Cylinder>(robot->link_obstacles[0].collision);
+    EXPECT_EQ(base.radius, 0.06f);
+    EXPECT_EQ(base.length, 0.1f);
+    EXPECT_TRUE(robot->link_obstacles[0].origin.isApprox(Frame::from_translation(0, 0, 0.05)));
+    EXPECT_EQ(robot->link_obstacles[0].robot, robot.get());
+
+    const double lowered = std::asin(1.0 / 6.0);
+    const std::vector<double> rest(4, 0.0), folded {0.0, lowered, M_PI - 2.0 * lowered, 0.0};
+    {
+        Environment environment(robot);
+        // The table's top reaches 5 mm into the base.
+        environment.add_obstacle(Box(1.0f, 1.0f, 0.1f), Frame::from_translation(0, 0, -0.045));
+        EXPECT_FALSE(environment.check_collision(robot, rest));
+        CollisionDetail detail;
+        ASSERT_TRUE(environment.check_collision(robot, folded, detail));
+        EXPECT_EQ(detail.other_obstacle, &robot->link_obstacles[0]);
+        EXPECT_EQ(detail.link_obstacle, &robot->link_obstacles[4]);
+    }
+
+    // A second robot whose ball at rest lies in the middle of the first one's base, and beside it.
+    for (const double aside : {0.0, 0.2}) {
+        const auto other = CustomRobot::load_from_urdf_file(data, "base_link", "flange");
+        other->name = "other";
+        other->set_base(Frame::from_translation(-0.6, aside, -0.1), Frame::Identity());
+        Environment environment(std::set<std::shared_ptr<Robot>> {robot, other});
+        CollisionDetail detail;
+        EXPECT_EQ(environment.check_collision(robot, rest, detail), aside == 0.0) << aside;
+        if (aside == 0.0) {
+            EXPECT_EQ(detail.link_obstacle, &robot->link_obstacles[0]);
+            EXPECT_EQ(detail.other_obstacle, &other->link_obstacles[4]);
+            EXPECT_TRUE(environment.check_collision(other, rest));
+        }
+    }
+}
+
+// A mesh's scale applies along each of its axes, a negative factor mirroring it. The same block
+// lies on the first link from a file in millimetres, and mirrored across y on the flange.
+TEST(UrdfCollision, MeshesTakeTheirScale) {
+    const auto robot =
+        CustomRobot::load_from_urdf_file(fs::path(ORVALT_TEST_DATA) / "urdf" / "scaled_meshes.urdf", "base_link",
+                                         "flange");
+    const Eigen::Vector3d lowest[] = {{0, 0.02, 0}, {0, -0.06, 0}};
+    for (std::size_t link = 1; link <= 2; ++link) {
+        const auto& part = std::get<ConvexVector>(robot->link_obstacles[link].collision).front();
+        const Eigen::Vector3d low(part.get_bounding_box_minimum().data());
+        const Eigen::Vector3d high(part.get_bounding_box_maximum().data());
+        // The files hold single-precision numbers.
+        EXPECT_LT((low - lowest[link - 1]).norm(), 1e-7) << link << ": " << low.transpose();
+        EXPECT_LT((high - lowest[link - 1] - Eigen::Vector3d(0.1, 0.04, 0.04)).norm(), 1e-7) << link;
+        // The hull is taken after the mirror: its faces still turn outward.
+        double volume = 0.0;
+        for (const auto& t : part.triangles) {
+            const Eigen::Vector3d a(part.vertices[t[0]].data()), b(part.vertices[t[1]].data()),
+                c(part.vertices[t[2]].data());
+            volume += a.dot(b.cross(c)) / 6.0;
+        }
+        EXPECT_NEAR(volume, 0.1 * 0.04 * 0.04, 1e-10) << link;
+    }
+
+    // The probe ball has a radius of 5 mm: 3 mm from a face it touches, 6 mm from it it does not.
+    const Probe probes[] = {
+        {"millimetres: inside the far side", {0.05, 0.057, 0.02}, true},
+        {"millimetres: beyond the far side", {0.05, 0.066, 0.02}, false},
+        {"millimetres: beyond the near side", {0.05, 0.014, 0.02}, false},
+        {"millimetres: beyond the end", {0.106, 0.04, 0.02}, false},
+        {"millimetres: just off the end", {0.103, 0.04, 0.02}, true},
+        {"millimetres: above the top", {0.05, 0.04, 0.046}, false},
+        {"mirrored: inside the far side", {1.05, -0.057, 0.02}, true},
+        {"mirrored: beyond the far side", {1.05, -0.066, 0.02}, false},
+        {"mirrored: just off the near side", {1.05, -0.017, 0.02}, true},
+        {"mirrored: beyond the near side", {1.05, -0.014, 0.02}, false},
+        {"mirrored: where the block is before the mirror", {1.05, 0.04, 0.02}, false},
+    };
+    expect_probes(robot, probes);
 }

@@ -23,7 +23,7 @@ namespace kinematics {
 
 //! Kinematic vectors and matrices live on the stack up to this many degrees of freedom, so
 //! the Jacobian and the numeric solver allocate nothing per call.
-inline constexpr int max_degrees_of_freedom = 32;
+inline constexpr int max_degrees_of_freedom = 64;
 
 //! Geometric Jacobian of the tool centre point: linear rows 0-2, angular rows 3-5.
 using Jacobian = Eigen::Matrix<double, 6, Eigen::Dynamic, Eigen::ColMajor, 6, max_degrees_of_freedom>;
