@@ -6,7 +6,7 @@
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/io/telemetry.hpp>  // a low-level plan is recorded like any other
 #include <orvalt/mirvek/mirvek.hpp>
-#include <orvalt/planner/speed_limit.hpp>
+#include <orvalt/planner/sections/speed_limit.hpp>
 #include <orvalt/robots/robot.hpp>
 
 #include "../motion_robots.hpp"
