@@ -8,7 +8,7 @@
 
 #include <orvalt/core/obstacle.hpp>
 #include <orvalt/environment/environment.hpp>
-#include <orvalt/planner/linear_section.hpp>
+#include <orvalt/planner/sections/linear_section.hpp>
 #include <orvalt/robots/models/universal_robots.hpp>
 #include <orvalt/sampling/trainer.hpp>
 

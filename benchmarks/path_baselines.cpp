@@ -19,7 +19,7 @@
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/mirvek/input_parameter.hpp>
 #include <orvalt/planner/planner.hpp>
-#include <orvalt/planner/speed_limit.hpp>
+#include <orvalt/planner/sections/speed_limit.hpp>
 #include <orvalt/sampling/rrt_connect.hpp>
 
 #include "../planner/point_to_point/stop_at_positions.hpp"

@@ -5,7 +5,7 @@
 
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/motions/point_resolution.hpp>
-#include <orvalt/planner/linear_section.hpp>
+#include <orvalt/planner/sections/linear_section.hpp>
 #include <orvalt/planner/selection.hpp>
 #include <orvalt/robots/robot.hpp>
 

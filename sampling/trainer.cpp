@@ -8,7 +8,7 @@
 #include <orvalt/environment/environment.hpp>
 // A trained motion is scored and sectioned as the planner plans it: its loss, linear sections and
 // trajectory checks.
-#include <orvalt/planner/linear_section.hpp>
+#include <orvalt/planner/sections/linear_section.hpp>
 #include <orvalt/planner/loss.hpp>
 #include <orvalt/robots/robot.hpp>
 

@@ -10,7 +10,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config
   libeigen3-dev libnlopt-cxx-dev nlohmann-json3-dev libpugixml-dev libzip-dev
   libqhull-dev libnanoflann-dev libcpp-httplib-dev libwebsocketpp-dev libasio-dev
-  libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libssl-dev libgtest-dev libgmock-dev libbenchmark-dev clang-format
 )
 PYTHON="$(select_python)"
 if [ "$PYTHON" = "$VENV_DIR/bin/python3" ]; then

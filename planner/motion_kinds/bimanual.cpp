@@ -12,7 +12,7 @@
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/motions/bimanual_motion.hpp>
 #include <orvalt/motions/point_resolution.hpp>
-#include <orvalt/planner/linear_section.hpp>
+#include <orvalt/planner/sections/linear_section.hpp>
 #include <orvalt/robots/dual_arm.hpp>
 
 #include "../joint_value_checks.hpp"

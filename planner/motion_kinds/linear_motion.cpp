@@ -1,4 +1,4 @@
-#include <orvalt/planner/linear_motion.hpp>
+#include <orvalt/planner/motion_kinds/linear_motion.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -12,11 +12,11 @@
 #include <orvalt/mirvek/mirvek.hpp>
 #include <orvalt/motions/linear_motion.hpp>
 #include <orvalt/motions/point_resolution.hpp>
-#include <orvalt/planner/cartesian_section.hpp>
+#include <orvalt/planner/sections/cartesian_section.hpp>
 #include <orvalt/planner/planner.hpp>
 #include <orvalt/planner/selection.hpp>
-#include <orvalt/planner/speed_limit.hpp>
-#include <orvalt/planner/tracking.hpp>
+#include <orvalt/planner/sections/speed_limit.hpp>
+#include <orvalt/planner/sections/tracking.hpp>
 #include <orvalt/robots/robot.hpp>
 
 #include "../motion_robots.hpp"

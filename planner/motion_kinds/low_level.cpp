@@ -6,7 +6,7 @@
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/io/telemetry.hpp>  // a low-level plan is recorded like any other
 #include <orvalt/mirvek/mirvek.hpp>
-#include <orvalt/planner/speed_limit.hpp>
+#include <orvalt/planner/sections/speed_limit.hpp>
 #include <orvalt/robots/robot.hpp>
 
 #include "../motion_robots.hpp"
@@ -21,7 +21,7 @@ namespace {
 //! The generator takes at most this many intermediate positions of a low-level motion.
 constexpr std::size_t low_level_max_intermediate_positions = 24;
 constexpr double low_level_first_filter_threshold = 1e-9;
-constexpr std::size_t low_level_optimizer_budget = 256;
+constexpr std::size_t low_level_optimiser_budget = 256;
 
 //! The first vector of the motion whose length is not the robot's, named, or nothing.
 std::optional<std::string> low_level_wrongly_sized(const LowLevelMotion& motion, std::size_t dofs) {
@@ -91,8 +91,8 @@ std::expected<Trajectory, PlanningError> Planner::plan(const LowLevelMotion& mot
     }
     const std::size_t n = motion.intermediate_positions.size();
     mirvek::Mirvek generator(dofs, delta_time, n);
-    generator.calculator.waypoints_calculator.global_iterations = low_level_optimizer_budget;
-    generator.calculator.waypoints_calculator.local_iterations = low_level_optimizer_budget;
+    generator.calculator.waypoints_calculator.global_iterations = low_level_optimiser_budget;
+    generator.calculator.waypoints_calculator.local_iterations = low_level_optimiser_budget;
     mirvek::InputParameter input(dofs, n);
     mirvek::Trajectory profile(dofs, n);
 

@@ -12,7 +12,7 @@
 #include <orvalt/core/log.hpp>
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/motions/path_following_motion.hpp>
-#include <orvalt/planner/tracking.hpp>
+#include <orvalt/planner/sections/tracking.hpp>
 #include <orvalt/robots/robot.hpp>
 
 #include "../motion_robots.hpp"

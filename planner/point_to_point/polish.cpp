@@ -36,7 +36,7 @@ struct Objective {
     //! The starting point and its value, when known before the optimiser asks for it first.
     std::vector<double> start;
     std::optional<double> start_value;
-    nlopt_opt optimizer {nullptr};
+    nlopt_opt optimiser {nullptr};
     bool failed {false};
     bool stalled {false};
 };
@@ -84,7 +84,7 @@ double evaluate(unsigned /*n*/, const double* x, double* /*gradient*/, void* dat
     const double value = value_of(objective, x);
     if (objective.stall.count(value) && !objective.stalled) {
         objective.stalled = true;
-        nlopt_force_stop(objective.optimizer);
+        nlopt_force_stop(objective.optimiser);
     }
     return value;
 }
@@ -135,22 +135,22 @@ std::optional<Trajectory> polish(Evaluator& with, const Budget& budget, Searched
         objective.start = x;
         objective.start_value = best_loss;
     }
-    nlopt_opt optimizer = nlopt_create(NLOPT_LN_NELDERMEAD, static_cast<unsigned>(n));
-    if (optimizer == nullptr) {
+    nlopt_opt optimiser = nlopt_create(NLOPT_LN_NELDERMEAD, static_cast<unsigned>(n));
+    if (optimiser == nullptr) {
         return std::nullopt;
     }
-    objective.optimizer = optimizer;
+    objective.optimiser = optimiser;
     double optimum = 0.0;
     nlopt_result result = NLOPT_FAILURE;
-    if (nlopt_set_lower_bounds(optimizer, lower.data()) > 0 && nlopt_set_upper_bounds(optimizer, upper.data()) > 0 &&
-        nlopt_set_initial_step(optimizer, steps.data()) > 0 &&
-        nlopt_set_ftol_abs(optimizer, Budget::optimisation_tolerance) > 0 &&
-        nlopt_set_maxeval(optimizer, Budget::optimisation_evaluations) > 0 &&
-        (!seconds_left || nlopt_set_maxtime(optimizer, *seconds_left) > 0) &&
-        nlopt_set_min_objective(optimizer, evaluate, &objective) > 0) {
-        result = nlopt_optimize(optimizer, x.data(), &optimum);
+    if (nlopt_set_lower_bounds(optimiser, lower.data()) > 0 && nlopt_set_upper_bounds(optimiser, upper.data()) > 0 &&
+        nlopt_set_initial_step(optimiser, steps.data()) > 0 &&
+        nlopt_set_ftol_abs(optimiser, Budget::optimisation_tolerance) > 0 &&
+        nlopt_set_maxeval(optimiser, Budget::optimisation_evaluations) > 0 &&
+        (!seconds_left || nlopt_set_maxtime(optimiser, *seconds_left) > 0) &&
+        nlopt_set_min_objective(optimiser, evaluate, &objective) > 0) {
+        result = nlopt_optimize(optimiser, x.data(), &optimum);
     }
-    nlopt_destroy(optimizer);
+    nlopt_destroy(optimiser);
     if (objective.stalled) {
         log::debug("planner", "Final optimization stalled after " + std::to_string(objective.stall.evaluations) +
                                   " evaluations.");

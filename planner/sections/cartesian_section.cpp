@@ -1,4 +1,4 @@
-#include <orvalt/planner/cartesian_section.hpp>
+#include <orvalt/planner/sections/cartesian_section.hpp>
 
 #include <algorithm>
 #include <array>
@@ -9,9 +9,9 @@
 
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/mirvek/mirvek.hpp>
-#include <orvalt/planner/linear_section.hpp>
-#include <orvalt/planner/speed_limit.hpp>
-#include <orvalt/planner/tracking.hpp>
+#include <orvalt/planner/sections/linear_section.hpp>
+#include <orvalt/planner/sections/speed_limit.hpp>
+#include <orvalt/planner/sections/tracking.hpp>
 #include <orvalt/robots/robot.hpp>
 
 #include "section_common.hpp"

@@ -12,7 +12,7 @@
 #include <orvalt/core/exceptions.hpp>
 #include <orvalt/mirvek/mirvek.hpp>
 #include <orvalt/motions/points.hpp>
-#include <orvalt/planner/linear_section.hpp>
+#include <orvalt/planner/sections/linear_section.hpp>
 #include <orvalt/robots/robot.hpp>
 
 namespace orvalt::motion::detail {

@@ -1,4 +1,4 @@
-#include <orvalt/planner/tracking.hpp>
+#include <orvalt/planner/sections/tracking.hpp>
 
 #include <algorithm>
 #include <cmath>

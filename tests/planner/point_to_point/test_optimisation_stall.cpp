@@ -43,7 +43,7 @@ TEST(OptimisationStall, CountsTheRunSinceTheLastMeaningfulImprovement) {
 struct StallRun {
     std::function<double(const double*)> f;
     OptimisationStall stall;
-    nlopt_opt optimizer {nullptr};
+    nlopt_opt optimiser {nullptr};
     bool stalled {false};
     double best {std::numeric_limits<double>::infinity()};
     std::vector<double> best_x {};
@@ -58,7 +58,7 @@ double stalling(unsigned n, const double* x, double*, void* data) {
     }
     if (run.stall.count(value) && !run.stalled) {
         run.stalled = true;
-        nlopt_force_stop(run.optimizer);
+        nlopt_force_stop(run.optimiser);
     }
     return value;
 }
@@ -75,16 +75,16 @@ Ending optimise(std::function<double(const double*)> f, std::size_t patience) {
     const std::size_t n = 6;
     const std::vector<double> lower(n, -1.0), upper(n, 1.0), steps(n, 0.04);
     Ending ending {NLOPT_FAILURE, std::vector<double>(n, 0.05), 0.0, 0, StallRun {f, OptimisationStall(patience, 1e-4)}};
-    nlopt_opt optimizer = nlopt_create(NLOPT_LN_NELDERMEAD, unsigned(n));
-    ending.run.optimizer = optimizer;
-    nlopt_set_lower_bounds(optimizer, lower.data());
-    nlopt_set_upper_bounds(optimizer, upper.data());
-    nlopt_set_initial_step(optimizer, steps.data());
-    nlopt_set_ftol_abs(optimizer, 5e-4);
-    nlopt_set_maxeval(optimizer, 256);
-    nlopt_set_min_objective(optimizer, stalling, &ending.run);
-    ending.result = nlopt_optimize(optimizer, ending.x.data(), &ending.optimum);
-    nlopt_destroy(optimizer);
+    nlopt_opt optimiser = nlopt_create(NLOPT_LN_NELDERMEAD, unsigned(n));
+    ending.run.optimiser = optimiser;
+    nlopt_set_lower_bounds(optimiser, lower.data());
+    nlopt_set_upper_bounds(optimiser, upper.data());
+    nlopt_set_initial_step(optimiser, steps.data());
+    nlopt_set_ftol_abs(optimiser, 5e-4);
+    nlopt_set_maxeval(optimiser, 256);
+    nlopt_set_min_objective(optimiser, stalling, &ending.run);
+    ending.result = nlopt_optimize(optimiser, ending.x.data(), &ending.optimum);
+    nlopt_destroy(optimiser);
     ending.evaluations = ending.run.stall.evaluations;
     return ending;
 }

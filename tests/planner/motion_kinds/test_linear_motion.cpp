@@ -15,9 +15,9 @@
 
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/motions/linear_motion.hpp>
-#include <orvalt/planner/linear_motion.hpp>
+#include <orvalt/planner/motion_kinds/linear_motion.hpp>
 #include <orvalt/planner/planner.hpp>
-#include <orvalt/planner/speed_limit.hpp>
+#include <orvalt/planner/sections/speed_limit.hpp>
 #include <orvalt/robots/dual_arm.hpp>
 #include <orvalt/robots/models/universal_robots.hpp>
 

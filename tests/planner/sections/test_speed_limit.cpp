@@ -1,4 +1,4 @@
-#include <orvalt/planner/speed_limit.hpp>
+#include <orvalt/planner/sections/speed_limit.hpp>
 
 #include <algorithm>
 #include <cmath>

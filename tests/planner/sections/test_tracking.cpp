@@ -11,7 +11,7 @@
 #include <Eigen/Dense>
 
 #include <orvalt/core/exceptions.hpp>
-#include <orvalt/planner/tracking.hpp>
+#include <orvalt/planner/sections/tracking.hpp>
 #include <orvalt/robots/models/universal_robots.hpp>
 
 #include "../robots/arms.hpp"

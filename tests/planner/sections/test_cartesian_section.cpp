@@ -12,8 +12,8 @@
 #include <orvalt/core/exceptions.hpp>
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/mirvek/mirvek.hpp>
-#include <orvalt/planner/cartesian_section.hpp>
-#include <orvalt/planner/linear_section.hpp>
+#include <orvalt/planner/sections/cartesian_section.hpp>
+#include <orvalt/planner/sections/linear_section.hpp>
 #include <orvalt/robots/models/universal_robots.hpp>
 #include <orvalt/robots/models/yaskawa.hpp>
 

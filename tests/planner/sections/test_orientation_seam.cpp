@@ -10,8 +10,8 @@
 
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/motions/motion.hpp>
-#include <orvalt/planner/linear_section.hpp>
-#include <orvalt/planner/tracking.hpp>
+#include <orvalt/planner/sections/linear_section.hpp>
+#include <orvalt/planner/sections/tracking.hpp>
 #include <orvalt/robots/models/universal_robots.hpp>
 
 using namespace orvalt;

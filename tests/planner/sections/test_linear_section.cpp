@@ -9,8 +9,8 @@
 #include <orvalt/core/exceptions.hpp>
 #include <orvalt/core/obstacle.hpp>
 #include <orvalt/environment/environment.hpp>
-#include <orvalt/planner/linear_section.hpp>
-#include <orvalt/planner/speed_limit.hpp>
+#include <orvalt/planner/sections/linear_section.hpp>
+#include <orvalt/planner/sections/speed_limit.hpp>
 #include <orvalt/robots/models/universal_robots.hpp>
 
 #include "section_checks.hpp"

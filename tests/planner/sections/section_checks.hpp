@@ -11,7 +11,7 @@
 
 #include <orvalt/core/frame.hpp>
 #include <orvalt/motions/trajectory.hpp>
-#include <orvalt/planner/speed_limit.hpp>
+#include <orvalt/planner/sections/speed_limit.hpp>
 #include <orvalt/robots/robot.hpp>
 
 namespace orvalt::test {
