@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <chrono>
+#include <iterator>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -8,6 +11,7 @@
 #include <orvalt/robots/robot.hpp>
 #include <orvalt/sampling/rrt_connect.hpp>
 
+#include "../plan_timing.hpp"
 #include "plan_context.hpp"
 #include "search_checks.hpp"
 #include "stages.hpp"
@@ -34,6 +38,18 @@ constexpr float p2p_tree_search_margins[] = {0.01f, 0.005f, 0.002f};
 constexpr double tree_path_check_step = 0.01;
 //! Random shortcuts tried on the tree search's path before the plan follows its edges.
 constexpr std::size_t tree_path_follow_shortcuts = 200;
+//! How long the tree searches of one plan may take in all before the plan ends without a path, as
+//! long as a sampling planner is commonly given for one query [ms]. When the first search's path
+//! cannot be followed, or it ran out of extensions, the search is repeated with seeds of its own
+//! until then.
+constexpr double tree_search_time_ms = 5000.0;
+//! Steps of the plan's step limit that one repeated tree search counts for: the step limit bounds
+//! the whole plan, the repeats too (5 with the default limit).
+constexpr std::uint64_t tree_search_repeat_steps = 1024;
+//! Resolutions of the repeated tree searches [rad]: a path whose edges were free at the first
+//! search's resolution can still collide between its checks once followed, finer checks leave
+//! less room for that.
+constexpr double p2p_tree_search_retry_resolutions[] = {0.01, 0.005};
 
 //! Raises the collision world's safety margin to the largest clearance that the plan's start,
 //! goal and fixed waypoints keep, for the lifetime of the object; restores it afterwards.
@@ -118,12 +134,14 @@ bool search_tree_sections(PlanContext& context, sampling_based::RRTConnect& sear
 }
 
 //! The tree search's path, with a clearance from every obstacle where start, goal and waypoints
-//! allow it, else, or when no path keeps that clearance, without.
-bool search_tree_path(PlanContext& context, sampling_based::RRTConnect& search) {
+//! allow it, else, or when no path keeps that clearance, without. A search with a deadline runs
+//! until then instead of for its extensions, the one with a clearance for half of the time left.
+bool search_tree_path(PlanContext& context, sampling_based::RRTConnect& search, double resolution) {
     Planner& planner = context.planner;
-    search.resolution = p2p_tree_search_resolution;
+    const auto deadline = search.deadline;
+    search.resolution = resolution;
     search.range = p2p_tree_search_range;
-    search.max_steps = p2p_tree_search_steps;
+    search.max_steps = deadline ? std::numeric_limits<std::size_t>::max() : p2p_tree_search_steps;
     search.shortcut_steps = p2p_tree_search_shortcuts;
 
     // The clearance: the timed trajectory only approximates the straight edges, and a path that
@@ -132,7 +150,12 @@ bool search_tree_path(PlanContext& context, sampling_based::RRTConnect& search) 
     // can still follow the path's own edges.
     {
         const TreeSearchClearance clearance(*planner.environment->collision, context);
+        if (deadline && clearance.raised()) {
+            const auto now = std::chrono::steady_clock::now();
+            search.deadline = now + (*deadline - now) / 2;
+        }
         const bool found = search_tree_sections(context, search);
+        search.deadline = deadline;
         if (found || !clearance.raised()) {
             return found;
         }
@@ -234,32 +257,21 @@ std::optional<std::expected<Trajectory, PlanningError>> follow_tree_path(PlanCon
     return std::nullopt;
 }
 
-}  // namespace
+double ms_since(std::chrono::steady_clock::time_point began) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+}
 
-//! The clutter rescue of a path stuck colliding: the tree search's path, searched with a limit on
-//! its colliding steps, or, when the tree search finds none, the stuck path searched on. When the
-//! search from the tree search's path stays stuck or finds nothing, the plan follows that
-//! path, shortened further and coming to rest only where passing a position in motion would collide
-//! (past the maximum duration: as it is, coming to rest at each position); stuck and not followed,
-//! the stuck path is searched on.
-detail::Searched rescue_stuck_path(PlanContext& context, detail::PathOrigin origin, const detail::Budget& budget) {
-    using detail::Budget;
+//! The search from a tree search's path, stuck after a few colliding steps, and else that path
+//! followed. When neither gives a trajectory, the search's outcome (stuck or not found), the path
+//! then left as the search from the tree path made it.
+detail::Searched plan_from_tree_path(PlanContext& context, sampling_based::RRTConnect& search,
+                                                    const detail::Budget& budget) {
     using detail::Searched;
-    sampling_based::CollisionAdapter adapter {context.planner.environment->collision, context.robot};
-    sampling_based::RRTConnect search(adapter, static_cast<std::uint32_t>(context.planner.random_generator()));
-    if (!search_tree_path(context, search)) {
-        // The search goes on from its colliding path with the steps it had left.
-        log::debug("planner", "Tree search found no path; the path search goes on.");
-        return detail::search_path(context, origin,
-                                   budget.after_spending(Budget::colliding_steps_before_tree_search));
-    }
-    log::debug("planner", "Init path from tree search: " + std::to_string(context.input.intermediate_positions.size()));
     const auto tree_path = context.input.intermediate_positions;
     const auto tree_fixed = context.fixed;
-    // A timed tree path that stays stuck colliding is not searched further: the path's own edges
-    // are free.
-    Searched searched = detail::search_path(context, detail::PathOrigin::TreeSearch,
-                                            budget.handing_back_stuck_after(Budget::colliding_steps_on_tree_path));
+    Searched searched = detail::search_path(
+        context, detail::PathOrigin::TreeSearch,
+        budget.handing_back_stuck_after(detail::Budget::colliding_steps_on_tree_path));
     if (searched.outcome == Searched::Outcome::Done) {
         return searched;
     }
@@ -272,13 +284,86 @@ detail::Searched rescue_stuck_path(PlanContext& context, detail::PathOrigin orig
     }
     context.input.intermediate_positions = searched_path;
     context.fixed = searched_fixed;
-    if (searched.outcome == Searched::Outcome::NotFound) {
-        return searched;
+    return searched;
+}
+
+//! When the rescue found nothing: more tree searches, each seeded from the planner's generator and
+//! checking its edges more finely, one for every `tree_search_repeat_steps` steps of the plan's
+//! step limit, which share what is left of `tree_search_time_ms` since the rescue began. `lost` is
+//! returned when none of them gives a trajectory.
+detail::Searched search_trees_again(PlanContext& context, const detail::Budget& budget,
+                                    std::chrono::steady_clock::time_point rescue_began, detail::Searched lost) {
+    using detail::Searched;
+    const std::uint64_t repeats = budget.max_optimization_steps / tree_search_repeat_steps;
+    const auto deadline = rescue_began + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                             std::chrono::duration<double, std::milli>(tree_search_time_ms));
+    std::uint64_t repeat = 0;
+    for (; repeat < repeats && ms_since(rescue_began) < tree_search_time_ms; ++repeat) {
+        const double resolution =
+            p2p_tree_search_retry_resolutions[std::min<std::size_t>(repeat, std::size(p2p_tree_search_retry_resolutions) - 1)];
+        log::debug("planner", "Tree search again (" + std::to_string(repeat + 1) + "), its edges checked every " +
+                                  fixed6(resolution) + " rad, after " + fixed6(ms_since(rescue_began)) +
+                                  " [ms] of tree search.");
+        sampling_based::CollisionAdapter adapter {context.planner.environment->collision, context.robot};
+        sampling_based::RRTConnect search(adapter, static_cast<std::uint32_t>(context.planner.random_generator()));
+        const auto now = std::chrono::steady_clock::now();
+        search.deadline = now + (deadline - now) / std::int64_t(repeats - repeat);
+        if (!search_tree_path(context, search, resolution)) {
+            continue;
+        }
+        log::debug("planner", "Init path from tree search: " + std::to_string(context.input.intermediate_positions.size()));
+        if (Searched planned = plan_from_tree_path(context, search, budget);
+            planned.outcome == Searched::Outcome::Done) {
+            return planned;
+        }
+    }
+    log::debug("planner", "The tree search had " + fixed6(ms_since(rescue_began)) + " [ms] in " +
+                              std::to_string(repeat + 1) + " searches; none gave a path that could be followed.");
+    return lost;
+}
+
+}  // namespace
+
+//! The clutter rescue of a path stuck colliding: the tree search's path, searched with a limit on
+//! its colliding steps, or, when the tree search finds none, the stuck path searched on. When the
+//! search from the tree search's path stays stuck or finds nothing, the plan follows that
+//! path, shortened further and coming to rest only where passing a position in motion would collide
+//! (past the maximum duration: as it is, coming to rest at each position); stuck and not followed,
+//! the stuck path is searched on.
+detail::Searched rescue_stuck_path(PlanContext& context, detail::PathOrigin origin, const detail::Budget& budget) {
+    using detail::Budget;
+    using detail::Searched;
+    const auto began = std::chrono::steady_clock::now();
+    sampling_based::CollisionAdapter adapter {context.planner.environment->collision, context.robot};
+    sampling_based::RRTConnect search(adapter, static_cast<std::uint32_t>(context.planner.random_generator()));
+    if (!search_tree_path(context, search, p2p_tree_search_resolution)) {
+        // The search goes on from its colliding path with the steps it had left.
+        log::debug("planner", "Tree search found no path; the path search goes on.");
+        Searched searched =
+            detail::search_path(context, origin, budget.after_spending(Budget::colliding_steps_before_tree_search));
+        if (searched.outcome != Searched::Outcome::NotFound) {
+            return searched;
+        }
+        return search_trees_again(context, budget, began, std::move(searched));
+    }
+    log::debug("planner", "Init path from tree search: " + std::to_string(context.input.intermediate_positions.size()));
+    // A timed tree path that stays stuck colliding is not searched further: the path's own edges
+    // are free.
+    Searched planned = plan_from_tree_path(context, search, budget);
+    if (planned.outcome == Searched::Outcome::Done) {
+        return planned;
+    }
+    if (planned.outcome == Searched::Outcome::NotFound) {
+        return search_trees_again(context, budget, began, std::move(planned));
     }
     // The search goes on from its colliding path with the steps it had left.
-    return detail::search_path(
+    Searched searched = detail::search_path(
         context, detail::PathOrigin::TreeSearch,
         budget.after_spending(Budget::colliding_steps_before_tree_search + Budget::colliding_steps_on_tree_path));
+    if (searched.outcome != Searched::Outcome::NotFound) {
+        return searched;
+    }
+    return search_trees_again(context, budget, began, std::move(searched));
 }
 
 }  // namespace orvalt::detail
