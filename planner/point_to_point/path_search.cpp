@@ -360,7 +360,7 @@ private:
     void check_initial_path() {
         bool free = true;
         if (!context.motion.ignore_collisions) {
-            const DistanceAnswer answer = checks.distance_check(best_profile, fine_time_step);
+            const DistanceAnswer answer = initial_distance();
             state.best_distance = answer.distance;
             free = !answer.collides;
         }
@@ -373,6 +373,20 @@ private:
         log::debug("planner", "Initial solution is collision-free: " + std::to_string(free ? 1 : 0) +
                                   " min distance: " + fixed6(state.best_distance) + " duration: " +
                                   fixed6(best_profile.duration) + " intermediate positions: " + std::to_string(count));
+    }
+
+    //! The initial path's collision status at the fine step, and the distance a colliding
+    //! candidate must beat, measured at the coarse step at which the candidates are measured: the
+    //! plain check settles the status at a fraction of a distance check's cost, and a distance
+    //! check at the fine step took as long as the colliding phase's steps together on a path around
+    //! one obstacle. A path that collides only between the coarse samples is measured at the fine
+    //! step.
+    DistanceAnswer initial_distance() {
+        if (!checks.grid_collides(best_profile, fine_time_step)) {
+            return DistanceAnswer {false, std::numeric_limits<float>::max()};
+        }
+        const DistanceAnswer coarse = checks.distance_check(best_profile, coarse_time_step);
+        return coarse.collides ? coarse : checks.distance_check(best_profile, fine_time_step);
     }
 
     //! Whether a path that has collided from the start has used the steps the budget allows it.
