@@ -253,7 +253,7 @@ bool write_csv(const std::string& path, const std::vector<PlanRecord>& plans, co
     std::ofstream out(path);
     out << "scene,variant,pair,success,plan_ms,trajectory_s,baseline_success,baseline_ms,beyond_limits,collides_1ms,"
            "baseline_full_success,baseline_full_ms,exec_success,exec_ms,exec_trajectory_s,exec_beyond_limits,"
-           "exec_collides_1ms\n";
+           "exec_collides_1ms,error_code\n";
     for (const auto& record : plans) {
         out << record.scene << ',' << record.variant << ',' << record.pair << ',' << int(record.result.success) << ','
             << fixed(record.plan_ms, 4) << ',' << fixed(record.result.trajectory_s, 6) << ',';
@@ -273,7 +273,7 @@ bool write_csv(const std::string& path, const std::vector<PlanRecord>& plans, co
         } else {
             out << ",,,,,,";
         }
-        out << '\n';
+        out << ',' << record.error_code << '\n';
     }
     out.flush();
     return bool(out);
