@@ -265,7 +265,7 @@ double ms_since(std::chrono::steady_clock::time_point began) {
 //! followed. When neither gives a trajectory, the search's outcome (stuck or not found), the path
 //! then left as the search from the tree path made it.
 detail::Searched plan_from_tree_path(PlanContext& context, sampling_based::RRTConnect& search,
-                                                    const detail::Budget& budget) {
+                                     const detail::Budget& budget) {
     using detail::Searched;
     const auto tree_path = context.input.intermediate_positions;
     const auto tree_fixed = context.fixed;
@@ -299,8 +299,8 @@ detail::Searched search_trees_again(PlanContext& context, const detail::Budget& 
                                              std::chrono::duration<double, std::milli>(tree_search_time_ms));
     std::uint64_t repeat = 0;
     for (; repeat < repeats && ms_since(rescue_began) < tree_search_time_ms; ++repeat) {
-        const double resolution =
-            p2p_tree_search_retry_resolutions[std::min<std::size_t>(repeat, std::size(p2p_tree_search_retry_resolutions) - 1)];
+        const std::size_t finest = std::size(p2p_tree_search_retry_resolutions) - 1;
+        const double resolution = p2p_tree_search_retry_resolutions[std::min<std::size_t>(repeat, finest)];
         log::debug("planner", "Tree search again (" + std::to_string(repeat + 1) + "), its edges checked every " +
                                   fixed6(resolution) + " rad, after " + fixed6(ms_since(rescue_began)) +
                                   " [ms] of tree search.");
