@@ -173,7 +173,8 @@ double max_of(const std::vector<double>& values) {
     return values.empty() ? 0.0 : *std::max_element(values.begin(), values.end());
 }
 
-bool counted(const SceneSummary& scene, const BaselineRecords& baselines, const std::pair<std::string, std::size_t>& pair) {
+bool counted(const SceneSummary& scene, const BaselineRecords& baselines,
+             const std::pair<std::string, std::size_t>& pair) {
     if (!scene.solved_by_baseline_only) {
         return true;
     }
@@ -224,8 +225,8 @@ void print_summary(const std::vector<SceneSummary>& scenes, const std::vector<st
                 const auto found = baselines.find({record.scene, record.pair});
                 std::string baseline = "not run";
                 if (found != baselines.end()) {
-                    baseline = found->second.shortcut_success ? "solved in " + fixed(found->second.shortcut_ms, 1) + " ms"
-                                                              : "not solved";
+                    const auto& solved = found->second;
+                    baseline = solved.shortcut_success ? "solved in " + fixed(solved.shortcut_ms, 1) + " ms" : "not solved";
                 }
                 std::printf("lost: %s/%s pair %zu: error %d after %.1f ms (baseline %s)\n", record.scene.c_str(),
                             record.variant.c_str(), record.pair, record.error_code, record.plan_ms, baseline.c_str());

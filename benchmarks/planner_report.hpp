@@ -77,7 +77,8 @@ double max_of(const std::vector<double>& values);
 
 //! Whether the summary's rows count the pair (scene name and number): all pairs, or those the
 //! baseline solves when the summary asks for it and the baseline ran.
-bool counted(const SceneSummary& scene, const BaselineRecords& baselines, const std::pair<std::string, std::size_t>& pair);
+bool counted(const SceneSummary& scene, const BaselineRecords& baselines,
+             const std::pair<std::string, std::size_t>& pair);
 
 //! One markdown row per scene and variant planned in this run, then the notes below it.
 void print_summary(const std::vector<SceneSummary>& scenes, const std::vector<std::string>& variants,
