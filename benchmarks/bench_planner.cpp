@@ -53,8 +53,9 @@
 // variant with the baselines of the pair (read two of them with benchmarks/compare_planner.py). Run
 // it pinned to one core, one scene or all:
 //   taskset -c 1 bench_planner --benchmark_report_aggregates_only=true [--benchmark_filter=Planner/pillar/]
-// A whole run takes about five minutes on one core, more than half of it the baseline's 5 s searches
-// for the dense pairs it cannot solve (39 of the 50). The three baselines of a pair are planned
+// A whole run takes about 35 minutes on one core, most of it 5 s searches for the pairs that have no
+// way through (39 of dense's 50, 15 of the family's 200): the baseline's, and ours, whose tree search
+// has as long before it gives up, for each of our six variants. The three baselines of a pair are planned
 // once, by whichever of their benchmarks comes first, and each reports its own time as the manual
 // time of its repetition: their CPU time column is not a figure.
 // PlannerSearchAllocations reports the heap allocations per step of the path search once warm.
