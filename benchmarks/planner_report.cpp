@@ -226,7 +226,8 @@ void print_summary(const std::vector<SceneSummary>& scenes, const std::vector<st
                 std::string baseline = "not run";
                 if (found != baselines.end()) {
                     const auto& solved = found->second;
-                    baseline = solved.shortcut_success ? "solved in " + fixed(solved.shortcut_ms, 1) + " ms" : "not solved";
+                    baseline =
+                        solved.shortcut_success ? "solved in " + fixed(solved.shortcut_ms, 1) + " ms" : "not solved";
                 }
                 std::printf("lost: %s/%s pair %zu: error %d after %.1f ms (baseline %s)\n", record.scene.c_str(),
                             record.variant.c_str(), record.pair, record.error_code, record.plan_ms, baseline.c_str());

@@ -257,6 +257,10 @@ std::optional<std::expected<Trajectory, PlanningError>> follow_tree_path(PlanCon
     return std::nullopt;
 }
 
+void log_tree_path(const PlanContext& context) {
+    log::debug("planner", "Init path from tree search: " + std::to_string(context.input.intermediate_positions.size()));
+}
+
 double ms_since(std::chrono::steady_clock::time_point began) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
 }
@@ -269,9 +273,9 @@ detail::Searched plan_from_tree_path(PlanContext& context, sampling_based::RRTCo
     using detail::Searched;
     const auto tree_path = context.input.intermediate_positions;
     const auto tree_fixed = context.fixed;
-    Searched searched = detail::search_path(
-        context, detail::PathOrigin::TreeSearch,
-        budget.handing_back_stuck_after(detail::Budget::colliding_steps_on_tree_path));
+    Searched searched =
+        detail::search_path(context, detail::PathOrigin::TreeSearch,
+                            budget.handing_back_stuck_after(detail::Budget::colliding_steps_on_tree_path));
     if (searched.outcome == Searched::Outcome::Done) {
         return searched;
     }
@@ -311,7 +315,7 @@ detail::Searched search_trees_again(PlanContext& context, const detail::Budget& 
         if (!search_tree_path(context, search, resolution)) {
             continue;
         }
-        log::debug("planner", "Init path from tree search: " + std::to_string(context.input.intermediate_positions.size()));
+        log_tree_path(context);
         if (Searched planned = plan_from_tree_path(context, search, budget);
             planned.outcome == Searched::Outcome::Done) {
             return planned;
@@ -346,7 +350,7 @@ detail::Searched rescue_stuck_path(PlanContext& context, detail::PathOrigin orig
         }
         return search_trees_again(context, budget, began, std::move(searched));
     }
-    log::debug("planner", "Init path from tree search: " + std::to_string(context.input.intermediate_positions.size()));
+    log_tree_path(context);
     // A timed tree path that stays stuck colliding is not searched further: the path's own edges
     // are free.
     Searched planned = plan_from_tree_path(context, search, budget);
