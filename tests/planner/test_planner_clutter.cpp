@@ -306,7 +306,6 @@ TEST(PlannerClutterPassage, APassageNarrowerThanTheClearanceIsSearchedWithoutIt)
     EXPECT_EQ(scene.environment->safety_margin(), margin);
 }
 
-
 // Pair 4 of the second clutter draw, seed 5: the first tree search's path, shortened, collides
 // between the checks of its edges even when the trajectory stops at each of its positions, so it
 // cannot be followed, and the search from it stays stuck. The plan searches again with finer edge
