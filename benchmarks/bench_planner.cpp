@@ -1,7 +1,10 @@
 // Point-to-point planning of a UR10e in five scenes (a free move above a table, a swing around a
 // pillar, a reach into a shelf compartment, random moves among 50 spheres above the table, the same
 // among 50 spheres packed closer around the arm; the scenes of tests/planner/planning_scenes.hpp),
-// 50 seeded start/goal pairs each, measured beside a standard sampling planner in the same process.
+// 50 seeded start/goal pairs each, and in the clutter family clutter-0 … clutter-9: ten draws of 50
+// spheres within the arm's reach, 20 random pairs each whose straight joint-space move collides
+// (summed up per draw and in the row clutter-draws), measured beside a standard sampling planner in
+// the same process. Where a pair of the family or of dense is lost, the summary lists it.
 //
 // Per scene the benchmarks Planner/<scene>/<variant> plan each pair once per repetition, so the
 // aggregates are over the pairs. First the baselines, which share one search per pair (two with
@@ -44,13 +47,15 @@
 // those where our trajectory is shorter in time than BaselineExec's; BaselineExec's median duration;
 // and the trajectories, ours and BaselineExec's, that break a limit or collide. The plan times are
 // over all pairs, failed plans included, except in dense, whose rows count only the pairs the
-// baseline solves within its 5 s (below the table: how many it left out, and how many of those we
-// solved); breaches count over every pair. ORVALT_BENCH_CSV=<file> also writes one row per pair and
+// baseline solves within its 5 s, and so do those of the clutter family (below the table: how many
+// it left out, and how many of those we solved; then every plan lost on a counted pair, with its
+// error code and time); breaches count over every pair. ORVALT_BENCH_CSV=<file> also writes one row per pair and
 // variant with the baselines of the pair (read two of them with benchmarks/compare_planner.py). Run
 // it pinned to one core, one scene or all:
 //   taskset -c 1 bench_planner --benchmark_report_aggregates_only=true [--benchmark_filter=Planner/pillar/]
-// A whole run takes about five minutes on one core, more than half of it the baseline's 5 s searches
-// for the dense pairs it cannot solve (39 of the 50). The three baselines of a pair are planned
+// A whole run takes about 35 minutes on one core, most of it 5 s searches for the pairs that have no
+// way through (39 of dense's 50, 15 of the family's 200): the baseline's, and ours, whose tree search
+// has as long before it gives up, for each of our six variants. The three baselines of a pair are planned
 // once, by whichever of their benchmarks comes first, and each reports its own time as the manual
 // time of its repetition: their CPU time column is not a figure.
 // PlannerSearchAllocations reports the heap allocations per step of the path search once warm.
@@ -91,8 +96,30 @@ using bench::TrajectoryCheck;
 namespace {
 
 constexpr std::size_t pair_count = 50;
+//! The clutter family: draws of the spheres, each with fewer pairs, so that losses that a few
+//! pairs of one draw do not show come out over many draws.
+constexpr std::size_t clutter_draws = 10;
+constexpr std::size_t pairs_per_draw = 20;
+const std::string clutter_family = "clutter-draws";
 
-const std::vector<std::string> bench_scene_names {"free", "pillar", "shelf", "clutter", "dense"};
+std::vector<std::string> clutter_draw_names() {
+    std::vector<std::string> names;
+    for (std::size_t d = 0; d < clutter_draws; ++d) {
+        names.push_back("clutter-" + std::to_string(d));
+    }
+    return names;
+}
+
+bool in_clutter_family(const std::string& scene) { return scene.starts_with("clutter-"); }
+
+std::size_t pair_count_of(const std::string& scene) { return in_clutter_family(scene) ? pairs_per_draw : pair_count; }
+
+const std::vector<std::string> bench_scene_names = [] {
+    std::vector<std::string> names {"free", "pillar", "shelf", "clutter", "dense"};
+    const auto draws = clutter_draw_names();
+    names.insert(names.end(), draws.begin(), draws.end());
+    return names;
+}();
 
 //! A scene with its pairs and one planner that serves every benchmark of the scene.
 struct Bench {
@@ -102,7 +129,7 @@ struct Bench {
     //! BudgetExec's budget, fixed at its first plan.
     std::optional<float> exec_budget_ms;
 
-    explicit Bench(test::PlanningScene made) : scene(std::move(made)), pairs(scene.pairs(pair_count)) {
+    explicit Bench(test::PlanningScene made) : scene(std::move(made)), pairs(scene.pairs(pair_count_of(scene.name))) {
         planner = std::make_unique<Planner>(scene.environment);
     }
 };
@@ -116,6 +143,9 @@ test::PlanningScene make_bench_scene(const std::string& name) {
     }
     if (name == "shelf") {
         return test::make_shelf_scene();
+    }
+    if (in_clutter_family(name)) {
+        return test::make_clutter_draw(std::uint32_t(std::stoul(name.substr(std::string("clutter-").size()))));
     }
     if (name == "dense") {
         auto scene = test::make_dense_clutter_scene();
@@ -141,7 +171,7 @@ Bench& bench(const std::string& name) {
 
 //! Whether the scene's rows count only the pairs that the baseline solves: where some pairs may
 //! have no way through, a 5 s failure of the baseline says nothing about either planner.
-bool solved_by_baseline_only(const std::string& scene) { return scene == "dense"; }
+bool solved_by_baseline_only(const std::string& scene) { return scene == "dense" || in_clutter_family(scene); }
 
 Motion make_motion(const Bench& b, const test::PlanningPair& pair) {
     return Motion("bench", b.scene.arm, Waypoint(pair.start), Waypoint(pair.goal));
@@ -219,7 +249,7 @@ enum class BaselineKind { Shortcut, Full, Exec };
 
 void run_baseline(benchmark::State& state, const std::string& scene, BaselineKind kind, std::size_t& next_pair) {
     Bench& b = bench(scene);
-    const std::size_t index = next_pair++ % pair_count;
+    const std::size_t index = next_pair++ % pair_count_of(scene);
     const BaselineRecord* record = nullptr;
     for (auto _ : state) {
         record = &baseline_of(b, index);
@@ -266,7 +296,7 @@ std::optional<float> exec_budget(const Bench& b) {
     const auto summary = scene_summary(b.scene.name);
     std::vector<double> exec_ms;
     for (const auto& [key, record] : baseline_records()) {
-        if (key.first == b.scene.name && bench::counted(summary, baseline_records(), key.second)) {
+        if (key.first == b.scene.name && bench::counted(summary, baseline_records(), key)) {
             exec_ms.push_back(record.exec_ms);
         }
     }
@@ -279,7 +309,7 @@ std::optional<float> exec_budget(const Bench& b) {
 void run(benchmark::State& state, const std::string& scene, const Variant& variant, std::size_t& next_pair) {
     Bench& b = bench(scene);
     // The repetitions of each benchmark walk the pairs in order, once.
-    const std::size_t index = next_pair++ % pair_count;
+    const std::size_t index = next_pair++ % pair_count_of(scene);
     const auto& pair = b.pairs[index];
     std::optional<float> budget = variant.max_calculation_duration;
     if (variant.budget_from_exec) {
@@ -312,6 +342,7 @@ void run(benchmark::State& state, const std::string& scene, const Variant& varia
     record.pair = index;
     record.plan_ms = plan_ms;
     record.result = check_trajectory(b.scene, result && result->has_value() ? &**result : nullptr);
+    record.error_code = result && !result->has_value() ? result->error().code : 0;
     state.counters["success_rate"] = record.result.success ? 1.0 : 0.0;
     state.counters["collides_1ms"] = record.result.collides ? 1.0 : 0.0;
     state.counters["beyond_limits"] = record.result.beyond_limits ? 1.0 : 0.0;
@@ -324,7 +355,7 @@ void register_scene(const std::string& scene, benchmark::TimeUnit unit) {
     const auto add = [&](const std::string& variant, auto body) {
         return benchmark::RegisterBenchmark(("Planner/" + scene + "/" + variant).c_str(), body)
             ->Iterations(1)
-            ->Repetitions(pair_count)
+            ->Repetitions(int(pair_count_of(scene)))
             ->ComputeStatistics("p90", bench::p90)
             ->ComputeStatistics("max", bench::max_of)
             ->Unit(unit);
@@ -349,6 +380,7 @@ void print_summary() {
     for (const auto& scene : bench_scene_names) {
         scenes.push_back(scene_summary(scene));
     }
+    scenes.push_back({clutter_family, true, std::nullopt, clutter_draw_names()});
     std::vector<std::string> variants;
     for (const auto& variant : bench_variants) {
         variants.push_back(variant.name);

@@ -31,14 +31,14 @@ struct BaselineFigures {
 BaselineFigures baseline_figures(const SceneSummary& scene, const BaselineRecords& baselines) {
     BaselineFigures figures;
     for (const auto& [key, record] : baselines) {
-        if (key.first != scene.name) {
+        if (!scene.holds(key.first)) {
             continue;
         }
         figures.ran = true;
         // A breach counts wherever it happens.
         figures.exec_beyond += record.exec.beyond_limits ? 1 : 0;
         figures.exec_collide += record.exec.collides ? 1 : 0;
-        if (!counted(scene, baselines, key.second)) {
+        if (!counted(scene, baselines, key)) {
             continue;
         }
         ++figures.pairs;
@@ -65,12 +65,12 @@ void print_row(const SceneSummary& scene, const std::string& variant, const std:
     std::size_t pairs = 0, ok = 0, beyond = 0, collide = 0;
     std::size_t baseline_solved = 0, both = 0, both_timed = 0, shorter = 0;
     for (const auto& record : plans) {
-        if (record.scene != scene.name || record.variant != variant) {
+        if (!scene.holds(record.scene) || record.variant != variant) {
             continue;
         }
         beyond += record.result.beyond_limits ? 1 : 0;
         collide += record.result.collides ? 1 : 0;
-        if (!counted(scene, baselines, record.pair)) {
+        if (!counted(scene, baselines, {record.scene, record.pair})) {
             continue;
         }
         ++pairs;
@@ -79,7 +79,7 @@ void print_row(const SceneSummary& scene, const std::string& variant, const std:
             ++ok;
             durations.push_back(record.result.trajectory_s);
         }
-        const auto found = baselines.find({scene.name, record.pair});
+        const auto found = baselines.find({record.scene, record.pair});
         if (found == baselines.end()) {
             continue;
         }
@@ -118,9 +118,9 @@ void print_left_out(const SceneSummary& scene, const std::vector<std::string>& v
                     const std::vector<PlanRecord>& plans, const BaselineRecords& baselines) {
     std::size_t all = 0, left_out = 0;
     for (const auto& [key, record] : baselines) {
-        if (key.first == scene.name) {
+        if (scene.holds(key.first)) {
             ++all;
-            left_out += counted(scene, baselines, key.second) ? 0 : 1;
+            left_out += counted(scene, baselines, key) ? 0 : 1;
         }
     }
     if (all == 0) {
@@ -133,8 +133,8 @@ void print_left_out(const SceneSummary& scene, const std::vector<std::string>& v
         for (const auto& variant : variants) {
             std::size_t planned = 0, solved = 0;
             for (const auto& record : plans) {
-                if (record.scene == scene.name && record.variant == variant &&
-                    !counted(scene, baselines, record.pair)) {
+                if (scene.holds(record.scene) && record.variant == variant &&
+                    !counted(scene, baselines, {record.scene, record.pair})) {
                     ++planned;
                     solved += record.result.success ? 1 : 0;
                 }
@@ -173,11 +173,12 @@ double max_of(const std::vector<double>& values) {
     return values.empty() ? 0.0 : *std::max_element(values.begin(), values.end());
 }
 
-bool counted(const SceneSummary& scene, const BaselineRecords& baselines, std::size_t pair) {
+bool counted(const SceneSummary& scene, const BaselineRecords& baselines,
+             const std::pair<std::string, std::size_t>& pair) {
     if (!scene.solved_by_baseline_only) {
         return true;
     }
-    const auto found = baselines.find({scene.name, pair});
+    const auto found = baselines.find(pair);
     // Without the baseline, nothing tells which pairs it solves.
     return found == baselines.end() || found->second.shortcut_success;
 }
@@ -213,6 +214,26 @@ void print_summary(const std::vector<SceneSummary>& scenes, const std::vector<st
     if (!budgets.empty()) {
         std::printf("BudgetExec budgets (BaselineExec's median ms):%s\n", budgets.c_str());
     }
+    // Every plan lost on a pair its row counts, with how long it took: what a loss costs.
+    for (const auto& scene : scenes) {
+        if (!scene.members.empty()) {
+            continue;
+        }
+        for (const auto& record : plans) {
+            if (scene.holds(record.scene) && !record.result.success &&
+                counted(scene, baselines, {record.scene, record.pair})) {
+                const auto found = baselines.find({record.scene, record.pair});
+                std::string baseline = "not run";
+                if (found != baselines.end()) {
+                    const auto& solved = found->second;
+                    baseline =
+                        solved.shortcut_success ? "solved in " + fixed(solved.shortcut_ms, 1) + " ms" : "not solved";
+                }
+                std::printf("lost: %s/%s pair %zu: error %d after %.1f ms (baseline %s)\n", record.scene.c_str(),
+                            record.variant.c_str(), record.pair, record.error_code, record.plan_ms, baseline.c_str());
+            }
+        }
+    }
     constexpr std::size_t shown_breaches = 5;
     std::size_t breaches = 0;
     for (const auto& record : plans) {
@@ -234,7 +255,7 @@ bool write_csv(const std::string& path, const std::vector<PlanRecord>& plans, co
     std::ofstream out(path);
     out << "scene,variant,pair,success,plan_ms,trajectory_s,baseline_success,baseline_ms,beyond_limits,collides_1ms,"
            "baseline_full_success,baseline_full_ms,exec_success,exec_ms,exec_trajectory_s,exec_beyond_limits,"
-           "exec_collides_1ms\n";
+           "exec_collides_1ms,error_code\n";
     for (const auto& record : plans) {
         out << record.scene << ',' << record.variant << ',' << record.pair << ',' << int(record.result.success) << ','
             << fixed(record.plan_ms, 4) << ',' << fixed(record.result.trajectory_s, 6) << ',';
@@ -254,7 +275,7 @@ bool write_csv(const std::string& path, const std::vector<PlanRecord>& plans, co
         } else {
             out << ",,,,,,";
         }
-        out << '\n';
+        out << ',' << record.error_code << '\n';
     }
     out.flush();
     return bool(out);

@@ -3,6 +3,7 @@
 // What bench_planner keeps of each plan, and the summary table and per-pair file it writes from
 // them at the end of a run.
 
+#include <algorithm>
 #include <cstddef>
 #include <map>
 #include <optional>
@@ -30,6 +31,8 @@ struct PlanRecord {
     std::size_t pair {0};
     double plan_ms {0.0};
     TrajectoryCheck result;
+    //! The planning error's code of a failed plan, 0 for a plan found.
+    int error_code {0};
 };
 
 //! The baselines of one pair.
@@ -57,6 +60,13 @@ struct SceneSummary {
     bool solved_by_baseline_only {false};
     //! The budget that BudgetExec planned with, when it ran.
     std::optional<float> exec_budget_ms;
+    //! For a family of scenes summed up in one row: the scenes it holds; empty for a scene itself.
+    std::vector<std::string> members {};
+
+    //! Whether the plans of the named scene count in this summary's rows.
+    bool holds(const std::string& scene) const {
+        return members.empty() ? scene == name : std::find(members.begin(), members.end(), scene) != members.end();
+    }
 };
 
 //! The nearest-rank quantile of the values, 0 for none.
@@ -65,9 +75,10 @@ double median(std::vector<double> values);
 double p90(const std::vector<double>& values);
 double max_of(const std::vector<double>& values);
 
-//! The pairs of the scene that its rows count: all, or those the baseline solves when the scene
-//! asks for it and the baseline ran.
-bool counted(const SceneSummary& scene, const BaselineRecords& baselines, std::size_t pair);
+//! Whether the summary's rows count the pair (scene name and number): all pairs, or those the
+//! baseline solves when the summary asks for it and the baseline ran.
+bool counted(const SceneSummary& scene, const BaselineRecords& baselines,
+             const std::pair<std::string, std::size_t>& pair);
 
 //! One markdown row per scene and variant planned in this run, then the notes below it.
 void print_summary(const std::vector<SceneSummary>& scenes, const std::vector<std::string>& variants,

@@ -3,8 +3,9 @@
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 bash "$ROOT/scripts/setup.sh"
-# bench_planner measures beside OMPL's RRT-Connect where OMPL is installed; ORVALT_BENCH_OMPL=1 installs it.
-if [ "${ORVALT_BENCH_OMPL:-0}" = 1 ] && ! dpkg-query -W -f='${Status}' libompl-dev 2>/dev/null | grep -q "install ok installed"; then
+# bench_planner measures beside OMPL's RRT-Connect, the sampling planner users compare with: this
+# set-up installs it (ORVALT_BENCH_OMPL=0 skips that; the library and the tests never link it).
+if [ "${ORVALT_BENCH_OMPL:-1}" = 1 ] && ! dpkg-query -W -f='${Status}' libompl-dev 2>/dev/null | grep -q "install ok installed"; then
   SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq libompl-dev

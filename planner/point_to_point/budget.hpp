@@ -20,7 +20,10 @@
 // - The tree search takes at most `tree_search_steps` extensions per section, then
 //   `tree_search_shortcuts` shortcuts on its path, `tree_follow_shortcuts` before the plan follows
 //   it. It has no deadline: past the maximum duration the plan still follows its path rather than
-//   give up.
+//   give up. Only where the rescue would end without a path is it repeated, once for every
+//   `tree_search_repeat_steps` of `max_optimization_steps`, its repeats running on deadlines that
+//   share what is left of `tree_search_ms` since the rescue began, whatever the maximum duration:
+//   a query is given up only after a sampling planner's usual time.
 // - A learned policy's path ends the plan at once only where the durations allow a quick answer.
 // - A tree search's path that the plan follows is shortened further and freed of stops only while
 //   the maximum duration has not passed.
@@ -68,6 +71,12 @@ struct Budget {
     static constexpr std::size_t tree_search_shortcuts = 30;
     //! Random shortcuts tried on the tree search's path before the plan follows its edges.
     static constexpr std::size_t tree_follow_shortcuts = 200;
+    //! How long the tree searches of one rescue may take in all before the plan ends without a
+    //! path [ms], as long as a sampling planner is commonly given for one query.
+    static constexpr double tree_search_ms = 5000.0;
+    //! Steps of the plan's step limit that one repeated tree search counts for (5 repeats with the
+    //! default limit).
+    static constexpr std::uint64_t tree_search_repeat_steps = 1024;
 
     std::chrono::steady_clock::time_point t0;
     std::optional<float> min_calculation_duration;

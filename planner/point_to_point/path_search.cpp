@@ -345,10 +345,24 @@ private:
         return verified && *verified;
     }
 
+    //! The initial path's collision status at the fine step, and the distance a colliding
+    //! candidate must beat, measured at the coarse step at which the candidates are measured: the
+    //! plain check settles the status at a fraction of a distance check's cost, and a distance
+    //! check at the fine step took as long as the colliding phase's steps together on a path around
+    //! one obstacle. A path that collides only between the coarse samples is measured at the fine
+    //! step.
+    DistanceAnswer initial_distance() {
+        if (!checks.grid_collides(current.profile, fine_time_step)) {
+            return DistanceAnswer {false, std::numeric_limits<float>::max()};
+        }
+        const DistanceAnswer coarse = checks.distance_check(current.profile, coarse_time_step);
+        return coarse.collides ? coarse : checks.distance_check(current.profile, fine_time_step);
+    }
+
     void check_initial_path() {
         bool free = true;
         if (!context.motion.ignore_collisions) {
-            const DistanceAnswer answer = checks.distance_check(current.profile, fine_time_step);
+            const DistanceAnswer answer = initial_distance();
             state.best_distance = answer.distance;
             free = !answer.collides;
         }

@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <chrono>
+#include <iterator>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -8,6 +11,7 @@
 #include <orvalt/robots/robot.hpp>
 #include <orvalt/sampling/rrt_connect.hpp>
 
+#include "../plan_timing.hpp"
 #include "plan_context.hpp"
 #include "search_checks.hpp"
 #include "stages.hpp"
@@ -27,6 +31,10 @@ constexpr float p2p_tree_search_margins[] = {0.01f, 0.005f, 0.002f};
 //! Time step at which a section of the tree search's path that passes a position in motion is
 //! checked before its stop there is dropped [s]; the whole trajectory is verified afterwards.
 constexpr double tree_path_check_step = 0.01;
+//! Resolutions of the repeated tree searches [rad]: a path whose edges were free at the first
+//! search's resolution can still collide between its checks once followed, finer checks leave
+//! less room for that.
+constexpr double p2p_tree_search_retry_resolutions[] = {0.01, 0.005};
 
 //! Raises the collision world's safety margin to the largest clearance that the plan's start,
 //! goal and fixed waypoints keep, for the lifetime of the object; restores it afterwards.
@@ -110,13 +118,15 @@ std::optional<Path> search_tree_sections(const PlanContext& context, const Path&
 }
 
 //! The tree search's path, with a clearance from every obstacle where start, goal and waypoints
-//! allow it, else, or when no path keeps that clearance, without.
-std::optional<Path> search_tree_path(const PlanContext& context, const Path& stuck,
-                                     sampling_based::RRTConnect& search) {
+//! allow it, else, or when no path keeps that clearance, without. A search with a deadline runs
+//! until then instead of for its extensions, the one with a clearance for half of the time left.
+std::optional<Path> search_tree_path(const PlanContext& context, const Path& stuck, sampling_based::RRTConnect& search,
+                                     double resolution) {
     Planner& planner = context.planner;
-    search.resolution = p2p_tree_search_resolution;
+    const auto deadline = search.deadline;
+    search.resolution = resolution;
     search.range = p2p_tree_search_range;
-    search.max_steps = Budget::tree_search_steps;
+    search.max_steps = deadline ? std::numeric_limits<std::size_t>::max() : Budget::tree_search_steps;
     search.shortcut_steps = Budget::tree_search_shortcuts;
 
     // The clearance: the timed trajectory only approximates the straight edges, and a path that
@@ -125,7 +135,12 @@ std::optional<Path> search_tree_path(const PlanContext& context, const Path& stu
     // can still follow the path's own edges.
     {
         const TreeSearchClearance clearance(*planner.environment->collision, context, stuck);
+        if (deadline && clearance.raised()) {
+            const auto now = std::chrono::steady_clock::now();
+            search.deadline = now + (*deadline - now) / 2;
+        }
         auto found = search_tree_sections(context, stuck, search);
+        search.deadline = deadline;
         if (found || !clearance.raised()) {
             return found;
         }
@@ -229,6 +244,73 @@ std::optional<Ending> follow_tree_path(const PlanContext& context, Path tree, sa
     return std::nullopt;
 }
 
+//! The search from a tree search's path, handed back stuck after a few colliding steps, and else
+//! that path followed; the search's outcome when neither gives a trajectory.
+Searched plan_from_tree_path(const PlanContext& context, Path tree, sampling_based::RRTConnect& search,
+                             const Budget& budget) {
+    log::debug("planner", "Init path from tree search: " + std::to_string(tree.positions.size()));
+    // A timed tree path that stays stuck colliding is not searched further: the path's own edges
+    // are free. Its search may take every step of the plan: the stuck search's steps count only
+    // against a search that goes on from a colliding path.
+    Searched searched =
+        search_path(context, tree, budget.handing_back_stuck_after(Budget::colliding_steps_on_tree_path));
+    if (searched.outcome == Searched::Outcome::Done) {
+        return searched;
+    }
+    if (auto followed = follow_tree_path(context, std::move(tree), search, budget.time_left())) {
+        searched.outcome = Searched::Outcome::Done;
+        searched.ending = std::move(*followed);
+    }
+    return searched;
+}
+
+double ms_since(std::chrono::steady_clock::time_point began) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+}
+
+//! Where the rescue found nothing: more tree searches, each seeded from the planner's generator and
+//! checking its edges more finely, one for every `Budget::tree_search_repeat_steps` of the plan's
+//! step limit, which share what is left of `Budget::tree_search_ms` since the rescue began. `lost`
+//! is returned when none of them gives a trajectory.
+Searched search_trees_again(const PlanContext& context, const Budget& budget,
+                            std::chrono::steady_clock::time_point rescue_began, Searched lost) {
+    const std::uint64_t repeats = budget.max_optimization_steps / Budget::tree_search_repeat_steps;
+    const auto deadline = rescue_began + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                             std::chrono::duration<double, std::milli>(Budget::tree_search_ms));
+    std::uint64_t repeat = 0;
+    for (; repeat < repeats && ms_since(rescue_began) < Budget::tree_search_ms; ++repeat) {
+        const std::size_t finest = std::size(p2p_tree_search_retry_resolutions) - 1;
+        const double resolution = p2p_tree_search_retry_resolutions[std::min<std::size_t>(repeat, finest)];
+        log::debug("planner", "Tree search again (" + std::to_string(repeat + 1) + "), its edges checked every " +
+                                  fixed6(resolution) + " rad, after " + fixed6(ms_since(rescue_began)) +
+                                  " [ms] of tree search.");
+        sampling_based::CollisionAdapter adapter {context.planner.environment->collision, context.robot};
+        sampling_based::RRTConnect search(adapter, static_cast<std::uint32_t>(context.planner.random_generator()));
+        const auto now = std::chrono::steady_clock::now();
+        search.deadline = now + (deadline - now) / std::int64_t(repeats - repeat);
+        auto tree = search_tree_path(context, lost.path, search, resolution);
+        if (!tree) {
+            continue;
+        }
+        if (Searched planned = plan_from_tree_path(context, std::move(*tree), search, budget);
+            planned.outcome == Searched::Outcome::Done) {
+            return planned;
+        }
+    }
+    log::debug("planner", "The tree search had " + fixed6(ms_since(rescue_began)) + " [ms] in " +
+                              std::to_string(repeat + 1) + " searches; none gave a path that could be followed.");
+    return lost;
+}
+
+//! The search's outcome, and where it ends without a path, the tree search repeated.
+Searched unless_lost(const PlanContext& context, const Budget& budget,
+                     std::chrono::steady_clock::time_point rescue_began, Searched searched) {
+    if (searched.outcome != Searched::Outcome::NotFound) {
+        return searched;
+    }
+    return search_trees_again(context, budget, rescue_began, std::move(searched));
+}
+
 }  // namespace
 
 //! The clutter rescue of a path stuck colliding: the tree search's path, searched with a limit on
@@ -238,33 +320,23 @@ std::optional<Ending> follow_tree_path(const PlanContext& context, Path tree, sa
 //! (past the maximum duration: as it is, coming to rest at each position); stuck and not followed,
 //! the stuck path is searched on.
 Searched rescue_stuck_path(const PlanContext& context, Searched stuck, const Budget& budget) {
+    const auto began = std::chrono::steady_clock::now();
     sampling_based::CollisionAdapter adapter {context.planner.environment->collision, context.robot};
     sampling_based::RRTConnect search(adapter, static_cast<std::uint32_t>(context.planner.random_generator()));
-    auto tree = search_tree_path(context, stuck.path, search);
+    auto tree = search_tree_path(context, stuck.path, search, p2p_tree_search_resolution);
     if (!tree) {
         // The search goes on from its colliding path with the steps it had left.
         log::debug("planner", "Tree search found no path; the path search goes on.");
-        return search_path(context, std::move(stuck.path), budget.after_spending(stuck.steps));
+        return unless_lost(context, budget, began,
+                           search_path(context, std::move(stuck.path), budget.after_spending(stuck.steps)));
     }
-    log::debug("planner", "Init path from tree search: " + std::to_string(tree->positions.size()));
-    // A timed tree path that stays stuck colliding is not searched further: the path's own edges
-    // are free. Its search may take every step of the plan: the stuck search's steps count only
-    // against a search that goes on from a colliding path.
-    Searched searched =
-        search_path(context, *tree, budget.handing_back_stuck_after(Budget::colliding_steps_on_tree_path));
-    if (searched.outcome == Searched::Outcome::Done) {
-        return searched;
-    }
-    if (auto followed = follow_tree_path(context, std::move(*tree), search, budget.time_left())) {
-        searched.outcome = Searched::Outcome::Done;
-        searched.ending = std::move(*followed);
-        return searched;
-    }
-    if (searched.outcome == Searched::Outcome::NotFound) {
-        return searched;
+    Searched searched = plan_from_tree_path(context, std::move(*tree), search, budget);
+    if (searched.outcome != Searched::Outcome::StuckColliding) {
+        return unless_lost(context, budget, began, std::move(searched));
     }
     // The search goes on from its colliding path with the steps it had left.
-    return search_path(context, std::move(searched.path), budget.after_spending(stuck.steps + searched.steps));
+    return unless_lost(context, budget, began,
+                       search_path(context, std::move(searched.path), budget.after_spending(stuck.steps + searched.steps)));
 }
 
 }  // namespace orvalt::detail

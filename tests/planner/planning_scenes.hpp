@@ -195,18 +195,26 @@ inline PlanningScene make_shelf_scene() {
     return scene;
 }
 
-//! The table and 50 spheres of 7.5 to 15 cm radius, placed by a seeded generator `near` to `far`
-//! metres from the arm's base axis and 0.1 m to `top` above the table. Pairs are random joint
-//! positions (shoulder above the table) whose straight move collides.
-inline PlanningScene make_clutter_scene(double near, double far, double top) {
+//! The table and 50 spheres of 7.5 to 15 cm radius, placed by a generator seeded with `seed`
+//! `near` to `far` metres from the arm's base axis and 0.1 m to `top` above the table, and, when
+//! `reach` is finite, with their centres at most `reach` metres from the base (a centre drawn
+//! farther is drawn again). Pairs are random joint positions (shoulder above the table) whose
+//! straight move collides.
+inline PlanningScene make_clutter_scene(double near, double far, double top, std::uint32_t seed = 42,
+                                        double reach = INFINITY) {
     auto scene = scenes::make_base("clutter");
-    std::mt19937 random(42);
+    std::mt19937 random(seed);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     for (int k = 0; k < 50; ++k) {
         const double radius = 0.075 + 0.075 * unit(random);
-        const double distance = near + (far - near) * unit(random);
-        const double angle = 2.0 * M_PI * unit(random);
-        const double height = 0.1 + (top - 0.1) * unit(random);
+        double distance = near + (far - near) * unit(random);
+        double angle = 2.0 * M_PI * unit(random);
+        double height = 0.1 + (top - 0.1) * unit(random);
+        while (std::hypot(distance, height) > reach) {
+            distance = near + (far - near) * unit(random);
+            angle = 2.0 * M_PI * unit(random);
+            height = 0.1 + (top - 0.1) * unit(random);
+        }
         scene.environment->add_obstacle("sphere " + std::to_string(k), Sphere(float(radius)),
                                         Frame::from_translation(distance * std::cos(angle),
                                                                 distance * std::sin(angle), height));
@@ -222,6 +230,14 @@ inline PlanningScene make_clutter_scene(double near, double far, double top) {
 //! The benchmark's clutter: spheres 0.4 to 1.3 m out and up to 1.3 m high, where a sampling
 //! planner finds a way for nearly every drawn pair.
 inline PlanningScene make_clutter_scene() { return make_clutter_scene(0.4, 1.3, 1.3); }
+
+//! One draw of the clutter family: spheres 0.4 to 1.3 m out and up to 1.3 m high with their centres
+//! within the UR10e's reach of 1.3 m from its base, placed by the draw's own seed.
+inline PlanningScene make_clutter_draw(std::uint32_t draw) {
+    auto scene = make_clutter_scene(0.4, 1.3, 1.3, 1000 + draw, 1.3);
+    scene.name = "clutter-" + std::to_string(draw);
+    return scene;
+}
 
 //! A denser clutter, spheres 0.35 to 1.1 m out and up to 1.2 m high, close around the arm: the
 //! path search alone stays stuck on most pairs, and some pairs have no way through at all.

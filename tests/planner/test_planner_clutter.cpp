@@ -306,6 +306,30 @@ TEST(PlannerClutterPassage, APassageNarrowerThanTheClearanceIsSearchedWithoutIt)
     EXPECT_EQ(scene.environment->safety_margin(), margin);
 }
 
+// Pair 4 of the second clutter draw, seed 5: the first tree search's path, shortened, collides
+// between the checks of its edges even when the trajectory stops at each of its positions, so it
+// cannot be followed, and the search from it stays stuck. The plan searches again with finer edge
+// checks instead of ending in PathNotFound, and repeats itself.
+TEST(PlannerClutterRepeat, ATreePathThatCannotBeFollowedIsSearchedAgain) {
+    const auto scene = test::make_clutter_draw(2);
+    const auto pair = scene.pairs(5)[4];
+    ASSERT_TRUE(scene.straight_move_collides(pair.start, pair.goal));
+    const Motion motion("clutter", scene.arm, Waypoint(pair.start), Waypoint(pair.goal));
+    std::vector<std::vector<double>> first;
+    for (int run = 0; run < 2; ++run) {
+        Planner planner(scene.environment);
+        planner.set_seed(5);
+        const auto result = planner.plan_collision_free(Waypoint(pair.start), Waypoint(pair.goal), scene.arm, motion);
+        ASSERT_TRUE(result) << result.error().description;
+        EXPECT_EQ(clutter_fault(scene, *result), "");
+        EXPECT_TRUE(testing::measure_sample_limits(*result, *scene.arm).keeps_limits());
+        if (run == 0) {
+            first = result->positions;
+        } else {
+            EXPECT_EQ(result->positions, first);
+        }
+    }
+}
 // A plan that finds its trajectory along the tree path's edges after the search from that path
 // failed is one plan that succeeded: it leaves one telemetry record, and that one says so.
 TEST_F(PlannerClutter, PlansAlongTreePathEdgesLeaveOneSuccessRecord) {
