@@ -121,22 +121,6 @@ void refuse_depth_map_pair(const coal::CollisionObject& a, const coal::Collision
                                          "cannot do.");
 }
 
-void FixedBoxes::resize(std::size_t size) {
-    for (int axis = 0; axis < 3; ++axis) {
-        lower[axis].resize(size);
-        upper_with_margin[axis].resize(size);
-    }
-    margin.resize(size);
-}
-
-void FixedBoxes::store_box(std::size_t index, const coal::CollisionObject& object) {
-    const coal::AABB& box = object.getAABB();
-    for (int axis = 0; axis < 3; ++axis) {
-        lower[axis][index] = box.min_[axis];
-        upper_with_margin[axis][index] = box.max_[axis] + margin[index];
-    }
-}
-
 Collision::Collision() : world(std::make_unique<World>()) {}
 
 Collision::~Collision() = default;
