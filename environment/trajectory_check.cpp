@@ -44,6 +44,25 @@ bool decides_hit(Collision& collision, const std::shared_ptr<Robot>& robot, Traj
     return true;
 }
 
+//! Each joint's extent, about where the robot is posed, over the samples from .. to of the path
+//! that are not yet known free. The positions of the samples looked at are kept at their places
+//! in the world's rows ahead, for the runs after.
+template <class Path>
+void spread(Collision::World& w, Path& path, std::size_t from, std::size_t to, std::size_t posed) {
+    const std::size_t dofs = path.dofs();
+    std::fill(w.extent.begin(), w.extent.end(), 0.0);
+    for (std::size_t j = from; j <= to; ++j) {
+        if (!w.covered[j] && j != posed) {
+            double* const row = w.ahead.data() + j * dofs;
+            if (!w.known[j]) {
+                path.position(j, row);
+                w.known[j] = 1;
+            }
+            extend_to(w.extent, row, w.position.data());
+        }
+    }
+}
+
 void check_edge_end(std::size_t size, std::size_t dofs, const char* what) {
     if (size != dofs) {
         throw OrvaltError("environment", std::string("The edge's ") + what + " has " + std::to_string(size) +
@@ -127,7 +146,7 @@ bool Collision::walk_samples(const std::shared_ptr<Robot>& robot, Path& path, Sa
     w.row.resize(dofs);
     w.extent.resize(dofs);
     w.position.resize(dofs);
-    bool sweeps = path.sweeps();
+    const bool sweeps = path.sweeps();
     w.covered.assign(count, 0);
     if (sweeps) {
         w.known.assign(count, 0);
@@ -135,56 +154,54 @@ bool Collision::walk_samples(const std::shared_ptr<Robot>& robot, Path& path, Sa
             w.ahead.resize(count * dofs);
         }
     }
-    const auto row = [&](std::size_t k) {
-        double* const out = w.ahead.data() + k * dofs;
-        if (!w.known[k]) {
-            path.position(k, out);
-            w.known[k] = 1;
-        }
-        return out;
-    };
-    // Each joint's extent, about where the robot is posed, over the samples from .. to that are
-    // not yet known free.
-    const auto spread = [&](std::size_t from, std::size_t to, std::size_t posed) {
-        std::fill(w.extent.begin(), w.extent.end(), 0.0);
-        for (std::size_t j = from; j <= to; ++j) {
-            if (!w.covered[j] && j != posed) {
-                extend_to(w.extent, row(j), w.position.data());
-            }
-        }
-    };
     if (order == SampleOrder::InOrder) {
-        // Each widened check covers the run of samples after the posed one.
-        SweepSchedule schedule(path.first_run, path.longest_run);
-        for (std::size_t k = 0; k < count;) {
-            path.pose(k);
-            const std::size_t run = sweeps ? schedule.next(count - 1 - k) : 0;
-            if (run > 0) {
-                sweeps = link_speeds(robot, w.speeds);
-            }
-            if (run > 0 && sweeps) {
-                spread(k + 1, k + run, k);
-                if (clear_within(robot, w.extent, w.speeds, state)) {
-                    schedule.covered(run);
-                    // The line after the run's last sample is not covered: that sample starts
-                    // the next run.
-                    k += Path::unit_reaches_next && k + run + 1 < count ? run : run + 1;
-                    continue;
-                }
-                schedule.missed(run);
-            }
-            if (visit(k)) {
-                return true;
-            }
-            ++k;
-        }
-        return false;
+        return walk_in_order(robot, path, state, sweeps, visit);
     }
-    // Coarse to fine: every sample once, the first pass spread over the whole path, each later one
-    // halfway between the samples before. A first-pass sample stands for the samples up to halfway
-    // to its neighbours, a later one for those between it and the samples of the passes before:
-    // one widened check covers those of them within the run tried, a shorter one where the bound
-    // is too loose for it.
+    return walk_coarse_to_fine(robot, path, state, sweeps, visit);
+}
+
+template <class Path, class Visit>
+bool Collision::walk_in_order(const std::shared_ptr<Robot>& robot, Path& path, const StateQuery& state, bool sweeps,
+                              Visit& visit) {
+    // Each widened check covers the run of samples after the posed one.
+    const std::size_t count = path.count();
+    auto& w = *world;
+    SweepSchedule schedule(path.first_run, path.longest_run);
+    for (std::size_t k = 0; k < count;) {
+        path.pose(k);
+        const std::size_t run = sweeps ? schedule.next(count - 1 - k) : 0;
+        if (run > 0) {
+            sweeps = link_speeds(robot, w.speeds);
+        }
+        if (run > 0 && sweeps) {
+            spread(w, path, k + 1, k + run, k);
+            if (clear_within(robot, w.extent, w.speeds, state)) {
+                schedule.covered(run);
+                // The line after the run's last sample is not covered: that sample starts
+                // the next run.
+                k += Path::unit_reaches_next && k + run + 1 < count ? run : run + 1;
+                continue;
+            }
+            schedule.missed(run);
+        }
+        if (visit(k)) {
+            return true;
+        }
+        ++k;
+    }
+    return false;
+}
+
+template <class Path, class Visit>
+bool Collision::walk_coarse_to_fine(const std::shared_ptr<Robot>& robot, Path& path, const StateQuery& state,
+                                    bool sweeps, Visit& visit) {
+    // Every sample once, the first pass spread over the whole path, each later one halfway between
+    // the samples before. A first-pass sample stands for the samples up to halfway to its
+    // neighbours, a later one for those between it and the samples of the passes before: one
+    // widened check covers those of them within the run tried, a shorter one where the bound is
+    // too loose for it.
+    const std::size_t count = path.count();
+    auto& w = *world;
     SweepSchedule schedule(8, 64);
     const auto visit_around = [&](std::size_t i, std::size_t reach) {
         if (w.covered[i]) {
@@ -198,7 +215,7 @@ bool Collision::walk_samples(const std::shared_ptr<Robot>& robot, Path& path, Sa
         for (; sweeps && run > 0; run /= 2) {
             const std::size_t from = i - std::min(i, run);
             const std::size_t to = std::min(i + run, count - 1);
-            spread(from, to, i);
+            spread(w, path, from, to, i);
             if (!sweep_widening(w.speeds, w.extent, w.widening)) {
                 continue;
             }

@@ -217,6 +217,14 @@ private:
     template <class Path, class Visit>
     bool walk_samples(const std::shared_ptr<Robot>& robot, Path& path, SampleOrder order, const StateQuery& state,
                       Visit&& visit);
+    //! The walk in order: each widened check covers the run of samples after the posed one.
+    template <class Path, class Visit>
+    bool walk_in_order(const std::shared_ptr<Robot>& robot, Path& path, const StateQuery& state, bool sweeps,
+                       Visit& visit);
+    //! The walk coarse to fine: each widened check covers samples on both sides of the posed one.
+    template <class Path, class Visit>
+    bool walk_coarse_to_fine(const std::shared_ptr<Robot>& robot, Path& path, const StateQuery& state, bool sweeps,
+                             Visit& visit);
     //! The question of check(profile, query), with contacts computed as `state` asks.
     TrajectoryAnswer answer(const std::shared_ptr<Robot>& robot, const mirvek::Trajectory& profile,
                             const TrajectoryQuery& query,
