@@ -251,6 +251,67 @@ bool Collision::walk_coarse_to_fine(const std::shared_ptr<Robot>& robot, Path& p
     return false;
 }
 
+TrajectoryAnswer Collision::distance_answer(const std::shared_ptr<Robot>& robot, ProfileSamples& path,
+                                            const TrajectoryQuery& query, const StateQuery& state) {
+    const std::size_t count = path.count();
+    TrajectoryAnswer result;
+    const float enough = query.distance_above.value_or(-std::numeric_limits<float>::infinity());
+    float& running = result.min_distance;
+    // The sample whose colliding pairs last lowered the distance: the deepest one so far.
+    std::size_t deepest = 0;
+    const auto visit = [&](std::size_t k) {
+        ++result.tests;
+        const float before = running;
+        if (check_posed<true>(robot, running, state.contacts)) {
+            result.collides = true;
+            result.detail = detail;
+            if (running < before) {
+                deepest = k;
+            }
+        }
+        return result.collides && running <= enough;
+    };
+    const auto decided = [&](std::size_t k) {
+        result.decided_at = path.fraction(k);
+        remember(world->hits, world->hit_count, result.decided_at);
+        return result;
+    };
+    // A check that may end early looks first where the latest checks were decided, at the
+    // samples nearest those places: a path much like the last ones is usually as deep there.
+    // The minimum of a check that goes on is the same, since a sample seen twice lowers it no
+    // further.
+    if (enough > -std::numeric_limits<float>::infinity()) {
+        const std::size_t remembered = std::min<std::size_t>(world->hit_count, 3);
+        // The latest place and the samples either side of it, where a path a little faster or
+        // slower is as deep, then the older places.
+        std::size_t places[5];
+        std::size_t place_count = 0;
+        for (std::size_t h = 1; h <= remembered; ++h) {
+            const std::size_t k =
+                nearest_sample(world->hits[(world->hit_count - h) % 3], count);
+            places[place_count++] = k;
+            if (h == 1) {
+                places[place_count++] = k + 1;
+                places[place_count++] = k - 1;  // wraps past zero at the first sample, and is passed over
+            }
+        }
+        for (std::size_t h = 0; h < place_count; ++h) {
+            const std::size_t k = places[h];
+            if (k >= count || std::find(places, places + h, k) != places + h) {
+                continue;
+            }
+            path.pose(k);
+            if (visit(k)) {
+                return decided(k);
+            }
+        }
+    }
+    // A sample that a widened check finds clear collides with nothing and adds no distance. An
+    // early end comes at the sample that first lowered the distance to `enough`: the deepest.
+    walk_samples(robot, path, SampleOrder::InOrder, state, visit);
+    return result.collides ? decided(deepest) : result;
+}
+
 TrajectoryAnswer Collision::answer(const std::shared_ptr<Robot>& robot, const mirvek::Trajectory& profile,
                                    const TrajectoryQuery& query,
                                    const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories,
@@ -268,61 +329,7 @@ TrajectoryAnswer Collision::answer(const std::shared_ptr<Robot>& robot, const mi
     std::size_t hit_sample = 0;
 
     if (query.distance) {
-        const float enough = query.distance_above.value_or(-std::numeric_limits<float>::infinity());
-        float& running = result.min_distance;
-        // The sample whose colliding pairs last lowered the distance: the deepest one so far.
-        std::size_t deepest = 0;
-        const auto visit = [&](std::size_t k) {
-            ++result.tests;
-            const float before = running;
-            if (check_posed<true>(robot, running, state.contacts)) {
-                result.collides = true;
-                result.detail = detail;
-                if (running < before) {
-                    deepest = k;
-                }
-            }
-            return result.collides && running <= enough;
-        };
-        const auto decided = [&](std::size_t k) {
-            result.decided_at = path.fraction(k);
-            remember(world->hits, world->hit_count, result.decided_at);
-            return result;
-        };
-        // A check that may end early looks first where the latest checks were decided, at the
-        // samples nearest those places: a path much like the last ones is usually as deep there.
-        // The minimum of a check that goes on is the same, since a sample seen twice lowers it no
-        // further.
-        if (enough > -std::numeric_limits<float>::infinity()) {
-            const std::size_t remembered = std::min<std::size_t>(world->hit_count, 3);
-            // The latest place and the samples either side of it, where a path a little faster or
-            // slower is as deep, then the older places.
-            std::size_t places[5];
-            std::size_t place_count = 0;
-            for (std::size_t h = 1; h <= remembered; ++h) {
-                const std::size_t k =
-                    nearest_sample(world->hits[(world->hit_count - h) % 3], count);
-                places[place_count++] = k;
-                if (h == 1) {
-                    places[place_count++] = k + 1;
-                    places[place_count++] = k - 1;  // wraps past zero at the first sample, and is passed over
-                }
-            }
-            for (std::size_t h = 0; h < place_count; ++h) {
-                const std::size_t k = places[h];
-                if (k >= count || std::find(places, places + h, k) != places + h) {
-                    continue;
-                }
-                path.pose(k);
-                if (visit(k)) {
-                    return decided(k);
-                }
-            }
-        }
-        // A sample that a widened check finds clear collides with nothing and adds no distance. An
-        // early end comes at the sample that first lowered the distance to `enough`: the deepest.
-        walk_samples(robot, path, SampleOrder::InOrder, state, visit);
-        return result.collides ? decided(deepest) : result;
+        return distance_answer(robot, path, query, state);
     }
 
     const auto hit = [&](std::size_t k) {

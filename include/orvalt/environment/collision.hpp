@@ -230,6 +230,10 @@ private:
                             const TrajectoryQuery& query,
                             const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories,
                             const StateQuery& state);
+    //! The distance form of answer: every pair of every sample, or up to the sample that lowers the
+    //! distance to query.distance_above, looked at first where the latest checks were decided.
+    TrajectoryAnswer distance_answer(const std::shared_ptr<Robot>& robot, ProfileSamples& path,
+                                     const TrajectoryQuery& query, const StateQuery& state);
     template <class Scalar>
     TrajectoryAnswer edge_answer(const std::shared_ptr<Robot>& robot, const std::vector<Scalar>& from,
                                  const std::vector<Scalar>& to, const EdgeQuery& query);
