@@ -149,6 +149,32 @@ static bool test_pair(Collision& collision, const coal::CollisionObject& link, c
                                                     contacts);
 }
 
+//! One pass over the fixed objects finds those near the box around the arm's links above its base;
+//! each link then looks at these only. Per 64 of the `fixed` objects, a bit for each one near.
+template <bool Widened, class AboveBase>
+static void find_near_arm(std::vector<std::uint64_t>& near_arm,
+                          const std::vector<Collision::LinkCollisionObject>& links, const FixedBoxes& fixed_boxes,
+                          std::size_t fixed, AboveBase&& above_base, const double* widening) {
+    near_arm.assign((fixed + 63) / 64, 0);
+    if (near_arm.empty()) {
+        return;
+    }
+    std::optional<coal::AABB> arm_box;
+    bool unordered = false;  // a box with a NaN is near everything, as each link's own test finds
+    for (std::size_t p = 0; p < links.size(); ++p) {
+        if (above_base(p)) {
+            const coal::AABB box = link_box_for<Widened>(links[p].object, Widened ? widening[p] : 0.0);
+            unordered |= box.min_.hasNaN() || box.max_.hasNaN();
+            arm_box = arm_box ? *arm_box + box : box;
+        }
+    }
+    for (std::size_t c = 0; arm_box && c < near_arm.size(); ++c) {
+        const std::size_t count = std::min<std::size_t>(64, fixed - c * 64);
+        near_arm[c] = !unordered  ? near_fixed_boxes(*arm_box, fixed_boxes, c * 64)
+                      : count < 64 ? (std::uint64_t {1} << count) - 1
+                                   : ~std::uint64_t {0};
+    }
+}
 
 template <bool MinimumDistance, bool Widened>
 bool Collision::check_posed(const std::shared_ptr<Robot>& robot, float& min_distance, bool contacts,
@@ -173,27 +199,8 @@ bool Collision::check_posed(const std::shared_ptr<Robot>& robot, float& min_dist
         const auto above_base = [&](std::size_t p) { return links[p].link_index != 0; };
         // The box pre-tests save 2.1× of a plan's time on the bench's shelf and 5.5× in its
         // clutter (benchmarks/RESULTS.md).
-        // One pass over the fixed objects finds those near the box around the arm's links; each
-        // link then looks at these only.
         auto& near_arm = world->near_arm;
-        near_arm.assign((fixed_objects.size() + 63) / 64, 0);
-        if (!near_arm.empty()) {
-            std::optional<coal::AABB> arm_box;
-            bool unordered = false;  // a box with a NaN is near everything, as each link's own test finds
-            for (std::size_t p = 0; p < links.size(); ++p) {
-                if (above_base(p)) {
-                    const coal::AABB box = link_box_for<Widened>(links[p].object, Widened ? widening[p] : 0.0);
-                    unordered |= box.min_.hasNaN() || box.max_.hasNaN();
-                    arm_box = arm_box ? *arm_box + box : box;
-                }
-            }
-            for (std::size_t c = 0; arm_box && c < near_arm.size(); ++c) {
-                const std::size_t count = std::min<std::size_t>(64, fixed_objects.size() - c * 64);
-                near_arm[c] = !unordered  ? near_fixed_boxes(*arm_box, fixed_boxes, c * 64)
-                              : count < 64 ? (std::uint64_t {1} << count) - 1
-                                           : ~std::uint64_t {0};
-            }
-        }
+        find_near_arm<Widened>(near_arm, links, fixed_boxes, fixed_objects.size(), above_base, widening);
         for (std::size_t p = links.size(); p-- > 0;) {
             auto& link = links[p];
             const double grown = Widened ? widening[p] : 0.0;
