@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "collision_world.hpp"
 
@@ -71,6 +72,30 @@ void chain_order(const std::size_t* link_of, std::size_t objects, const RobotArm
             ++before;
         }
         movers[objects + k] = before;
+    }
+}
+
+//! The most link objects of an arm whose speeds are bounded.
+constexpr std::size_t most_objects = 64;
+
+//! Each link object as a sphere about the centre of its box that holds the box, and the link it
+//! moves with; at most most_objects of them.
+void bounding_spheres(const std::vector<Collision::LinkCollisionObject>& links,
+                      std::array<std::array<double, 3>, most_objects>& centres,
+                      std::array<double, most_objects>& radii, std::array<std::size_t, most_objects>& link_of) {
+    for (std::size_t l = 0; l < links.size(); ++l) {
+        const auto& geometry = *links[l].object.collisionGeometryPtr();
+        const coal::Transform3s& pose = links[l].object.getTransform();
+        const coal::Matrix3s& r = pose.getRotation();
+        const coal::Vec3s& p = pose.getTranslation();
+        const coal::Vec3s& c = geometry.aabb_center;
+        // As the library's transform sums them: the first two rows from the left, the third from
+        // the right, then the translation.
+        centres[l][0] = ((r(0, 0) * c[0] + r(0, 1) * c[1]) + r(0, 2) * c[2]) + p[0];
+        centres[l][1] = ((r(1, 0) * c[0] + r(1, 1) * c[1]) + r(1, 2) * c[2]) + p[1];
+        centres[l][2] = (r(2, 0) * c[0] + (r(2, 1) * c[1] + r(2, 2) * c[2])) + p[2];
+        radii[l] = double(geometry.aabb_radius);
+        link_of[l] = links[l].link_index;
     }
 }
 
@@ -158,29 +183,13 @@ bool Collision::link_speeds(const std::shared_ptr<Robot>& robot, LinkSpeeds& spe
     for (std::size_t j = 0; j < joints; ++j) {
         drives[j] = arm->joint_drive(j);
     }
-    // Each link object as a sphere about the centre of its box that holds the box, and the link
-    // it moves with.
-    constexpr std::size_t most_objects = 64;
     std::array<std::array<double, 3>, most_objects> centres;
     std::array<double, most_objects> radii;
     std::array<std::size_t, most_objects> link_of;
     if (objects > most_objects) {
         return false;
     }
-    for (std::size_t l = 0; l < objects; ++l) {
-        const auto& geometry = *links[l].object.collisionGeometryPtr();
-        const coal::Transform3s& pose = links[l].object.getTransform();
-        const coal::Matrix3s& r = pose.getRotation();
-        const coal::Vec3s& p = pose.getTranslation();
-        const coal::Vec3s& c = geometry.aabb_center;
-        // As the library's transform sums them: the first two rows from the left, the third from
-        // the right, then the translation.
-        centres[l][0] = ((r(0, 0) * c[0] + r(0, 1) * c[1]) + r(0, 2) * c[2]) + p[0];
-        centres[l][1] = ((r(1, 0) * c[0] + r(1, 1) * c[1]) + r(1, 2) * c[2]) + p[1];
-        centres[l][2] = (r(2, 0) * c[0] + (r(2, 1) * c[1] + r(2, 2) * c[2])) + p[2];
-        radii[l] = double(geometry.aabb_radius);
-        link_of[l] = links[l].link_index;
-    }
+    bounding_spheres(links, centres, radii, link_of);
     const auto distance = [](const double* a, const Eigen::Vector3d& b) {
         const double x = a[0] - b[0];
         const double y = a[1] - b[1];
