@@ -11,26 +11,12 @@
 #include <orvalt/core/exceptions.hpp>
 #include <orvalt/mirvek/trajectory.hpp>
 
+#include "broadphase.hpp"
 #include "collision_world.hpp"
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 namespace orvalt {
 
 namespace {
-
-//! Whether two world boxes come closer than the margin on every axis. Enlarging by the pair's
-//! margin keeps pairs that are apart but within it for the library, which reports them.
-bool boxes_within(const coal::AABB& a, const coal::AABB& b, double margin) {
-    for (int i = 0; i < 3; ++i) {
-        if (a.min_[i] > b.max_[i] + margin || b.min_[i] > a.max_[i] + margin) {
-            return false;
-        }
-    }
-    return true;
-}
 
 //! Whether two arms of the world sit on one robot's body: the same robot's update built both
 //! entries, or the robot being checked holds both arms. Which object stands for the robot does not
@@ -49,107 +35,6 @@ bool share_body(const Robot& checked, const Collision::RobotLinks& own, std::siz
         }
     }
     return false;
-}
-
-//! How much farther apart than its margin a pair must be for the posed-box pre-test to pass it by:
-//! well above the narrow phase's own tolerance, so that no pair it would call touching is skipped.
-constexpr double posed_box_slack = 1e-5;
-
-//! Whether two objects are surely farther apart than the margin: their local boxes, posed as the
-//! objects are, lie apart by more than it along one axis that separates them (a face of either
-//! box, or an edge of one across an edge of the other). Every point of an object lies within its
-//! local box, so the narrow phase would find the pair apart as well. A sphere is compared by its
-//! centre's distance from the other box.
-bool posed_boxes_apart(const coal::CollisionObject& a, const coal::CollisionObject& b, double margin) {
-    const coal::AABB& box_a = a.collisionGeometry()->aabb_local;
-    const coal::Matrix3s& rotation_a = a.getTransform().rotation();
-    const coal::Vec3s half_a = (box_a.max_ - box_a.min_) * 0.5;
-    const coal::Vec3s centre_a = a.getTransform().transform((box_a.max_ + box_a.min_) * 0.5);
-    const double gap = margin + posed_box_slack;
-    const coal::CollisionGeometry& geometry_b = *b.collisionGeometry();
-    if (geometry_b.getNodeType() == coal::GEOM_SPHERE) {
-        const double radius = static_cast<const coal::Sphere&>(geometry_b).radius;
-        const coal::Vec3s centre = rotation_a.transpose() * (b.getTransform().translation() - centre_a);
-        const coal::Vec3s outside = (centre.cwiseAbs() - half_a).cwiseMax(0.0);
-        const double reach = radius + gap;
-        return outside.squaredNorm() > reach * reach;
-    }
-    const coal::AABB& box_b = geometry_b.aabb_local;
-    const coal::Vec3s half_b = (box_b.max_ - box_b.min_) * 0.5;
-    const coal::Vec3s centre_b = b.getTransform().transform((box_b.max_ + box_b.min_) * 0.5);
-    // b's axes and centre in a's frame
-    const coal::Matrix3s r = rotation_a.transpose() * b.getTransform().rotation();
-    const coal::Vec3s t = rotation_a.transpose() * (centre_b - centre_a);
-    const coal::Matrix3s abs_r = r.cwiseAbs().array() + 1e-12;
-    for (int i = 0; i < 3; ++i) {
-        if (std::abs(t[i]) > half_a[i] + abs_r.row(i).dot(half_b) + gap) {
-            return true;
-        }
-    }
-    for (int j = 0; j < 3; ++j) {
-        if (std::abs(t.dot(r.col(j))) > abs_r.col(j).dot(half_a) + half_b[j] + gap) {
-            return true;
-        }
-    }
-    // Across edges the axis a_i x b_j is shorter than one, so comparing with the whole gap asks
-    // for at least the margin along the unit axis.
-    for (int i = 0; i < 3; ++i) {
-        const int i1 = (i + 1) % 3;
-        const int i2 = (i + 2) % 3;
-        for (int j = 0; j < 3; ++j) {
-            const int j1 = (j + 1) % 3;
-            const int j2 = (j + 2) % 3;
-            const double reach_a = half_a[i1] * abs_r(i2, j) + half_a[i2] * abs_r(i1, j);
-            const double reach_b = half_b[j1] * abs_r(i, j2) + half_b[j2] * abs_r(i, j1);
-            if (std::abs(t[i2] * r(i1, j) - t[i1] * r(i2, j)) > reach_a + reach_b + gap) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
-//! Whether the link's box comes closer to fixed object j's box than its margin on every axis: one
-//! object of near_fixed_boxes.
-bool fixed_box_near(const coal::AABB& link_box, const FixedBoxes& boxes, std::size_t j) {
-    bool apart = false;
-    for (int axis = 0; axis < 3; ++axis) {
-        apart |= link_box.min_[axis] > boxes.upper_with_margin[axis][j] ||
-                 boxes.lower[axis][j] > link_box.max_[axis] + boxes.margin[j];
-    }
-    return !apart;
-}
-
-//! Bit k is set for fixed object first + k, of the 64 from `first` on, when its box comes closer to
-//! the link's box than its margin on every axis: the comparisons of boxes_within, two objects at a
-//! time where the processor compares two numbers at once.
-std::uint64_t near_fixed_boxes(const coal::AABB& link_box, const FixedBoxes& boxes, std::size_t first) {
-    const std::size_t end = std::min(first + 64, boxes.size());
-    const double* const margin = boxes.margin.data();
-    std::uint64_t near = 0;
-    std::size_t j = first;
-#ifdef __SSE2__
-    __m128d link_min[3], link_max[3];
-    for (int axis = 0; axis < 3; ++axis) {
-        link_min[axis] = _mm_set1_pd(link_box.min_[axis]);
-        link_max[axis] = _mm_set1_pd(link_box.max_[axis]);
-    }
-    for (; j + 2 <= end; j += 2) {
-        const __m128d pair_margin = _mm_loadu_pd(margin + j);
-        __m128d apart = _mm_setzero_pd();
-        for (int axis = 0; axis < 3; ++axis) {
-            const __m128d upper = _mm_loadu_pd(boxes.upper_with_margin[axis].data() + j);
-            const __m128d lower = _mm_loadu_pd(boxes.lower[axis].data() + j);
-            apart = _mm_or_pd(apart, _mm_cmpgt_pd(link_min[axis], upper));
-            apart = _mm_or_pd(apart, _mm_cmpgt_pd(lower, _mm_add_pd(link_max[axis], pair_margin)));
-        }
-        near |= std::uint64_t(~_mm_movemask_pd(apart) & 3) << (j - first);
-    }
-#endif
-    for (; j < end; ++j) {
-        near |= std::uint64_t(fixed_box_near(link_box, boxes, j)) << (j - first);
-    }
-    return near;
 }
 
 //! The pose of a link object: its link frame times its local frame, bit for bit as the product of
@@ -188,157 +73,7 @@ void pose_link_object(coal::Transform3s& pose, const Frame& link_frame, const Fr
     }
 }
 
-//! Fills the chain of the link speeds where every degree of freedom drives one joint and the
-//! driven joints start at links in the chain's order, so that the first joints of the chain alone
-//! move each row; leaves it empty otherwise. link_of holds the link of each of the objects.
-void chain_order(const std::size_t* link_of, std::size_t objects, const RobotArm::JointDrive* drives,
-                 std::size_t joints, Collision::LinkSpeeds& speeds) {
-    auto& chain_dofs = speeds.chain_dofs;
-    auto& chain_slides = speeds.chain_slides;
-    auto& movers = speeds.movers;
-    const auto fail = [&] {
-        chain_dofs.clear();
-        chain_slides.clear();
-        movers.clear();
-    };
-    std::uint64_t seen = 0;
-    // The chain index of each driven joint; the caller takes chains of at most 32 joints.
-    std::array<std::size_t, 32> chain {};
-    std::size_t driven = 0;
-    if (joints > chain.size()) {
-        return fail();
-    }
-    // Sized before they are filled, so that a chain like the last one is written in place.
-    chain_dofs.resize(joints);
-    chain_slides.resize(joints);
-    for (std::size_t j = 0; j < joints; ++j) {
-        if (drives[j].dof < 0) {
-            continue;
-        }
-        const auto m = static_cast<std::size_t>(drives[j].dof);
-        if (m >= 64 || (seen >> m & 1U) != 0) {
-            return fail();
-        }
-        seen |= std::uint64_t {1} << m;
-        chain_dofs[driven] = m;
-        chain_slides[driven] = drives[j].slide == 0.0 ? 0.0 : std::abs(drives[j].slide);
-        chain[driven++] = j;
-    }
-    chain_dofs.resize(driven);
-    chain_slides.resize(driven);
-    // Where the driven joints start at links in the chain's order, the joints that move a link
-    // object are the first ones, as they are for an axis point.
-    for (std::size_t k = 1; k < driven; ++k) {
-        if (drives[chain[k]].first_link < drives[chain[k - 1]].first_link) {
-            return fail();
-        }
-    }
-    movers.resize(objects + joints);
-    for (std::size_t l = 0; l < objects; ++l) {
-        std::size_t count = 0;
-        while (count < driven && link_of[l] >= drives[chain[count]].first_link) {
-            ++count;
-        }
-        movers[l] = count;
-    }
-    std::size_t before = 0;
-    for (std::size_t k = 0; k < joints; ++k) {
-        while (before < driven && chain[before] < k) {
-            ++before;
-        }
-        movers[objects + k] = before;
-    }
-}
-
 }  // namespace
-
-//! The widening of every row along a chain of single joints. A point's speed about a joint's axis
-//! is its distance from the axis point, which the joint itself and every joint before it leave as
-//! it is, since they move both alike: only the joints after it change it, by at most how far they
-//! move the point. So, from the last joint that moves a row back to the first, each joint moves
-//! it by at most its extent times its distance from the axis plus what the joints after it move it.
-bool Collision::chain_widening(const LinkSpeeds& speeds, const std::vector<double>& extent,
-                               std::vector<double>& widening) {
-    const std::size_t dofs = speeds.dofs;
-    const std::size_t rows = speeds.movers.size();
-    if (rows * dofs != speeds.speed.size() || speeds.chain_slides.size() != speeds.chain_dofs.size()) {
-        return false;
-    }
-    // Link speeds can be filled in by hand: a chain that names a degree of freedom beyond them, or
-    // a row moved by more joints than the chain has, has no bound.
-    for (const std::size_t m : speeds.chain_dofs) {
-        if (m >= dofs) {
-            return false;
-        }
-    }
-    for (const std::size_t count : speeds.movers) {
-        if (count > speeds.chain_dofs.size()) {
-            return false;
-        }
-    }
-    // Kept beyond the bound for the collision library's rounding of distances.
-    constexpr double slack = 1e-4;
-    // Past a quarter radian of turns in all, a widened check fails more often than it covers its
-    // samples: the caller tries a shorter run instead.
-    double turned = 0.0;
-    for (std::size_t m = 0; m < dofs; ++m) {
-        turned += extent[m] * speeds.turning[m];
-    }
-    if (!(turned < 0.25)) {
-        return false;
-    }
-    widening.resize(rows);
-    for (std::size_t r = 0; r < rows; ++r) {
-        const double* speed = speeds.speed.data() + r * dofs;
-        double moved = 0.0;
-        for (std::size_t k = speeds.movers[r]; k-- > 0;) {
-            const std::size_t m = speeds.chain_dofs[k];
-            const double slide = speeds.chain_slides[k];
-            moved += extent[m] * (slide != 0.0 ? slide : speed[m] + moved);
-        }
-        if (!std::isfinite(moved)) {
-            return false;
-        }
-        widening[r] = moved + slack;
-    }
-    return true;
-}
-
-void compute_world_box(coal::CollisionObject& object) {
-    const coal::Transform3s& pose = object.getTransform();
-    const coal::Matrix3s& r = pose.getRotation();
-    const coal::Vec3s& p = pose.getTranslation();
-    const coal::AABB& local = object.collisionGeometryPtr()->aabb_local;
-    coal::AABB& box = object.getAABB();
-    // The library's identity test: each diagonal element within 1e-12 of one relative to the
-    // smaller of the two, each other element within 1e-12 of zero; a NaN passes neither. A turned
-    // pose fails at its first diagonal element.
-    constexpr double precision = 1e-12;
-    const auto one = [](double x) { return std::abs(x - 1.0) <= std::min(std::abs(x), 1.0) * precision; };
-    const auto zero = [](double x) { return std::abs(x) <= precision; };
-    if (one(r(0, 0)) && zero(r(1, 0)) && zero(r(2, 0)) && zero(r(0, 1)) && one(r(1, 1)) && zero(r(2, 1)) &&
-        zero(r(0, 2)) && zero(r(1, 2)) && one(r(2, 2))) {
-        box.min_ = coal::Vec3s(local.min_[0] + p[0], local.min_[1] + p[1], local.min_[2] + p[2]);
-        box.max_ = coal::Vec3s(local.max_[0] + p[0], local.max_[1] + p[1], local.max_[2] + p[2]);
-        return;
-    }
-    const double low[3] = {local.min_[0], local.min_[1], local.min_[2]};
-    const double high[3] = {local.max_[0], local.max_[1], local.max_[2]};
-    // Each axis: the position plus the sum, from the left, of each term's smaller and larger end.
-    const auto axis = [&](int k, double& lower, double& upper) {
-        const double a0 = r(k, 0) * low[0], b0 = r(k, 0) * high[0];
-        const double a1 = r(k, 1) * low[1], b1 = r(k, 1) * high[1];
-        const double a2 = r(k, 2) * low[2], b2 = r(k, 2) * high[2];
-        lower = p[k] + ((std::min(a0, b0) + std::min(a1, b1)) + std::min(a2, b2));
-        upper = p[k] + ((std::max(a0, b0) + std::max(a1, b1)) + std::max(a2, b2));
-    };
-    double lower[3], upper[3];
-    axis(0, lower[0], upper[0]);
-    axis(1, lower[1], upper[1]);
-    axis(2, lower[2], upper[2]);
-    box.min_ = coal::Vec3s(lower[0], lower[1], lower[2]);
-    box.max_ = coal::Vec3s(upper[0], upper[1], upper[2]);
-}
 
 void Collision::update_joint_position(const std::shared_ptr<Robot>& robot, const std::vector<double>& joint_position) {
     robot->forward_position(joint_position.data());
@@ -414,18 +149,31 @@ static bool test_pair(Collision& collision, const coal::CollisionObject& link, c
                                                     contacts);
 }
 
-//! The link's world box, grown by the widening on every side when the check is widened: the
-//! pre-test against a fixed object then compares with the object's margin plus the widening.
-template <bool Widened>
-static coal::AABB link_box_for(const coal::CollisionObject& link, double widening) {
-    if constexpr (!Widened) {
-        return link.getAABB();
+//! One pass over the fixed objects finds those near the box around the arm's links above its base;
+//! each link then looks at these only. Per 64 of the `fixed` objects, a bit for each one near.
+template <bool Widened, class AboveBase>
+static void find_near_arm(std::vector<std::uint64_t>& near_arm,
+                          const std::vector<Collision::LinkCollisionObject>& links, const FixedBoxes& fixed_boxes,
+                          std::size_t fixed, AboveBase&& above_base, const double* widening) {
+    near_arm.assign((fixed + 63) / 64, 0);
+    if (near_arm.empty()) {
+        return;
     }
-    coal::AABB box = link.getAABB();
-    const coal::Vec3s grow = coal::Vec3s::Constant(static_cast<coal::CoalScalar>(widening));
-    box.min_ -= grow;
-    box.max_ += grow;
-    return box;
+    std::optional<coal::AABB> arm_box;
+    bool unordered = false;  // a box with a NaN is near everything, as each link's own test finds
+    for (std::size_t p = 0; p < links.size(); ++p) {
+        if (above_base(p)) {
+            const coal::AABB box = link_box_for<Widened>(links[p].object, Widened ? widening[p] : 0.0);
+            unordered |= box.min_.hasNaN() || box.max_.hasNaN();
+            arm_box = arm_box ? *arm_box + box : box;
+        }
+    }
+    for (std::size_t c = 0; arm_box && c < near_arm.size(); ++c) {
+        const std::size_t count = std::min<std::size_t>(64, fixed - c * 64);
+        near_arm[c] = !unordered  ? near_fixed_boxes(*arm_box, fixed_boxes, c * 64)
+                      : count < 64 ? (std::uint64_t {1} << count) - 1
+                                   : ~std::uint64_t {0};
+    }
 }
 
 template <bool MinimumDistance, bool Widened>
@@ -451,27 +199,8 @@ bool Collision::check_posed(const std::shared_ptr<Robot>& robot, float& min_dist
         const auto above_base = [&](std::size_t p) { return links[p].link_index != 0; };
         // The box pre-tests save 2.1× of a plan's time on the bench's shelf and 5.5× in its
         // clutter (benchmarks/RESULTS.md).
-        // One pass over the fixed objects finds those near the box around the arm's links; each
-        // link then looks at these only.
         auto& near_arm = world->near_arm;
-        near_arm.assign((fixed_objects.size() + 63) / 64, 0);
-        if (!near_arm.empty()) {
-            std::optional<coal::AABB> arm_box;
-            bool unordered = false;  // a box with a NaN is near everything, as each link's own test finds
-            for (std::size_t p = 0; p < links.size(); ++p) {
-                if (above_base(p)) {
-                    const coal::AABB box = link_box_for<Widened>(links[p].object, Widened ? widening[p] : 0.0);
-                    unordered |= box.min_.hasNaN() || box.max_.hasNaN();
-                    arm_box = arm_box ? *arm_box + box : box;
-                }
-            }
-            for (std::size_t c = 0; arm_box && c < near_arm.size(); ++c) {
-                const std::size_t count = std::min<std::size_t>(64, fixed_objects.size() - c * 64);
-                near_arm[c] = !unordered  ? near_fixed_boxes(*arm_box, fixed_boxes, c * 64)
-                              : count < 64 ? (std::uint64_t {1} << count) - 1
-                                           : ~std::uint64_t {0};
-            }
-        }
+        find_near_arm<Widened>(near_arm, links, fixed_boxes, fixed_objects.size(), above_base, widening);
         for (std::size_t p = links.size(); p-- > 0;) {
             auto& link = links[p];
             const double grown = Widened ? widening[p] : 0.0;
@@ -568,158 +297,6 @@ bool Collision::check_state_widened(const std::shared_ptr<Robot>& robot, const s
     }
     float unused = std::numeric_limits<float>::max();
     return check_posed<false, true>(robot, unused, query.contacts, widening.data());
-}
-
-bool Collision::link_speeds(const std::shared_ptr<Robot>& robot, LinkSpeeds& speeds) const {
-    // One arm only: the bound follows one chain, and a robot of several arms takes plain checks.
-    const auto* arm = robot->as_arm();
-    if (arm == nullptr) {
-        return false;
-    }
-    const auto found = world->robot_links.find(arm->id);
-    if (found == world->robot_links.end()) {
-        return false;
-    }
-    const std::size_t dofs = arm->get_degrees_of_freedom();
-    const std::size_t joints = arm->chain_joints();
-    constexpr std::size_t most_joints = 32;
-    if (dofs > 64 || joints > most_joints) {
-        return false;
-    }
-    const auto& links = found->second.links;
-    const std::size_t objects = links.size();
-    speeds.dofs = dofs;
-    speeds.objects = objects;
-    // Sized, then zeroed in one sweep, which the compiler turns into a block clear; assigning fills
-    // element by element, out of line.
-    speeds.speed.resize((objects + joints) * dofs);
-    speeds.turning.resize(dofs);
-    std::fill(speeds.speed.begin(), speeds.speed.end(), 0.0);
-    std::fill(speeds.turning.begin(), speeds.turning.end(), 0.0);
-    std::array<RobotArm::JointDrive, most_joints> drives;
-    for (std::size_t j = 0; j < joints; ++j) {
-        drives[j] = arm->joint_drive(j);
-    }
-    // Each link object as a sphere about the centre of its box that holds the box, and the link
-    // it moves with.
-    constexpr std::size_t most_objects = 64;
-    std::array<std::array<double, 3>, most_objects> centres;
-    std::array<double, most_objects> radii;
-    std::array<std::size_t, most_objects> link_of;
-    if (objects > most_objects) {
-        return false;
-    }
-    for (std::size_t l = 0; l < objects; ++l) {
-        const auto& geometry = *links[l].object.collisionGeometryPtr();
-        const coal::Transform3s& pose = links[l].object.getTransform();
-        const coal::Matrix3s& r = pose.getRotation();
-        const coal::Vec3s& p = pose.getTranslation();
-        const coal::Vec3s& c = geometry.aabb_center;
-        // As the library's transform sums them: the first two rows from the left, the third from
-        // the right, then the translation.
-        centres[l][0] = ((r(0, 0) * c[0] + r(0, 1) * c[1]) + r(0, 2) * c[2]) + p[0];
-        centres[l][1] = ((r(1, 0) * c[0] + r(1, 1) * c[1]) + r(1, 2) * c[2]) + p[1];
-        centres[l][2] = (r(2, 0) * c[0] + (r(2, 1) * c[1] + r(2, 2) * c[2])) + p[2];
-        radii[l] = double(geometry.aabb_radius);
-        link_of[l] = links[l].link_index;
-    }
-    const auto distance = [](const double* a, const Eigen::Vector3d& b) {
-        const double x = a[0] - b[0];
-        const double y = a[1] - b[1];
-        const double z = a[2] - b[2];
-        return std::sqrt((x * x + y * y) + z * z);
-    };
-    std::uint64_t driven = 0;
-    // Every term of a speed is a norm, a radius or a slide, none below zero: their total is finite
-    // exactly when each is, unless it overflows, which refuses the bound as an infinity would.
-    double total = 0.0;
-    for (std::size_t j = 0; j < joints; ++j) {
-        const auto& drive = drives[j];
-        if (drive.dof < 0) {
-            continue;
-        }
-        if (static_cast<std::size_t>(drive.dof) >= dofs) {
-            return false;
-        }
-        const auto m = static_cast<std::size_t>(drive.dof);
-        driven |= std::uint64_t {1} << m;
-        // A point at distance r from a point of the axis moves at most r per radian about it; a
-        // joint that slides moves every point after it alike.
-        double* const column = speeds.speed.data() + m;
-        // Instantiated apart for turning and sliding joints, so that neither loop asks which.
-        const auto add_terms = [&](auto object_term, auto axis_term) {
-            for (std::size_t l = 0; l < objects; ++l) {
-                if (link_of[l] >= drive.first_link) {
-                    const double term = object_term(l);
-                    column[l * dofs] += term;
-                    total += term;
-                }
-            }
-            for (std::size_t k = j + 1; k < joints; ++k) {
-                const double term = axis_term(k);
-                column[(objects + k) * dofs] += term;
-                total += term;
-            }
-        };
-        if (drive.slide == 0.0) {
-            add_terms([&](std::size_t l) { return distance(centres[l].data(), drive.axis_point) + radii[l]; },
-                      [&](std::size_t k) { return distance(drives[k].axis_point.data(), drive.axis_point); });
-            speeds.turning[m] += 1.0;
-        } else {
-            const auto slide = [&](std::size_t) { return std::abs(drive.slide); };
-            add_terms(slide, slide);
-        }
-    }
-    for (std::size_t m = 0; m < dofs; ++m) {
-        // A degree of freedom that no joint of this chain drives moves something the bound misses.
-        if ((driven >> m & 1U) == 0) {
-            return false;
-        }
-    }
-    chain_order(link_of.data(), objects, drives.data(), joints, speeds);
-    return std::isfinite(total);
-}
-
-bool Collision::sweep_widening(const LinkSpeeds& speeds, const std::vector<double>& extent,
-                               std::vector<double>& widening) {
-    const std::size_t dofs = speeds.dofs;
-    if (extent.size() < dofs || speeds.turning.size() < dofs) {
-        return false;
-    }
-    if (!speeds.chain_dofs.empty()) {
-        return chain_widening(speeds, extent, widening);
-    }
-    double turned = 0.0;
-    for (std::size_t m = 0; m < dofs; ++m) {
-        turned += extent[m] * speeds.turning[m];
-    }
-    // A point's speed about an axis grows with its distance from the axis point, and that distance
-    // changes by at most twice the farthest any point moves, D, while both move: a point moves at
-    // most its own share plus 2 · turned · D, and D ≤ the largest share + 2 · turned · D.
-    if (!(turned < 0.25)) {
-        return false;
-    }
-    const std::size_t rows = dofs > 0 ? speeds.speed.size() / dofs : 0;
-    widening.resize(rows);
-    double largest = 0.0;
-    for (std::size_t r = 0; r < rows; ++r) {
-        double moved = 0.0;
-        for (std::size_t m = 0; m < dofs; ++m) {
-            moved += extent[m] * speeds.speed[r * dofs + m];
-        }
-        widening[r] = moved;
-        largest = std::max(largest, moved);
-    }
-    const double farthest = largest / (1.0 - 2.0 * turned);
-    if (!std::isfinite(farthest)) {
-        return false;
-    }
-    // Kept beyond the bound for the collision library's rounding of distances.
-    constexpr double slack = 1e-4;
-    for (auto& w : widening) {
-        w += 2.0 * turned * farthest + slack;
-    }
-    return true;
 }
 
 bool Collision::clear_within(const std::shared_ptr<Robot>& robot, const std::vector<double>& extent,

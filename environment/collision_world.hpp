@@ -20,6 +20,8 @@
 #include <orvalt/mirvek/trajectory.hpp>
 #include <orvalt/robots/robot.hpp>
 
+#include "broadphase.hpp"
+
 namespace orvalt {
 
 //! One geometry of one link obstacle of an arm, with its requests against everything it meets.
@@ -59,30 +61,6 @@ struct Collision::RobotLinks {
     std::uint64_t attachments_revision {0};
     //! The self-collision distance the links' link_requests were made for.
     std::size_t self_pair_distance {0};
-};
-
-//! Sets the object's world box from its pose, bit for bit as the collision library's computeAABB
-//! does (its local box moved along when the rotation is the identity within 1e-12, else the box
-//! around the turned local box), without the expressions that cost that call most of its time:
-//! every link object takes it at every pose.
-void compute_world_box(coal::CollisionObject& object);
-
-//! The world boxes of the fixed objects with the margins of their requests, same index, axis by
-//! axis: the box pre-test of a link streams through these few arrays and touches an object, its
-//! request and its prepared test only for a pair that passes.
-struct FixedBoxes {
-    //! Per axis, each box's lower bound.
-    std::array<std::vector<double>, 3> lower;
-    //! Per axis, each box's upper bound plus its margin, the sum the pre-test compares against.
-    std::array<std::vector<double>, 3> upper_with_margin;
-    //! The security margin of every link's request against the object.
-    std::vector<double> margin;
-
-    std::size_t size() const { return margin.size(); }
-    //! Keeps the first `size` entries; new ones take a margin and a box before a check reads them.
-    void resize(std::size_t size);
-    //! Takes the object's current world box, with the margin already stored for it.
-    void store_box(std::size_t index, const coal::CollisionObject& object);
 };
 
 struct Collision::World {

@@ -11,6 +11,7 @@
 #include <orvalt/mirvek/trajectory.hpp>
 
 #include "collision_world.hpp"
+#include "sample_paths.hpp"
 #include "sweep_schedule.hpp"
 
 namespace orvalt {
@@ -43,6 +44,25 @@ bool decides_hit(Collision& collision, const std::shared_ptr<Robot>& robot, Traj
     return true;
 }
 
+//! Each joint's extent, about where the robot is posed, over the samples from .. to of the path
+//! that are not yet known free. The positions of the samples looked at are kept at their places
+//! in the world's rows ahead, for the runs after.
+template <class Path>
+void spread(Collision::World& w, Path& path, std::size_t from, std::size_t to, std::size_t posed) {
+    const std::size_t dofs = path.dofs();
+    std::fill(w.extent.begin(), w.extent.end(), 0.0);
+    for (std::size_t j = from; j <= to; ++j) {
+        if (!w.covered[j] && j != posed) {
+            double* const row = w.ahead.data() + j * dofs;
+            if (!w.known[j]) {
+                path.position(j, row);
+                w.known[j] = 1;
+            }
+            extend_to(w.extent, row, w.position.data());
+        }
+    }
+}
+
 void check_edge_end(std::size_t size, std::size_t dofs, const char* what) {
     if (size != dofs) {
         throw OrvaltError("environment", std::string("The edge's ") + what + " has " + std::to_string(size) +
@@ -51,179 +71,6 @@ void check_edge_end(std::size_t size, std::size_t dofs, const char* what) {
 }
 
 }  // namespace
-
-//! The samples of a profile, evenly from 0 to its duration inclusive and at most `step` apart,
-//! the moving robots posed with it.
-struct Collision::ProfileSamples {
-    Collision& collision;
-    const std::shared_ptr<Robot>& robot;
-    const mirvek::Trajectory& trajectory;
-    const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories;
-    std::size_t samples;
-    double spacing;
-    //! A unit of this path is one sample.
-    static constexpr bool unit_reaches_next = false;
-    //! The runs of a walk in order, in samples.
-    static constexpr std::size_t first_run = 4, longest_run = 32;
-
-    ProfileSamples(Collision& collision, const std::shared_ptr<Robot>& robot, const mirvek::Trajectory& trajectory,
-                   const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories, double step)
-        : collision(collision), robot(robot), trajectory(trajectory),
-          dynamic_robot_trajectories(dynamic_robot_trajectories) {
-        // Compared as a double first: a quotient beyond the size type would not convert.
-        const double steps = std::ceil(trajectory.duration / step);
-        if (!(steps < double(Trajectory::max_samples))) {
-            throw OrvaltError("environment", "Checking a trajectory of " + std::to_string(trajectory.duration) +
-                                                 " s every " + std::to_string(step) + " s takes more than " +
-                                                 std::to_string(Trajectory::max_samples) + " samples.");
-        }
-        samples = static_cast<std::size_t>(steps) + 1;
-        spacing = samples >= 2 ? trajectory.duration / double(samples - 1) : trajectory.duration;
-    }
-
-    std::size_t count() const { return samples; }
-    std::size_t dofs() const { return trajectory.degrees_of_freedom; }
-    bool sweeps() const { return dynamic_robot_trajectories.empty(); }
-    double fraction(std::size_t k) const { return samples >= 2 ? double(k) / double(samples - 1) : 0.0; }
-    double time(std::size_t k) const { return double(k) * spacing; }
-    void pose(std::size_t k) { collision.pose_at_time(robot, trajectory, time(k), dynamic_robot_trajectories); }
-    void position(std::size_t k, double* out) {
-        auto& row = collision.world->row;
-        trajectory.position_at(time(k), row, &collision.world->ahead_hint);
-        std::copy(row.begin(), row.end(), out);
-    }
-};
-
-//! The samples of a sampled trajectory, each with the straight line to the next one, whose points
-//! `line_collides` checks at most `step` of time apart.
-struct Collision::SampledPath {
-    Collision& collision;
-    const std::shared_ptr<Robot>& robot;
-    const Trajectory& trajectory;
-    const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories;
-    double step;
-    std::size_t samples;
-    //! A unit of this path is a sample with the straight line to the next one: a widened check
-    //! about a posed sample that holds samples from .. to covers the lines between them too (a
-    //! line stays between its ends), but not the line after `to`.
-    static constexpr bool unit_reaches_next = true;
-    //! The runs of a walk in order, in samples (the verification walks coarse to fine).
-    static constexpr std::size_t first_run = 8, longest_run = 64;
-
-    SampledPath(Collision& collision, const std::shared_ptr<Robot>& robot, const Trajectory& trajectory,
-                const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories, double step)
-        : collision(collision), robot(robot), trajectory(trajectory),
-          dynamic_robot_trajectories(dynamic_robot_trajectories), step(step),
-          samples(std::min(trajectory.times.size(), trajectory.positions.size())) {
-        std::size_t points = 0;
-        for (std::size_t i = 0; i < samples; ++i) {
-            if (trajectory.positions[i].size() != trajectory.degrees_of_freedom) {
-                throw OrvaltError("environment", "Row " + std::to_string(i) + " of the trajectory to check has " +
-                                                     std::to_string(trajectory.positions[i].size()) +
-                                                     " joint values, but it has " +
-                                                     std::to_string(trajectory.degrees_of_freedom) +
-                                                     " degrees of freedom.");
-            }
-            points += i + 1 < samples ? parts_after(i) : 1;
-            if (!(points < Trajectory::max_samples)) {
-                throw OrvaltError("environment", "Checking the trajectory every " + std::to_string(step) +
-                                                     " s between its samples takes more than " +
-                                                     std::to_string(Trajectory::max_samples) + " checks.");
-            }
-        }
-    }
-
-    //! In how many equal parts the line from sample i to the next is checked: the sample itself,
-    //! then one point at the start of each further part.
-    std::size_t parts_after(std::size_t i) const {
-        const double parts = std::ceil((trajectory.times[i + 1] - trajectory.times[i]) / step - 1e-9);
-        return parts >= 1.0 ? static_cast<std::size_t>(std::min(parts, double(Trajectory::max_samples))) : 1;
-    }
-
-    std::size_t count() const { return samples; }
-    std::size_t dofs() const { return trajectory.degrees_of_freedom; }
-    bool sweeps() const { return dynamic_robot_trajectories.empty(); }
-    double fraction_at(double time) const { return trajectory.duration > 0.0 ? time / trajectory.duration : 0.0; }
-    double fraction(std::size_t i) const { return fraction_at(trajectory.times[i]); }
-    void position(std::size_t i, double* out) const {
-        std::copy(trajectory.positions[i].begin(), trajectory.positions[i].end(), out);
-    }
-    //! Poses the robot a share s of the way from sample i to the next, at time t, the moving
-    //! robots at the same time.
-    void pose_between(std::size_t i, double s, double t) {
-        auto& world = *collision.world;
-        for (const auto& moving : dynamic_robot_trajectories) {
-            moving.trajectory.at_time(t + moving.time_offset, world.dynamic_position);
-            collision.update_joint_position(moving.robot, world.dynamic_position);
-        }
-        const auto& a = trajectory.positions[i];
-        const auto& b = trajectory.positions[std::min(i + 1, samples - 1)];
-        world.position.resize(dofs());
-        for (std::size_t d = 0; d < dofs(); ++d) {
-            world.position[d] = s == 0.0 ? a[d] : a[d] + s * (b[d] - a[d]);
-        }
-        collision.update_joint_position(robot, world.position);
-    }
-    void pose(std::size_t i) { pose_between(i, 0.0, trajectory.times[i]); }
-    //! Whether the robot collides on the line from sample i to the next, past the sample itself,
-    //! which is posed and checked before.
-    template <class Decide>
-    bool line_collides(std::size_t i, Decide&& decide) {
-        if (i + 1 >= samples) {
-            return false;
-        }
-        const std::size_t parts = parts_after(i);
-        const double span = trajectory.times[i + 1] - trajectory.times[i];
-        for (std::size_t k = 1; k < parts; ++k) {
-            const double s = static_cast<double>(k) / static_cast<double>(parts);
-            const double t = trajectory.times[i] + s * span;
-            pose_between(i, s, t);
-            if (decide(fraction_at(t))) {
-                return true;
-            }
-        }
-        return false;
-    }
-};
-
-//! The points of a straight edge between its ends, from the first after its start to the one
-//! before its end, interpolated in the precision of the ends.
-template <class Scalar>
-struct Collision::EdgePoints {
-    Collision& collision;
-    const std::shared_ptr<Robot>& robot;
-    const std::vector<Scalar>& from;
-    const std::vector<Scalar>& to;
-    std::size_t segments;
-    //! A unit of this path is one point.
-    static constexpr bool unit_reaches_next = false;
-    //! The runs of a walk in order, in points.
-    static constexpr std::size_t first_run = 4, longest_run = 32;
-
-    std::size_t count() const { return segments > 1 ? segments - 1 : 0; }
-    std::size_t dofs() const { return from.size(); }
-    bool sweeps() const { return true; }
-    Scalar share(std::size_t k) const { return Scalar(k + 1) / Scalar(segments); }
-    double fraction(std::size_t k) const { return double(share(k)); }
-    void position(std::size_t k, double* out) {
-        const Scalar t = share(k);
-        for (std::size_t d = 0; d < from.size(); ++d) {
-            out[d] = from[d] + (to[d] - from[d]) * t;
-        }
-    }
-    void pose(std::size_t k) {
-        auto& position_row = collision.world->position;
-        position_row.resize(dofs());
-        position(k, position_row.data());
-        collision.update_joint_position(robot, position_row);
-    }
-    //! Poses the robot at the end.
-    void pose_end() {
-        auto& position_row = collision.world->position;
-        position_row.assign(to.begin(), to.end());
-        collision.update_joint_position(robot, position_row);
-    }
-};
 
 void Collision::validate_trajectories(const std::shared_ptr<Robot>& robot, std::size_t degrees_of_freedom,
                                       double duration,
@@ -299,7 +146,7 @@ bool Collision::walk_samples(const std::shared_ptr<Robot>& robot, Path& path, Sa
     w.row.resize(dofs);
     w.extent.resize(dofs);
     w.position.resize(dofs);
-    bool sweeps = path.sweeps();
+    const bool sweeps = path.sweeps();
     w.covered.assign(count, 0);
     if (sweeps) {
         w.known.assign(count, 0);
@@ -307,56 +154,54 @@ bool Collision::walk_samples(const std::shared_ptr<Robot>& robot, Path& path, Sa
             w.ahead.resize(count * dofs);
         }
     }
-    const auto row = [&](std::size_t k) {
-        double* const out = w.ahead.data() + k * dofs;
-        if (!w.known[k]) {
-            path.position(k, out);
-            w.known[k] = 1;
-        }
-        return out;
-    };
-    // Each joint's extent, about where the robot is posed, over the samples from .. to that are
-    // not yet known free.
-    const auto spread = [&](std::size_t from, std::size_t to, std::size_t posed) {
-        std::fill(w.extent.begin(), w.extent.end(), 0.0);
-        for (std::size_t j = from; j <= to; ++j) {
-            if (!w.covered[j] && j != posed) {
-                extend_to(w.extent, row(j), w.position.data());
-            }
-        }
-    };
     if (order == SampleOrder::InOrder) {
-        // Each widened check covers the run of samples after the posed one.
-        SweepSchedule schedule(path.first_run, path.longest_run);
-        for (std::size_t k = 0; k < count;) {
-            path.pose(k);
-            const std::size_t run = sweeps ? schedule.next(count - 1 - k) : 0;
-            if (run > 0) {
-                sweeps = link_speeds(robot, w.speeds);
-            }
-            if (run > 0 && sweeps) {
-                spread(k + 1, k + run, k);
-                if (clear_within(robot, w.extent, w.speeds, state)) {
-                    schedule.covered(run);
-                    // The line after the run's last sample is not covered: that sample starts
-                    // the next run.
-                    k += Path::unit_reaches_next && k + run + 1 < count ? run : run + 1;
-                    continue;
-                }
-                schedule.missed(run);
-            }
-            if (visit(k)) {
-                return true;
-            }
-            ++k;
-        }
-        return false;
+        return walk_in_order(robot, path, state, sweeps, visit);
     }
-    // Coarse to fine: every sample once, the first pass spread over the whole path, each later one
-    // halfway between the samples before. A first-pass sample stands for the samples up to halfway
-    // to its neighbours, a later one for those between it and the samples of the passes before:
-    // one widened check covers those of them within the run tried, a shorter one where the bound
-    // is too loose for it.
+    return walk_coarse_to_fine(robot, path, state, sweeps, visit);
+}
+
+template <class Path, class Visit>
+bool Collision::walk_in_order(const std::shared_ptr<Robot>& robot, Path& path, const StateQuery& state, bool sweeps,
+                              Visit& visit) {
+    // Each widened check covers the run of samples after the posed one.
+    const std::size_t count = path.count();
+    auto& w = *world;
+    SweepSchedule schedule(path.first_run, path.longest_run);
+    for (std::size_t k = 0; k < count;) {
+        path.pose(k);
+        const std::size_t run = sweeps ? schedule.next(count - 1 - k) : 0;
+        if (run > 0) {
+            sweeps = link_speeds(robot, w.speeds);
+        }
+        if (run > 0 && sweeps) {
+            spread(w, path, k + 1, k + run, k);
+            if (clear_within(robot, w.extent, w.speeds, state)) {
+                schedule.covered(run);
+                // The line after the run's last sample is not covered: that sample starts
+                // the next run.
+                k += Path::unit_reaches_next && k + run + 1 < count ? run : run + 1;
+                continue;
+            }
+            schedule.missed(run);
+        }
+        if (visit(k)) {
+            return true;
+        }
+        ++k;
+    }
+    return false;
+}
+
+template <class Path, class Visit>
+bool Collision::walk_coarse_to_fine(const std::shared_ptr<Robot>& robot, Path& path, const StateQuery& state,
+                                    bool sweeps, Visit& visit) {
+    // Every sample once, the first pass spread over the whole path, each later one halfway between
+    // the samples before. A first-pass sample stands for the samples up to halfway to its
+    // neighbours, a later one for those between it and the samples of the passes before: one
+    // widened check covers those of them within the run tried, a shorter one where the bound is
+    // too loose for it.
+    const std::size_t count = path.count();
+    auto& w = *world;
     SweepSchedule schedule(8, 64);
     const auto visit_around = [&](std::size_t i, std::size_t reach) {
         if (w.covered[i]) {
@@ -370,7 +215,7 @@ bool Collision::walk_samples(const std::shared_ptr<Robot>& robot, Path& path, Sa
         for (; sweeps && run > 0; run /= 2) {
             const std::size_t from = i - std::min(i, run);
             const std::size_t to = std::min(i + run, count - 1);
-            spread(from, to, i);
+            spread(w, path, from, to, i);
             if (!sweep_widening(w.speeds, w.extent, w.widening)) {
                 continue;
             }
@@ -406,6 +251,67 @@ bool Collision::walk_samples(const std::shared_ptr<Robot>& robot, Path& path, Sa
     return false;
 }
 
+TrajectoryAnswer Collision::distance_answer(const std::shared_ptr<Robot>& robot, ProfileSamples& path,
+                                            const TrajectoryQuery& query, const StateQuery& state) {
+    const std::size_t count = path.count();
+    TrajectoryAnswer result;
+    const float enough = query.distance_above.value_or(-std::numeric_limits<float>::infinity());
+    float& running = result.min_distance;
+    // The sample whose colliding pairs last lowered the distance: the deepest one so far.
+    std::size_t deepest = 0;
+    const auto visit = [&](std::size_t k) {
+        ++result.tests;
+        const float before = running;
+        if (check_posed<true>(robot, running, state.contacts)) {
+            result.collides = true;
+            result.detail = detail;
+            if (running < before) {
+                deepest = k;
+            }
+        }
+        return result.collides && running <= enough;
+    };
+    const auto decided = [&](std::size_t k) {
+        result.decided_at = path.fraction(k);
+        remember(world->hits, world->hit_count, result.decided_at);
+        return result;
+    };
+    // A check that may end early looks first where the latest checks were decided, at the
+    // samples nearest those places: a path much like the last ones is usually as deep there.
+    // The minimum of a check that goes on is the same, since a sample seen twice lowers it no
+    // further.
+    if (enough > -std::numeric_limits<float>::infinity()) {
+        const std::size_t remembered = std::min<std::size_t>(world->hit_count, 3);
+        // The latest place and the samples either side of it, where a path a little faster or
+        // slower is as deep, then the older places.
+        std::size_t places[5];
+        std::size_t place_count = 0;
+        for (std::size_t h = 1; h <= remembered; ++h) {
+            const std::size_t k =
+                nearest_sample(world->hits[(world->hit_count - h) % 3], count);
+            places[place_count++] = k;
+            if (h == 1) {
+                places[place_count++] = k + 1;
+                places[place_count++] = k - 1;  // wraps past zero at the first sample, and is passed over
+            }
+        }
+        for (std::size_t h = 0; h < place_count; ++h) {
+            const std::size_t k = places[h];
+            if (k >= count || std::find(places, places + h, k) != places + h) {
+                continue;
+            }
+            path.pose(k);
+            if (visit(k)) {
+                return decided(k);
+            }
+        }
+    }
+    // A sample that a widened check finds clear collides with nothing and adds no distance. An
+    // early end comes at the sample that first lowered the distance to `enough`: the deepest.
+    walk_samples(robot, path, SampleOrder::InOrder, state, visit);
+    return result.collides ? decided(deepest) : result;
+}
+
 TrajectoryAnswer Collision::answer(const std::shared_ptr<Robot>& robot, const mirvek::Trajectory& profile,
                                    const TrajectoryQuery& query,
                                    const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories,
@@ -423,61 +329,7 @@ TrajectoryAnswer Collision::answer(const std::shared_ptr<Robot>& robot, const mi
     std::size_t hit_sample = 0;
 
     if (query.distance) {
-        const float enough = query.distance_above.value_or(-std::numeric_limits<float>::infinity());
-        float& running = result.min_distance;
-        // The sample whose colliding pairs last lowered the distance: the deepest one so far.
-        std::size_t deepest = 0;
-        const auto visit = [&](std::size_t k) {
-            ++result.tests;
-            const float before = running;
-            if (check_posed<true>(robot, running, state.contacts)) {
-                result.collides = true;
-                result.detail = detail;
-                if (running < before) {
-                    deepest = k;
-                }
-            }
-            return result.collides && running <= enough;
-        };
-        const auto decided = [&](std::size_t k) {
-            result.decided_at = path.fraction(k);
-            remember(world->hits, world->hit_count, result.decided_at);
-            return result;
-        };
-        // A check that may end early looks first where the latest checks were decided, at the
-        // samples nearest those places: a path much like the last ones is usually as deep there.
-        // The minimum of a check that goes on is the same, since a sample seen twice lowers it no
-        // further.
-        if (enough > -std::numeric_limits<float>::infinity()) {
-            const std::size_t remembered = std::min<std::size_t>(world->hit_count, 3);
-            // The latest place and the samples either side of it, where a path a little faster or
-            // slower is as deep, then the older places.
-            std::size_t places[5];
-            std::size_t place_count = 0;
-            for (std::size_t h = 1; h <= remembered; ++h) {
-                const std::size_t k =
-                    nearest_sample(world->hits[(world->hit_count - h) % 3], count);
-                places[place_count++] = k;
-                if (h == 1) {
-                    places[place_count++] = k + 1;
-                    places[place_count++] = k - 1;  // wraps past zero at the first sample, and is passed over
-                }
-            }
-            for (std::size_t h = 0; h < place_count; ++h) {
-                const std::size_t k = places[h];
-                if (k >= count || std::find(places, places + h, k) != places + h) {
-                    continue;
-                }
-                path.pose(k);
-                if (visit(k)) {
-                    return decided(k);
-                }
-            }
-        }
-        // A sample that a widened check finds clear collides with nothing and adds no distance. An
-        // early end comes at the sample that first lowered the distance to `enough`: the deepest.
-        walk_samples(robot, path, SampleOrder::InOrder, state, visit);
-        return result.collides ? decided(deepest) : result;
+        return distance_answer(robot, path, query, state);
     }
 
     const auto hit = [&](std::size_t k) {

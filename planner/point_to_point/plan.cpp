@@ -11,6 +11,7 @@
 #include "budget.hpp"
 #include "path_search.hpp"
 #include "plan_context.hpp"
+#include "search_checks.hpp"
 #include "stages.hpp"
 
 namespace orvalt {

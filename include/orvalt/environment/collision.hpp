@@ -217,11 +217,23 @@ private:
     template <class Path, class Visit>
     bool walk_samples(const std::shared_ptr<Robot>& robot, Path& path, SampleOrder order, const StateQuery& state,
                       Visit&& visit);
+    //! The walk in order: each widened check covers the run of samples after the posed one.
+    template <class Path, class Visit>
+    bool walk_in_order(const std::shared_ptr<Robot>& robot, Path& path, const StateQuery& state, bool sweeps,
+                       Visit& visit);
+    //! The walk coarse to fine: each widened check covers samples on both sides of the posed one.
+    template <class Path, class Visit>
+    bool walk_coarse_to_fine(const std::shared_ptr<Robot>& robot, Path& path, const StateQuery& state, bool sweeps,
+                             Visit& visit);
     //! The question of check(profile, query), with contacts computed as `state` asks.
     TrajectoryAnswer answer(const std::shared_ptr<Robot>& robot, const mirvek::Trajectory& profile,
                             const TrajectoryQuery& query,
                             const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories,
                             const StateQuery& state);
+    //! The distance form of answer: every pair of every sample, or up to the sample that lowers the
+    //! distance to query.distance_above, looked at first where the latest checks were decided.
+    TrajectoryAnswer distance_answer(const std::shared_ptr<Robot>& robot, ProfileSamples& path,
+                                     const TrajectoryQuery& query, const StateQuery& state);
     template <class Scalar>
     TrajectoryAnswer edge_answer(const std::shared_ptr<Robot>& robot, const std::vector<Scalar>& from,
                                  const std::vector<Scalar>& to, const EdgeQuery& query);

@@ -1,0 +1,197 @@
+// The requests of the collision world's pairs: their margins, contact thresholds and prepared tests,
+// made for new fixed objects, remade for all when a margin or the self-collision distance changes.
+
+#include <algorithm>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <vector>
+
+#include "collision_world.hpp"
+
+namespace orvalt {
+
+namespace {
+
+//! The solver stops once its distance estimate is within its tolerance of the true distance, so a
+//! pair whose estimate lies within the tolerance of its margin may still come closer than the
+//! margin. The library's own threshold is far below the tolerance: without contact computation a
+//! pair without margin would have overlaps of up to millimetres called free. The threshold makes
+//! up what the margin leaves of the tolerance; a margin of at least the tolerance needs none.
+double contact_threshold(const coal::CollisionRequest& request, double margin) {
+    static const double library_threshold = coal::CollisionRequest().collision_distance_threshold;
+    return std::max(library_threshold, request.gjk_tolerance - margin);
+}
+
+void set_thresholds(coal::CollisionRequest& request) {
+    request.gjk_initial_guess = coal::GJKInitialGuess::CachedGuess;
+    request.collision_distance_threshold = contact_threshold(request, request.security_margin);
+}
+
+coal::CollisionRequest new_request() {
+    coal::CollisionRequest request;
+    // Contacts are computed only while a minimum-distance query asks for them.
+    request.enable_contact = false;
+    set_thresholds(request);
+    return request;
+}
+
+void resize_requests(std::vector<coal::CollisionRequest>& requests, std::size_t size) {
+    requests.resize(size, new_request());
+    for (auto& request : requests) {
+        set_thresholds(request);
+    }
+}
+
+//! Prepared tests of the link object against each of the objects, same index.
+template <class Objects, class Get>
+void prepare_tests(std::vector<std::optional<coal::ComputeCollision>>& tests, const coal::CollisionObject& link,
+                   const Objects& objects, Get&& object_of) {
+    tests.clear();
+    tests.reserve(objects.size());
+    for (const auto& other : objects) {
+        auto& test = tests.emplace_back();
+        try {
+            test.emplace(link.collisionGeometry().get(), object_of(other).collisionGeometry().get());
+        } catch (const std::invalid_argument&) {
+            // Not a pair the library can test (two height fields): leave it to the query.
+        }
+    }
+}
+
+//! The margins of the fixed objects from `first` on, which their requests take, and their boxes.
+void set_fixed_margins(Collision::World& world, float global_safety_margin, std::size_t first) {
+    const auto& fixed_objects = world.fixed_objects;
+    auto& boxes = world.fixed_boxes;
+    boxes.resize(fixed_objects.size());
+    for (std::size_t j = first; j < fixed_objects.size(); ++j) {
+        const float margin = obstacle_of(fixed_objects[j])->safety_margin + global_safety_margin;
+        boxes.margin[j] = double(margin);
+        boxes.store_box(j, fixed_objects[j]);
+    }
+}
+
+void set_margin(coal::CollisionRequest& request, double margin) {
+    request.security_margin = margin;
+    request.collision_distance_threshold = contact_threshold(request, margin);
+    // The solver may give up on a pair once it is proven farther apart than this; a pair within
+    // the contact threshold beyond the margin counts as contact, so it must not give up on it
+    // there (the height-field test would then work on witness points it never computed).
+    request.distance_upper_bound = margin + request.collision_distance_threshold;
+}
+
+}  // namespace
+
+void Collision::append_fixed_requests(std::size_t first) {
+    const auto& fixed_objects = world->fixed_objects;
+    auto& boxes = world->fixed_boxes;
+    if (boxes.size() != first) {
+        reset_requests();
+        return;
+    }
+    for (auto& [key, entry] : world->robot_links) {
+        for (auto& link : entry.links) {
+            if (link.fixed_requests.size() != first || link.fixed_tests.size() != first) {
+                reset_requests();
+                return;
+            }
+        }
+    }
+    set_fixed_margins(*world, global_safety_margin, first);
+    for (auto& [key, entry] : world->robot_links) {
+        for (auto& link : entry.links) {
+            for (std::size_t j = first; j < fixed_objects.size(); ++j) {
+                set_margin(link.fixed_requests.emplace_back(new_request()), boxes.margin[j]);
+                auto& test = link.fixed_tests.emplace_back();
+                try {
+                    test.emplace(link.object.collisionGeometry().get(), fixed_objects[j].collisionGeometry().get());
+                } catch (const std::invalid_argument&) {
+                    // Not a pair the library can test (two height fields): leave it to the query.
+                }
+            }
+        }
+    }
+}
+
+void Collision::reset_requests() {
+    auto& fixed_objects = world->fixed_objects;
+    auto& robot_links = world->robot_links;
+    set_fixed_margins(*world, global_safety_margin, 0);
+    const auto& margins = world->fixed_boxes.margin;
+    for (auto& [key, entry] : robot_links) {
+        prepare_self_pairs(entry);
+        // A plain copy: lambdas below cannot capture a structured binding with every compiler.
+        const auto id = key;
+        for (auto& link : entry.links) {
+            resize_requests(link.fixed_requests, fixed_objects.size());
+            for (std::size_t j = 0; j < fixed_objects.size(); ++j) {
+                set_margin(link.fixed_requests[j], margins[j]);
+            }
+
+            prepare_tests(link.fixed_tests, link.object, fixed_objects, [](const auto& o) -> auto& { return o; });
+
+            // Lists of arms that left the world would only hold memory.
+            const auto stale = [&](const auto& item) { return item.first == id || !robot_links.contains(item.first); };
+            std::erase_if(link.robot_requests, stale);
+            std::erase_if(link.robot_tests, stale);
+            for (const auto& [other_id, other] : robot_links) {
+                if (other_id == id) {
+                    continue;
+                }
+                auto& requests = link.robot_requests[other_id];
+                resize_requests(requests, other.links.size());
+                for (auto& request : requests) {
+                    set_margin(request, double(global_safety_margin));
+                }
+                prepare_tests(link.robot_tests[other_id], link.object, other.links,
+                              [](const auto& o) -> auto& { return o.object; });
+            }
+        }
+    }
+}
+
+void Collision::prepare_self_pairs(RobotLinks& entry) const {
+    const std::size_t distance = static_cast<std::size_t>(std::max(self_collision_distance, 0));
+    auto& links = entry.links;
+    for (std::size_t p = 0; p < links.size(); ++p) {
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < p; ++i) {
+            if (is_self_pair(links, p, i, distance)) {
+                count = i + 1;
+            }
+        }
+        auto& link = links[p];
+        resize_requests(link.link_requests, count);
+        link.link_requests.shrink_to_fit();
+        prepare_tests(link.link_tests, link.object, std::span(links).first(count),
+                      [](const auto& o) -> auto& { return o.object; });
+    }
+    entry.self_pair_distance = distance;
+}
+
+void Collision::enable_distance(bool enable) {
+    world->contact_enabled = enable;
+    for (auto& [id, entry] : world->robot_links) {
+        for (auto& link : entry.links) {
+            for (auto& request : link.fixed_requests) {
+                request.enable_contact = enable;
+            }
+            for (auto& request : link.link_requests) {
+                request.enable_contact = enable;
+            }
+            for (auto& [other_id, requests] : link.robot_requests) {
+                for (auto& request : requests) {
+                    request.enable_contact = enable;
+                }
+            }
+        }
+    }
+}
+
+void Collision::update_global_safety_margin(float margin) {
+    global_safety_margin = margin;
+    reset_requests();
+}
+
+}  // namespace orvalt
