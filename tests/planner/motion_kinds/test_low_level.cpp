@@ -19,7 +19,7 @@
 #include <orvalt/planner/planner.hpp>
 #include <orvalt/robots/custom_robot.hpp>
 
-#include "../environment/scenes.hpp"
+#include "../../environment/scenes.hpp"
 
 using namespace orvalt;
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../../planner/point_to_point/budget.hpp"
+#include "../../../planner/point_to_point/budget.hpp"
 
 namespace orvalt::detail {
 namespace {

@@ -12,7 +12,7 @@
 #include <orvalt/motions/motion.hpp>
 #include <orvalt/planner/loss.hpp>
 
-#include "../../planner/point_to_point/duration_bound.hpp"
+#include "../../../planner/point_to_point/duration_bound.hpp"
 
 namespace orvalt {
 namespace {

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlopt.h>
 
-#include "../../planner/point_to_point/optimisation_stall.hpp"
+#include "../../../planner/point_to_point/optimisation_stall.hpp"
 
 namespace orvalt::detail {
 namespace {
@@ -63,7 +63,7 @@ double stalling(unsigned n, const double* x, double*, void* data) {
     return value;
 }
 
-struct Ending {
+struct OptimiserEnd {
     nlopt_result result;
     std::vector<double> x;
     double optimum;
@@ -71,10 +71,10 @@ struct Ending {
     StallRun run;
 };
 
-Ending optimise(std::function<double(const double*)> f, std::size_t patience) {
+OptimiserEnd optimise(std::function<double(const double*)> f, std::size_t patience) {
     const std::size_t n = 6;
     const std::vector<double> lower(n, -1.0), upper(n, 1.0), steps(n, 0.04);
-    Ending ending {NLOPT_FAILURE, std::vector<double>(n, 0.05), 0.0, 0, StallRun {f, OptimisationStall(patience, 1e-4)}};
+    OptimiserEnd ending {NLOPT_FAILURE, std::vector<double>(n, 0.05), 0.0, 0, StallRun {f, OptimisationStall(patience, 1e-4)}};
     nlopt_opt optimiser = nlopt_create(NLOPT_LN_NELDERMEAD, unsigned(n));
     ending.run.optimiser = optimiser;
     nlopt_set_lower_bounds(optimiser, lower.data());
@@ -103,14 +103,14 @@ TEST(OptimisationStall, EndsARunThatNoLongerPaysWithItsBestPoint) {
     const auto walled = [bowl](const double* x) { return x[0] + x[1] > 0.3 ? 50.0 : bowl(x); };
     const std::size_t never = std::numeric_limits<std::size_t>::max();
 
-    const Ending steady = optimise(bowl, 14);
-    const Ending steady_unruled = optimise(bowl, never);
+    const OptimiserEnd steady = optimise(bowl, 14);
+    const OptimiserEnd steady_unruled = optimise(bowl, never);
     EXPECT_FALSE(steady.run.stalled);
     EXPECT_EQ(steady.x, steady_unruled.x);
     EXPECT_EQ(steady.evaluations, steady_unruled.evaluations);
 
-    const Ending stalled = optimise(walled, 14);
-    const Ending unruled = optimise(walled, never);
+    const OptimiserEnd stalled = optimise(walled, 14);
+    const OptimiserEnd unruled = optimise(walled, never);
     ASSERT_TRUE(stalled.run.stalled);
     EXPECT_EQ(stalled.result, NLOPT_FORCED_STOP);
     EXPECT_LT(stalled.evaluations, unruled.evaluations);

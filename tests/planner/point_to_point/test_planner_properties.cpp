@@ -27,8 +27,8 @@
 #include <orvalt/motions/motion.hpp>
 #include <orvalt/planner/planner.hpp>
 
-#include "../../planner/point_to_point/stop_at_positions.hpp"
-#include "planning_scenes.hpp"
+#include "../../../planner/point_to_point/stop_at_positions.hpp"
+#include "../planning_scenes.hpp"
 
 namespace fs = std::filesystem;
 

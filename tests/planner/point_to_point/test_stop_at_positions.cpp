@@ -12,8 +12,8 @@
 
 #include <orvalt/mirvek/mirvek.hpp>
 
-#include "../../planner/point_to_point/stop_at_positions.hpp"
-#include "planning_scenes.hpp"
+#include "../../../planner/point_to_point/stop_at_positions.hpp"
+#include "../planning_scenes.hpp"
 
 namespace orvalt {
 namespace {

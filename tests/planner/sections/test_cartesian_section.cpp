@@ -17,7 +17,7 @@
 #include <orvalt/robots/models/universal_robots.hpp>
 #include <orvalt/robots/models/yaskawa.hpp>
 
-#include "../robots/arms.hpp"
+#include "../../robots/arms.hpp"
 #include "sample_limits.hpp"
 #include "section_checks.hpp"
 

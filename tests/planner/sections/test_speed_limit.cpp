@@ -15,7 +15,7 @@
 #include <orvalt/mirvek/mirvek.hpp>
 #include <orvalt/robots/dual_arm.hpp>
 
-#include "../robots/arms.hpp"
+#include "../../robots/arms.hpp"
 
 namespace orvalt::test {
 namespace {

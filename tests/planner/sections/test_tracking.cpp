@@ -14,7 +14,7 @@
 #include <orvalt/planner/sections/tracking.hpp>
 #include <orvalt/robots/models/universal_robots.hpp>
 
-#include "../robots/arms.hpp"
+#include "../../robots/arms.hpp"
 
 namespace orvalt {
 namespace {

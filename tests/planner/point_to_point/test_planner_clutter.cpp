@@ -25,9 +25,9 @@
 #include <orvalt/motions/motion.hpp>
 #include <orvalt/planner/planner.hpp>
 
-#include "../../planner/point_to_point/plan_context.hpp"
-#include "../../planner/point_to_point/stop_at_positions.hpp"
-#include "planning_scenes.hpp"
+#include "../../../planner/point_to_point/plan_context.hpp"
+#include "../../../planner/point_to_point/stop_at_positions.hpp"
+#include "../planning_scenes.hpp"
 #include "sample_limits.hpp"
 
 namespace fs = std::filesystem;
