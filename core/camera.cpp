@@ -10,12 +10,8 @@ using nlohmann::json;
 
 Intrinsics::Intrinsics(double focal_length_x, double focal_length_y, double optical_center_x, double optical_center_y,
                        std::int32_t width, std::int32_t height)
-    : focal_length_x(focal_length_x),
-      focal_length_y(focal_length_y),
-      optical_center_x(optical_center_x),
-      optical_center_y(optical_center_y),
-      width(width),
-      height(height) {}
+    : focal_length_x(focal_length_x), focal_length_y(focal_length_y), optical_center_x(optical_center_x),
+      optical_center_y(optical_center_y), width(width), height(height) {}
 
 Eigen::Matrix3d Intrinsics::as_matrix() const {
     Eigen::Matrix3d m;

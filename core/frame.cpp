@@ -135,9 +135,7 @@ std::array<double, N> read_numbers(const nlohmann::json& j) {
 
 }  // namespace
 
-Frame Frame::Identity() {
-    return Frame {Base::Identity()};
-}
+Frame Frame::Identity() { return Frame {Base::Identity()}; }
 
 Frame Frame::from_matrix(const std::array<double, 16>& data) {
     Frame frame;
@@ -146,7 +144,8 @@ Frame Frame::from_matrix(const std::array<double, 16>& data) {
     // translation: a scale, shear, reflection or projective row would make every later result wrong,
     // and a row-major matrix would lose its translation into the last row.
     const bool last_row = std::abs(data[3]) <= frame_rigid_tolerance && std::abs(data[7]) <= frame_rigid_tolerance &&
-                          std::abs(data[11]) <= frame_rigid_tolerance && std::abs(data[15] - 1.0) <= frame_rigid_tolerance;
+                          std::abs(data[11]) <= frame_rigid_tolerance &&
+                          std::abs(data[15] - 1.0) <= frame_rigid_tolerance;
     const double error = frame_rotation_error(frame.linear());
     if (!last_row || !(error <= frame_rigid_tolerance)) {
         throw OrvaltError("frame", "The matrix " + frame_list_text(data) +
@@ -165,17 +164,11 @@ Frame Frame::from_translation(double x, double y, double z) {
     return frame;
 }
 
-Frame Frame::x(double x) {
-    return from_translation(x, 0, 0);
-}
+Frame Frame::x(double x) { return from_translation(x, 0, 0); }
 
-Frame Frame::y(double y) {
-    return from_translation(0, y, 0);
-}
+Frame Frame::y(double y) { return from_translation(0, y, 0); }
 
-Frame Frame::z(double z) {
-    return from_translation(0, 0, z);
-}
+Frame Frame::z(double z) { return from_translation(0, 0, z); }
 
 Frame Frame::from_quaternion(double x, double y, double z, double qw, double qx, double qy, double qz) {
     const Quaternion q {qw, qx, qy, qz};
@@ -257,9 +250,7 @@ std::array<double, 6> Frame::to_euler() const {
     return {t.x(), t.y(), t.z(), -alpha, -beta, -gamma};
 }
 
-double Frame::translational_distance(const Frame& other) const {
-    return (translation() - other.translation()).norm();
-}
+double Frame::translational_distance(const Frame& other) const { return (translation() - other.translation()).norm(); }
 
 double Frame::angular_distance(const Frame& other) const {
     const Quaternion d = to_quaternion(linear()) * to_quaternion(other.linear()).conjugate();
@@ -268,7 +259,8 @@ double Frame::angular_distance(const Frame& other) const {
 
 Frame Frame::interpolate(double t, const Frame& other) const {
     if (!std::isfinite(t)) {
-        throw OrvaltError("frame", "The interpolation parameter '" + frame_number_text(t) + "' is not a finite number.");
+        throw OrvaltError("frame",
+                          "The interpolation parameter '" + frame_number_text(t) + "' is not a finite number.");
     }
     const Quaternion q0 = to_quaternion(linear());
     const Quaternion q1 = to_quaternion(other.linear());
@@ -307,9 +299,7 @@ bool Frame::operator==(const Frame& other) const {
     return true;
 }
 
-Twist::Twist(double x, double y, double z, double rx, double ry, double rz) {
-    *this << x, y, z, rx, ry, rz;
-}
+Twist::Twist(double x, double y, double z, double rx, double ry, double rz) { *this << x, y, z, rx, ry, rz; }
 
 Twist::Twist(const std::array<double, 6>& values) {
     for (int i = 0; i < 6; ++i) {
@@ -353,9 +343,7 @@ void to_json(nlohmann::json& j, const Frame& frame) {
     }
 }
 
-void from_json(const nlohmann::json& j, Frame& frame) {
-    frame = Frame::from_matrix(read_numbers<16>(j));
-}
+void from_json(const nlohmann::json& j, Frame& frame) { frame = Frame::from_matrix(read_numbers<16>(j)); }
 
 void to_json(nlohmann::json& j, const Twist& twist) {
     j = nlohmann::json::array();
@@ -364,8 +352,6 @@ void to_json(nlohmann::json& j, const Twist& twist) {
     }
 }
 
-void from_json(const nlohmann::json& j, Twist& twist) {
-    twist = Twist {read_numbers<6>(j)};
-}
+void from_json(const nlohmann::json& j, Twist& twist) { twist = Twist {read_numbers<6>(j)}; }
 
 }  // namespace orvalt

@@ -88,8 +88,8 @@ public:
             facetT** neighborp = nullptr;
             FOREACHneighbor_(facet) {
                 // Qt splits a face of several corners into triangles that share its plane.
-                const bool one_face = facet->tricoplanar && neighbor->tricoplanar &&
-                                      facet->f.triowner == neighbor->f.triowner;
+                const bool one_face =
+                    facet->tricoplanar && neighbor->tricoplanar && facet->f.triowner == neighbor->f.triowner;
                 if (neighbor->id < facet->id || one_face) {
                     continue;
                 }
@@ -116,9 +116,7 @@ public:
         std::vector<std::uint64_t> result;
         result.reserve(static_cast<std::size_t>(qh->num_vertices));
         vertexT* vertex = nullptr;
-        FORALLvertices {
-            result.push_back(static_cast<std::uint64_t>(qh_pointid(qh, vertex->point)));
-        }
+        FORALLvertices { result.push_back(static_cast<std::uint64_t>(qh_pointid(qh, vertex->point))); }
         std::sort(result.begin(), result.end());
         return result;
     }

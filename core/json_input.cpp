@@ -79,9 +79,7 @@ json parse_limited(Input&& input, nlohmann::detail::input_format_t format, const
     throw OrvaltError(source.topic, message);
 }
 
-bool json_text_starts_with(std::string_view text, std::string_view lead) {
-    return text.substr(0, lead.size()) == lead;
-}
+bool json_text_starts_with(std::string_view text, std::string_view lead) { return text.substr(0, lead.size()) == lead; }
 
 //! "a number", "an object", "null": the JSON library's type names as they read in a sentence.
 std::string json_type_with_article(std::string_view type) {
@@ -118,7 +116,8 @@ std::string take_reading_path(std::string& text) {
 }  // namespace
 
 void refuse_depth(const Source& source) {
-    fail_from_source(source, source.what + " nests arrays and objects deeper than " + std::to_string(max_depth) + " levels.");
+    fail_from_source(source,
+                     source.what + " nests arrays and objects deeper than " + std::to_string(max_depth) + " levels.");
 }
 
 std::string describe(const nlohmann::json::exception& error) {

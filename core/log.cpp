@@ -44,10 +44,18 @@ Log dropped_lines_notice(std::size_t count) {
 
 void LogPrinter::operator()(const Log& log) const {
     switch (log.level) {
-        case Level::Error: *out << red << log.text << reset; break;
-        case Level::Warn: *out << yellow << log.text << reset; break;
-        case Level::Debug: *out << white << log.text << reset; break;
-        case Level::Info: *out << log.text; break;
+    case Level::Error:
+        *out << red << log.text << reset;
+        break;
+    case Level::Warn:
+        *out << yellow << log.text << reset;
+        break;
+    case Level::Debug:
+        *out << white << log.text << reset;
+        break;
+    case Level::Info:
+        *out << log.text;
+        break;
     }
     *out << '\n' << std::flush;
 }

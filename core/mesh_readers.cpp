@@ -21,9 +21,7 @@ namespace orvalt {
 
 namespace {
 
-std::string quoted(const std::filesystem::path& path) {
-    return "'" + path.string() + "'";
-}
+std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 
 std::string at_line(std::size_t line, const std::filesystem::path& path) {
     return std::to_string(line) + " in file " + quoted(path);
@@ -49,7 +47,8 @@ float to_float(std::string_view token, std::size_t line, const std::filesystem::
     } catch (const std::invalid_argument&) {
         throw OrvaltError("obstacle", "invalid number '" + std::string(token) + "' in line " + at_line(line, path));
     } catch (const std::out_of_range&) {
-        throw OrvaltError("obstacle", "number '" + std::string(token) + "' out of range in line " + at_line(line, path));
+        throw OrvaltError("obstacle",
+                          "number '" + std::string(token) + "' out of range in line " + at_line(line, path));
     }
 }
 
@@ -203,8 +202,8 @@ struct ObjReader {
     }
 
     std::vector<Convex> hulls() const {
-        const bool own_vertices = std::all_of(parts.begin(), parts.end(),
-                                              [](const auto& part) { return part.uses_own_vertices_only(); });
+        const bool own_vertices =
+            std::all_of(parts.begin(), parts.end(), [](const auto& part) { return part.uses_own_vertices_only(); });
         std::vector<Convex> result;
         result.reserve(parts.size());
         for (const auto& part : parts) {
@@ -247,7 +246,7 @@ struct ObjReader {
             for (auto& index : triangle) {
                 const auto found = std::lower_bound(kept.begin(), kept.end(), index);
                 index = found != kept.end() && *found == index ? std::uint64_t(found - kept.begin())
-                                                                : std::numeric_limits<std::uint64_t>::max();
+                                                               : std::numeric_limits<std::uint64_t>::max();
             }
         }
         return mesh;
@@ -256,9 +255,7 @@ struct ObjReader {
 
 }  // namespace
 
-bool CoordWithIndex::operator<(const CoordWithIndex& other) const {
-    return point_less(*this, other);
-}
+bool CoordWithIndex::operator<(const CoordWithIndex& other) const { return point_less(*this, other); }
 
 namespace {
 
@@ -412,7 +409,8 @@ Convex load_stl_binary(const std::filesystem::path& path, std::istream& stream, 
         for (std::size_t r = 0; r < got / record_size; ++r) {
             const char* record = chunk.data() + r * record_size + 12;
             for (std::size_t v = 0; v < 3; ++v) {
-                stl.add_point(from_little_endian<float>(record + 12 * v), from_little_endian<float>(record + 12 * v + 4),
+                stl.add_point(from_little_endian<float>(record + 12 * v),
+                              from_little_endian<float>(record + 12 * v + 4),
                               from_little_endian<float>(record + 12 * v + 8));
                 if (!is_finite_point(stl.points.back())) {
                     throw OrvaltError("obstacle", "non-finite vertex in triangle " +
@@ -455,8 +453,8 @@ void stl_remove_doubles(std::vector<float>& vertices, std::vector<std::uint64_t>
     vertices.clear();
     for (std::size_t i = 0; i < coords.size(); ++i) {
         const auto& point = coords[i];
-        const bool is_new = i == 0 || point.x != coords[i - 1].x || point.y != coords[i - 1].y ||
-                            point.z != coords[i - 1].z;
+        const bool is_new =
+            i == 0 || point.x != coords[i - 1].x || point.y != coords[i - 1].y || point.z != coords[i - 1].z;
         if (is_new) {
             vertices.insert(vertices.end(), {point.x, point.y, point.z});
         }

@@ -15,9 +15,7 @@ std::string default_obstacle_name(const Convex& convex) {
     return "convex";
 }
 
-std::string default_obstacle_name(const ConvexVector& convexes) {
-    return default_obstacle_name(convexes.at(0));
-}
+std::string default_obstacle_name(const ConvexVector& convexes) { return default_obstacle_name(convexes.at(0)); }
 
 Obstacle Obstacle::with_name(const std::string& name) const {
     Obstacle copy = *this;

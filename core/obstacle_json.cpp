@@ -19,9 +19,7 @@ json size_object(std::initializer_list<std::pair<const char*, float>> fields) {
     return object;
 }
 
-float read_float(const json& source, const char* key) {
-    return detail::to_float(source.at(key), key, "obstacle");
-}
+float read_float(const json& source, const char* key) { return detail::to_float(source.at(key), key, "obstacle"); }
 
 // The name of "type" for the error message; a present non-string value fails with the JSON
 // library's own type error, as every other field of the wrong type does.

@@ -197,14 +197,14 @@ HelperProgram locate_helper_program(const std::string& program) {
     if (auto found = locate_program_on_path(program, search)) {
         return HelperProgram {std::move(found), {}};
     }
-    const std::string on_path = path != nullptr ? "on PATH ('" + search + "')"
-                                                : "on the default path ('" + search + "', PATH is not set)";
+    const std::string on_path =
+        path != nullptr ? "on PATH ('" + search + "')" : "on the default path ('" + search + "', PATH is not set)";
     if (beside.empty()) {
         return HelperProgram {std::nullopt, "The program '" + program + "' was not found " + on_path + "."};
     }
     return HelperProgram {std::nullopt, "The program '" + program +
-                                            "' was found neither beside the Python interpreter in '" +
-                                            beside.string() + "' nor " + on_path + "."};
+                                            "' was found neither beside the Python interpreter in '" + beside.string() +
+                                            "' nor " + on_path + "."};
 }
 
 void start_detached(const std::filesystem::path& executable, const std::vector<std::string>& arguments,

@@ -254,8 +254,8 @@ void Collision::update_fixed_obstacles() {
         while (end < fixed_objects.size() && obstacle_of(fixed_objects[end]) == obstacle) {
             ++end;
         }
-        const bool depth_map = is_height_field(fixed_objects[start]) &&
-                               std::holds_alternative<DepthMap>(obstacle->collision);
+        const bool depth_map =
+            is_height_field(fixed_objects[start]) && std::holds_alternative<DepthMap>(obstacle->collision);
         auto objects = depth_map ? std::vector<coal::CollisionObject> {} : fixed_objects_of(*world, *obstacle);
         // The same obstacle added twice in a row makes one run of two copies.
         bool same = depth_map || (!objects.empty() && (end - start) % objects.size() == 0);
@@ -321,12 +321,11 @@ void Collision::update_depth_map(const std::shared_ptr<Obstacle>& obstacle) {
         // The height field keeps its grid: the library would refuse other sizes with a text of its own.
         const auto& grid = field->getHeights();
         if (heights.rows() != grid.rows() || heights.cols() != grid.cols()) {
-            throw OrvaltError("environment", "The depths of " + depth_map_name(*obstacle) + " have " +
-                                                 std::to_string(heights.rows()) + " rows and " +
-                                                 std::to_string(heights.cols()) + " columns, but it was added with " +
-                                                 std::to_string(grid.rows()) + " rows and " +
-                                                 std::to_string(grid.cols()) +
-                                                 " columns; only depths of the same size can be updated.");
+            throw OrvaltError("environment",
+                              "The depths of " + depth_map_name(*obstacle) + " have " + std::to_string(heights.rows()) +
+                                  " rows and " + std::to_string(heights.cols()) + " columns, but it was added with " +
+                                  std::to_string(grid.rows()) + " rows and " + std::to_string(grid.cols()) +
+                                  " columns; only depths of the same size can be updated.");
         }
         field->updateHeights(heights);
     } catch (...) {

@@ -170,7 +170,7 @@ static void find_near_arm(std::vector<std::uint64_t>& near_arm,
     }
     for (std::size_t c = 0; arm_box && c < near_arm.size(); ++c) {
         const std::size_t count = std::min<std::size_t>(64, fixed - c * 64);
-        near_arm[c] = !unordered  ? near_fixed_boxes(*arm_box, fixed_boxes, c * 64)
+        near_arm[c] = !unordered   ? near_fixed_boxes(*arm_box, fixed_boxes, c * 64)
                       : count < 64 ? (std::uint64_t {1} << count) - 1
                                    : ~std::uint64_t {0};
     }

@@ -129,7 +129,8 @@ void Collision::reset_requests() {
                 set_margin(link.fixed_requests[j], margins[j]);
             }
 
-            prepare_tests(link.fixed_tests, link.object, fixed_objects, [](const auto& o) -> auto& { return o; });
+            prepare_tests(
+                link.fixed_tests, link.object, fixed_objects, [](const auto& o) -> auto& { return o; });
 
             // Lists of arms that left the world would only hold memory.
             const auto stale = [&](const auto& item) { return item.first == id || !robot_links.contains(item.first); };
@@ -144,8 +145,9 @@ void Collision::reset_requests() {
                 for (auto& request : requests) {
                     set_margin(request, double(global_safety_margin));
                 }
-                prepare_tests(link.robot_tests[other_id], link.object, other.links,
-                              [](const auto& o) -> auto& { return o.object; });
+                prepare_tests(
+                    link.robot_tests[other_id], link.object, other.links,
+                    [](const auto& o) -> auto& { return o.object; });
             }
         }
     }
@@ -164,8 +166,9 @@ void Collision::prepare_self_pairs(RobotLinks& entry) const {
         auto& link = links[p];
         resize_requests(link.link_requests, count);
         link.link_requests.shrink_to_fit();
-        prepare_tests(link.link_tests, link.object, std::span(links).first(count),
-                      [](const auto& o) -> auto& { return o.object; });
+        prepare_tests(
+            link.link_tests, link.object, std::span(links).first(count),
+            [](const auto& o) -> auto& { return o.object; });
     }
     entry.self_pair_distance = distance;
 }

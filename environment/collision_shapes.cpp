@@ -230,14 +230,13 @@ GeometryPtr convex_geometry(const Convex& convex, const Obstacle& obstacle, std:
             // The collision library reads vertices by these indices without checking them.
             if (index >= convex.vertices.size()) {
                 throw OrvaltError("environment", "The convex mesh of obstacle '" + obstacle.name +
-                                                     "' has the vertex index " + std::to_string(index) +
-                                                     ", but only " + std::to_string(convex.vertices.size()) +
-                                                     " vertices.");
+                                                     "' has the vertex index " + std::to_string(index) + ", but only " +
+                                                     std::to_string(convex.vertices.size()) + " vertices.");
             }
         }
     }
-    const std::string source = (parts > 1 ? "part " + std::to_string(part) + " of " : std::string()) + "obstacle '" +
-                               obstacle.name + "'";
+    const std::string source =
+        (parts > 1 ? "part " + std::to_string(part) + " of " : std::string()) + "obstacle '" + obstacle.name + "'";
     // Up to this size the library's support search visits every point, so that any point list
     // collides as the body it spans. Beyond it, the search climbs from point to point along the
     // triangles' edges and stops at a repeated point, one inside or one that no triangle uses:

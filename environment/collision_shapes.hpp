@@ -74,8 +74,7 @@ void for_each_geometry(const Obstacle& obstacle, Add&& add) {
                 check_depth_map(obstacle, shape);
                 const float min_height = -shape.max_depth;
                 add(std::make_shared<HeightField>(double(shape.x), double(shape.y),
-                                                  field_heights(shape.depths, double(min_height)),
-                                                  double(min_height)));
+                                                  field_heights(shape.depths, double(min_height)), double(min_height)));
             }
         },
         obstacle.collision);

@@ -136,7 +136,7 @@ std::size_t thread_hull_cache_bytes();
 //! The collision library tests no pair of two height fields (depth maps): such a pair is refused
 //! where it would enter the world, naming both obstacles.
 [[noreturn, gnu::cold, gnu::noinline]] void refuse_depth_map_pair(const coal::CollisionObject& a,
-                                                                   const coal::CollisionObject& b);
+                                                                  const coal::CollisionObject& b);
 
 //! The half-turn about x under every height field, which puts each depth along +z.
 Frame depth_map_turn();

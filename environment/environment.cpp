@@ -94,9 +94,7 @@ Environment::Environment(std::shared_ptr<Robot> robot, float safety_margin)
 
 float Environment::safety_margin() const { return collision->global_safety_margin; }
 
-void Environment::set_safety_margin(float margin) {
-    collision->update_global_safety_margin(checked_margin(margin));
-}
+void Environment::set_safety_margin(float margin) { collision->update_global_safety_margin(checked_margin(margin)); }
 
 std::shared_ptr<Robot> Environment::get_robot(const std::string& name) const {
     if (name.empty()) {
@@ -131,8 +129,7 @@ std::vector<std::shared_ptr<Robot>> Environment::get_robots() const {
         result.push_back(robot);
     }
     // In the order of the names they carry now, which a rename may have changed.
-    std::stable_sort(result.begin(), result.end(),
-                     [](const auto& a, const auto& b) { return a->name < b->name; });
+    std::stable_sort(result.begin(), result.end(), [](const auto& a, const auto& b) { return a->name < b->name; });
     return result;
 }
 
@@ -218,9 +215,7 @@ void Environment::remove_obstacle(const std::string& name) {
 
 void Environment::update_fixed_obstacles() { collision->update_fixed_obstacles(); }
 
-void Environment::update_depth_map(const std::shared_ptr<Obstacle>& obstacle) {
-    collision->update_depth_map(obstacle);
-}
+void Environment::update_depth_map(const std::shared_ptr<Obstacle>& obstacle) { collision->update_depth_map(obstacle); }
 
 PointOrRegion Environment::get_waypoint(const std::string& name) const {
     const auto found = waypoints.find(name);

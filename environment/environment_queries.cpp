@@ -129,9 +129,8 @@ std::optional<std::vector<double>> Environment::get_collision_free_joint_positio
         if (!std::isfinite(joint_position[i])) {
             std::ostringstream text;
             text << joint_position[i];
-            throw OrvaltError("environment", "The joint position to start the search from has the value " +
-                                                 text.str() + " at index " + std::to_string(i) +
-                                                 ", which is not a finite number.");
+            throw OrvaltError("environment", "The joint position to start the search from has the value " + text.str() +
+                                                 " at index " + std::to_string(i) + ", which is not a finite number.");
         }
     }
     // The search clamps its steps to the limits but pulls its result back toward the start: from a
@@ -141,9 +140,9 @@ std::optional<std::vector<double>> Environment::get_collision_free_joint_positio
     for (std::size_t i = 0; i < joint_position.size(); ++i) {
         if (!(joint_position[i] >= lower[i] && joint_position[i] <= upper[i])) {
             std::ostringstream text;
-            text << "The joint position to start the search from has the value " << joint_position[i]
-                 << " at index " << i << ", outside the joint's limits of " << lower[i] << " and " << upper[i]
-                 << " of robot '" << searched->name << "'.";
+            text << "The joint position to start the search from has the value " << joint_position[i] << " at index "
+                 << i << ", outside the joint's limits of " << lower[i] << " and " << upper[i] << " of robot '"
+                 << searched->name << "'.";
             throw OrvaltError("environment", text.str());
         }
     }

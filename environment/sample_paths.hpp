@@ -84,11 +84,10 @@ struct Collision::SampledPath {
         std::size_t points = 0;
         for (std::size_t i = 0; i < samples; ++i) {
             if (trajectory.positions[i].size() != trajectory.degrees_of_freedom) {
-                throw OrvaltError("environment", "Row " + std::to_string(i) + " of the trajectory to check has " +
-                                                     std::to_string(trajectory.positions[i].size()) +
-                                                     " joint values, but it has " +
-                                                     std::to_string(trajectory.degrees_of_freedom) +
-                                                     " degrees of freedom.");
+                throw OrvaltError("environment",
+                                  "Row " + std::to_string(i) + " of the trajectory to check has " +
+                                      std::to_string(trajectory.positions[i].size()) + " joint values, but it has " +
+                                      std::to_string(trajectory.degrees_of_freedom) + " degrees of freedom.");
             }
             points += i + 1 < samples ? parts_after(i) : 1;
             if (!(points < Trajectory::max_samples)) {

@@ -81,8 +81,8 @@ constexpr std::size_t most_objects = 64;
 //! Each link object as a sphere about the centre of its box that holds the box, and the link it
 //! moves with; at most most_objects of them.
 void bounding_spheres(const std::vector<Collision::LinkCollisionObject>& links,
-                      std::array<std::array<double, 3>, most_objects>& centres,
-                      std::array<double, most_objects>& radii, std::array<std::size_t, most_objects>& link_of) {
+                      std::array<std::array<double, 3>, most_objects>& centres, std::array<double, most_objects>& radii,
+                      std::array<std::size_t, most_objects>& link_of) {
     for (std::size_t l = 0; l < links.size(); ++l) {
         const auto& geometry = *links[l].object.collisionGeometryPtr();
         const coal::Transform3s& pose = links[l].object.getTransform();

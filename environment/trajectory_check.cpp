@@ -32,8 +32,8 @@ std::size_t nearest_sample(double fraction, std::size_t count) {
 
 //! One visit of a first-hit check: a plain test of the robot as posed, whose hit at `fraction`
 //! of the path decides the answer.
-bool decides_hit(Collision& collision, const std::shared_ptr<Robot>& robot, TrajectoryAnswer& answer,
-                 double fraction, const StateQuery& state) {
+bool decides_hit(Collision& collision, const std::shared_ptr<Robot>& robot, TrajectoryAnswer& answer, double fraction,
+                 const StateQuery& state) {
     ++answer.tests;
     if (!collision.check_state(robot, state)) {
         return false;
@@ -78,8 +78,8 @@ void Collision::validate_trajectories(const std::shared_ptr<Robot>& robot, std::
                                       double step) const {
     // A negative, infinite or unbounded sample count would never end.
     if (!(step > 0.0) || !std::isfinite(step)) {
-        throw OrvaltError("environment", "The time step of trajectory checks must be positive, but is " +
-                                             std::to_string(step) + ".");
+        throw OrvaltError("environment",
+                          "The time step of trajectory checks must be positive, but is " + std::to_string(step) + ".");
     }
     if (!(duration >= 0.0) || !std::isfinite(duration)) {
         throw OrvaltError("environment", "The trajectory to check has the duration " + std::to_string(duration) +
@@ -98,26 +98,25 @@ void Collision::validate_trajectories(const std::shared_ptr<Robot>& robot, std::
         }
         const auto dynamic_dofs = dynamic.robot->get_degrees_of_freedom();
         if (dynamic.trajectory.degrees_of_freedom != dynamic_dofs) {
-            throw OrvaltError("environment", "The trajectory of the dynamic robot '" + dynamic.robot->name +
-                                                 "' has " + std::to_string(dynamic.trajectory.degrees_of_freedom) +
+            throw OrvaltError("environment", "The trajectory of the dynamic robot '" + dynamic.robot->name + "' has " +
+                                                 std::to_string(dynamic.trajectory.degrees_of_freedom) +
                                                  " degrees of freedom, but the robot has " +
                                                  std::to_string(dynamic_dofs) + ".");
         }
         const auto& positions = dynamic.trajectory.positions;
         if (positions.empty() || positions.size() != dynamic.trajectory.times.size()) {
-            throw OrvaltError("environment", "The trajectory of the dynamic robot '" + dynamic.robot->name +
-                                                 "' has " + std::to_string(positions.size()) + " position rows and " +
+            throw OrvaltError("environment", "The trajectory of the dynamic robot '" + dynamic.robot->name + "' has " +
+                                                 std::to_string(positions.size()) + " position rows and " +
                                                  std::to_string(dynamic.trajectory.times.size()) +
                                                  " time stamps; it needs one row per time stamp and at least one.");
         }
         // The robot is posed from as many values as it has joints, also from a copied row.
         for (std::size_t i = 0; i < positions.size(); ++i) {
             if (positions[i].size() < dynamic_dofs) {
-                throw OrvaltError("environment", "Row " + std::to_string(i) + " of the positions of the dynamic robot '" +
-                                                     dynamic.robot->name + "' has " +
-                                                     std::to_string(positions[i].size()) +
-                                                     " values, but the robot has " + std::to_string(dynamic_dofs) +
-                                                     " joints.");
+                throw OrvaltError("environment",
+                                  "Row " + std::to_string(i) + " of the positions of the dynamic robot '" +
+                                      dynamic.robot->name + "' has " + std::to_string(positions[i].size()) +
+                                      " values, but the robot has " + std::to_string(dynamic_dofs) + " joints.");
             }
         }
     }
@@ -287,8 +286,7 @@ TrajectoryAnswer Collision::distance_answer(const std::shared_ptr<Robot>& robot,
         std::size_t places[5];
         std::size_t place_count = 0;
         for (std::size_t h = 1; h <= remembered; ++h) {
-            const std::size_t k =
-                nearest_sample(world->hits[(world->hit_count - h) % 3], count);
+            const std::size_t k = nearest_sample(world->hits[(world->hit_count - h) % 3], count);
             places[place_count++] = k;
             if (h == 1) {
                 places[place_count++] = k + 1;
@@ -319,7 +317,8 @@ TrajectoryAnswer Collision::answer(const std::shared_ptr<Robot>& robot, const mi
     validate_trajectories(robot, profile.degrees_of_freedom, profile.duration, dynamic_robot_trajectories,
                           query.time_step);
     if (query.distance && query.order != SampleOrder::InOrder) {
-        throw OrvaltError("environment", "A distance check walks its samples in order; it cannot be asked coarse to fine.");
+        throw OrvaltError("environment",
+                          "A distance check walks its samples in order; it cannot be asked coarse to fine.");
     }
     world->position.resize(profile.degrees_of_freedom);
     ProfileSamples path(*this, robot, profile, dynamic_robot_trajectories, query.time_step);
@@ -392,9 +391,8 @@ TrajectoryAnswer Collision::check(const std::shared_ptr<Robot>& robot, const Tra
     // Coarse to fine whatever the order asked: its windows about a sample cover twice the samples
     // of a run after it for the same widening. bench_planner's free scene, one core: 0.13 ms a
     // plan, against 0.16 ms walked in order.
-    walk_samples(robot, path, SampleOrder::CoarseToFine, state, [&](std::size_t i) {
-        return decide(path.fraction(i)) || path.line_collides(i, decide);
-    });
+    walk_samples(robot, path, SampleOrder::CoarseToFine, state,
+                 [&](std::size_t i) { return decide(path.fraction(i)) || path.line_collides(i, decide); });
     return result;
 }
 

@@ -51,8 +51,8 @@ double positive_setting(const char* variable, double fallback) {
     double number = 0.0;
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
     if (error != std::errc() || end != value.data() + value.size() || !std::isfinite(number) || number <= 0.0) {
-        throw OrvaltError("cloud", std::string("The setting ") + variable + " '" + value +
-                                       "' is not a positive number.");
+        throw OrvaltError("cloud",
+                          std::string("The setting ") + variable + " '" + value + "' is not a positive number.");
     }
     return number;
 }
@@ -273,8 +273,7 @@ Client::Client(const std::string& base_address) {
 
 Client::~Client() = default;
 
-bool Client::download_project_file(const std::string& path, const nlohmann::json& parameters,
-                                   const fs::path& target) {
+bool Client::download_project_file(const std::string& path, const nlohmann::json& parameters, const fs::path& target) {
     httplib::Params query;
     for (const auto& [key, value] : parameters.items()) {
         query.emplace(key, value.get<std::string>());

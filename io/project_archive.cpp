@@ -147,8 +147,7 @@ void extract_entry(zip_t* archive, const Entry& entry, const fs::path& destinati
         // The size cap holds the declared sizes; an entry must not hold more than it declares.
         if (written > entry.size) {
             throw OrvaltLoadProjectError("The entry '" + entry.name + "' of the project file at '" + shown +
-                                         "' holds more than its declared " + std::to_string(entry.size) +
-                                         " bytes.");
+                                         "' holds more than its declared " + std::to_string(entry.size) + " bytes.");
         }
         out.write(buffer.data(), read);
     }

@@ -94,7 +94,7 @@ void add_element_tree(Environment& environment, const json& element, const std::
         const json& current = *visits[visit].element;
         const auto own_default = visit == 0 ? default_class.value_or(std::string {}) : std::string {};
         const std::string element_class = read_project_part([&] { return "the element at " + position_of(visit); },
-                                                             [&] { return current.value("class", own_default); });
+                                                            [&] { return current.value("class", own_default); });
         const auto what = [&] {
             return describe_entry(element_class.empty() ? "element" : element_class, current, position_of(visit));
         };

@@ -98,9 +98,8 @@ fs::path project_user_directory() {
 
 void check_project_name(const std::string& name, const std::string& lead) {
     if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string("/\0", 2)) != std::string::npos) {
-        throw OrvaltLoadProjectError(lead +
-                                     ", which cannot name a project directory: it must not be empty, \".\" or "
-                                     "\"..\", nor hold a path separator or NUL character.");
+        throw OrvaltLoadProjectError(lead + ", which cannot name a project directory: it must not be empty, \".\" or "
+                                            "\"..\", nor hold a path separator or NUL character.");
     }
     // The telemetry directory and, without a home directory, the telemetry files share the user
     // directory with the projects: a project of such a name would put its files where the uploader

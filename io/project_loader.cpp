@@ -56,8 +56,7 @@ LoadedRobots load_robots(const json& entries, const fs::path& base_path) {
             const auto name = entry.is_object() ? entry.find("name") : entry.end();
             const bool named = entry.is_object() && name != entry.end() && name->is_string();
             throw OrvaltLoadProjectError("Error while loading robot '" +
-                                         (named ? name->get<std::string>() : std::string("Unknown")) +
-                                         "' from file.");
+                                         (named ? name->get<std::string>() : std::string("Unknown")) + "' from file.");
         }
         // Motions refer to robots by entry, and the environment keys them by name: two robots of
         // one name would leave a motion planning with the other one.
@@ -87,8 +86,7 @@ json waypoint_entry(const json& uid, const projects::UidIndex& waypoints, const 
     const auto text = uid.get<std::string>();
     const auto index = waypoints.find(text);
     if (!index) {
-        throw OrvaltLoadProjectError("For motion '" + motion + "', could not find a waypoint with uid '" + text +
-                                     "'.");
+        throw OrvaltLoadProjectError("For motion '" + motion + "', could not find a waypoint with uid '" + text + "'.");
     }
     return waypoints.entry(*index);
 }
@@ -141,8 +139,8 @@ std::shared_ptr<Planner> load_project(const json& project, const fs::path& base_
         throw OrvaltLoadProjectError("The project's \"environment\" must be an object, not " +
                                      std::string(environment.type_name()) + ".");
     }
-    const auto safety_margin = projects::read_project_part(
-        "the environment's \"security_margin\"", [&] { return environment.value("security_margin", 0.0); });
+    const auto safety_margin = projects::read_project_part("the environment's \"security_margin\"",
+                                                           [&] { return environment.value("security_margin", 0.0); });
 
     const auto robots = load_robots(list_of(environment, "robots", "the environment"), base_path);
     if (robots.all.empty()) {
@@ -150,8 +148,8 @@ std::shared_ptr<Planner> load_project(const json& project, const fs::path& base_
     }
     auto scene = std::make_shared<Environment>(robots.all, static_cast<float>(safety_margin));
 
-    for (const auto& [key, default_class] : {std::pair {"obstacles", "obstacle"}, std::pair {"waypoints", "point"},
-                                             std::pair {"cameras", "camera"}}) {
+    for (const auto& [key, default_class] :
+         {std::pair {"obstacles", "obstacle"}, std::pair {"waypoints", "point"}, std::pair {"cameras", "camera"}}) {
         const json& elements = list_of(environment, key, "the environment");
         for (std::size_t i = 0; i < elements.size(); ++i) {
             projects::add_element_tree(*scene, elements[i], std::string(default_class),

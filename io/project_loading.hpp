@@ -40,8 +40,8 @@ auto read_project_part(const What& what, Read&& read) -> decltype(read()) {
         } else {
             text = what;
         }
-        throw OrvaltLoadProjectError("Error while loading " + text + " from the project: " +
-                                     json_input::describe(error) + ".");
+        throw OrvaltLoadProjectError("Error while loading " + text +
+                                     " from the project: " + json_input::describe(error) + ".");
     }
 }
 

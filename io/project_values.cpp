@@ -111,7 +111,8 @@ void check_project_values(const Camera& camera, const std::string& element) {
             refuse_project_value(element, field, value, "finite");
         }
     }
-    for (const auto& [field, value] : {std::pair {"width", intrinsics.width}, std::pair {"height", intrinsics.height}}) {
+    for (const auto& [field, value] :
+         {std::pair {"width", intrinsics.width}, std::pair {"height", intrinsics.height}}) {
         if (value < 1) {
             refuse_project_value(element, field, value, "a positive number of pixels");
         }

@@ -28,8 +28,8 @@ void BrakeProfile::acceleration_brake(double v0, double a0, double vMax, double 
     const double v_at_limit = v0 + a0 * t_to_limit - jMax * t_to_limit * t_to_limit / 2;
     if ((v_at_limit < vMin && jMax > 0) || (v_at_limit > vMin && jMax < 0)) {
         t[0] = t_to_limit + brake_padding;
-        t[1] = std::max(0.0, std::min(-aMax / (2 * jMax) - (v_at_limit - vMax) / aMax - brake_padding,
-                                      (vMin - v_at_limit) / aMax));
+        t[1] = std::max(
+            0.0, std::min(-aMax / (2 * jMax) - (v_at_limit - vMax) / aMax - brake_padding, (vMin - v_at_limit) / aMax));
     } else {
         t[0] = t_to_limit + brake_padding;
     }

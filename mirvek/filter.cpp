@@ -9,8 +9,8 @@ namespace {
 
 //! Whether point lies, in every DoF, within its threshold of the stretch from start to end (between the
 //! two ends, not beyond them).
-bool is_near_stretch(const std::vector<double>& start, const std::vector<double>& end,
-                     const std::vector<double>& point, const std::vector<double>& thresholds, std::size_t dofs) {
+bool is_near_stretch(const std::vector<double>& start, const std::vector<double>& end, const std::vector<double>& point,
+                     const std::vector<double>& thresholds, std::size_t dofs) {
     double lower = 0.0;
     double upper = 1.0;
     for (std::size_t d = 0; d < dofs; ++d) {
@@ -45,8 +45,8 @@ std::vector<std::vector<double>> Mirvek::filter_intermediate_positions(const Inp
     }
 
     const std::size_t dofs = degrees_of_freedom;
-    bool usable = thresholds.size() >= dofs && input.current_position.size() >= dofs
-                  && input.target_position.size() >= dofs;
+    bool usable =
+        thresholds.size() >= dofs && input.current_position.size() >= dofs && input.target_position.size() >= dofs;
     for (std::size_t d = 0; usable && d < dofs; ++d) {
         usable = thresholds[d] >= 0;
     }

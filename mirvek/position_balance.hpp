@@ -71,8 +71,8 @@ double newton_step(double x, double pd, ControlSigns signs, double j, double v0,
 
 //! The position balance itself, to decide whether another step is worth it.
 template <class Durations>
-double position_balance(double x, double pd, ControlSigns signs, double j, double v0, double a0,
-                        Durations durations, bool zero_acc3 = false) {
+double position_balance(double x, double pd, ControlSigns signs, double j, double v0, double a0, Durations durations,
+                        bool zero_acc3 = false) {
     return covered_distance(durations(x), signs, j, v0, a0, zero_acc3) - pd;
 }
 

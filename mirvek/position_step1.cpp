@@ -45,8 +45,8 @@ bool quartic_misses_range(double a, double b, double c, double d, double lo, dou
 
 }  // namespace
 
-PositionStep1::PositionStep1(double p0, double v0, double a0, double pf, double vf, double af, double vMax,
-                             double vMin, double aMax, double aMin, double jMax)
+PositionStep1::PositionStep1(double p0, double v0, double a0, double pf, double vf, double af, double vMax, double vMin,
+                             double aMax, double aMin, double jMax)
     : v0(v0), a0(a0), vf(vf), af(af), vMax(vMax), vMin(vMin), aMax(aMax), aMin(aMin), jMax(jMax), pd(pf - p0),
       v0_v0(v0 * v0), vf_vf(vf * vf), a0_a0(a0 * a0), a0_p3(a0 * a0 * a0), a0_p4(a0_a0 * a0_a0), af_af(af * af),
       af_p3(af * af * af), af_p4(af_af * af_af), jMax_jMax(jMax * jMax) {
@@ -71,7 +71,8 @@ void PositionStep1::accept() {
     for (std::size_t i = 0; i < count; ++i) {
         const Profile& stored = valid_profiles[i];
         if (stored.direction == accepted.direction
-            && std::abs(stored.t_sum[6] - accepted.t_sum[6]) < 5.684341886080802e-14 * std::max(1.0, accepted.t_sum[6])) {
+            && std::abs(stored.t_sum[6] - accepted.t_sum[6])
+                   < 5.684341886080802e-14 * std::max(1.0, accepted.t_sum[6])) {
             return;
         }
     }
@@ -224,8 +225,7 @@ bool PositionStep1::standstill_block(Block& block, const Profile& standstill, st
     return true;
 }
 
-void PositionStep1::time_all_vel(double vMax, double vMin, double aMax, double aMin, double j,
-                                 bool /*stop_at_first*/) {
+void PositionStep1::time_all_vel(double vMax, double vMin, double aMax, double aMin, double j, bool /*stop_at_first*/) {
     // At most one profile cruises at vMax, so the builder ends at its first success.
     const double t0 = (aMax - a0) / j;
     const double t1 = (a0_a0 / 2 - aMax * aMax - (v0 - vMax) * j) / (aMax * j);
@@ -261,13 +261,13 @@ void PositionStep1::time_all_vel(double vMax, double vMin, double aMax, double a
     const bool vel1_ramp_fails = negative(h) || negative(af / j + h);
 
     if (!acc0_ramp_fails && !acc1_ramp_fails) {
-        const double T3a = (8 * aMax * aMin * (af_p3 - a0_p3 + 3 * j * (a0 * v0 - af * vf))
-                            + 3 * (a0_p4 * aMin - af_p4 * aMax) + 6 * a0_a0 * aMin * (aMax * aMax - 2 * j * v0)
-                            - 6 * af_af * aMax * (aMin * aMin - 2 * j * vf)
-                            - 12 * j
-                                  * (aMax * aMin * ((v0 + vMax) * aMax - (vf + vMax) * aMin - 2 * j * pd)
-                                     + j * vMax * vMax * (aMin - aMax) + j * (vf_vf * aMax - v0_v0 * aMin)))
-                           / (24 * aMax * aMin * jj * vMax);
+        const double T3a =
+            (8 * aMax * aMin * (af_p3 - a0_p3 + 3 * j * (a0 * v0 - af * vf)) + 3 * (a0_p4 * aMin - af_p4 * aMax)
+             + 6 * a0_a0 * aMin * (aMax * aMax - 2 * j * v0) - 6 * af_af * aMax * (aMin * aMin - 2 * j * vf)
+             - 12 * j
+                   * (aMax * aMin * ((v0 + vMax) * aMax - (vf + vMax) * aMin - 2 * j * pd)
+                      + j * vMax * vMax * (aMin - aMax) + j * (vf_vf * aMax - v0_v0 * aMin)))
+            / (24 * aMax * aMin * jj * vMax);
         if (try_candidate(ReachedLimits::ACC0_ACC1_VEL, t0, t1, t2, T3a, t4, t5, t6)) {
             return;
         }
@@ -305,18 +305,16 @@ void PositionStep1::time_all_vel(double vMax, double vMin, double aMax, double a
     try_candidate(ReachedLimits::VEL, g - a0 / j, 0, g, T3d, h, 0, af / j + h);
 }
 
-void PositionStep1::time_acc0_acc1(double vMax, double vMin, double aMax, double aMin, double j,
-                                   bool stop_at_first) {
+void PositionStep1::time_acc0_acc1(double vMax, double vMin, double aMax, double aMin, double j, bool stop_at_first) {
     const double jj = j * j;
-    const double D = 4 * (vf_vf * aMax - v0_v0 * aMin - 2 * aMax * aMin * pd) / (aMax - aMin)
-                     + (aMax * aMin
-                            * (3 * aMax * aMin * (aMax - aMin) + 8 * (a0_p3 - af_p3) + 6 * aMin * af_af
-                               - 6 * aMax * a0_a0)
-                        + 3 * (af_p4 * aMax - a0_p4 * aMin)
-                        + 12 * j
-                              * (aMax * aMin * ((aMax - 2 * a0) * v0 - (aMin - 2 * af) * vf) + a0_a0 * aMin * v0
-                                 - af_af * aMax * vf))
-                           / (3 * jj * (aMax - aMin));
+    const double D =
+        4 * (vf_vf * aMax - v0_v0 * aMin - 2 * aMax * aMin * pd) / (aMax - aMin)
+        + (aMax * aMin * (3 * aMax * aMin * (aMax - aMin) + 8 * (a0_p3 - af_p3) + 6 * aMin * af_af - 6 * aMax * a0_a0)
+           + 3 * (af_p4 * aMax - a0_p4 * aMin)
+           + 12 * j
+                 * (aMax * aMin * ((aMax - 2 * a0) * v0 - (aMin - 2 * af) * vf) + a0_a0 * aMin * v0
+                    - af_af * aMax * vf))
+              / (3 * jj * (aMax - aMin));
     if (D < 0) {
         return;
     }
@@ -331,8 +329,7 @@ void PositionStep1::time_acc0_acc1(double vMax, double vMin, double aMax, double
     if (u1 > h / aMax && u5 > -h / aMin) {
         Profile& profile = slot();
         profile.set_durations(t0, u1 - h / aMax, t2, 0, t4, u5 + h / aMin, t6);
-        if (profile.check<Pins::Acc0Acc1>(ControlSigns::UDDU, ReachedLimits::ACC0_ACC1, j, vMax, vMin, aMax,
-                                          aMin)) {
+        if (profile.check<Pins::Acc0Acc1>(ControlSigns::UDDU, ReachedLimits::ACC0_ACC1, j, vMax, vMin, aMax, aMin)) {
             profile.shape_parameter = -h;
             accept();
             if (stop_at_first) {
@@ -343,8 +340,7 @@ void PositionStep1::time_acc0_acc1(double vMax, double vMin, double aMax, double
     if (u1 > -h / aMax && u5 > h / aMin) {
         Profile& profile = slot();
         profile.set_durations(t0, u1 + h / aMax, t2, 0, t4, u5 - h / aMin, t6);
-        if (profile.check<Pins::Acc0Acc1>(ControlSigns::UDDU, ReachedLimits::ACC0_ACC1, j, vMax, vMin, aMax,
-                                          aMin)) {
+        if (profile.check<Pins::Acc0Acc1>(ControlSigns::UDDU, ReachedLimits::ACC0_ACC1, j, vMax, vMin, aMax, aMin)) {
             profile.shape_parameter = h;
             accept();
         }
@@ -376,8 +372,8 @@ void PositionStep1::time_all_none_acc0_acc1(double vMax, double vMin, double aMa
 
     // Quartic of the profile that reaches aMin in its second ramp, in t0.
     const double E1 = j
-                          * (vf * af_af + v0 * a0_a0 + 2 * aMin * (j * pd - a0 * v0 - af * vf)
-                             + aMin * aMin * (vf + v0) + j * (v0_v0 - vf_vf))
+                          * (vf * af_af + v0 * a0_a0 + 2 * aMin * (j * pd - a0 * v0 - af * vf) + aMin * aMin * (vf + v0)
+                             + j * (v0_v0 - vf_vf))
                       + 2 * aMin * (af_p3 - a0_p3) / 3 + (a0_p4 - af_p4) / 4 + aMin * aMin * (a0_a0 - af_af) / 2;
     const double c3 = 2 * (2 * a0 - aMin) / j;
     const double c2 = (5 * a0_a0 + aMin * aMin - 6 * a0 * aMin + 2 * j * v0) / jj;
@@ -441,8 +437,8 @@ void PositionStep1::time_all_none_acc0_acc1(double vMax, double vMin, double aMa
         }
         Profile& profile = slot();
         profile.set_durations((aMax - a0) / j,
-                              (j / aMax) * t * t + (a0_a0 - af_af) / (2 * aMax * j) + (vf - v0) / aMax - 2 * t, t, 0,
-                              0, 0, (af - aMax) / j + t);
+                              (j / aMax) * t * t + (a0_a0 - af_af) / (2 * aMax * j) + (vf - v0) / aMax - 2 * t, t, 0, 0,
+                              0, (af - aMax) / j + t);
         if (profile.check(ControlSigns::UDDU, ReachedLimits::ACC0, j, vMax, vMin, aMax, aMin)) {
             profile.shape_parameter = t;
             accept();
@@ -454,9 +450,8 @@ void PositionStep1::time_all_none_acc0_acc1(double vMax, double vMin, double aMa
 
     auto R = [&](double t) {
         return -(j * t
-                     * ((5 * j * t / 2 - 2 * aMin) * a0_a0 + (aMin - 2 * j * t) * a0 * (aMin - j * t)
-                        + 2 * j * a0 * v0 + a0_p3 + aMin * aMin * j * t / 2
-                        + (j * t / 2 - aMin) * j * (j * t * t + 2 * v0))
+                     * ((5 * j * t / 2 - 2 * aMin) * a0_a0 + (aMin - 2 * j * t) * a0 * (aMin - j * t) + 2 * j * a0 * v0
+                        + a0_p3 + aMin * aMin * j * t / 2 + (j * t / 2 - aMin) * j * (j * t * t + 2 * v0))
                  + E1 / 2)
                / j;
     };

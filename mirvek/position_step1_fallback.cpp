@@ -48,23 +48,23 @@ void PositionStep1::time_acc0_two_step(double vMax, double vMin, double aMax, do
     }
     {
         const double t2 = (aMax - af) / j;
-        if (try_candidate((aMax - a0) / j, (a0_a0 + af_af - 2 * aMax * aMax + 2 * j * (vf - v0)) / (2 * aMax * j),
-                          t2, 0, t2)) {
+        if (try_candidate((aMax - a0) / j, (a0_a0 + af_af - 2 * aMax * aMax + 2 * j * (vf - v0)) / (2 * aMax * j), t2,
+                          0, t2)) {
             return;
         }
     }
     {
         const double W = 6 * (af - a0) * j * vf + 6 * jj * pd + 2 * af_p3 + a0_p3 - 3 * a0 * af_af;
         const double V = 3 * (2 * j * (v0 + vf) + af_af - a0_a0);
-        const double Q = 2
-                         * (2 * W * W
-                            + (8 * a0 * (3 * af * j * vf + 3 * jj * pd + af_p3) + a0_p4
-                               - 6 * a0_a0 * (2 * j * vf + af_af)
-                               - 3 * (4 * jj * (vf_vf - v0_v0) + 4 * af_af * j * vf + af_p4))
-                                  * V);
+        const double Q =
+            2
+            * (2 * W * W
+               + (8 * a0 * (3 * af * j * vf + 3 * jj * pd + af_p3) + a0_p4 - 6 * a0_a0 * (2 * j * vf + af_af)
+                  - 3 * (4 * jj * (vf_vf - v0_v0) + 4 * af_af * j * vf + af_p4))
+                     * V);
         const double s = (j > 0 ? 1.0 : -1.0) * std::sqrt(Q);
-        const double t2 = (s + 12 * jj * pd - 4 * a0_p3 - 2 * af_p3 + 6 * a0_a0 * af - 12 * (af - a0) * j * v0)
-                          / (2 * j * V);
+        const double t2 =
+            (s + 12 * jj * pd - 4 * a0_p3 - 2 * af_p3 + 6 * a0_a0 * af - 12 * (af - a0) * j * v0) / (2 * j * V);
         if (try_candidate((4 * af_p3 + 2 * a0_p3 - 6 * a0 * af_af + 12 * jj * pd + 12 * (af - a0) * j * vf + s)
                               / (2 * j * V),
                           -s / (V * j), t2, 0, t2)) {

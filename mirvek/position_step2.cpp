@@ -15,14 +15,13 @@ double sign_of(double j) { return j > 0 ? 1.0 : -1.0; }
 
 }  // namespace
 
-PositionStep2::PositionStep2(double tf, double p0, double v0, double a0, double pf, double vf, double af,
-                             double vMax, double vMin, double aMax, double aMin, double jMax)
-    : v0(v0), a0(a0), tf(tf), vf(vf), af(af), vMax(vMax), vMin(vMin), aMax(aMax), aMin(aMin), jMax(jMax),
-      pd(pf - p0), tf_tf(tf * tf), tf_p3(tf_tf * tf), tf_p4(tf_tf * tf_tf), vd(vf - v0), vd_vd(vd * vd),
-      ad(af - a0), ad_ad(ad * ad), v0_v0(v0 * v0), vf_vf(vf * vf), a0_a0(a0 * a0), a0_p3(a0_a0 * a0),
-      a0_p4(a0_a0 * a0_a0), a0_p5(a0_p4 * a0), a0_p6(a0_p3 * a0_p3), af_af(af * af), af_p3(af_af * af),
-      af_p4(af_af * af_af), af_p5(af_p4 * af), af_p6(af_p3 * af_p3), jMax_jMax(jMax * jMax), g1(v0 * tf - pd),
-      g2((v0 + vf) * tf - 2 * pd) {}
+PositionStep2::PositionStep2(double tf, double p0, double v0, double a0, double pf, double vf, double af, double vMax,
+                             double vMin, double aMax, double aMin, double jMax)
+    : v0(v0), a0(a0), tf(tf), vf(vf), af(af), vMax(vMax), vMin(vMin), aMax(aMax), aMin(aMin), jMax(jMax), pd(pf - p0),
+      tf_tf(tf * tf), tf_p3(tf_tf * tf), tf_p4(tf_tf * tf_tf), vd(vf - v0), vd_vd(vd * vd), ad(af - a0), ad_ad(ad * ad),
+      v0_v0(v0 * v0), vf_vf(vf * vf), a0_a0(a0 * a0), a0_p3(a0_a0 * a0), a0_p4(a0_a0 * a0_a0), a0_p5(a0_p4 * a0),
+      a0_p6(a0_p3 * a0_p3), af_af(af * af), af_p3(af_af * af), af_p4(af_af * af_af), af_p5(af_p4 * af),
+      af_p6(af_p3 * af_p3), jMax_jMax(jMax * jMax), g1(v0 * tf - pd), g2((v0 + vf) * tf - 2 * pd) {}
 
 bool PositionStep2::get_profile(Profile& profile) {
     const bool up = pd > tf * v0;
@@ -43,20 +42,19 @@ bool PositionStep2::get_profile(Profile& profile) {
     return false;
 }
 
-bool PositionStep2::time_acc0_acc1_vel(Profile& profile, double vMax, double vMin, double aMax, double aMin,
-                                       double j) {
+bool PositionStep2::time_acc0_acc1_vel(Profile& profile, double vMax, double vMin, double aMax, double aMin, double j) {
     const double jj = j * j;
     if (tf > (ad + 2 * (aMax - aMin)) / j) {
-        const double D = (2 * af_af * (2 * j * (tf * aMax - vd) + aMin * aMin)
-                          + (af_af - 2 * af * aMin + (aMin - aMax) * aMin + 2 * j * (tf * aMin - vd))
-                                * (4 * a0 * aMax - 2 * a0_a0)
-                          + 2 * (a0_a0 - af_af) * aMax * aMax + a0_p4 + af_p4
-                          - (4.0 / 3) * a0_p3 * (2 * aMax + aMin) - (4.0 / 3) * af_p3 * (2 * aMin + aMax)
-                          + 4 * j * (2 * aMin * (j * g1 + af * vd) + (aMax * aMax - aMin * aMin) * vd + j * vd_vd)
-                          + 8 * aMax * jj * (pd - vf * tf))
-                             / (aMax * aMin)
-                         + 4 * af_af + 2 * a0_a0 + (aMax - aMin) * (4 * af + aMax - aMin)
-                         + 4 * j * tf * (aMin - aMax + j * tf - 2 * af);
+        const double D =
+            (2 * af_af * (2 * j * (tf * aMax - vd) + aMin * aMin)
+             + (af_af - 2 * af * aMin + (aMin - aMax) * aMin + 2 * j * (tf * aMin - vd)) * (4 * a0 * aMax - 2 * a0_a0)
+             + 2 * (a0_a0 - af_af) * aMax * aMax + a0_p4 + af_p4 - (4.0 / 3) * a0_p3 * (2 * aMax + aMin)
+             - (4.0 / 3) * af_p3 * (2 * aMin + aMax)
+             + 4 * j * (2 * aMin * (j * g1 + af * vd) + (aMax * aMax - aMin * aMin) * vd + j * vd_vd)
+             + 8 * aMax * jj * (pd - vf * tf))
+                / (aMax * aMin)
+            + 4 * af_af + 2 * a0_a0 + (aMax - aMin) * (4 * af + aMax - aMin)
+            + 4 * j * tf * (aMin - aMax + j * tf - 2 * af);
         const double s = sign_of(j) * std::sqrt(D);
         const double t0 = (aMax - a0) / j;
         const double t2 = aMax / j;
@@ -83,8 +81,8 @@ bool PositionStep2::time_acc0_acc1_vel(Profile& profile, double vMax, double vMi
         const double refined = detail::polish(t3, pd, ControlSigns::UDDU, j, v0, a0, durations, true);
         if (refined != t3) {
             profile.t = durations(refined);
-            if (profile.check<Pins::ZeroAcc3>(ControlSigns::UDDU, ReachedLimits::ACC0_ACC1_VEL, j, vMax, vMin,
-                                              aMax, aMin)) {
+            if (profile.check<Pins::ZeroAcc3>(ControlSigns::UDDU, ReachedLimits::ACC0_ACC1_VEL, j, vMax, vMin, aMax,
+                                              aMin)) {
                 return true;
             }
         }
@@ -97,8 +95,8 @@ bool PositionStep2::time_acc0_acc1_vel(Profile& profile, double vMax, double vMi
                          + 6 * a0_a0 * (af_af - 2 * af * aMax - 2 * aMax * j * tf)
                          - 12 * aMax_aMax * (2 * aMax_aMax - 2 * aMax * j * tf + j * vd) - 24 * af * aMax * j * vd
                          + 12 * jj * (2 * aMax * g1 + vd_vd);
-        const double M = 12 * aMax * j
-                         * (2 * (j * vd + aMax_aMax - aMax * j * tf) + a0_a0 + af_af - 2 * aMax * (a0 + af));
+        const double M =
+            12 * aMax * j * (2 * (j * vd + aMax_aMax - aMax * j * tf) + a0_a0 + af_af - 2 * aMax * (a0 + af));
         const double t0 = (aMax - a0) / j;
         const double t1 = N / M;
         const double t2 = aMax / j;
@@ -130,15 +128,16 @@ bool PositionStep2::time_acc0_acc1(Profile& profile, double vMax, double vMin, d
         const double t6 = -aMin / jf;
         const double t5 = tf - (t0 + t1 + t2 + t4 + t6);
         profile.set_durations(t0, t1, t2, 0, t4, t5, t6);
-        return profile.check_with_jerk<Pins::ZeroAcc3>(ControlSigns::UDDU, ReachedLimits::ACC0_ACC1, jf, j, vMax,
-                                                       vMin, aMax, aMin);
+        return profile.check_with_jerk<Pins::ZeroAcc3>(ControlSigns::UDDU, ReachedLimits::ACC0_ACC1, jf, j, vMax, vMin,
+                                                       aMax, aMin);
     }
 
-    const double T2 = T + 2 * af * aMin * (aMax * tf - vd) - af_af * (aMax * tf - vd)
-                      + a0_a0 * (v0 - vf + aMin * tf) - 2 * a0 * aMax * (aMin * tf - vd);
+    const double T2 = T + 2 * af * aMin * (aMax * tf - vd) - af_af * (aMax * tf - vd) + a0_a0 * (v0 - vf + aMin * tf)
+                      - 2 * a0 * aMax * (aMin * tf - vd);
     const double X = 12 * aMax * aMin * (aMin - aMax) + 3 * (a0_p3 - af_p3) + 4 * af_af * (2 * aMin + aMax)
                      + a0 * (8 * af * (aMin - aMax) - 3 * af_af + 6 * (aMax * aMax + 2 * aMax * aMin - aMin * aMin))
-                     + 6 * af * (aMax * aMax - 2 * aMax * aMin - aMin * aMin) + a0_a0 * (3 * af - 4 * (2 * aMax + aMin));
+                     + 6 * af * (aMax * aMax - 2 * aMax * aMin - aMin * aMin)
+                     + a0_a0 * (3 * af - 4 * (2 * aMax + aMin));
     const double delta = 144 * T2 * T2 + 48 * ad * X * Q;
     const double L = 3 * tf * (af_af * aMax - a0_a0 * aMin - 2 * ad * aMax * aMin + aMax * aMin * (aMin - aMax))
                      + 3 * vd * (a0_a0 - af_af + 2 * (af * aMin - a0 * aMax) + aMax * aMax - aMin * aMin);
@@ -146,8 +145,7 @@ bool PositionStep2::time_acc0_acc1(Profile& profile, double vMax, double vMin, d
     // this step (sgn(j)); with the positive root alone a mirrored call never finds its profile.
     const double jf = -(L + sign_of(j) * std::sqrt(delta) / 4) / (6 * Q);
     const double t0 = (aMax - a0) / jf;
-    const double t1 = (2 * aMin * ad + a0_a0 - af_af
-                       - 2 * (aMin * jf * tf + (aMax - aMin) * (aMax - aMin) - vd * jf))
+    const double t1 = (2 * aMin * ad + a0_a0 - af_af - 2 * (aMin * jf * tf + (aMax - aMin) * (aMax - aMin) - vd * jf))
                       / (2 * (aMax - aMin) * jf);
     const double t2 = aMax / jf;
     const double t4 = -aMin / jf;
@@ -167,8 +165,8 @@ bool PositionStep2::time_acc1(Profile& profile, double vMax, double vMin, double
     return false;
 }
 
-bool PositionStep2::time_acc1_candidate(std::size_t candidate, Profile& profile, double vMax, double vMin,
-                                        double aMax, double aMin, double j) {
+bool PositionStep2::time_acc1_candidate(std::size_t candidate, Profile& profile, double vMax, double vMin, double aMax,
+                                        double aMin, double j) {
     const double jj = j * j;
     auto try_candidate = [&](ControlSigns signs, double t0, double t1, double t2, double t3, double t4, double t5,
                              double t6) {
@@ -179,11 +177,11 @@ bool PositionStep2::time_acc1_candidate(std::size_t candidate, Profile& profile,
     switch (candidate) {
     case 0: {
         const double c = af - j * tf;
-        const double G = (jj / 3)
-                         * (24 * af * jj * g1 + 6 * af_af * jj * tf_tf + a0_p4 + af_p4 - 4 * af_p3 * j * tf
-                            - 4 * a0_p3 * c + 6 * a0_a0 * c * c
-                            - 4 * a0 * (6 * jj * (vf * tf - pd) + af_p3 - 3 * af_af * j * tf)
-                            - 12 * jj * (j * tf * g2 - vd_vd));
+        const double G =
+            (jj / 3)
+            * (24 * af * jj * g1 + 6 * af_af * jj * tf_tf + a0_p4 + af_p4 - 4 * af_p3 * j * tf - 4 * a0_p3 * c
+               + 6 * a0_a0 * c * c - 4 * a0 * (6 * jj * (vf * tf - pd) + af_p3 - 3 * af_af * j * tf)
+               - 12 * jj * (j * tf * g2 - vd_vd));
         // Both roots of the quadratic in u: with u = sqrt(G)/j alone the shape is found only in the mirrored
         // direction, the direct one needs the other root.
         for (const double root : {std::sqrt(G), -std::sqrt(G)}) {
@@ -246,13 +244,13 @@ bool PositionStep2::time_acc1_candidate(std::size_t candidate, Profile& profile,
         const double t6 = (aMax - af) / j;
         const double L = (aMax - a0) * (aMax - a0) - (aMax - af) * (aMax - af) + 2 * j * (aMax * tf - vd);
         const double aMax_aMax = aMax * aMax;
-        const double B = 2
-                         * (2 * a0_p3 - 6 * a0_a0 * aMax + 3 * a0 * aMax_aMax + 6 * a0 * aMax * af
-                            + 6 * a0 * aMax * j * tf - 3 * a0 * af_af + 6 * a0 * j * v0 - 6 * a0 * j * vf
-                            - 3 * aMax_aMax * af - 3 * aMax_aMax * j * tf - 6 * aMax * af * j * tf
-                            - 3 * aMax * jj * tf_tf - 6 * aMax * j * v0 + 6 * aMax * j * vf + af_p3
-                            + 3 * af_af * j * tf - 6 * jj * pd + 6 * jj * tf * vf)
-                         / (3 * j * L);
+        const double B =
+            2
+            * (2 * a0_p3 - 6 * a0_a0 * aMax + 3 * a0 * aMax_aMax + 6 * a0 * aMax * af + 6 * a0 * aMax * j * tf
+               - 3 * a0 * af_af + 6 * a0 * j * v0 - 6 * a0 * j * vf - 3 * aMax_aMax * af - 3 * aMax_aMax * j * tf
+               - 6 * aMax * af * j * tf - 3 * aMax * jj * tf_tf - 6 * aMax * j * v0 + 6 * aMax * j * vf + af_p3
+               + 3 * af_af * j * tf - 6 * jj * pd + 6 * jj * tf * vf)
+            / (3 * j * L);
         const double C = L / (2 * jj);
         RootSet<3> roots;
         solve_quadratic(1.0, B, C, roots);
@@ -360,8 +358,7 @@ bool PositionStep2::time_acc1_vel(Profile& profile, double vMax, double vMin, do
                 x = detail::polish(x, pd, ControlSigns::UDDU, j, v0, a0, durations, true);
             }
             profile.t = durations(x);
-            if (profile.check<Pins::ZeroAcc3>(ControlSigns::UDDU, ReachedLimits::ACC1_VEL, j, vMax, vMin, aMax,
-                                              aMin)) {
+            if (profile.check<Pins::ZeroAcc3>(ControlSigns::UDDU, ReachedLimits::ACC1_VEL, j, vMax, vMin, aMax, aMin)) {
                 return true;
             }
         }
@@ -383,8 +380,13 @@ bool PositionStep2::time_acc1_vel(Profile& profile, double vMax, double vMin, do
         auto durations = [&](auto x) {
             using T = decltype(x);
             const T H = ((a0_a0 - af_af) / 2 + jj * x * x - j * (vd - 2 * a0 * x)) / aMax;
-            return std::array<T, 7> {x,     T {0.0}, x + a0 / j, tf + (ad + H - aMax) / j - 2 * x, T {aMax / j},
-                                     -(H + aMax) / j, T {(aMax - af) / j}};
+            return std::array<T, 7> {x,
+                                     T {0.0},
+                                     x + a0 / j,
+                                     tf + (ad + H - aMax) / j - 2 * x,
+                                     T {aMax / j},
+                                     -(H + aMax) / j,
+                                     T {(aMax - af) / j}};
         };
         for (double x : roots) {
             if (x < lo || x > hi) {
@@ -392,8 +394,7 @@ bool PositionStep2::time_acc1_vel(Profile& profile, double vMax, double vMin, do
             }
             x = detail::polish(x, pd, ControlSigns::UDUD, j, v0, a0, durations, true);
             profile.t = durations(x);
-            if (profile.check<Pins::ZeroAcc3>(ControlSigns::UDUD, ReachedLimits::ACC1_VEL, j, vMax, vMin, aMax,
-                                              aMin)) {
+            if (profile.check<Pins::ZeroAcc3>(ControlSigns::UDUD, ReachedLimits::ACC1_VEL, j, vMax, vMin, aMax, aMin)) {
                 return true;
             }
         }
@@ -414,10 +415,9 @@ bool PositionStep2::time_acc0_vel(Profile& profile, double vMax, double vMin, do
     {
         const double c3 = 2 * aMax / j;
         const double c2 = (2 * ad * aMax + a0_a0 - af_af + aMax * aMax + 2 * j * (vd - tf * aMax)) / jj;
-        const double c0 = -(6 * af_af * (2 * j * vd + aMax * aMax - 2 * aMax * j * tf)
-                            + 4 * aMax * (2 * a0_p3 + af_p3) - 3 * (a0_p4 + af_p4)
-                            - 12 * a0 * aMax * (af_af - 2 * j * vd) + 6 * a0_a0 * (af_af - aMax * aMax - 2 * j * vd)
-                            + F)
+        const double c0 = -(6 * af_af * (2 * j * vd + aMax * aMax - 2 * aMax * j * tf) + 4 * aMax * (2 * a0_p3 + af_p3)
+                            - 3 * (a0_p4 + af_p4) - 12 * a0 * aMax * (af_af - 2 * j * vd)
+                            + 6 * a0_a0 * (af_af - aMax * aMax - 2 * j * vd) + F)
                           / (12 * j4);
         auto roots = roots::solveQuartMonic(c3, c2, 0.0, c0);
         roots.sort();
@@ -426,7 +426,7 @@ bool PositionStep2::time_acc0_vel(Profile& profile, double vMax, double vMin, do
         auto durations = [&](auto x) {
             using T = decltype(x);
             const T R = (j * (j * x * x + vd) + (a0_a0 - af_af) / 2) / aMax;
-            return std::array<T, 7> {T {t0}, (R - aMax) / j, T {t2}, tf - (R + ad + aMax) / j - 2 * x,
+            return std::array<T, 7> {T {t0}, (R - aMax) / j, T {t2},    tf - (R + ad + aMax) / j - 2 * x,
                                      x,      T {0.0},        af / j + x};
         };
         for (double x : roots) {
@@ -438,8 +438,7 @@ bool PositionStep2::time_acc0_vel(Profile& profile, double vMax, double vMin, do
                 x = detail::polish(x, pd, ControlSigns::UDDU, j, v0, a0, durations, true);
             }
             profile.t = durations(x);
-            if (profile.check<Pins::ZeroAcc3>(ControlSigns::UDDU, ReachedLimits::ACC0_VEL, j, vMax, vMin, aMax,
-                                              aMin)) {
+            if (profile.check<Pins::ZeroAcc3>(ControlSigns::UDDU, ReachedLimits::ACC0_VEL, j, vMax, vMin, aMax, aMin)) {
                 return true;
             }
         }
@@ -447,10 +446,10 @@ bool PositionStep2::time_acc0_vel(Profile& profile, double vMax, double vMin, do
     {
         const double c3 = -2 * aMax / j;
         const double c2 = -(a0_a0 + af_af - 2 * aMax * (a0 + af) + aMax * aMax + 2 * j * (vd - tf * aMax)) / jj;
-        const double c0 = (3 * (a0_p4 + af_p4) - 4 * aMax * (2 * a0_p3 + af_p3)
-                           + 6 * a0_a0 * (aMax * aMax + af_af + 2 * j * vd) - 12 * a0 * aMax * (2 * j * vd + af_af)
-                           + 6 * af_af * (2 * j * vd + aMax * aMax - 2 * aMax * j * tf) - F)
-                          / (12 * j4);
+        const double c0 =
+            (3 * (a0_p4 + af_p4) - 4 * aMax * (2 * a0_p3 + af_p3) + 6 * a0_a0 * (aMax * aMax + af_af + 2 * j * vd)
+             - 12 * a0 * aMax * (2 * j * vd + af_af) + 6 * af_af * (2 * j * vd + aMax * aMax - 2 * aMax * j * tf) - F)
+            / (12 * j4);
         auto roots = roots::solveQuartMonic(c3, c2, 0.0, c0);
         roots.sort();
         const double lo = af / j;
@@ -458,7 +457,7 @@ bool PositionStep2::time_acc0_vel(Profile& profile, double vMax, double vMin, do
         auto durations = [&](auto x) {
             using T = decltype(x);
             const T L = ((a0_a0 + af_af) / 2 + j * (vd - j * x * x)) / aMax;
-            return std::array<T, 7> {T {t0}, (L - aMax) / j, T {t2}, tf - (L - a0 - af + aMax) / j - 2 * x,
+            return std::array<T, 7> {T {t0}, (L - aMax) / j, T {t2},    tf - (L - a0 - af + aMax) / j - 2 * x,
                                      x,      T {0.0},        x - af / j};
         };
         for (double x : roots) {
@@ -468,8 +467,7 @@ bool PositionStep2::time_acc0_vel(Profile& profile, double vMax, double vMin, do
             x = detail::newton_step(x, pd, ControlSigns::UDUD, j, v0, a0, durations, true);
             x = detail::polish(x, pd, ControlSigns::UDUD, j, v0, a0, durations, true);
             profile.t = durations(x);
-            if (profile.check<Pins::ZeroAcc3>(ControlSigns::UDUD, ReachedLimits::ACC0_VEL, j, vMax, vMin, aMax,
-                                              aMin)) {
+            if (profile.check<Pins::ZeroAcc3>(ControlSigns::UDUD, ReachedLimits::ACC0_VEL, j, vMax, vMin, aMax, aMin)) {
                 return true;
             }
         }

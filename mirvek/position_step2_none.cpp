@@ -57,8 +57,7 @@ bool PositionStep2::time_vel(Profile& profile, double vMax, double vMin, double 
         auto durations = [&](auto x) {
             using T = decltype(x);
             const T h = sqrt((a0_a0 + af_af) / (2 * jj) + (x * (2 * a0 + j * x) - vd) / j);
-            return std::array<T, 7> {x, T {0.0}, x + a0 / j, tf - 2 * (h + x) - (a0 + af) / j, h, T {0.0},
-                                     h + af / j};
+            return std::array<T, 7> {x, T {0.0}, x + a0 / j, tf - 2 * (h + x) - (a0 + af) / j, h, T {0.0}, h + af / j};
         };
         const auto roots = roots_in_interval<5>(quintic, lo, hi, true);
         for (double x : roots) {
@@ -135,8 +134,8 @@ bool PositionStep2::time_none_shape(std::size_t shape, Profile& profile, double 
     case 0: {
         // 1. Symmetric three-segment shape from rest acceleration and velocity, jerk solved.
         if (std::abs(v0) < eps && std::abs(a0) < eps && std::abs(af) < eps) {
-            const double jf = 4 * (4 * pd - 2 * tf * vf + std::sqrt(vf_vf * tf_tf + (4 * pd - vf * tf) * (4 * pd - vf * tf)))
-                              / tf_p3;
+            const double jf =
+                4 * (4 * pd - 2 * tf * vf + std::sqrt(vf_vf * tf_tf + (4 * pd - vf * tf) * (4 * pd - vf * tf))) / tf_p3;
             profile.set_durations(tf / 4, 0, tf / 2, 0, 0, 0, tf / 4);
             if (profile.check_with_jerk(ControlSigns::UDDU, ReachedLimits::NONE, jf, j, vMax, vMin, aMax, aMin)) {
                 return true;
@@ -147,8 +146,8 @@ bool PositionStep2::time_none_shape(std::size_t shape, Profile& profile, double 
     case 1: {
         // 2. Plateau below the limit in segment 3, from and to zero acceleration.
         if (std::abs(a0) < eps && std::abs(af) < eps) {
-            auto roots = roots::solveQuartMonic(-2 * tf, tf_tf + 2 * vd / j, 4 * (pd - vf * tf) / j,
-                                                (j * tf * g2 + vd_vd) / jj);
+            auto roots =
+                roots::solveQuartMonic(-2 * tf, tf_tf + 2 * vd / j, 4 * (pd - vf * tf) / j, (j * tf * g2 + vd_vd) / jj);
             roots.sort();
             auto durations = [&](auto x) {
                 using T = decltype(x);
@@ -172,7 +171,8 @@ bool PositionStep2::time_none_shape(std::size_t shape, Profile& profile, double 
         {
             const double q = j * tf + af;
             const double M = 3 * jj * (8 * pd + j * tf_p3 - 8 * tf * vf);
-            const double U = a0_p3 - af_p3 - 3 * af_af * j * tf + 9 * af * jj * tf_tf - 3 * a0_a0 * q + 3 * a0 * q * q + M;
+            const double U =
+                a0_p3 - af_p3 - 3 * af_af * j * tf + 9 * af * jj * tf_tf - 3 * a0_a0 * q + 3 * a0 * q * q + M;
             const double I = 6 * af_af * jj * tf_tf + a0_p4 + af_p4 + 4 * af_p3 * j * tf - 3 * j4 * tf_p4
                              - 4 * a0_p3 * q + 6 * a0_a0 * q * q - 12 * af * jj * (8 * pd + j * tf_p3 - 8 * tf * v0)
                              + 48 * jj * vd_vd + 48 * j3 * tf * g2
@@ -207,14 +207,16 @@ bool PositionStep2::time_none_shape(std::size_t shape, Profile& profile, double 
             const double c3 = -2 * (j * tf + ad) / j;
             const double c2 = 2 * (af_af + a0_a0 + j * (af * tf + vd) - 2 * a0 * k) / jj + tf_tf;
             const double c1 = 2 * (3 * a0 * k * (k - a0) + a0_p3 - af_p3 - K - R) / (3 * j3);
-            const double c0 = (4 * af_p3 * j * tf + a0_p4 + af_p4 - 4 * a0_p3 * k + 6 * a0_a0 * k * k + 24 * jj * af * g1
-                               - 4 * a0 * (af_p3 + K + R) + 6 * jj * af_af * tf_tf + 12 * jj * (j * tf * g2 + vd_vd))
-                              / (12 * j4);
+            const double c0 =
+                (4 * af_p3 * j * tf + a0_p4 + af_p4 - 4 * a0_p3 * k + 6 * a0_a0 * k * k + 24 * jj * af * g1
+                 - 4 * a0 * (af_p3 + K + R) + 6 * jj * af_af * tf_tf + 12 * jj * (j * tf * g2 + vd_vd))
+                / (12 * j4);
             auto roots = roots::solveQuartMonic(c3, c2, c1, c0);
             roots.sort();
             auto durations = [&](auto x) {
                 using T = decltype(x);
-                const T t2 = (2 * j * (j * x * (x - tf) - a0 * tf - ad * x + vd) + ad_ad) / (2 * j * (j * (2 * x - tf) - ad));
+                const T t2 =
+                    (2 * j * (j * x * (x - tf) - a0 * tf - ad * x + vd) + ad_ad) / (2 * j * (j * (2 * x - tf) - ad));
                 const T t3 = ad / j + tf - 2 * x;
                 return std::array<T, 7> {x, T {0.0}, t2, t3, tf - (x + t2 + t3), T {0.0}, T {0.0}};
             };
@@ -239,8 +241,8 @@ bool PositionStep2::time_none_shape(std::size_t shape, Profile& profile, double 
             const double W = 2 * j * (a0 * tf - vd) + ad_ad;
             const double delta = 4 * Q * Q - 18 * W * W * W;
             const double Y = 3 * j * W;
-            const double t3 = (3 * j * tf * (af_af - a0_a0) + af_p3 - a0_p3 - 3 * ad * (2 * j * vd + a0 * af) - 6 * jj * g2)
-                              / Y;
+            const double t3 =
+                (3 * j * tf * (af_af - a0_a0) + af_p3 - a0_p3 - 3 * ad * (2 * j * vd + a0 * af) - 6 * jj * g2) / Y;
             const double t5 = (j > 0 ? 1.0 : -1.0) * std::sqrt(delta) / Y;
             const double t4 = (tf - t3 - t5) / 2 - ad / (2 * j);
             const double t6 = (tf - t3 - t5) / 2 + ad / (2 * j);
@@ -254,7 +256,8 @@ bool PositionStep2::time_none_shape(std::size_t shape, Profile& profile, double 
         // 6. Quartic in t2.
         {
             const double Dz = 2 * j * tf * (a0 + af) + ad_ad - j * (4 * vd + j * tf_tf);
-            const double Uq = 5 * af_p3 - 9 * af_af * j * tf - 6 * af * j * vd + 6 * jj * (3 * tf * vf - v0 * tf - 2 * pd);
+            const double Uq =
+                5 * af_p3 - 9 * af_af * j * tf - 6 * af * j * vd + 6 * jj * (3 * tf * vf - v0 * tf - 2 * pd);
             const double Dr = 2 * j * (2 * j * tf_tf - vd) + 5 * af_af - 8 * af * j * tf;
             const double Dt = j * tf * (3 * tf * v0 - vf * tf - 2 * pd) - vd_vd - g2 * af;
             const double DA = j * tf_tf * g1 - vd * (3 * tf * vf - v0 * tf - 2 * pd);
@@ -266,15 +269,14 @@ bool PositionStep2::time_none_shape(std::size_t shape, Profile& profile, double 
                                 - 12 * a0_a0 * (af - j * tf) + 6 * af * j * (3 * j * tf_tf + 2 * vd)
                                 - 6 * jj * (j * tf_p3 - 4 * pd - 2 * tf * v0 + 6 * tf * vf))
                               / (3 * j * Dz);
-            const double c2
-                = -(2 * a0
-                        * (af * j * (-3 * j * tf_tf - 4 * vd) + 2 * af_p3 - 2 * af_af * j * tf
-                           + jj * (j * tf_p3 - 6 * pd - 4 * tf * v0 + 10 * tf * vf))
-                    + a0_a0 * (-6 * af_af + 8 * af * j * tf - 4 * j * (j * tf_tf - vd)) - a0_p4 - af_p4
-                    + 4 * a0_p3 * (af - j * tf) + 2 * af_af * j * (2 * vd + j * tf_tf)
-                    - 4 * af * jj * (j * tf_p3 - 3 * pd + 2 * tf * v0 + vf * tf)
-                    + jj * (jj * tf_p4 - 8 * vd_vd + 4 * j * tf * (2 * vf * tf + v0 * tf - 3 * pd)))
-                  / (jj * Dz);
+            const double c2 = -(2 * a0
+                                    * (af * j * (-3 * j * tf_tf - 4 * vd) + 2 * af_p3 - 2 * af_af * j * tf
+                                       + jj * (j * tf_p3 - 6 * pd - 4 * tf * v0 + 10 * tf * vf))
+                                + a0_a0 * (-6 * af_af + 8 * af * j * tf - 4 * j * (j * tf_tf - vd)) - a0_p4 - af_p4
+                                + 4 * a0_p3 * (af - j * tf) + 2 * af_af * j * (2 * vd + j * tf_tf)
+                                - 4 * af * jj * (j * tf_p3 - 3 * pd + 2 * tf * v0 + vf * tf)
+                                + jj * (jj * tf_p4 - 8 * vd_vd + 4 * j * tf * (2 * vf * tf + v0 * tf - 3 * pd)))
+                              / (jj * Dz);
             const double c1 = -(Eb + af_p4 * j * tf + a0_p5 - af_p5 - 5 * a0_p4 * (af - j * tf) + 2 * a0_p3 * Dr
                                 + 12 * af * jj * Dt - 2 * a0_a0 * Uq - 12 * j3 * DA + a0 * DK)
                               / (3 * j3 * Dz);
@@ -330,9 +332,10 @@ bool PositionStep2::time_none_shape(std::size_t shape, Profile& profile, double 
                                         - 3 * jj * (2 * pd + j * tf_p3 - 2 * vf * tf))
                                + 3 * jj * (4 * vd_vd + jj * tf_p4 - 4 * j * tf * (v0 * tf + pd - 2 * vf * tf)))
                               / Pk;
-            const double c1 = (a0 * (-5 * af_p4 + P6 + Pf - Ph + Pi) + 5 * a0_p4 * u + af_p5 - a0_p5 - Pj - 2 * a0_p3 * P7
-                               - PU + 12 * af_af * jj * g2 - 12 * af * jj * Pe + 2 * a0_a0 * Po + 12 * j3 * P3)
-                              / (Pk * j);
+            const double c1 =
+                (a0 * (-5 * af_p4 + P6 + Pf - Ph + Pi) + 5 * a0_p4 * u + af_p5 - a0_p5 - Pj - 2 * a0_p3 * P7 - PU
+                 + 12 * af_af * jj * g2 - 12 * af * jj * Pe + 2 * a0_a0 * Po + 12 * j3 * P3)
+                / (Pk * j);
             const double c0 = -(36 * af_af * jj * vd_vd + 48 * af_p3 * jj * g1 + a0_p6 + af_p6 - 6 * a0_p5 * u
                                 - 72 * j3 * (2 * af * g1 * vd + vd_vd * vd + j * g1 * g1) + 3 * a0_p4 * P7
                                 - 6 * af_p4 * j * vd - 4 * a0_p3 * Po + 3 * a0_a0 * (5 * af_p4 - P6 - Pf + Ph - Pi)
@@ -368,10 +371,9 @@ bool PositionStep2::time_none_shape(std::size_t shape, Profile& profile, double 
     case 8: {
         // 9. Two jerk phases around one plateau, jerk solved.
         {
-            const double C9 = (a0_a0 + af_af + 10 * a0 * af) * tf_tf + 24 * ((v0 * af - vf * a0) * tf - pd * ad)
-                              + 12 * vd_vd;
-            const double D9
-                = -3 * tf * (tf_tf * (a0 + af) * (a0 + af) - 4 * tf * vd * (a0 + af) + 4 * vd_vd);
+            const double C9 =
+                (a0_a0 + af_af + 10 * a0 * af) * tf_tf + 24 * ((v0 * af - vf * a0) * tf - pd * ad) + 12 * vd_vd;
+            const double D9 = -3 * tf * (tf_tf * (a0 + af) * (a0 + af) - 4 * tf * vd * (a0 + af) + 4 * vd_vd);
             auto roots = solve_cubic(ad_ad, ad_ad * tf, C9, D9);
             roots.sort();
             for (double x : roots) {

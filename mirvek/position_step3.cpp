@@ -12,8 +12,8 @@ double jerk_sign(double J) { return std::abs(J) / J; }
 
 }  // namespace
 
-PositionStep3::PositionStep3(double p0, double v0, double a0, double pf, double vf, double af, double vMax,
-                             double vMin, double aMax, double aMin, double jMax)
+PositionStep3::PositionStep3(double p0, double v0, double a0, double pf, double vf, double af, double vMax, double vMin,
+                             double aMax, double aMin, double jMax)
     : p0(p0), v0(v0), a0(a0), pf(pf), vf(vf), af(af), vMax(vMax), vMin(vMin), aMax(aMax), aMin(aMin), jMax(jMax),
       pd(pf - p0), v0_v0(v0 * v0), vf_vf(vf * vf), a0_a0(a0 * a0), a0_p3(a0 * a0 * a0), a0_p4(a0_a0 * a0_a0),
       af_af(af * af), af_p3(af * af * af), af_p4(af_af * af_af), jMax_jMax(jMax * jMax) {}
@@ -77,14 +77,13 @@ void end_with_plateau(DurationGradient& g, double vf, double af, double vMax, do
 void end_without_plateau(DurationGradient& g, double vf, double af, double vMax, double J) {
     const double Sf = 4 * std::sqrt(af * af / 2 + (vMax - vf) * J) * jerk_sign(J) + 1e-14;
     g.dt_dvf = (6 * J * (vf - vMax) - 3 * af * af) / (vMax * J * Sf) - af / (vMax * J);
-    g.dt_daf = ((vMax - vf) * J * Sf + 3 * af * af * af - 6 * af * J * (vf - vMax) + af * af * Sf)
-               / (Sf * J * J * vMax);
+    g.dt_daf =
+        ((vMax - vf) * J * Sf + 3 * af * af * af - 6 * af * J * (vf - vMax) + af * af * Sf) / (Sf * J * J * vMax);
 }
 
 }  // namespace
 
-DurationGradient PositionStep3::time_acc0_acc1_vel_grad(double vMax, double, double aMax, double aMin,
-                                                        double J) const {
+DurationGradient PositionStep3::time_acc0_acc1_vel_grad(double vMax, double, double aMax, double aMin, double J) const {
     DurationGradient g;
     start_with_plateau(g, v0, a0, vMax, aMax, J);
     end_with_plateau(g, vf, af, vMax, aMin, J);
@@ -132,9 +131,9 @@ DurationGradient PositionStep3::time_acc1_grad(double h, double, double, double,
     const double delta = a0 - aMin;
     const double U = 2 * (a0_a0 - aMin * J * h - T + R) * (delta + J * h);
     const double q = -(2 * J * (J * h * h - aMin * h + v0) + a0_a0 - T) * (delta + 2 * J * h) / U;
-    g.dt_dv0 = (-2 * (a0_a0 + aMin * aMin - 4 * J * aMin * h - 2 * a0 * (aMin - 2 * J * h) + R) * (aMin - a0 - J * h) / U
-                - 1)
-               / aMin;
+    g.dt_dv0 =
+        (-2 * (a0_a0 + aMin * aMin - 4 * J * aMin * h - 2 * a0 * (aMin - 2 * J * h) + R) * (aMin - a0 - J * h) / U - 1)
+        / aMin;
     g.dt_dvf = (-2 * (aMin - a0 - J * h) * (af_af - 2 * af * aMin + aMin * aMin - 2 * J * vf) / U + 1) / aMin;
     g.dt_da0 = -(2 * J * h * (q + 1) + delta * (2 * q + 1)) / (aMin * J);
     g.dt_daf = (aMin - af - 2 * (af - aMin) * (af_af - af * aMin - 2 * J * vf) * (delta + J * h) / U) / (aMin * J);
@@ -144,14 +143,14 @@ DurationGradient PositionStep3::time_acc1_grad(double h, double, double, double,
 DurationGradient PositionStep3::time_acc0_acc1_grad(double h, double, double, double aMax, double aMin,
                                                     double J) const {
     DurationGradient g;
-    const double W
-        = 3 * (aMax - aMin)
-          * (6 * af_af * aMax * (aMin * aMin - 2 * J * vf) + 24 * aMax * aMin * J * (vf * af - v0 * a0)
-             + 3 * (af_p4 * aMax - a0_p4 * aMin) + 8 * aMax * aMin * (a0_p3 - af_p3)
-             - 6 * a0_a0 * aMin * (aMax * aMax - 2 * J * v0)
-             + 3 * (aMax * aMax * aMax * aMin * aMin - 4 * aMin * J * J * v0_v0
-                    - aMax * aMax * aMin * (aMin * aMin - 4 * J * v0)
-                    + 4 * aMax * J * (J * vf_vf - 2 * aMin * J * pd - aMin * aMin * vf)));
+    const double W = 3 * (aMax - aMin)
+                     * (6 * af_af * aMax * (aMin * aMin - 2 * J * vf) + 24 * aMax * aMin * J * (vf * af - v0 * a0)
+                        + 3 * (af_p4 * aMax - a0_p4 * aMin) + 8 * aMax * aMin * (a0_p3 - af_p3)
+                        - 6 * a0_a0 * aMin * (aMax * aMax - 2 * J * v0)
+                        + 3
+                              * (aMax * aMax * aMax * aMin * aMin - 4 * aMin * J * J * v0_v0
+                                 - aMax * aMax * aMin * (aMin * aMin - 4 * J * v0)
+                                 + 4 * aMax * J * (J * vf_vf - 2 * aMin * J * pd - aMin * aMin * vf)));
     // The two candidates of this kind are mirror images in the shape parameter h; the root enters with the
     // orientation of the profile, which is the sign of h relative to the direction of motion.
     const double orientation = (h * J < 0) ? -1.0 : 1.0;

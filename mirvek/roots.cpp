@@ -24,15 +24,15 @@ double roots_cube_root(double x) {
     // |x| = xm · 2^xe with xm in [0.5, 1).
     const int xe = biased - 1022;
     const double xm = std::bit_cast<double>((bits & 0x000fffffffffffffULL) | 0x3fe0000000000000ULL);
-    const double u
-        = (0.354895765043919860
-           + ((1.50819193781584896
-               + ((-2.11499494167371287
-                   + ((2.44693122563534430
-                       + ((-1.83469277483613086 + (0.784932344976639262 - 0.145263899385486377 * xm) * xm) * xm))
-                      * xm))
-                  * xm))
-              * xm));
+    const double u =
+        (0.354895765043919860
+         + ((1.50819193781584896
+             + ((-2.11499494167371287
+                 + ((2.44693122563534430
+                     + ((-1.83469277483613086 + (0.784932344976639262 - 0.145263899385486377 * xm) * xm) * xm))
+                    * xm))
+                * xm))
+            * xm));
     const double t2 = u * u * u;
     const double ym = u * (t2 + 2.0 * xm) / (2.0 * t2 + xm) * factor[2 + xe % 3];
     // 2^(xe / 3) is a normal number for every normal x, and ym lies near 1: the product is exact.

@@ -88,9 +88,9 @@ bool WaypointsCalculator::evaluate_section(Profile& profile, std::size_t section
     profile.a[0] = start.acceleration;
     profile.vf = end.velocity;
     profile.af = end.acceleration;
-    PositionStep1 step(start.position, start.velocity, start.acceleration, end.position, end.velocity,
-                       end.acceleration, limits.max_velocity, limits.min_velocity, limits.max_acceleration,
-                       limits.min_acceleration, limits.max_jerk);
+    PositionStep1 step(start.position, start.velocity, start.acceleration, end.position, end.velocity, end.acceleration,
+                       limits.max_velocity, limits.min_velocity, limits.max_acceleration, limits.min_acceleration,
+                       limits.max_jerk);
     trial_block_changed[section * degrees_of_freedom + dof] = 1;
     if (step.get_profile(profile, trial_synchronizations[section].blocks[dof])) {
         return true;
@@ -178,11 +178,11 @@ void WaypointsCalculator::global_optimization(std::vector<std::vector<Profile>>&
                 const KinematicState& start = states[i][k];
                 const KinematicState& end = states[i + 1][k];
                 const KinematicLimits& limits = section_limits[i][k];
-                const DurationGradient g
-                    = PositionStep3(start.position, start.velocity, start.acceleration, end.position, end.velocity,
-                                    end.acceleration, limits.max_velocity, limits.min_velocity,
-                                    limits.max_acceleration, limits.min_acceleration, limits.max_jerk)
-                          .get_gradient(profile);
+                const DurationGradient g =
+                    PositionStep3(start.position, start.velocity, start.acceleration, end.position, end.velocity,
+                                  end.acceleration, limits.max_velocity, limits.min_velocity, limits.max_acceleration,
+                                  limits.min_acceleration, limits.max_jerk)
+                        .get_gradient(profile);
                 if (!is_usable(g)) {
                     continue;
                 }
@@ -206,8 +206,8 @@ void WaypointsCalculator::global_optimization(std::vector<std::vector<Profile>>&
 
         double new_duration = duration;
         bool deciding_changed = false;
-        const bool accepted = global_line_search(profiles, optimizer_state.step_sizes, unknowns, new_duration,
-                                                 duration, deciding_changed);
+        const bool accepted = global_line_search(profiles, optimizer_state.step_sizes, unknowns, new_duration, duration,
+                                                 deciding_changed);
         const bool progressing = accepted && std::abs(duration - new_duration) >= 1e-7;
         if (!progressing && !deciding_changed && c > 3) {
             break;
@@ -250,8 +250,8 @@ bool WaypointsCalculator::global_line_search(std::vector<std::vector<Profile>>& 
                 if (!enabled[k]) {
                     continue;
                 }
-                const bool moved = (i > 0 && has_gradient(unknowns[i - 1][k]))
-                                   || (i < S - 1 && has_gradient(unknowns[i][k]));
+                const bool moved =
+                    (i > 0 && has_gradient(unknowns[i - 1][k])) || (i < S - 1 && has_gradient(unknowns[i][k]));
                 if (moved && !evaluate_trial_section(profiles, i, k)) {
                     ok = false;
                 }
@@ -324,11 +324,11 @@ void WaypointsCalculator::local_optimization(std::vector<std::vector<Profile>>& 
             const KinematicState& start = states[section][i];
             const KinematicState& end = states[section + 1][i];
             const KinematicLimits& limits = section_limits[section][i];
-            const DurationGradient g
-                = PositionStep3(start.position, start.velocity, start.acceleration, end.position, end.velocity,
-                                end.acceleration, limits.max_velocity, limits.min_velocity, limits.max_acceleration,
-                                limits.min_acceleration, limits.max_jerk)
-                      .get_gradient(profile);
+            const DurationGradient g =
+                PositionStep3(start.position, start.velocity, start.acceleration, end.position, end.velocity,
+                              end.acceleration, limits.max_velocity, limits.min_velocity, limits.max_acceleration,
+                              limits.min_acceleration, limits.max_jerk)
+                    .get_gradient(profile);
             if (!is_usable(g)) {
                 continue;
             }
@@ -353,8 +353,8 @@ void WaypointsCalculator::local_optimization(std::vector<std::vector<Profile>>& 
                     add_gradient(d, d + 1, true, k > 0);
                     const double pair = synchronizations[d].duration + synchronizations[d + 1].duration;
                     double new_pair = pair;
-                    const bool accepted
-                        = local_line_search(profiles, (k == 0) ? first_step : later_step, d, new_pair, pair);
+                    const bool accepted =
+                        local_line_search(profiles, (k == 0) ? first_step : later_step, d, new_pair, pair);
                     if (!accepted || new_pair > 0.9999 * pair) {
                         if (k > 0) {
                             break;
@@ -396,9 +396,7 @@ bool WaypointsCalculator::local_line_search(std::vector<std::vector<Profile>>& p
     // The pair can no longer get shorter than pair_duration, whatever the remaining blocks give.
     auto cannot_shorten = [&] { return longest_before + longest_after >= pair_duration; };
     // A pending block is (offset of its section from d) · DoFs + DoF.
-    auto accepted_t_min = [&](std::size_t item) {
-        return synchronizations[d + item / n].blocks[item % n].t_min;
-    };
+    auto accepted_t_min = [&](std::size_t item) { return synchronizations[d + item / n].blocks[item % n].t_min; };
 
     for (int attempt = 0; attempt < 8; ++attempt) {
         pending_blocks.clear();

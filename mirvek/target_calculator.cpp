@@ -41,10 +41,10 @@ Result TargetCalculator::minimum_time_step(const InputParameter& input, Trajecto
         const double aMin = input.min_acceleration ? (*input.min_acceleration)[d] : -aMax;
         lower_velocity_limits[d] = vMin;
         lower_acceleration_limits[d] = aMin;
-        dof_control_interfaces[d]
-            = input.per_dof_control_interface ? (*input.per_dof_control_interface)[d] : input.control_interface;
-        dof_synchronizations[d]
-            = input.per_dof_synchronization ? (*input.per_dof_synchronization)[d] : input.synchronization;
+        dof_control_interfaces[d] =
+            input.per_dof_control_interface ? (*input.per_dof_control_interface)[d] : input.control_interface;
+        dof_synchronizations[d] =
+            input.per_dof_synchronization ? (*input.per_dof_synchronization)[d] : input.synchronization;
 
         double p0 = input.current_position[d];
         double v0 = input.current_velocity[d];
@@ -153,8 +153,8 @@ Result TargetCalculator::calculate(const InputParameter& input, Trajectory& traj
         }
         Profile& profile = profiles[d];
         const Block& block = blocks[d];
-        if (dof_synchronizations[d] == Synchronization::TimeIfNecessary
-            && std::abs(input.target_velocity[d]) < eps && std::abs(input.target_acceleration[d]) < eps) {
+        if (dof_synchronizations[d] == Synchronization::TimeIfNecessary && std::abs(input.target_velocity[d]) < eps
+            && std::abs(input.target_acceleration[d]) < eps) {
             profile = block.p_min;
             continue;
         }
@@ -208,8 +208,8 @@ bool TargetCalculator::phase_synchronize(const InputParameter& input, std::vecto
         bool valid;
         if (dof_control_interfaces[d] == ControlInterface::Position) {
             valid = profile.check_with_jerk(reference.control_signs, ReachedLimits::NONE, jf, input.max_jerk[d],
-                                            input.max_velocity[d], lower_velocity_limits[d],
-                                            input.max_acceleration[d], lower_acceleration_limits[d]);
+                                            input.max_velocity[d], lower_velocity_limits[d], input.max_acceleration[d],
+                                            lower_acceleration_limits[d]);
         } else {
             valid = std::abs(jf) < std::abs(input.max_jerk[d]) + Profile::limit_margin
                     && profile.check_velocity(reference.control_signs, ReachedLimits::NONE, jf,

@@ -52,8 +52,7 @@ void scan_piece(PositionExtrema& extrema, double t0, double p, double v, double 
 //! profile that ends before its section continues from its final state, as sampling plays it.
 void scan_profile(PositionExtrema& extrema, const Profile& profile, double section_start, double section_end,
                   bool with_brake) {
-    PositionExtrema local {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(), 0.0,
-                           0.0};
+    PositionExtrema local {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(), 0.0, 0.0};
     double brake_duration = 0.0;
     if (with_brake) {
         brake_duration = profile.brake.duration;

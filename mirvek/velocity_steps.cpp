@@ -92,8 +92,8 @@ void VelocityStep1::time_acc0(Profile& profile, double aMax, double aMin, double
         }
     }
 
-    profile.set_durations((aMax - a0) / j, (2 * j * vd + a0 * a0 - af * af) / (2 * aMax * j), 0, 0, (af - aMax) / j,
-                          0, 0);
+    profile.set_durations((aMax - a0) / j, (2 * j * vd + a0 * a0 - af * af) / (2 * aMax * j), 0, 0, (af - aMax) / j, 0,
+                          0);
     if (profile.check_velocity(ControlSigns::UDUD, ReachedLimits::ACC0, j, aMax, aMin)) {
         accept(profile);
     }

@@ -14,7 +14,6 @@ namespace {
 // Block durations that equal the section duration to within this are taken as that duration.
 constexpr double same_duration = 8.881784197001252e-16;
 
-
 bool is_positive_limit(double x) { return x > DBL_MIN; }
 bool is_negative_limit(double x) { return x < -DBL_MIN; }
 
@@ -184,11 +183,10 @@ Result WaypointsCalculator::prepare(const InputParameter& input, Trajectory& tra
     // and the per-section limits, which the entry does not see, must be usable limits.
     auto fits = [n](const auto& values) { return values.size() >= n; };
     auto fits_optional = [n](const auto& values) { return !values || values->size() >= n; };
-    if (n == 0 || !fits(input.current_position) || !fits(input.current_velocity)
-        || !fits(input.current_acceleration) || !fits(input.target_position) || !fits(input.target_velocity)
-        || !fits(input.target_acceleration) || !fits(input.max_velocity) || !fits(input.max_acceleration)
-        || !fits(input.max_jerk) || !fits(input.enabled) || !fits_optional(input.min_velocity)
-        || !fits_optional(input.min_acceleration)) {
+    if (n == 0 || !fits(input.current_position) || !fits(input.current_velocity) || !fits(input.current_acceleration)
+        || !fits(input.target_position) || !fits(input.target_velocity) || !fits(input.target_acceleration)
+        || !fits(input.max_velocity) || !fits(input.max_acceleration) || !fits(input.max_jerk) || !fits(input.enabled)
+        || !fits_optional(input.min_velocity) || !fits_optional(input.min_acceleration)) {
         return Result::InvalidInput;
     }
     for (std::size_t k = 0; k < W; ++k) {
@@ -233,13 +231,13 @@ Result WaypointsCalculator::prepare(const InputParameter& input, Trajectory& tra
             const auto& max_a = input.per_section_max_acceleration;
             const auto& min_a = input.per_section_min_acceleration;
             limits.max_velocity = max_v ? (*max_v)[s][d] : input.max_velocity[d];
-            limits.min_velocity = min_v   ? (*min_v)[s][d]
-                                  : max_v ? -(*max_v)[s][d]
+            limits.min_velocity = min_v                ? (*min_v)[s][d]
+                                  : max_v              ? -(*max_v)[s][d]
                                   : input.min_velocity ? (*input.min_velocity)[d]
                                                        : -input.max_velocity[d];
             limits.max_acceleration = max_a ? (*max_a)[s][d] : input.max_acceleration[d];
-            limits.min_acceleration = min_a   ? (*min_a)[s][d]
-                                      : max_a ? -(*max_a)[s][d]
+            limits.min_acceleration = min_a                    ? (*min_a)[s][d]
+                                      : max_a                  ? -(*max_a)[s][d]
                                       : input.min_acceleration ? (*input.min_acceleration)[d]
                                                                : -input.max_acceleration[d];
             limits.max_jerk = input.per_section_max_jerk ? (*input.per_section_max_jerk)[s][d] : input.max_jerk[d];

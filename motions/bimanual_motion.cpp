@@ -20,8 +20,7 @@ BimanualMotion::BimanualMotion(std::shared_ptr<robots::DualArm> robot, const Mul
 BimanualMotion::BimanualMotion(const std::string& name, std::shared_ptr<RobotArm> arm_left,
                                std::shared_ptr<RobotArm> arm_right, const MultiRobotPoint& start,
                                const MultiRobotPoint& goal)
-    : BimanualMotion(name, std::make_shared<robots::DualArm>(std::move(arm_left), std::move(arm_right)), start,
-                     goal) {}
+    : BimanualMotion(name, std::make_shared<robots::DualArm>(std::move(arm_left), std::move(arm_right)), start, goal) {}
 
 BimanualMotion::BimanualMotion(std::shared_ptr<RobotArm> arm_left, std::shared_ptr<RobotArm> arm_right,
                                const MultiRobotPoint& start, const MultiRobotPoint& goal)

@@ -48,8 +48,8 @@ inline std::vector<double> read_vector(const nlohmann::json& j, const std::strin
 inline void check_length(const std::vector<double>& values, std::size_t length, const std::string& key,
                          const std::string& reference, const std::string& topic) {
     if (values.size() != length) {
-        throw OrvaltError(topic, "'" + key + "' has " + std::to_string(values.size()) + " values, while '" +
-                                     reference + "' has " + std::to_string(length) + ".");
+        throw OrvaltError(topic, "'" + key + "' has " + std::to_string(values.size()) + " values, while '" + reference +
+                                     "' has " + std::to_string(length) + ".");
     }
 }
 

@@ -40,16 +40,14 @@ inline double read_number(const nlohmann::json& j, const std::string& key, const
     return finite_number(read_required<double>(j, key), key, topic);
 }
 
-inline bool read_bool(const nlohmann::json& j, const std::string& key) {
-    return read_required<bool>(j, key);
-}
+inline bool read_bool(const nlohmann::json& j, const std::string& key) { return read_required<bool>(j, key); }
 
 //! A frame of 16 finite entries; a shorter array raises the JSON library's error.
 inline Frame read_frame(const nlohmann::json& j, const std::string& key, const std::string& topic) {
     const nlohmann::json& value = j.at(key);
     if (value.is_array() && value.size() > 16) {
-        throw OrvaltError(topic, "'" + key + "' has " + std::to_string(value.size()) +
-                                     " values, while a frame has 16.");
+        throw OrvaltError(topic,
+                          "'" + key + "' has " + std::to_string(value.size()) + " values, while a frame has 16.");
     }
     // A value that is no number is named as such, before the frame reader refuses the matrix.
     if (value.is_array() && value.size() == 16 &&
@@ -89,9 +87,10 @@ std::array<double, N> read_fixed_numbers(const nlohmann::json& j, const std::str
 //! Refuses a value of another JSON type with the JSON library's type error, naming what was read.
 inline void expect_type(const nlohmann::json& value, bool matches, const char* expected, const std::string& what) {
     if (!matches) {
-        throw nlohmann::json::type_error::create(
-            302, std::string("type must be ") + expected + ", but is " + value.type_name() + " (reading '" + what + "')",
-            &value);
+        throw nlohmann::json::type_error::create(302,
+                                                 std::string("type must be ") + expected + ", but is " +
+                                                     value.type_name() + " (reading '" + what + "')",
+                                                 &value);
     }
 }
 

@@ -9,8 +9,7 @@
 
 namespace orvalt {
 
-LinearMotion::LinearMotion(const std::string& name, std::shared_ptr<Robot> robot, const Point& start,
-                           const Point& goal)
+LinearMotion::LinearMotion(const std::string& name, std::shared_ptr<Robot> robot, const Point& start, const Point& goal)
     : name(name), start(start), goal(goal) {
     if (robot) {
         this->robot = robot->clone();

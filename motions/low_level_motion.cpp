@@ -34,7 +34,6 @@ namespace {
 
 using nlohmann::json;
 
-
 bool vectors_differ(const std::vector<double>& a, const std::vector<double>& b) {
     // Element-wise ==, so that a NaN never compares equal.
     if (a.size() != b.size()) {

@@ -25,8 +25,7 @@ bool Motion::is_within(std::shared_ptr<Robot> robot, const Waypoint& start, cons
 
 bool Motion::operator!=(const Motion& other) const {
     // Written as negated equality so that a NaN weight counts as a difference.
-    return name != other.name || !PointImpl::is_equal(start, other.start) ||
-           !PointImpl::is_equal(goal, other.goal) ||
+    return name != other.name || !PointImpl::is_equal(start, other.start) || !PointImpl::is_equal(goal, other.goal) ||
            linear_retraction.has_value() != other.linear_retraction.has_value() ||
            linear_approach.has_value() != other.linear_approach.has_value() ||
            !(path_length_loss_weight == other.path_length_loss_weight) ||

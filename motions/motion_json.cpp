@@ -20,7 +20,6 @@ namespace {
 
 using nlohmann::json;
 
-
 json points_to_json(const std::vector<Point>& points) {
     json array = json::array();
     for (const Point& point : points) {
@@ -34,9 +33,8 @@ json points_to_json(const std::vector<Point>& points) {
 std::vector<Point> read_points(const json& j, const std::string& key) {
     const json& array = j.at(key);
     if (!array.is_array()) {
-        throw json::type_error::create(302, "type must be array, but is " + std::string(array.type_name()) +
-                                                " (reading '" + key + "')",
-                                       nullptr);
+        throw json::type_error::create(
+            302, "type must be array, but is " + std::string(array.type_name()) + " (reading '" + key + "')", nullptr);
     }
     std::vector<Point> points;
     for (std::size_t i = 0; i < array.size(); ++i) {

@@ -23,7 +23,7 @@ std::string path_number_text(double value) {
 void path_check_positive(double value, const char* name) {
     if (!(std::isfinite(value) && value > 0)) {
         throw OrvaltError(path_topic, "The " + std::string(name) + " '" + path_number_text(value) +
-                                     "' for sampling a path is not a positive, finite number.");
+                                          "' for sampling a path is not a positive, finite number.");
     }
 }
 
@@ -88,16 +88,16 @@ std::vector<Frame> Path::sample_positions(double velocity, double delta_time) co
     path_check_positive(delta_time, "delta_time");
     const double length = current_length();
     if (!(std::isfinite(length) && length >= 0)) {
-        throw OrvaltError(path_topic, "The path length '" + path_number_text(length) +
-                                          "' is not a finite, non-negative number.");
+        throw OrvaltError(path_topic,
+                          "The path length '" + path_number_text(length) + "' is not a finite, non-negative number.");
     }
     // Divided in this order, so that the count matches the planner's own sampling exactly.
     const double steps = length / velocity / delta_time;
     if (!(steps <= static_cast<double>(max_sample_steps))) {
         throw OrvaltError(path_topic, "Sampling the path of length '" + path_number_text(length) + "' m at '" +
-                                     path_number_text(velocity) + "' m/s every '" + path_number_text(delta_time) +
-                                     "' s takes " + path_number_text(steps) + " steps, more than the limit of " +
-                                     std::to_string(max_sample_steps) + ".");
+                                          path_number_text(velocity) + "' m/s every '" + path_number_text(delta_time) +
+                                          "' s takes " + path_number_text(steps) + " steps, more than the limit of " +
+                                          std::to_string(max_sample_steps) + ".");
     }
     const auto n = static_cast<std::uint64_t>(steps);
     const double step = length / static_cast<double>(n);

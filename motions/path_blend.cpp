@@ -27,9 +27,7 @@ Frame with_rotation(const Frame& frame, const Eigen::Matrix3d& rotation) {
     return Frame::from_quaternion(t.x(), t.y(), t.z(), q.w(), q.x(), q.y(), q.z());
 }
 
-Eigen::Matrix3d end_rotation(const Path& path) {
-    return path.position(path.length).linear();
-}
+Eigen::Matrix3d end_rotation(const Path& path) { return path.position(path.length).linear(); }
 
 void check_input(const std::vector<Frame>& waypoints, const std::optional<double>& blend_radius) {
     if (blend_radius && !(std::isfinite(*blend_radius) && *blend_radius >= 0)) {
@@ -40,7 +38,8 @@ void check_input(const std::vector<Frame>& waypoints, const std::optional<double
     }
     for (std::size_t i = 0; i < waypoints.size(); ++i) {
         if (!waypoints[i].matrix().allFinite()) {
-            throw OrvaltError(path_topic, "The waypoint at index " + std::to_string(i) + " holds a value that is not finite.");
+            throw OrvaltError(path_topic,
+                              "The waypoint at index " + std::to_string(i) + " holds a value that is not finite.");
         }
     }
 }

@@ -17,7 +17,6 @@ namespace {
 
 using nlohmann::json;
 
-
 std::array<double, 3> path_json_vector3(const json& j, const char* key) {
     return detail::read_fixed_numbers<3>(j, key, path_topic);
 }
@@ -28,7 +27,7 @@ std::array<double, 3> path_json_normal(const json& j) {
     const double norm = std::sqrt(values[0] * values[0] + values[1] * values[1] + values[2] * values[2]);
     if (!(std::isfinite(norm) && norm > 0)) {
         throw OrvaltError(path_topic, "The 'normal' " + j.at("normal").dump() +
-                                               " of a circular path is not a vector of finite, non-zero length.");
+                                          " of a circular path is not a vector of finite, non-zero length.");
     }
     // A normal written as a unit vector reads back bit for bit.
     if (std::abs(norm - 1.0) <= 1e-12) {
@@ -49,8 +48,8 @@ std::shared_ptr<const PathSegment> path_json_segment(const json& entry, std::siz
         segment->from_json(entry);
         return segment;
     }
-    throw OrvaltError(path_topic, "The path segment at index " + std::to_string(index) +
-                                           " has the unknown type '" + type + "'; it must be 'linear' or 'circular'.");
+    throw OrvaltError(path_topic, "The path segment at index " + std::to_string(index) + " has the unknown type '" +
+                                      type + "'; it must be 'linear' or 'circular'.");
 }
 
 }  // namespace

@@ -16,13 +16,9 @@ namespace orvalt {
 
 namespace {
 
-Eigen::Vector3d segment_vector(const std::array<double, 3>& values) {
-    return {values[0], values[1], values[2]};
-}
+Eigen::Vector3d segment_vector(const std::array<double, 3>& values) { return {values[0], values[1], values[2]}; }
 
-std::array<double, 3> segment_array(const Eigen::Vector3d& vector) {
-    return {vector.x(), vector.y(), vector.z()};
-}
+std::array<double, 3> segment_array(const Eigen::Vector3d& vector) { return {vector.x(), vector.y(), vector.z()}; }
 
 Eigen::Vector3d segment_normalized_or_zero(const Eigen::Vector3d& vector) {
     const double norm = vector.norm();
@@ -72,8 +68,10 @@ void check_circular_axis(const Frame& start, const std::array<double, 3>& center
     const Eigen::Vector3d n = segment_vector(normal);
     const double scale = r.norm() * n.norm();
     if (theta != 0.0 && scale > 0 && std::isfinite(scale) && r.cross(n).norm() <= path_axis_tolerance * scale) {
-        throw OrvaltError("path", "The normal " + segment_point_text(n) + " of the circular path lies along its radius "
-                                      "from the center " + segment_point_text(c) + " to the start " +
+        throw OrvaltError("path", "The normal " + segment_point_text(n) +
+                                      " of the circular path lies along its radius "
+                                      "from the center " +
+                                      segment_point_text(c) + " to the start " +
                                       segment_point_text(start.translation()) +
                                       ", so the arc about it would stand still.");
     }
@@ -175,7 +173,7 @@ Eigen::Matrix3d rotation_matrix(const Eigen::Vector3d& axis, double angle) {
     const double z = -sine * axis.z();
     Eigen::Matrix3d m;
     m << w * w + x * x - y * y - z * z, 2 * (x * y - w * z), 2 * (x * z + w * y),  //
-        2 * (x * y + w * z), w * w - x * x + y * y - z * z, 2 * (y * z - w * x),    //
+        2 * (x * y + w * z), w * w - x * x + y * y - z * z, 2 * (y * z - w * x),   //
         2 * (x * z - w * y), 2 * (y * z + w * x), w * w - x * x - y * y + z * z;
     return m;
 }

@@ -18,14 +18,10 @@ namespace {
 using DistanceFunction = PointImpl::DistanceFunction;
 using ValidityFunction = PointImpl::ValidityFunction;
 
-std::shared_ptr<RobotArm> first_arm(Robot& robot) {
-    return robot.get_next_arm(std::shared_ptr<RobotArm> {});
-}
+std::shared_ptr<RobotArm> first_arm(Robot& robot) { return robot.get_next_arm(std::shared_ptr<RobotArm> {}); }
 
 // The joint points, which need no solving.
-const std::vector<double>* joint_vector(const Point& point) {
-    return std::get_if<std::vector<double>>(&point);
-}
+const std::vector<double>* joint_vector(const Point& point) { return std::get_if<std::vector<double>>(&point); }
 
 Point entry_point(const MultiRobotPoint::mapped_type& entry) {
     return std::visit([](const auto& value) { return Point(value); }, entry);
@@ -34,8 +30,8 @@ Point entry_point(const MultiRobotPoint::mapped_type& entry) {
 void check_empty(const Waypoint& out, const char* which) {
     if (!out.position.empty()) {
         throw OrvaltError(point_topic, std::string("The ") + which +
-                                     " waypoint of a multi-robot point must start empty, but holds " +
-                                     std::to_string(out.position.size()) + " joints.");
+                                           " waypoint of a multi-robot point must start empty, but holds " +
+                                           std::to_string(out.position.size()) + " joints.");
     }
 }
 
@@ -52,8 +48,8 @@ std::vector<double> arm_slice(const std::vector<double>& reference, std::size_t 
                               std::size_t robot_dofs) {
     if (reference.size() != robot_dofs) {
         throw OrvaltError(point_topic, "The reference joint position [" + join(reference, 4) + "] has " +
-                                     std::to_string(reference.size()) + " values, but the robot has " +
-                                     std::to_string(robot_dofs) + " degrees of freedom.");
+                                           std::to_string(reference.size()) + " values, but the robot has " +
+                                           std::to_string(robot_dofs) + " degrees of freedom.");
     }
     const auto begin = reference.begin() + static_cast<std::ptrdiff_t>(offset);
     return {begin, begin + static_cast<std::ptrdiff_t>(arm.get_degrees_of_freedom())};
@@ -82,10 +78,8 @@ kinematics::CheckFunction bind_check(const ValidityFunction& valid, const std::s
 // One end solved near the other end's resolved joint position.
 kinematics::Result solve_from(const CartesianWaypoint& end, const Waypoint& other, const std::shared_ptr<RobotArm>& arm,
                               const DistanceFunction& distance, const ValidityFunction& valid) {
-    const kinematics::DistanceFunction bound_distance = [&distance, &arm](const std::vector<double>& a,
-                                                                          const std::vector<double>& b) {
-        return distance(arm, a, b);
-    };
+    const kinematics::DistanceFunction bound_distance =
+        [&distance, &arm](const std::vector<double>& a, const std::vector<double>& b) { return distance(arm, a, b); };
     return arm->_inverse_kinematics(end.position, other.position, bound_distance, bind_check(valid, arm));
 }
 
@@ -147,9 +141,8 @@ bool PointImpl::get_waypoint_in_joint_space(const Point& point, std::shared_ptr<
         if (!arm) {
             return false;
         }
-        const auto solution =
-            arm->inverse_kinematics(cartesian->position, cartesian->reference_config ? *cartesian->reference_config
-                                                                                      : reference);
+        const auto solution = arm->inverse_kinematics(
+            cartesian->position, cartesian->reference_config ? *cartesian->reference_config : reference);
         if (!solution) {
             return false;
         }
@@ -245,7 +238,8 @@ PlanningError PointImpl::get_start_goal_waypoints(const Point& start, const Poin
     }
     auto arm = std::dynamic_pointer_cast<RobotArm>(robot);
     if (!arm) {
-        return {PlanningError::NotSupported.code, "Cartesian waypoints are currently only supported for single arm robots."};
+        return {PlanningError::NotSupported.code,
+                "Cartesian waypoints are currently only supported for single arm robots."};
     }
 
     // An end that is not well defined is Cartesian: joint ends always are.

@@ -12,14 +12,10 @@ namespace orvalt {
 namespace {
 
 // A joint vector is the position at rest.
-Waypoint as_waypoint(const std::vector<double>& position) {
-    return Waypoint(position);
-}
+Waypoint as_waypoint(const std::vector<double>& position) { return Waypoint(position); }
 
 // Bounds have no rule of their own: a NaN bound is unequal to everything, itself included.
-bool values_close(double a, double b, double tolerance) {
-    return std::abs(a - b) <= tolerance;
-}
+bool values_close(double a, double b, double tolerance) { return std::abs(a - b) <= tolerance; }
 
 bool vectors_close(const std::vector<double>& a, const std::vector<double>& b) {
     if (a.size() != b.size()) {
@@ -77,8 +73,8 @@ bool multi_robot_equal(const MultiRobotPoint& a, const MultiRobotPoint& b) {
         if (i->first != j->first) {
             return false;
         }
-        const bool same = std::visit([](const auto& x, const auto& y) { return exact_equal(x, y); }, i->second,
-                                     j->second);
+        const bool same =
+            std::visit([](const auto& x, const auto& y) { return exact_equal(x, y); }, i->second, j->second);
         if (!same) {
             return false;
         }

@@ -30,9 +30,7 @@ bool frames_within(const Frame& a, const Frame& b) {
     return a.translational_distance(b) < cartesian_tolerance && a.angular_distance(b) < cartesian_tolerance;
 }
 
-bool between(double lower, double value, double upper) {
-    return lower <= value && value <= upper;
-}
+bool between(double lower, double value, double upper) { return lower <= value && value <= upper; }
 
 bool within_bounds(const CartesianRegionBound& lower, const Eigen::Vector3d& value, const CartesianRegionBound& upper) {
     return between(lower.x, value.x(), upper.x) && between(lower.y, value.y(), upper.y) &&
@@ -114,12 +112,8 @@ Region::Region(const std::vector<double>& min_position, const std::vector<double
 Region::Region(const std::vector<double>& min_position, const std::vector<double>& max_position,
                const std::vector<double>& min_velocity, const std::vector<double>& max_velocity,
                const std::vector<double>& min_acceleration, const std::vector<double>& max_acceleration)
-    : min_position(min_position),
-      max_position(max_position),
-      min_velocity(min_velocity),
-      max_velocity(max_velocity),
-      min_acceleration(min_acceleration),
-      max_acceleration(max_acceleration) {}
+    : min_position(min_position), max_position(max_position), min_velocity(min_velocity), max_velocity(max_velocity),
+      min_acceleration(min_acceleration), max_acceleration(max_acceleration) {}
 
 bool Region::is_within(const Waypoint& other) const {
     // A joint without an upper bound, or a waypoint without the joint, cannot be shown inside.
@@ -135,9 +129,7 @@ bool Region::is_within(const Waypoint& other) const {
     return true;
 }
 
-CartesianRegion::CartesianRegion(const Frame& origin) {
-    this->origin = origin;
-}
+CartesianRegion::CartesianRegion(const Frame& origin) { this->origin = origin; }
 
 CartesianRegion::CartesianRegion(const CartesianRegionBound& min_position, const CartesianRegionBound& max_position,
                                  const std::optional<std::vector<double>>& reference_config)
@@ -146,10 +138,7 @@ CartesianRegion::CartesianRegion(const CartesianRegionBound& min_position, const
 CartesianRegion::CartesianRegion(const CartesianRegionBound& min_position, const CartesianRegionBound& max_position,
                                  const CartesianRegionBound& min_velocity, const CartesianRegionBound& max_velocity,
                                  const std::optional<std::vector<double>>& reference_config)
-    : min_position(min_position),
-      max_position(max_position),
-      min_velocity(min_velocity),
-      max_velocity(max_velocity),
+    : min_position(min_position), max_position(max_position), min_velocity(min_velocity), max_velocity(max_velocity),
       reference_config(reference_config) {}
 
 CartesianRegion::CartesianRegion(const CartesianRegionBound& min_position, const CartesianRegionBound& max_position,
@@ -157,13 +146,8 @@ CartesianRegion::CartesianRegion(const CartesianRegionBound& min_position, const
                                  const CartesianRegionBound& min_acceleration,
                                  const CartesianRegionBound& max_acceleration,
                                  const std::optional<std::vector<double>>& reference_config)
-    : min_position(min_position),
-      max_position(max_position),
-      min_velocity(min_velocity),
-      max_velocity(max_velocity),
-      min_acceleration(min_acceleration),
-      max_acceleration(max_acceleration),
-      reference_config(reference_config) {}
+    : min_position(min_position), max_position(max_position), min_velocity(min_velocity), max_velocity(max_velocity),
+      min_acceleration(min_acceleration), max_acceleration(max_acceleration), reference_config(reference_config) {}
 
 bool CartesianRegion::is_within(const CartesianWaypoint& other) const {
     const Eigen::Vector3d local = origin.linear().transpose() * (other.position.translation() - origin.translation());

@@ -13,17 +13,14 @@ namespace {
 
 using nlohmann::json;
 
-
-std::vector<double> read_vector(const json& j, const char* key) {
-    return detail::read_vector(j, key, point_topic);
-}
+std::vector<double> read_vector(const json& j, const char* key) { return detail::read_vector(j, key, point_topic); }
 
 // The frame reader takes the first 16 entries of any longer array; a frame has exactly 16.
 Frame read_frame(const json& j, const char* key) {
     const json& value = j.at(key);
     if (value.is_array() && value.size() > 16) {
         throw OrvaltError(point_topic, "'" + std::string(key) + "' has " + std::to_string(value.size()) +
-                                     " values, while a frame has 16.");
+                                           " values, while a frame has 16.");
     }
     const Frame frame = value.get<Frame>();
     const auto entries = frame.to_matrix();

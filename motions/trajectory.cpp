@@ -155,17 +155,11 @@ std::vector<double> Trajectory::get_filled_vector(double value) const {
     return std::vector<double>(checked_degrees_of_freedom(degrees_of_freedom), value);
 }
 
-std::vector<double> Trajectory::get_min_position() const {
-    return row_extremum(*this, positions, "positions", true);
-}
+std::vector<double> Trajectory::get_min_position() const { return row_extremum(*this, positions, "positions", true); }
 
-std::vector<double> Trajectory::get_max_position() const {
-    return row_extremum(*this, positions, "positions", false);
-}
+std::vector<double> Trajectory::get_max_position() const { return row_extremum(*this, positions, "positions", false); }
 
-std::vector<double> Trajectory::get_min_velocity() const {
-    return row_extremum(*this, velocities, "velocities", true);
-}
+std::vector<double> Trajectory::get_min_velocity() const { return row_extremum(*this, velocities, "velocities", true); }
 
 std::vector<double> Trajectory::get_max_velocity() const {
     return row_extremum(*this, velocities, "velocities", false);

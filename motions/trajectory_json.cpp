@@ -22,8 +22,8 @@ namespace {
 
 std::size_t read_degrees_of_freedom(const nlohmann::json& value) {
     // A negative or fractional count would wrap or truncate into a different joint count.
-    const bool unsigned_integer = value.is_number_unsigned() ||
-                                  (value.is_number_integer() && value.get<std::int64_t>() >= 0);
+    const bool unsigned_integer =
+        value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
     if (unsigned_integer) {
         return Trajectory::checked_degrees_of_freedom(value.get<std::size_t>());
     }
@@ -81,13 +81,13 @@ std::vector<std::vector<double>> read_rows(const nlohmann::json& j, const char* 
     auto rows = read_number_lists<std::vector<std::vector<double>>>(j, key, 2);
     if (rows.size() != samples) {
         throw OrvaltError(trajectory_topic, "'" + std::string(key) + "' has " + std::to_string(rows.size()) +
-                                     " rows, while 'times' has " + std::to_string(samples) + " entries.");
+                                                " rows, while 'times' has " + std::to_string(samples) + " entries.");
     }
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (rows[i].size() != dofs) {
-            throw OrvaltError(trajectory_topic, "Row " + std::to_string(i) + " of '" + key + "' has " +
-                                         std::to_string(rows[i].size()) + " values, while degrees_of_freedom is '" +
-                                         std::to_string(dofs) + "'.");
+            throw OrvaltError(trajectory_topic,
+                              "Row " + std::to_string(i) + " of '" + key + "' has " + std::to_string(rows[i].size()) +
+                                  " values, while degrees_of_freedom is '" + std::to_string(dofs) + "'.");
         }
         detail::check_finite(rows[i], std::string(key) + "[" + std::to_string(i) + "]", trajectory_topic);
     }

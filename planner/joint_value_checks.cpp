@@ -36,9 +36,9 @@ std::optional<PlanningError> non_finite_joint(const Point& point, const std::str
         return non_finite_joint(*values, which + " position");
     }
     if (const auto* waypoint = std::get_if<Waypoint>(&point)) {
-        for (const auto& [values, part] : {std::pair {&waypoint->position, " position"},
-                                           std::pair {&waypoint->velocity, " velocity"},
-                                           std::pair {&waypoint->acceleration, " acceleration"}}) {
+        for (const auto& [values, part] :
+             {std::pair {&waypoint->position, " position"}, std::pair {&waypoint->velocity, " velocity"},
+              std::pair {&waypoint->acceleration, " acceleration"}}) {
             if (auto error = non_finite_joint(*values, which + part)) {
                 return error;
             }
@@ -61,9 +61,8 @@ std::optional<PlanningError> state_beyond_limits(const Waypoint& state, const Ro
     constexpr double rounding = 1e-9;
     const auto max_velocity = robot.get_max_velocity();
     const auto max_acceleration = robot.get_max_acceleration();
-    for (const auto& [values, limits, part] :
-         {std::tuple {&state.velocity, &max_velocity, "velocity"},
-          std::tuple {&state.acceleration, &max_acceleration, "acceleration"}}) {
+    for (const auto& [values, limits, part] : {std::tuple {&state.velocity, &max_velocity, "velocity"},
+                                               std::tuple {&state.acceleration, &max_acceleration, "acceleration"}}) {
         for (std::size_t j = 0; j < values->size() && j < limits->size(); ++j) {
             const double limit = (*limits)[j];
             // A limit that is no positive number is refused on its own, naming the limit, by the

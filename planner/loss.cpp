@@ -47,7 +47,8 @@ double segment_length(const std::vector<double>& from, const std::vector<double>
 double path_length(const mirvek::InputParameter& input) {
     const std::size_t dofs = input.degrees_of_freedom;
     if (dofs == 0) {
-        throw OrvaltError("planner", "The loss's path length needs at least one degree of freedom, but the input has 0.");
+        throw OrvaltError("planner",
+                          "The loss's path length needs at least one degree of freedom, but the input has 0.");
     }
     check_size(input.current_position, dofs, "current position");
     check_size(input.target_position, dofs, "target position");
@@ -82,8 +83,8 @@ double Loss::calculate(const std::shared_ptr<Robot>& robot, const Motion& motion
             throw OrvaltError("planner", "The loss's orientation term needs a single arm, but robot '" + robot->name +
                                              "' of model '" + robot->model + "' is not one.");
         }
-        loss += motion.orientation_loss_weight
-                * calculate_max_orientation_deviation(arm, motion.orientation_target, profile);
+        loss += motion.orientation_loss_weight *
+                calculate_max_orientation_deviation(arm, motion.orientation_target, profile);
     }
 
     return loss;

@@ -18,7 +18,6 @@ namespace orvalt {
 
 namespace {
 
-
 void plan_motion_take_state(Waypoint& waypoint, const State& state) {
     waypoint.position = state.position;
     waypoint.velocity = state.velocity;
@@ -41,15 +40,15 @@ std::expected<MotionEnds, PlanningError> resolve_ends(Planner& planner, const Mo
 
     const auto start_point = PointImpl::get_state(ends.robot, motion.start, start);
     if (!start_point) {
-        return std::unexpected(PlanningError {PlanningError::WaypointRegionMismatch.code,
-                                              "Given start configuration doesn't match with motion '" + motion.name +
-                                                  "'."});
+        return std::unexpected(
+            PlanningError {PlanningError::WaypointRegionMismatch.code,
+                           "Given start configuration doesn't match with motion '" + motion.name + "'."});
     }
     const auto goal_point = PointImpl::get_state(ends.robot, motion.goal, goal);
     if (!goal_point) {
-        return std::unexpected(PlanningError {PlanningError::WaypointRegionMismatch.code,
-                                              "Given goal configuration doesn't match with motion '" + motion.name +
-                                                  "'."});
+        return std::unexpected(
+            PlanningError {PlanningError::WaypointRegionMismatch.code,
+                           "Given goal configuration doesn't match with motion '" + motion.name + "'."});
     }
     // A NaN would otherwise pass for a colliding state, or reach the search and the generator.
     for (const auto& [point, which] : {std::pair {&*start_point, "Start"}, std::pair {&*goal_point, "Goal"}}) {

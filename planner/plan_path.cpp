@@ -82,8 +82,7 @@ void path_command_keep_free(Collision& collision, const std::shared_ptr<Robot>& 
 //! The thinned trajectory as a path command whose straight joint segments are free of collisions.
 PathCommand free_path_command(Collision& collision, const std::shared_ptr<Robot>& robot, const Trajectory& trajectory,
                               bool ignore_collisions) {
-    const auto thinned =
-        trajectory.filter_path(std::vector<double>(trajectory.degrees_of_freedom, thinning_deviation));
+    const auto thinned = trajectory.filter_path(std::vector<double>(trajectory.degrees_of_freedom, thinning_deviation));
     if (thinned.empty()) {
         throw OrvaltError("trajectory", "The trajectory has no samples, so a path command has no start.");
     }
@@ -103,7 +102,6 @@ PathCommand free_path_command(Collision& collision, const std::shared_ptr<Robot>
     }
     return command;
 }
-
 
 //! The joint position of the section's far end, solved near the end it leaves or reaches.
 std::optional<std::vector<double>> section_end(const std::shared_ptr<RobotArm>& arm, const LinearSection& section,
@@ -158,13 +156,11 @@ std::expected<PathCommand, PlanningError> Planner::plan_path(const Motion& motio
         return std::unexpected(middle.error());
     }
     // The thinning cuts corners: a segment that would cut through an obstacle keeps more samples.
-    PathCommand command =
-        free_path_command(*environment->collision, robot, *middle, motion.ignore_collisions);
+    PathCommand command = free_path_command(*environment->collision, robot, *middle, motion.ignore_collisions);
     if (motion.linear_retraction) {
         command.start = start_waypoint.position;
-        command.segments.insert(command.segments.begin(),
-                                SegmentCommand {free_start.position, segment_blending,
-                                                motion.linear_retraction->speed, true});
+        command.segments.insert(command.segments.begin(), SegmentCommand {free_start.position, segment_blending,
+                                                                          motion.linear_retraction->speed, true});
     }
     if (motion.linear_approach) {
         command.segments.push_back(

@@ -114,8 +114,7 @@ Planner::Planner(std::shared_ptr<Environment> environment, double delta_time)
 
 Planner::Planner(const std::shared_ptr<Robot>& robot, double delta_time) : Planner(environment_of(robot), delta_time) {}
 
-Planner::Planner(std::shared_ptr<Environment> environment)
-    : Planner(environment, delta_time_of(environment)) {}
+Planner::Planner(std::shared_ptr<Environment> environment) : Planner(environment, delta_time_of(environment)) {}
 
 Planner::Planner(const std::shared_ptr<Robot>& robot) : Planner(environment_of(robot)) {}
 

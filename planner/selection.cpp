@@ -65,9 +65,7 @@ PointImpl::ValidityFunction collision_validity(const Motion& motion, Environment
     };
 }
 
-bool accept_any(const std::shared_ptr<Robot>&, const std::vector<double>&, CollisionDetail&) {
-    return true;
-}
+bool accept_any(const std::shared_ptr<Robot>&, const std::vector<double>&, CollisionDetail&) { return true; }
 
 }  // namespace
 
@@ -76,8 +74,8 @@ PointImpl::DistanceFunction selection_cost(const Motion& motion) {
                      const std::vector<double>& reference) {
         double cost = motion.path_length_loss_weight * squared_distance(candidate, reference);
         if (motion.orientation_loss_weight > 0.0) {
-            cost += motion.orientation_loss_weight *
-                    midpoint_tilt(arm, candidate, reference, motion.orientation_target);
+            cost +=
+                motion.orientation_loss_weight * midpoint_tilt(arm, candidate, reference, motion.orientation_target);
         }
         return cost;
     };
@@ -100,8 +98,6 @@ double joint_distance_cost(const std::shared_ptr<RobotArm>&, const std::vector<d
     return squared_distance(candidate, reference);
 }
 
-SelectionCallbacks linear_selection() {
-    return {joint_distance_cost, accept_any, accept_any};
-}
+SelectionCallbacks linear_selection() { return {joint_distance_cost, accept_any, accept_any}; }
 
 }  // namespace orvalt::motion

@@ -108,8 +108,7 @@ private:
     const std::vector<AnyMotion>& motions;
 
     template <class M>
-    std::expected<Trajectories, PlanningError> plan_first(const M& motion, std::size_t index,
-                                                          const EndPositions& ends,
+    std::expected<Trajectories, PlanningError> plan_first(const M& motion, std::size_t index, const EndPositions& ends,
                                                           std::chrono::steady_clock::time_point t0) {
         const auto [robot, handle] = robots_of(motion, *planner.environment);
         const auto arm = std::dynamic_pointer_cast<RobotArm>(robot);

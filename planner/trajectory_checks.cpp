@@ -168,11 +168,12 @@ void check_dynamic_robot_trajectories(const Environment& environment,
         }
         for (std::size_t i = 0; i < trajectory.positions.size(); ++i) {
             if (trajectory.positions[i].size() != dofs) {
-                throw OrvaltError("planner", "Row " + std::to_string(i) + " of the positions of the dynamic robot "
-                                             "trajectory " + std::to_string(k) + " has " +
-                                             std::to_string(trajectory.positions[i].size()) +
-                                             " values, but its robot '" + name + "' has " + std::to_string(dofs) +
-                                             " joints.");
+                throw OrvaltError("planner",
+                                  "Row " + std::to_string(i) +
+                                      " of the positions of the dynamic robot "
+                                      "trajectory " +
+                                      std::to_string(k) + " has " + std::to_string(trajectory.positions[i].size()) +
+                                      " values, but its robot '" + name + "' has " + std::to_string(dofs) + " joints.");
             }
         }
     }

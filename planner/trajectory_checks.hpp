@@ -57,8 +57,8 @@ struct LimitUsage {
 
     //! Whether velocity, acceleration and jerk keep their limits.
     bool within_dynamic_limits() const {
-        return velocity <= 1.0 + limit_ratio_allowance && acceleration <= 1.0 + limit_ratio_allowance
-               && jerk <= 1.0 + limit_ratio_allowance;
+        return velocity <= 1.0 + limit_ratio_allowance && acceleration <= 1.0 + limit_ratio_allowance &&
+               jerk <= 1.0 + limit_ratio_allowance;
     }
     //! How much slower the motion must run for every ratio to come down to 1: a time scale s
     //! divides velocities by s, accelerations by s² and jerks by s³. At least 1.
@@ -79,9 +79,7 @@ double central_second_difference(double before, double at, double after, double 
 
 //! How far past a position limit rounding may carry a profile that touches it, such as one
 //! through an intermediate position that sits on the limit.
-inline double position_limit_allowance(double limit) {
-    return limit_ratio_allowance * std::max(1.0, std::abs(limit));
-}
+inline double position_limit_allowance(double limit) { return limit_ratio_allowance * std::max(1.0, std::abs(limit)); }
 
 //! The error for the first joint whose maximum velocity, acceleration or jerk is zero, negative,
 //! infinite or not a number, naming the robot, the joint, the limit and its value; nothing when

@@ -85,7 +85,8 @@ void register_bimanual_motion(py::module_& m) {
         .def(py::init([](const DualArmPtr& robot, Point start, Point goal) {
                  return std::make_shared<B>(robot, start, goal);
              }),
-             py::arg("robot"), py::arg("start"), py::arg("goal"), "A motion of a copy of the dual arm from start to goal.")
+             py::arg("robot"), py::arg("start"), py::arg("goal"),
+             "A motion of a copy of the dual arm from start to goal.")
         .def(py::init([](const std::string& name, const DualArmPtr& robot, Point start, Point goal) {
                  return std::make_shared<B>(name, robot, start, goal);
              }),

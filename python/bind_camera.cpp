@@ -39,10 +39,8 @@ void register_cameras(py::module_& m) {
              py::arg("height"))
         .def_readwrite("focal_length_x", &Intrinsics::focal_length_x, "The focal length along the x-axis [px]")
         .def_readwrite("focal_length_y", &Intrinsics::focal_length_y, "The focal length along the y-axis [px]")
-        .def_readwrite("optical_center_x", &Intrinsics::optical_center_x,
-                       "The x-coordinate of the optical center [px]")
-        .def_readwrite("optical_center_y", &Intrinsics::optical_center_y,
-                       "The y-coordinate of the optical center [px]")
+        .def_readwrite("optical_center_x", &Intrinsics::optical_center_x, "The x-coordinate of the optical center [px]")
+        .def_readwrite("optical_center_y", &Intrinsics::optical_center_y, "The y-coordinate of the optical center [px]")
         .def_readwrite("width", &Intrinsics::width, "The image width [px]")
         .def_readwrite("height", &Intrinsics::height, "The image height [px]")
         .def("as_matrix", &intrinsics_as_matrix);

@@ -59,8 +59,7 @@ void register_element(py::module_& m) {
             "Returns:\n    Whether the tag is present.")
         .def(
             "get_parameter",
-            [](py::handle self, const std::string& tag) { return element_of(self).get_parameter(tag); },
-            py::arg("tag"),
+            [](py::handle self, const std::string& tag) { return element_of(self).get_parameter(tag); }, py::arg("tag"),
             "Reads the value of a tag parameter `param=value`. Tags are case-insensitive.\n\n"
             "Parameter ``tag``:\n    The tag to read the parameter of.\n\n"
             "Returns:\n    The value of the parameter, or None when no tag carries it.");

@@ -44,8 +44,9 @@ void add_unnamed_shape(EnvironmentClass& cls) {
                             shape_parameters;
     cls.def(
         "add_obstacle",
-        [](Environment& self, const Shape& object, const Frame& origin, const std::string& color,
-           float safety_margin) { return self.add_obstacle(object, origin, color, safety_margin); },
+        [](Environment& self, const Shape& object, const Frame& origin, const std::string& color, float safety_margin) {
+            return self.add_obstacle(object, origin, color, safety_margin);
+        },
         py::arg("object"), py::arg_v("origin", Frame::Identity(), "Frame()"), py::arg("color") = "000000",
         py::arg("safety_margin") = 0.0f, doc.c_str());
 }
@@ -58,8 +59,8 @@ void add_named_shape(EnvironmentClass& cls) {
     } else if constexpr (std::is_same_v<Shape, Capsule>) {
         what = "Overload for adding an obstacle with a name and various shapes.";
     } else {
-        what = std::string("Add ") + shape_text(static_cast<const Shape*>(nullptr)) +
-               " with a name to the environment.";
+        what =
+            std::string("Add ") + shape_text(static_cast<const Shape*>(nullptr)) + " with a name to the environment.";
     }
     const std::string doc = what + "\n\nParameter ``name``:\n    The name of the obstacle.\n\n" +
                             "Parameter ``object``:\n    The shape of the obstacle.\n\n" + shape_parameters;
@@ -113,7 +114,8 @@ void register_environment(py::module_& m) {
         .def("get_robots", &Environment::get_robots, "Get all robots within the environment.")
         .def("get_waypoint", &Environment::get_waypoint, py::arg("name"),
              "Get the waypoint with the given name from the environment. Throws an error if no waypoint with the "
-             "name exists.\n\nParameter ``name``:\n    The name of the waypoint.\n\nReturns:\n    A copy of the waypoint.")
+             "name exists.\n\nParameter ``name``:\n    The name of the waypoint.\n\nReturns:\n    A copy of the "
+             "waypoint.")
         .def("get_waypoint_by_tag", &Environment::get_waypoint_by_tag, py::arg("tag"),
              "Get the first waypoint, in name order, that carries the given tag, or None.\n\n"
              "Parameter ``tag``:\n    The tag to look for.\n\nReturns:\n    A copy of the waypoint, or None.")

@@ -79,7 +79,8 @@ void register_frame(py::module_& m) {
              "Parameter ``t``:\n    The interpolation parameter (0.0 to 1.0).\n\n"
              "Parameter ``other``:\n    The other Frame to interpolate towards.\n\n"
              "Returns:\n    A new interpolated Frame.")
-        .def_static("Identity", &Frame::Identity, "Get the identity transformation.\n\nReturns:\n    The identity Frame.")
+        .def_static("Identity", &Frame::Identity,
+                    "Get the identity transformation.\n\nReturns:\n    The identity Frame.")
         .def_static("from_matrix", &Frame::from_matrix, py::arg("data"),
                     "Create a Frame from a matrix.\n\n"
                     "Parameter ``data``:\n    A 16-element array representing a 4x4 matrix\n\n"
@@ -90,8 +91,8 @@ void register_frame(py::module_& m) {
                     "Parameter ``y``:\n    The y-coordinate of the translation.\n\n"
                     "Parameter ``z``:\n    The z-coordinate of the translation.\n\n"
                     "Returns:\n    A new Frame.")
-        .def_static("from_quaternion", &Frame::from_quaternion, py::arg("x"), py::arg("y"), py::arg("z"),
-                    py::arg("qw"), py::arg("qx"), py::arg("qy"), py::arg("qz"),
+        .def_static("from_quaternion", &Frame::from_quaternion, py::arg("x"), py::arg("y"), py::arg("z"), py::arg("qw"),
+                    py::arg("qx"), py::arg("qy"), py::arg("qz"),
                     "Create a Frame from translation and quaternion values.\n\n"
                     "Parameter ``x``:\n    The x-coordinate of the translation.\n\n"
                     "Parameter ``y``:\n    The y-coordinate of the translation.\n\n"
@@ -117,17 +118,16 @@ void register_frame(py::module_& m) {
         .def_property_readonly("euler", &Frame::to_euler,
                                "Convert the frame to Euler angles and translation.\n\nReturns:\n    A 6-element array "
                                "with x, y, z and the angles a, b, c.")
-        .def_property_readonly("translation",
-                               [](const Frame& self) {
-                                   return std::array<double, 3> {self.translation().x(), self.translation().y(),
-                                                                 self.translation().z()};
-                               })
+        .def_property_readonly(
+            "translation",
+            [](const Frame& self) {
+                return std::array<double, 3> {self.translation().x(), self.translation().y(), self.translation().z()};
+            })
         .def_property_readonly("quaternion", &frame_quaternion)
         .def_property_readonly("rotation", &frame_rotation)
-        .def(py::pickle([](const Frame& self) { return py::make_tuple(self.to_matrix()); },
-                        [](const py::tuple& state) {
-                            return Frame::from_matrix(state[0].cast<std::array<double, 16>>());
-                        }))
+        .def(py::pickle(
+            [](const Frame& self) { return py::make_tuple(self.to_matrix()); },
+            [](const py::tuple& state) { return Frame::from_matrix(state[0].cast<std::array<double, 16>>()); }))
         .def("__repr__", &frame_repr);
 }
 

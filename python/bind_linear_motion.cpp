@@ -21,8 +21,9 @@ void register_linear_motion(py::module_& m) {
         m, "LinearMotion",
         "A request for a linear Cartesian-space motion from a start point to a goal point of a robot, planned "
         "without singularities between the two.")
-        .def(py::init([](const Point& start, const Point& goal) { return std::make_shared<LinearMotion>(start, goal); }),
-             py::arg("start"), py::arg("goal"), "A linear motion without name or robot from start to goal.")
+        .def(
+            py::init([](const Point& start, const Point& goal) { return std::make_shared<LinearMotion>(start, goal); }),
+            py::arg("start"), py::arg("goal"), "A linear motion without name or robot from start to goal.")
         .def(py::init([](const RobotPtr& robot, const Point& start, const Point& goal) {
                  return std::make_shared<LinearMotion>("", robot, start, goal);
              }),

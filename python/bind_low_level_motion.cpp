@@ -40,8 +40,8 @@ void compare_with_integers(py::enum_<Enum>& e) {
                                         py::name("__eq__"), py::is_method(e), py::arg("other"));
     e.attr("__ne__") = py::cpp_function([](Enum self, const py::object& other) { return !equals(self, other); },
                                         py::name("__ne__"), py::is_method(e), py::arg("other"));
-    e.attr("__hash__") = py::cpp_function([](Enum self) { return static_cast<long long>(self); },
-                                          py::name("__hash__"), py::is_method(e));
+    e.attr("__hash__") = py::cpp_function([](Enum self) { return static_cast<long long>(self); }, py::name("__hash__"),
+                                          py::is_method(e));
 }
 
 }  // namespace
@@ -75,8 +75,7 @@ void register_low_level_motion(py::module_& m) {
                                                         "Continuous or discrete durations.");
     discretization
         .value("Continuous", L::DurationDiscretization::Continuous, "Every duration is allowed (the default).")
-        .value("Discrete", L::DurationDiscretization::Discrete,
-               "The duration is a whole number of control cycles.")
+        .value("Discrete", L::DurationDiscretization::Discrete, "The duration is a whole number of control cycles.")
         .export_values();
     compare_with_integers(discretization);
 

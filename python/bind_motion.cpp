@@ -41,8 +41,8 @@ LinearSection section_from_state(const py::tuple& state) {
 py::tuple motion_state(const Motion& m) {
     // Name, start and goal first; the further fields follow in the order of declaration.
     return py::make_tuple(m.name, m.start, m.goal, m.ignore_collisions, m.waypoints, m.linear_retraction,
-                          m.linear_approach, m.path_length_loss_weight, m.orientation_loss_weight,
-                          m.orientation_target, m.cartesian_tcp_speed_cutoff, m.initial_waypoints);
+                          m.linear_approach, m.path_length_loss_weight, m.orientation_loss_weight, m.orientation_target,
+                          m.cartesian_tcp_speed_cutoff, m.initial_waypoints);
 }
 
 std::shared_ptr<Motion> motion_from_state(const py::tuple& state) {
@@ -107,8 +107,7 @@ void register_linear_section_and_motion(py::module_& m) {
              py::arg("offset"), py::arg("speed") = 1.0,
              py::arg_v("approximation", LinearSection::Approximation::Never, "LinearSection.Approximation.Never"),
              py::arg("smooth_transition") = true)
-        .def_readwrite("offset", &LinearSection::offset,
-                       "Relative linear Cartesian offset from the reference pose.")
+        .def_readwrite("offset", &LinearSection::offset, "Relative linear Cartesian offset from the reference pose.")
         .def_readwrite("speed", &LinearSection::speed, "Speed of the section relative to the speed of the motion.")
         .def_property(
             "approximation", [](const LinearSection& self) { return self.approximation; },
@@ -131,8 +130,7 @@ void register_linear_section_and_motion(py::module_& m) {
         .def(py::init([](const RobotPtr& robot, const PointOrRegion& start, const PointOrRegion& goal) {
                  return std::make_shared<Motion>("", robot, start, goal);
              }),
-             py::arg("robot"), py::arg("start"), py::arg("goal"),
-             "A motion of a copy of the robot from start to goal.")
+             py::arg("robot"), py::arg("start"), py::arg("goal"), "A motion of a copy of the robot from start to goal.")
         .def(py::init([](const std::string& name, const PointOrRegion& start, const PointOrRegion& goal) {
                  return std::make_shared<Motion>(name, nullptr, start, goal);
              }),

@@ -36,8 +36,8 @@ void add_unnamed_constructor(ObstacleClass& cls) {
 
 template <class Shape>
 void add_named_constructor(ObstacleClass& cls) {
-    cls.def(py::init([](const std::string& name, const Shape& collision, const Frame& origin,
-                        const std::string& color, float safety_margin) {
+    cls.def(py::init([](const std::string& name, const Shape& collision, const Frame& origin, const std::string& color,
+                        float safety_margin) {
                 return std::make_shared<Obstacle>(name, collision, origin, color, safety_margin);
             }),
             py::arg("name"), py::arg("collision"), py::arg_v("origin", Frame::Identity(), "Frame()"),

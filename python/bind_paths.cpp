@@ -29,9 +29,7 @@ using Point3 = std::array<double, 3>;
 
 // An edited segment is built anew from its fields, with the constructor's checks and the radius and
 // length recomputed, and assigned over the shared one: the paths that hold it follow its length.
-void rebuild_linear(LinearPath& segment, const Frame& start, const Frame& goal) {
-    segment = LinearPath(start, goal);
-}
+void rebuild_linear(LinearPath& segment, const Frame& start, const Frame& goal) { segment = LinearPath(start, goal); }
 
 void rebuild_circular(CircularPath& segment, const Frame& start, double theta, const Point3& center,
                       const Point3& normal) {
@@ -55,8 +53,8 @@ py::list segment_objects(const Path& path) {
 
 Frame path_position(const Path& path, double s) {
     if (path.segments.empty()) {
-        throw OrvaltError("path", "The path has no segments, so it has no position at arc length " +
-                                      std::to_string(s) + ".");
+        throw OrvaltError("path",
+                          "The path has no segments, so it has no position at arc length " + std::to_string(s) + ".");
     }
     return path.position(s);
 }
@@ -172,8 +170,8 @@ void register_paths_and_path_following_motion(py::module_& m) {
         .def(py::init<>(), "Default constructor")
         .def(py::init<std::shared_ptr<LinearPath>>(), py::arg("segment").none(false), "A path of one straight segment.")
         .def(py::init<std::shared_ptr<CircularPath>>(), py::arg("segment").none(false), "A path of one arc.")
-        .def_static("from_waypoints", &Path::from_waypoints, py::arg("waypoints"),
-                    py::arg("blend_radius") = py::none(), py::arg("keep_tool_to_surface_orientation") = true,
+        .def_static("from_waypoints", &Path::from_waypoints, py::arg("waypoints"), py::arg("blend_radius") = py::none(),
+                    py::arg("keep_tool_to_surface_orientation") = true,
                     "A path through the waypoints, with every corner blended by an arc of the radius (by default a "
                     "fifth of the shortest leg).")
         .def(py::self + py::self)

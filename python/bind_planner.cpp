@@ -121,9 +121,7 @@ py::object motion_object(AnyMotion&& motion) {
     return std::visit([](auto&& alternative) { return py::cast(std::move(alternative)); }, std::move(motion));
 }
 
-std::string type_name(const py::handle& value) {
-    return py::type::of(value).attr("__name__").cast<std::string>();
-}
+std::string type_name(const py::handle& value) { return py::type::of(value).attr("__name__").cast<std::string>(); }
 
 //! load_motion_plan(self, file, key=None). The key of an encoded motion-plan file is a secret, so
 //! the arguments are read here: the TypeError of the overload machinery quotes every argument given.
@@ -160,15 +158,14 @@ void load_motion_plan(const py::args& args, const py::kwargs& kwargs) {
     }
     py::detail::make_caster<std::filesystem::path> path;
     if (!path.load(given[1], true)) {
-        throw py::type_error(call + "'file' must be a str, bytes or os.PathLike object, not " +
-                             type_name(given[1]) + ".");
+        throw py::type_error(call + "'file' must be a str, bytes or os.PathLike object, not " + type_name(given[1]) +
+                             ".");
     }
     std::optional<std::string> key;
     if (given[2] && py::isinstance<py::str>(given[2])) {
         key = given[2].cast<std::string>();
     } else if (given[2] && !given[2].is_none()) {
-        throw py::type_error(call + "'key' must be a str of 64 hex digits or None, not " + type_name(given[2]) +
-                             ".");
+        throw py::type_error(call + "'key' must be a str of 64 hex digits or None, not " + type_name(given[2]) + ".");
     }
     given[0].cast<Planner&>().load_motion_plan(py::detail::cast_op<const std::filesystem::path&>(path), key);
 }
@@ -190,9 +187,8 @@ void register_planner(py::module_& m) {
             }),
             py::arg("environment").none(false), py::arg("delta_time"),
             "A planner in the environment, sampling its trajectories every delta_time seconds.")
-        .def(py::init([](const RobotPtr& robot, double delta_time) {
-                 return std::make_shared<Planner>(robot, delta_time);
-             }),
+        .def(py::init(
+                 [](const RobotPtr& robot, double delta_time) { return std::make_shared<Planner>(robot, delta_time); }),
              py::arg("robot").none(false), py::arg("delta_time"),
              "A planner for the robot alone, sampling its trajectories every delta_time seconds.")
         .def(py::init([](const EnvironmentPtr& environment) { return std::make_shared<Planner>(environment); }),

@@ -40,8 +40,8 @@ py::tuple waypoint_state(const Waypoint& w) {
 }
 
 std::shared_ptr<Waypoint> waypoint_from_state(const py::tuple& state) {
-    auto waypoint = std::make_shared<Waypoint>(state[0].cast<Vector>(), state[1].cast<Vector>(),
-                                               state[2].cast<Vector>());
+    auto waypoint =
+        std::make_shared<Waypoint>(state[0].cast<Vector>(), state[1].cast<Vector>(), state[2].cast<Vector>());
     read_element_state(state, 3, *waypoint);
     return waypoint;
 }
@@ -104,8 +104,8 @@ std::shared_ptr<CartesianRegion> cartesian_region_from_state(const py::tuple& st
     }
     const py::object item = state[6];
     const OptionalVector reference = item.is_none() ? OptionalVector() : OptionalVector(item.cast<Vector>());
-    auto region = std::make_shared<CartesianRegion>(bounds[0], bounds[1], bounds[2], bounds[3], bounds[4], bounds[5],
-                                                    reference);
+    auto region =
+        std::make_shared<CartesianRegion>(bounds[0], bounds[1], bounds[2], bounds[3], bounds[4], bounds[5], reference);
     read_element_state(state, 7, *region);
     return region;
 }
@@ -115,8 +115,8 @@ MultiRobotPoint multi_robot_point_from(const py::dict& map) {
     MultiRobotPoint point;
     for (const auto& [key, value] : map) {
         if (key.is_none() || !py::isinstance<Robot>(key)) {
-            throw py::type_error("A MultiRobotPoint is keyed by robots, but a key is " +
-                                 std::string(py::repr(key)) + ".");
+            throw py::type_error("A MultiRobotPoint is keyed by robots, but a key is " + std::string(py::repr(key)) +
+                                 ".");
         }
         py::detail::make_caster<RobotPoint> caster;
         if (!caster.load(value, true)) {
@@ -238,11 +238,10 @@ void register_region(py::module_& m) {
             [](const Region& self, const Waypoint& other) {
                 if (other.position.size() < self.min_position.size() ||
                     self.max_position.size() < self.min_position.size()) {
-                    throw OrvaltError("region", "The waypoint has " + std::to_string(other.position.size()) +
-                                                    " positions and the region bounds " +
-                                                    std::to_string(self.min_position.size()) + " and " +
-                                                    std::to_string(self.max_position.size()) +
-                                                    " joints; they must agree.");
+                    throw OrvaltError(
+                        "region", "The waypoint has " + std::to_string(other.position.size()) +
+                                      " positions and the region bounds " + std::to_string(self.min_position.size()) +
+                                      " and " + std::to_string(self.max_position.size()) + " joints; they must agree.");
                 }
                 return self.is_within(other);
             },
@@ -265,12 +264,11 @@ void register_cartesian_region(py::module_& m) {
         .def_readwrite("gamma", &CartesianRegionBound::gamma)
         .def_readwrite("alpha", &CartesianRegionBound::alpha)
         // So that a Cartesian region can be pickled and deep-copied with its bounds.
-        .def(py::pickle(
-            [](const CartesianRegionBound& b) { return py::make_tuple(b.x, b.y, b.z, b.gamma, b.alpha); },
-            [](const py::tuple& s) {
-                return CartesianRegionBound {s[0].cast<double>(), s[1].cast<double>(), s[2].cast<double>(),
-                                             s[3].cast<double>(), s[4].cast<double>()};
-            }));
+        .def(py::pickle([](const CartesianRegionBound& b) { return py::make_tuple(b.x, b.y, b.z, b.gamma, b.alpha); },
+                        [](const py::tuple& s) {
+                            return CartesianRegionBound {s[0].cast<double>(), s[1].cast<double>(), s[2].cast<double>(),
+                                                         s[3].cast<double>(), s[4].cast<double>()};
+                        }));
 
     using Bound = const CartesianRegionBound&;
     py::class_<CartesianRegion, Element, std::shared_ptr<CartesianRegion>>(

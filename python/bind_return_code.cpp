@@ -33,8 +33,10 @@ void add_constant(py::class_<PlanningError, ReturnCode>& cls, const py::object& 
 
 void register_return_codes(py::module_& m) {
     py::class_<ReturnCode>(m, "ReturnCode", "A return code with a string description")
-        .def_property_readonly("code", [](const ReturnCode& self) { return self.code; }, "")
-        .def_property_readonly("description", [](const ReturnCode& self) { return self.description; }, "")
+        .def_property_readonly(
+            "code", [](const ReturnCode& self) { return self.code; }, "")
+        .def_property_readonly(
+            "description", [](const ReturnCode& self) { return self.description; }, "")
         .def(
             "__lt__", [](const ReturnCode& a, const ReturnCode& b) { return a.code < b.code; }, py::is_operator())
         .def(

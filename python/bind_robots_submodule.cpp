@@ -206,7 +206,7 @@ void define_robots_submodule(py::module_& m) {
     add_catalogue_model<robots::UfactoryXArm7>(robots, "UfactoryXArm7");
     // The dual-arm YuMi, with the class of its arms nested in it.
     py::class_<robots::ABBYuMiIRB14000, DualArm, std::shared_ptr<robots::ABBYuMiIRB14000>> yumi(robots,
-                                                                                             "ABBYuMiIRB14000");
+                                                                                                "ABBYuMiIRB14000");
     yumi.def(py::init<>());
     add_catalogue_model<robots::ABBYuMiIRB14000::Arm>(yumi, "Arm");
 

@@ -49,7 +49,8 @@ void register_box_and_capsule(py::module_& m) {
 }
 
 void register_cylinder_depth_map_and_sphere(py::module_& m) {
-    py::class_<Cylinder>(m, "Cylinder", "A cylinder collision object given by its radius and its length along the z-axis.")
+    py::class_<Cylinder>(m, "Cylinder",
+                         "A cylinder collision object given by its radius and its length along the z-axis.")
         .def(py::init<float, float>(), py::arg("radius"), py::arg("length"),
              "Construct a cylinder with the given radius and length.\n\n"
              "Parameter ``radius``:\n    Radius of the cylinder [m].\n\n"
@@ -66,20 +67,19 @@ void register_cylinder_depth_map_and_sphere(py::module_& m) {
              "Parameter ``depths``:\n    The matrix of depth values.\n\n"
              "Parameter ``x``:\n    Size along the x-axis [m].\n\n"
              "Parameter ``y``:\n    Size along the y-axis [m].")
-        .def_readwrite("depths", &DepthMap::depths,
-                       "Matrix containing the depth values at evenly spaced grid points.")
+        .def_readwrite("depths", &DepthMap::depths, "Matrix containing the depth values at evenly spaced grid points.")
         .def_readonly("x", &DepthMap::x, "Size along the x-axis [m].")
         .def_readonly("y", &DepthMap::y, "Size along the y-axis [m].")
         .def_readonly("max_depth", &DepthMap::max_depth,
                       "Maximum depth that will be checked for collisions [m]. Deeper values are ignored. "
                       "Defaults to 100 metres.")
-        .def(py::pickle(
-            [](const DepthMap& self) { return py::make_tuple(self.depths, self.x, self.y, self.max_depth); },
-            [](const py::tuple& state) {
-                DepthMap map(item<Depths>(state, 0), item<float>(state, 1), item<float>(state, 2));
-                map.max_depth = item<float>(state, 3);
-                return map;
-            }));
+        .def(
+            py::pickle([](const DepthMap& self) { return py::make_tuple(self.depths, self.x, self.y, self.max_depth); },
+                       [](const py::tuple& state) {
+                           DepthMap map(item<Depths>(state, 0), item<float>(state, 1), item<float>(state, 2));
+                           map.max_depth = item<float>(state, 3);
+                           return map;
+                       }));
 
     py::class_<Sphere>(m, "Sphere", "A sphere collision object given by its radius.")
         .def(py::init<float>(), py::arg("radius"),

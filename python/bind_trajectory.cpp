@@ -95,8 +95,9 @@ std::tuple<Vector, Vector, Vector> trajectory_at_time(const Trajectory& self, do
 }  // namespace
 
 void register_trajectory(py::module_& m) {
-    py::class_<State>(m, "State", "A single state of a trajectory: the joint position, velocity and acceleration "
-                                  "at a time.")
+    py::class_<State>(m, "State",
+                      "A single state of a trajectory: the joint position, velocity and acceleration "
+                      "at a time.")
         .def(py::init<>())
         .def_readwrite("time", &State::time, "The time of the state since the start of the trajectory. [s]")
         .def_readwrite("position", &State::position, "The joint position. [rad]")
@@ -116,8 +117,7 @@ void register_trajectory(py::module_& m) {
         .def_readonly("times", &Trajectory::times, "The time stamp of each sample. [s]")
         .def_readonly("positions", &Trajectory::positions, "The joint position of each sample. [rad]")
         .def_readonly("velocities", &Trajectory::velocities, "The joint velocity of each sample. [rad/s]")
-        .def_readonly("accelerations", &Trajectory::accelerations,
-                      "The joint acceleration of each sample. [rad/s^2]")
+        .def_readonly("accelerations", &Trajectory::accelerations, "The joint acceleration of each sample. [rad/s^2]")
         .def_static("from_json", &Trajectory::from_json, py::arg("json"), "Loads a trajectory from its JSON text.")
         .def_static("from_json_file", &Trajectory::from_json_file, py::arg("file"),
                     "Loads a trajectory from a JSON file.")

@@ -16,7 +16,8 @@ namespace {
 #define ORVALT_STRINGIFY2(x) #x
 #define ORVALT_STRINGIFY(x) ORVALT_STRINGIFY2(x)
 // The module is built for the interpreter it is compiled with.
-constexpr const char* compiled_python_version = ORVALT_STRINGIFY(PY_MAJOR_VERSION) "." ORVALT_STRINGIFY(PY_MINOR_VERSION);
+constexpr const char* compiled_python_version =
+    ORVALT_STRINGIFY(PY_MAJOR_VERSION) "." ORVALT_STRINGIFY(PY_MINOR_VERSION);
 
 bool interpreter_matches(const char* version) {
     const std::size_t length = std::strlen(compiled_python_version);

@@ -113,9 +113,7 @@ std::optional<std::array<double, 3>> CustomRobot::unit_axis(const std::array<dou
     return unit;
 }
 
-std::shared_ptr<Robot> CustomRobot::clone() const {
-    return std::make_shared<CustomRobot>(*this);
-}
+std::shared_ptr<Robot> CustomRobot::clone() const { return std::make_shared<CustomRobot>(*this); }
 
 std::vector<double> CustomRobot::filter_relevant_config(const double* q) const {
     std::vector<double> config(number_joints, 0.0);
@@ -174,19 +172,19 @@ RobotArm::JointDrive CustomRobot::joint_drive(std::size_t joint) const {
     const std::int32_t dof = map_joints_to_dofs[joint];
     const Eigen::Vector3d point = joint_frames[joint].translation();
     switch (joint_types[joint]) {
-        case JointType::Revolute:
-        case JointType::Continuous: {
-            // An axis that is not a unit vector makes no rotation, and its motion no turn.
-            const auto& a = joint_axes[joint];
-            const bool unit = std::abs(Eigen::Vector3d(a[0], a[1], a[2]).norm() - 1.0) < 1e-9;
-            return {dof, unit ? 0.0 : std::numeric_limits<double>::quiet_NaN(), point, joint + 1};
-        }
-        case JointType::Prismatic: {
-            const auto& a = joint_axes[joint];
-            return {dof, Eigen::Vector3d(a[0], a[1], a[2]).norm(), point, joint + 1};
-        }
-        default:
-            return {-1, 0.0, point, joint + 1};
+    case JointType::Revolute:
+    case JointType::Continuous: {
+        // An axis that is not a unit vector makes no rotation, and its motion no turn.
+        const auto& a = joint_axes[joint];
+        const bool unit = std::abs(Eigen::Vector3d(a[0], a[1], a[2]).norm() - 1.0) < 1e-9;
+        return {dof, unit ? 0.0 : std::numeric_limits<double>::quiet_NaN(), point, joint + 1};
+    }
+    case JointType::Prismatic: {
+        const auto& a = joint_axes[joint];
+        return {dof, Eigen::Vector3d(a[0], a[1], a[2]).norm(), point, joint + 1};
+    }
+    default:
+        return {-1, 0.0, point, joint + 1};
     }
 }
 
@@ -206,18 +204,18 @@ void CustomRobot::forward_position(const double* q) {
         Frame& link = link_frames[i + 1];
         const auto& a = joint_axes[i];
         switch (joint_types[i]) {
-            case JointType::Revolute:
-            case JointType::Continuous:
-                link.linear().noalias() = joint.linear() * rotation_about(a, value);
-                link.translation() = joint.translation();
-                break;
-            case JointType::Prismatic:
-                link.linear() = joint.linear();
-                link.translation().noalias() = joint.linear() * (Eigen::Vector3d(a[0], a[1], a[2]) * value);
-                link.translation() += joint.translation();
-                break;
-            default:
-                link = joint;
+        case JointType::Revolute:
+        case JointType::Continuous:
+            link.linear().noalias() = joint.linear() * rotation_about(a, value);
+            link.translation() = joint.translation();
+            break;
+        case JointType::Prismatic:
+            link.linear() = joint.linear();
+            link.translation().noalias() = joint.linear() * (Eigen::Vector3d(a[0], a[1], a[2]) * value);
+            link.translation() += joint.translation();
+            break;
+        default:
+            link = joint;
         }
     }
     link_frames[n + 1] = link_frames[n];
@@ -285,9 +283,7 @@ const Frame& CustomRobot::get_link_frame(std::size_t index) const {
 
 Frame CustomRobot::tcp_position() const { return child ? child->tcp_position() : link_frames.back(); }
 Twist CustomRobot::tcp_velocity() const { return child ? child->tcp_velocity() : link_velocities.back(); }
-Twist CustomRobot::tcp_acceleration() const {
-    return child ? child->tcp_acceleration() : link_accelerations.back();
-}
+Twist CustomRobot::tcp_acceleration() const { return child ? child->tcp_acceleration() : link_accelerations.back(); }
 
 kinematics::Jacobian CustomRobot::calculate_jacobian() const {
     const std::size_t child_dofs = child ? child->get_degrees_of_freedom() : 0;
@@ -309,16 +305,16 @@ kinematics::Jacobian CustomRobot::calculate_jacobian() const {
         const Eigen::Vector3d z = frame.linear() * Eigen::Vector3d(a[0], a[1], a[2]);
         const auto column = static_cast<Eigen::Index>(k);
         switch (joint_types[static_cast<std::size_t>(j)]) {
-            case JointType::Revolute:
-            case JointType::Continuous:
-                jacobian.col(column).head<3>() = z.cross(p - frame.translation());
-                jacobian.col(column).tail<3>() = z;
-                break;
-            case JointType::Prismatic:
-                jacobian.col(column).head<3>() = z;
-                break;
-            default:
-                break;
+        case JointType::Revolute:
+        case JointType::Continuous:
+            jacobian.col(column).head<3>() = z.cross(p - frame.translation());
+            jacobian.col(column).tail<3>() = z;
+            break;
+        case JointType::Prismatic:
+            jacobian.col(column).head<3>() = z;
+            break;
+        default:
+            break;
         }
     }
     if (child) {

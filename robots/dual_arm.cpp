@@ -20,8 +20,7 @@ std::shared_ptr<RobotArm> checked(std::shared_ptr<RobotArm> arm, const char* sid
 }  // namespace
 
 DualArm::DualArm(std::shared_ptr<RobotArm> left_arm, std::shared_ptr<RobotArm> right_arm)
-    : left_degrees_of_freedom(checked(left_arm, "left")->get_degrees_of_freedom()),
-      left(std::move(left_arm)),
+    : left_degrees_of_freedom(checked(left_arm, "left")->get_degrees_of_freedom()), left(std::move(left_arm)),
       right(checked(std::move(right_arm), "right")) {
     // One arm given twice would make the arm walk go round for ever.
     if (left == right) {

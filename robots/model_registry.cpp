@@ -2,7 +2,6 @@
 
 #include <map>
 
-
 namespace orvalt::robots {
 
 namespace {

@@ -9,9 +9,7 @@
 
 namespace orvalt {
 
-void Robot::set_base(const Frame& base, const Frame&) {
-    origin = base;
-}
+void Robot::set_base(const Frame& base, const Frame&) { origin = base; }
 
 void RobotArm::check_sizes(std::size_t degrees_of_freedom, std::size_t number_joints) {
     if (degrees_of_freedom == 0 || number_joints == 0) {
@@ -31,9 +29,7 @@ void RobotArm::check_sizes(std::size_t degrees_of_freedom, std::size_t number_jo
 
 RobotArm::RobotArm(std::size_t degrees_of_freedom, std::size_t number_joints,
                    const std::vector<double>& default_position)
-    : degrees_of_freedom(degrees_of_freedom),
-      number_joints(number_joints),
-      default_position(default_position),
+    : degrees_of_freedom(degrees_of_freedom), number_joints(number_joints), default_position(default_position),
       position(default_position) {
     check_sizes(degrees_of_freedom, number_joints);
     single_arm = true;
@@ -52,31 +48,16 @@ RobotArm::RobotArm(std::size_t degrees_of_freedom, const std::vector<double>& de
     : RobotArm(degrees_of_freedom, degrees_of_freedom, default_position) {}
 
 RobotArm::RobotArm(const RobotArm& other)
-    : Robot(other),
-      std::enable_shared_from_this<RobotArm>(),
-      ik_type(other.ik_type),
-      flange_to_tcp(other.flange_to_tcp),
-      end_effector_obstacle(other.end_effector_obstacle),
-      item_obstacle(other.item_obstacle),
-      attachments_revision(other.attachments_revision),
-      nominal_max_velocity(other.nominal_max_velocity),
-      nominal_max_acceleration(other.nominal_max_acceleration),
-      nominal_max_jerk(other.nominal_max_jerk),
-      degrees_of_freedom(other.degrees_of_freedom),
-      number_joints(other.number_joints),
-      default_position(other.default_position),
-      position(other.position),
-      control_rate(other.control_rate),
-      link_obstacles(other.link_obstacles),
-      min_position(other.min_position),
-      max_position(other.max_position),
-      max_velocity(other.max_velocity),
-      max_acceleration(other.max_acceleration),
-      max_jerk(other.max_jerk),
-      joint_frames(other.joint_frames),
-      link_frames(other.link_frames),
-      link_velocities(other.link_velocities),
-      link_accelerations(other.link_accelerations) {
+    : Robot(other), std::enable_shared_from_this<RobotArm>(), ik_type(other.ik_type),
+      flange_to_tcp(other.flange_to_tcp), end_effector_obstacle(other.end_effector_obstacle),
+      item_obstacle(other.item_obstacle), attachments_revision(other.attachments_revision),
+      nominal_max_velocity(other.nominal_max_velocity), nominal_max_acceleration(other.nominal_max_acceleration),
+      nominal_max_jerk(other.nominal_max_jerk), degrees_of_freedom(other.degrees_of_freedom),
+      number_joints(other.number_joints), default_position(other.default_position), position(other.position),
+      control_rate(other.control_rate), link_obstacles(other.link_obstacles), min_position(other.min_position),
+      max_position(other.max_position), max_velocity(other.max_velocity), max_acceleration(other.max_acceleration),
+      max_jerk(other.max_jerk), joint_frames(other.joint_frames), link_frames(other.link_frames),
+      link_velocities(other.link_velocities), link_accelerations(other.link_accelerations) {
     adopt_link_obstacles(other);
 }
 
@@ -218,16 +199,13 @@ Frame RobotArm::tcp_position() const { return link_frames.back(); }
 Twist RobotArm::tcp_velocity() const { return link_velocities.back(); }
 Twist RobotArm::tcp_acceleration() const { return link_accelerations.back(); }
 
-void RobotArm::set_flange_to_tcp(const Frame& frame) {
-    flange_to_tcp = frame;
-}
+void RobotArm::set_flange_to_tcp(const Frame& frame) { flange_to_tcp = frame; }
 
 void RobotArm::check_joint_vector(const std::vector<double>& values, const std::string& what) const {
     const std::size_t dofs = get_degrees_of_freedom();
     if (values.size() != dofs) {
         throw OrvaltError("robot", "The " + what + " [" + join(values, 4) + "] has " + std::to_string(values.size()) +
-                                       " values, but the robot has " + std::to_string(dofs) +
-                                       " degrees of freedom.");
+                                       " values, but the robot has " + std::to_string(dofs) + " degrees of freedom.");
     }
     // Forward kinematics of a value that is not a number gives frames that are no rigid motion.
     for (std::size_t i = 0; i < values.size(); ++i) {

@@ -74,8 +74,7 @@ std::array<double, 3> read_origin(const pugi::xml_node& origin, const char* attr
 Frame read_pose(const pugi::xml_node& origin, const std::string& owner) {
     const auto xyz = read_origin(origin, "xyz", owner);
     const auto rpy = read_origin(origin, "rpy", owner);
-    return Frame::from_translation(xyz[0], xyz[1], xyz[2]) * Frame::Rz(rpy[2]) * Frame::Ry(rpy[1]) *
-           Frame::Rx(rpy[0]);
+    return Frame::from_translation(xyz[0], xyz[1], xyz[2]) * Frame::Rz(rpy[2]) * Frame::Ry(rpy[1]) * Frame::Rx(rpy[0]);
 }
 
 }  // namespace urdf_reading
@@ -113,9 +112,7 @@ pugi::xml_node find_link(const pugi::xml_node& robot, const std::string& name) {
     throw OrvaltError("urdf", "Could not find the link named '" + name + "' in the URDF file.");
 }
 
-std::string parent_link(const pugi::xml_node& joint) {
-    return joint.child("parent").attribute("link").value();
-}
+std::string parent_link(const pugi::xml_node& joint) { return joint.child("parent").attribute("link").value(); }
 
 // Number of joints from end_link down to base_link. A chain that runs in a circle would walk
 // forever, so a walk longer than the file's joint count is refused.
@@ -146,14 +143,15 @@ double read_limit(const pugi::xml_node& joint, const char* name, double fallback
     const std::string text = attribute.value();
     char* end = nullptr;
     const double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || end == text.c_str() || text.find_first_not_of(" \t\n\r", end - text.c_str()) != std::string::npos) {
-        throw OrvaltError("urdf", std::string("The limit '") + name + "' of the joint '" + joint.attribute("name").value() +
-                                      "' is not a number: '" + text + "'.");
+    if (text.empty() || end == text.c_str() ||
+        text.find_first_not_of(" \t\n\r", end - text.c_str()) != std::string::npos) {
+        throw OrvaltError("urdf", std::string("The limit '") + name + "' of the joint '" +
+                                      joint.attribute("name").value() + "' is not a number: '" + text + "'.");
     }
     // strtod reads "nan" and "inf"; a limit that is not a number would poison every check.
     if (std::isnan(value)) {
-        throw OrvaltError("urdf", std::string("The limit '") + name + "' of the joint '" + joint.attribute("name").value() +
-                                      "' is not a number: '" + text + "'.");
+        throw OrvaltError("urdf", std::string("The limit '") + name + "' of the joint '" +
+                                      joint.attribute("name").value() + "' is not a number: '" + text + "'.");
     }
     return value;
 }
@@ -163,8 +161,8 @@ double read_limit(const pugi::xml_node& joint, const char* name, double fallback
 double read_rate_limit(const pugi::xml_node& joint, const char* name, double fallback) {
     const double value = read_limit(joint, name, fallback);
     if (!(value > 0.0) || !std::isfinite(value)) {
-        throw OrvaltError("urdf", std::string("The limit '") + name + "' of the joint '" + joint.attribute("name").value() +
-                                      "' must be a positive, finite number, not '" +
+        throw OrvaltError("urdf", std::string("The limit '") + name + "' of the joint '" +
+                                      joint.attribute("name").value() + "' must be a positive, finite number, not '" +
                                       joint.child("limit").attribute(name).value() + "'.");
     }
     return value;

@@ -30,9 +30,9 @@ float read_size(const pugi::xml_node& shape, const char* attribute, const std::s
     const std::string text = found.value();
     char* end = nullptr;
     const double value = std::strtod(text.c_str(), &end);
-    const bool number = found && end != text.c_str() &&
-                        text.find_first_not_of(" \t\n\r", static_cast<std::size_t>(end - text.c_str())) ==
-                            std::string::npos;
+    const bool number =
+        found && end != text.c_str() &&
+        text.find_first_not_of(" \t\n\r", static_cast<std::size_t>(end - text.c_str())) == std::string::npos;
     if (!number || !(value >= 0.0) || !std::isfinite(static_cast<float>(value))) {
         throw OrvaltError("urdf", std::string("The ") + shape.name() + " " + attribute + " '" + text + "' of " + owner +
                                       " is not a finite, non-negative length.");
@@ -89,8 +89,8 @@ std::filesystem::path mesh_path(const std::string& filename, const std::filesyst
     const std::string package = filename.substr(scheme.size(), slash - scheme.size());
     const std::string rest = slash == std::string::npos ? std::string() : filename.substr(slash + 1);
     if (!package.empty() && !rest.empty()) {
-        auto start = std::filesystem::absolute(directory.empty() ? std::filesystem::path(".") : directory)
-                         .lexically_normal();
+        auto start =
+            std::filesystem::absolute(directory.empty() ? std::filesystem::path(".") : directory).lexically_normal();
         if (!start.has_filename()) {
             start = start.parent_path();  // "a/b/" names the directory b
         }
@@ -104,8 +104,7 @@ std::filesystem::path mesh_path(const std::string& filename, const std::filesyst
         }
     }
     throw OrvaltError("urdf", "The mesh '" + filename + "' of " + owner + " names the package '" + package +
-                                  "', but no directory of that name holds the URDF file '" + urdf_file.string() +
-                                  "'.");
+                                  "', but no directory of that name holds the URDF file '" + urdf_file.string() + "'.");
 }
 
 // The factors of a mesh's scale along its x, y and z axes; a negative one mirrors. A zero factor
@@ -208,11 +207,11 @@ ConvexVector convex_parts(const ConvexVector& parts) { return parts; }
 ConvexVector convex_parts(const Box& box) {
     Convex convex;
     for (std::uint64_t i = 0; i < 8; ++i) {
-        convex.vertices.push_back({(i & 1 ? 0.5 : -0.5) * box.x, (i & 2 ? 0.5 : -0.5) * box.y,
-                                   (i & 4 ? 0.5 : -0.5) * box.z});
+        convex.vertices.push_back(
+            {(i & 1 ? 0.5 : -0.5) * box.x, (i & 2 ? 0.5 : -0.5) * box.y, (i & 4 ? 0.5 : -0.5) * box.z});
     }
-    convex.triangles = outward(convex.vertices, quads({{0, 2, 6, 4}, {1, 3, 7, 5}, {0, 1, 5, 4},
-                                                       {2, 3, 7, 6}, {0, 1, 3, 2}, {4, 5, 7, 6}}));
+    convex.triangles = outward(
+        convex.vertices, quads({{0, 2, 6, 4}, {1, 3, 7, 5}, {0, 1, 5, 4}, {2, 3, 7, 6}, {0, 1, 3, 2}, {4, 5, 7, 6}}));
     return {convex};
 }
 

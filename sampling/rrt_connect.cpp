@@ -121,8 +121,8 @@ void connect_check_end(const std::vector<double>& q, std::size_t dofs, const cha
     }
     for (const double value : q) {
         if (!std::isfinite(value)) {
-            throw OrvaltError("sampling", std::string("The tree search's ") + what + " (" + join(q, 4) +
-                                              ") is not finite.");
+            throw OrvaltError("sampling",
+                              std::string("The tree search's ") + what + " (" + join(q, 4) + ") is not finite.");
         }
     }
 }
@@ -190,8 +190,8 @@ std::optional<std::vector<std::vector<double>>> RRTConnect::solve(const std::vec
                                           ") is not a positive length.");
     }
     if (!(range > 0.0) || !std::isfinite(range)) {
-        throw OrvaltError("sampling",
-                          "The tree search's extension length (" + std::to_string(range) + ") is not a positive length.");
+        throw OrvaltError("sampling", "The tree search's extension length (" + std::to_string(range) +
+                                          ") is not a positive length.");
     }
     collision_tests = 0;
     // A colliding end cannot be joined to anything.
@@ -211,7 +211,8 @@ std::optional<std::vector<std::vector<double>>> RRTConnect::solve(const std::vec
         const double low = std::min(start[k], goal[k]);
         const double high = std::max(start[k], goal[k]);
         box_min[k] = std::isfinite(box_min[k]) ? std::max(box_min[k], low - std::numbers::pi) : low - std::numbers::pi;
-        box_max[k] = std::isfinite(box_max[k]) ? std::min(box_max[k], high + std::numbers::pi) : high + std::numbers::pi;
+        box_max[k] =
+            std::isfinite(box_max[k]) ? std::min(box_max[k], high + std::numbers::pi) : high + std::numbers::pi;
     }
 
     ConnectTree from_start(dofs);

@@ -72,8 +72,7 @@ void rrt_check_edge_tests(const RRTStar& search, const std::vector<double>& star
                                           std::to_string(tests) +
                                           " tests on an edge across the joint range of length " +
                                           std::to_string(longest) + ", more than the limit of " +
-                                          std::to_string(static_cast<std::size_t>(RRTStar::max_tests_per_edge)) +
-                                          ".");
+                                          std::to_string(static_cast<std::size_t>(RRTStar::max_tests_per_edge)) + ".");
     }
 }
 

@@ -21,14 +21,14 @@ void check_limits(const std::vector<double>& min_position, const std::vector<dou
     }
     if (min_position.size() != max_position.size()) {
         throw OrvaltError("sampling", "The sampler's lower limits have " + std::to_string(min_position.size()) +
-                                          " entries, but its upper limits have " +
-                                          std::to_string(max_position.size()) + ".");
+                                          " entries, but its upper limits have " + std::to_string(max_position.size()) +
+                                          ".");
     }
     for (std::size_t k = 0; k < min_position.size(); ++k) {
         if (std::isnan(min_position[k]) || std::isnan(max_position[k]) || min_position[k] > max_position[k]) {
             throw OrvaltError("sampling", "The joint limits of joint " + std::to_string(k) + " ([" +
-                                              std::to_string(min_position[k]) + ", " +
-                                              std::to_string(max_position[k]) + "]) are not an interval.");
+                                              std::to_string(min_position[k]) + ", " + std::to_string(max_position[k]) +
+                                              "]) are not an interval.");
         }
     }
 }
@@ -47,9 +47,7 @@ void check_joint_vector(const std::vector<float>& q, std::size_t dofs, const std
 }
 
 //! 1 for an empty matrix, as the determinant of the identity of size 0.
-float determinant(const Eigen::MatrixXf& m) {
-    return m.size() == 0 ? 1.0f : m.partialPivLu().determinant();
-}
+float determinant(const Eigen::MatrixXf& m) { return m.size() == 0 ? 1.0f : m.partialPivLu().determinant(); }
 
 }  // namespace
 
@@ -61,8 +59,7 @@ Sampler::Sampler(const std::vector<double>& min_position, const std::vector<doub
     set_box(nullptr, nullptr);
 }
 
-Sampler::Sampler(const std::vector<double>& min_position, const std::vector<double>& max_position,
-                 std::uint32_t seed)
+Sampler::Sampler(const std::vector<double>& min_position, const std::vector<double>& max_position, std::uint32_t seed)
     : generator(seed), dofs(min_position.size()), min_position(min_position), max_position(max_position) {
     check_limits(min_position, max_position);
     set_box(nullptr, nullptr);

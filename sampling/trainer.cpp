@@ -30,13 +30,15 @@ std::shared_ptr<Robot> checked_robot(const Motion& motion) {
     }
     const bool single_arm = std::dynamic_pointer_cast<RobotArm>(motion.robot) != nullptr;
     if ((motion.linear_retraction || motion.linear_approach) && !single_arm) {
-        throw OrvaltError(training_topic, "Cartesian approach or retraction is currently only supported for single arm robots.");
+        throw OrvaltError(training_topic,
+                          "Cartesian approach or retraction is currently only supported for single arm robots.");
     }
     // A robot of several arms has no single tool whose tilt could be scored.
     if (motion.orientation_loss_weight > 0.0 && !single_arm) {
-        throw OrvaltError(training_topic, "The orientation loss needs a single arm, but the robot '" + motion.robot->name +
-                                     "' of the motion is not one (orientation_loss_weight " +
-                                     std::to_string(motion.orientation_loss_weight) + ").");
+        throw OrvaltError(training_topic, "The orientation loss needs a single arm, but the robot '" +
+                                              motion.robot->name +
+                                              "' of the motion is not one (orientation_loss_weight " +
+                                              std::to_string(motion.orientation_loss_weight) + ").");
     }
     return motion.robot;
 }
@@ -97,8 +99,8 @@ std::shared_ptr<Robot> Trainer::current_robot() const {
     std::shared_ptr<Robot> robot = checked_robot(*motion);
     if (robot->get_degrees_of_freedom() != input->degrees_of_freedom) {
         throw OrvaltError(training_topic, "The trainer was built for " + std::to_string(input->degrees_of_freedom) +
-                                     " degrees of freedom, but the motion's robot '" + robot->name + "' now has " +
-                                     std::to_string(robot->get_degrees_of_freedom()) + ".");
+                                              " degrees of freedom, but the motion's robot '" + robot->name +
+                                              "' now has " + std::to_string(robot->get_degrees_of_freedom()) + ".");
     }
     return robot;
 }
@@ -106,10 +108,11 @@ std::shared_ptr<Robot> Trainer::current_robot() const {
 void Trainer::check_waypoint(const Waypoint& waypoint, const char* what) const {
     const std::size_t dofs = input->degrees_of_freedom;
     if (waypoint.position.size() != dofs || waypoint.velocity.size() != dofs || waypoint.acceleration.size() != dofs) {
-        throw OrvaltError(training_topic, std::string("The ") + what + " has " + std::to_string(waypoint.position.size()) +
-                                     " positions, " + std::to_string(waypoint.velocity.size()) + " velocities and " +
-                                     std::to_string(waypoint.acceleration.size()) + " accelerations, but the robot has " +
-                                     std::to_string(dofs) + " degrees of freedom.");
+        throw OrvaltError(training_topic,
+                          std::string("The ") + what + " has " + std::to_string(waypoint.position.size()) +
+                              " positions, " + std::to_string(waypoint.velocity.size()) + " velocities and " +
+                              std::to_string(waypoint.acceleration.size()) + " accelerations, but the robot has " +
+                              std::to_string(dofs) + " degrees of freedom.");
     }
 }
 
@@ -135,10 +138,11 @@ bool Trainer::is_direct_motion_valid(const Waypoint& start, const Waypoint& goal
     return !environment->collision->check_trajectory(robot, *trajectory, {});
 }
 
-Trainer::Result Trainer::calculate_motion_with_waypoints(Waypoint start, Waypoint goal,
-                                                         const std::vector<std::vector<double>>& intermediate_positions) {
+Trainer::Result Trainer::calculate_motion_with_waypoints(
+    Waypoint start, Waypoint goal, const std::vector<std::vector<double>>& intermediate_positions) {
     if (intermediate_positions.size() > max_number_waypoints) {
-        throw OrvaltError(training_topic, "More than " + std::to_string(max_number_waypoints) + " waypoints during training.");
+        throw OrvaltError(training_topic,
+                          "More than " + std::to_string(max_number_waypoints) + " waypoints during training.");
     }
     const std::shared_ptr<Robot> robot = current_robot();
     check_waypoint(start, "start");
@@ -146,9 +150,9 @@ Trainer::Result Trainer::calculate_motion_with_waypoints(Waypoint start, Waypoin
     for (std::size_t i = 0; i < intermediate_positions.size(); ++i) {
         if (intermediate_positions[i].size() != input->degrees_of_freedom) {
             throw OrvaltError(training_topic, "Intermediate position " + std::to_string(i) + " has " +
-                                         std::to_string(intermediate_positions[i].size()) +
-                                         " values, but the robot has " + std::to_string(input->degrees_of_freedom) +
-                                         " degrees of freedom.");
+                                                  std::to_string(intermediate_positions[i].size()) +
+                                                  " values, but the robot has " +
+                                                  std::to_string(input->degrees_of_freedom) + " degrees of freedom.");
         }
     }
 

@@ -4,9 +4,7 @@
 
 namespace orvalt::sampling_based {
 
-Tree::Tree(std::size_t dofs) : index(int(dofs), cloud) {
-    cloud.nodes.reserve(1024);
-}
+Tree::Tree(std::size_t dofs) : index(int(dofs), cloud) { cloud.nodes.reserve(1024); }
 
 std::size_t Tree::add_node(const std::vector<float>& position, std::size_t parent, float cost) {
     const std::size_t added = cloud.nodes.size();

@@ -73,7 +73,7 @@ std::optional<json> parse_vizant_frame(const std::string& payload) {
 }  // namespace detail
 
 Vizant::Action Vizant::Events::set_joint_position(const std::vector<double>& joint_position,
-                                                 const std::shared_ptr<Robot>& robot) {
+                                                  const std::shared_ptr<Robot>& robot) {
     Action action("set-joint-position");
     if (!robot) {
         action.add(json(joint_position), robot);
@@ -83,8 +83,7 @@ Vizant::Action Vizant::Events::set_joint_position(const std::vector<double>& joi
     if (joint_position.size() < degrees_of_freedom) {
         throw OrvaltError("vizant", "The joint position [" + join(joint_position, 4) + "] has " +
                                         std::to_string(joint_position.size()) + " values, fewer than the " +
-                                        std::to_string(degrees_of_freedom) + " joints of robot '" + robot->name +
-                                        "'.");
+                                        std::to_string(degrees_of_freedom) + " joints of robot '" + robot->name + "'.");
     }
     std::size_t begin = 0;
     for (auto arm = robot->get_next_arm(std::shared_ptr<RobotArm> {}); arm; arm = robot->get_next_arm(arm)) {
@@ -113,7 +112,8 @@ bool Vizant::run_action(const Action& action) const {
             return false;
         }
         if (const auto error = current->send(text); !error.empty()) {
-            throw OrvaltError("vizant", "Could not send the action '" + action.key + "' to Vizant Live: " + error + ".");
+            throw OrvaltError("vizant",
+                              "Could not send the action '" + action.key + "' to Vizant Live: " + error + ".");
         }
     }
     return true;

@@ -38,8 +38,8 @@ double checked_pace(double value, const char* name) {
 void check_event_times(const Vizant::Events& events) {
     for (const auto& [time, action] : events) {
         if (!std::isfinite(time)) {
-            throw OrvaltError("vizant", "The event '" + action.key + "' at time " + text(time) +
-                                            " is not at a finite time.");
+            throw OrvaltError("vizant",
+                              "The event '" + action.key + "' at time " + text(time) + " is not at a finite time.");
         }
     }
 }
@@ -51,8 +51,8 @@ void check_trajectory(const Trajectory& trajectory, const std::shared_ptr<Robot>
                                         std::to_string(trajectory.positions.size()) + " positions.");
     }
     if (!std::isfinite(trajectory.duration)) {
-        throw OrvaltError("vizant", "The trajectory '" + trajectory.id + "' has the duration " +
-                                        text(trajectory.duration) + ".");
+        throw OrvaltError("vizant",
+                          "The trajectory '" + trajectory.id + "' has the duration " + text(trajectory.duration) + ".");
     }
     if (!robot) {
         return;

@@ -42,7 +42,8 @@ Vizant::Vizant(bool auto_sync, bool auto_connect, double timeout) : auto_sync(au
     }
     try {
         if (!reconnect(timeout)) {
-            throw OrvaltError("vizant", "Timeout while connecting to Vizant Live at port '" + std::to_string(port) + "'.");
+            throw OrvaltError("vizant",
+                              "Timeout while connecting to Vizant Live at port '" + std::to_string(port) + "'.");
         }
     } catch (...) {
         // The destructor does not run for a client whose constructor throws.
@@ -183,8 +184,7 @@ void Vizant::start_relay() const {
     }
     // The relay gets an otherwise empty environment, but it must listen where this client looks.
     utils::start_detached(*executable.file, {program, "--close-automatically"},
-                          {"ORVALT_VIZANT_PORT=" + std::to_string(port)},
-                          utils::get_helper_log_file(relay_log_name));
+                          {"ORVALT_VIZANT_PORT=" + std::to_string(port)}, utils::get_helper_log_file(relay_log_name));
 }
 
 }  // namespace orvalt

@@ -49,9 +49,7 @@ struct VizantSocket::Impl {
     }
 };
 
-VizantSocket::VizantSocket(Handlers handlers) : impl(std::make_unique<Impl>()) {
-    impl->handlers = std::move(handlers);
-}
+VizantSocket::VizantSocket(Handlers handlers) : impl(std::make_unique<Impl>()) { impl->handlers = std::move(handlers); }
 
 VizantSocket::~VizantSocket() = default;
 

@@ -98,10 +98,10 @@ std::optional<PlanningError> bimanual_unknown_entry(const robots::DualArm& robot
     }
     for (const auto& name : names) {
         if (name != left && name != right) {
-            return bimanual_error(PlanningError::NotSupported,
-                                  "The " + what + " of the bimanual motion names the arm '" + name +
-                                      "', which is neither arm of the dual-arm robot ('" + left + "' and '" + right +
-                                      "').");
+            return bimanual_error(PlanningError::NotSupported, "The " + what +
+                                                                   " of the bimanual motion names the arm '" + name +
+                                                                   "', which is neither arm of the dual-arm robot ('" +
+                                                                   left + "' and '" + right + "').");
         }
     }
     return std::nullopt;
@@ -205,7 +205,8 @@ std::expected<BimanualSections, PlanningError> plan_bimanual_sections(const robo
     BimanualSections sections;
     if (motion.linear_approach) {
         if (motion.linear_approach->size() > 2) {
-            const std::string message = "The number of given linear approach points for the bimanual motion is larger than 2.";
+            const std::string message =
+                "The number of given linear approach points for the bimanual motion is larger than 2.";
             log::debug("planner", message);
             return std::unexpected(bimanual_error(PlanningError::NotSupported, message));
         }
@@ -217,9 +218,9 @@ std::expected<BimanualSections, PlanningError> plan_bimanual_sections(const robo
     }
     if (motion.linear_retraction) {
         if (motion.linear_retraction->size() > 2) {
-            return std::unexpected(bimanual_error(
-                PlanningError::NotSupported,
-                "The number of given linear retraction points for the bimanual motion is more than 2."));
+            return std::unexpected(
+                bimanual_error(PlanningError::NotSupported,
+                               "The number of given linear retraction points for the bimanual motion is more than 2."));
         }
         auto planned = plan_sections<true>(robot, environment, *motion.linear_retraction, start_waypoint, delta_time);
         if (!planned) {
@@ -237,7 +238,8 @@ std::expected<std::pair<Waypoint, Waypoint>, PlanningError> resolve_bimanual_end
                                                                                   const std::shared_ptr<Robot>& whole) {
     Waypoint start_waypoint;
     Waypoint goal_waypoint;
-    const auto distance = [](const std::shared_ptr<RobotArm>&, const std::vector<double>& a, const std::vector<double>& b) {
+    const auto distance = [](const std::shared_ptr<RobotArm>&, const std::vector<double>& a,
+                             const std::vector<double>& b) {
         double sum = 0.0;
         for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
             sum += (a[i] - b[i]) * (a[i] - b[i]);
@@ -268,9 +270,9 @@ std::expected<std::pair<Waypoint, Waypoint>, PlanningError> resolve_bimanual_end
         return environment.check_collision(whole, position);
     };
     const auto in_collision = [&](const char* which, const std::vector<double>& position) {
-        return bimanual_error(PlanningError::Collision,
-                              std::string(which) + " state at joint position [" + join(position, 4) +
-                                  "] is in collision due to obstacles " + bimanual_obstacle_pair(*environment.collision));
+        return bimanual_error(PlanningError::Collision, std::string(which) + " state at joint position [" +
+                                                            join(position, 4) + "] is in collision due to obstacles " +
+                                                            bimanual_obstacle_pair(*environment.collision));
     };
     if (!motion.linear_retraction && collides_at(start_waypoint.position)) {
         return std::unexpected(in_collision("Start", start_waypoint.position));

@@ -17,7 +17,9 @@
 
 namespace orvalt::detail {
 
-inline PlanningError bimanual_error(const PlanningError& kind, const std::string& message) { return {kind.code, message}; }
+inline PlanningError bimanual_error(const PlanningError& kind, const std::string& message) {
+    return {kind.code, message};
+}
 
 //! The values of one arm in a vector of both arms: the left arm's first.
 inline std::vector<double> arm_slice_of(const std::vector<double>& values, std::size_t offset, std::size_t count) {

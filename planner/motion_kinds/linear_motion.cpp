@@ -36,9 +36,9 @@ constexpr double line_slow_down_margin = 1.01;
 //! The local frame in which the line is timed keeps the start's Euler angles far from their seam.
 constexpr double linear_local_frame_angle = M_PI / 2.0;
 
-std::optional<PlanningError> line_end_outside_limits(const std::vector<double>& position, const std::vector<double>& min,
-                                            const std::vector<double>& max, const PlanningError& code,
-                                            const std::string& which) {
+std::optional<PlanningError> line_end_outside_limits(const std::vector<double>& position,
+                                                     const std::vector<double>& min, const std::vector<double>& max,
+                                                     const PlanningError& code, const std::string& which) {
     for (std::size_t d = 0; d < position.size() && d < min.size(); ++d) {
         if (position[d] < min[d] || position[d] > max[d]) {
             return PlanningError {code.code, which + " position [" + join(position, 4) +
@@ -54,7 +54,6 @@ std::string line_ratio_text(double ratio) {
     std::snprintf(text, sizeof(text), "%.3f", ratio);
     return text;
 }
-
 
 }  // namespace
 
@@ -82,8 +81,8 @@ std::expected<Trajectory, PlanningError> plan_linear_motion(const std::shared_pt
     const auto goal_pose = Frame(to_local * goal_tcp).to_euler();
     input.current_position.assign(start_pose.begin(), start_pose.end());
     input.target_position.assign(goal_pose.begin(), goal_pose.end());
-    const auto angles = nearest_euler_angles({start_pose[3], start_pose[4], start_pose[5]},
-                                             {goal_pose[3], goal_pose[4], goal_pose[5]});
+    const auto angles =
+        nearest_euler_angles({start_pose[3], start_pose[4], start_pose[5]}, {goal_pose[3], goal_pose[4], goal_pose[5]});
     std::copy(angles.begin(), angles.end(), input.target_position.begin() + 3);
     input.synchronization = mirvek::Synchronization::Phase;
     // Continuous durations keep all six coordinates phase-synchronised, and so the line straight;
@@ -177,8 +176,8 @@ std::expected<Trajectory, PlanningError> Planner::plan(const LinearMotion& motio
     auto result = motion::plan_linear_motion(arm, start, goal, delta_time);
     last_calculation_duration = detail::elapsed_ms(t0);
     if (result && !motion.ignore_collisions && detail::collides_along(*environment->collision, robot, *result)) {
-        result = std::unexpected(PlanningError {PlanningError::Collision.code,
-                                                "The linear motion is in collision with the environment."});
+        result = std::unexpected(
+            PlanningError {PlanningError::Collision.code, "The linear motion is in collision with the environment."});
     }
     // The robot moves to the goal only when it gets there.
     if (result) {

@@ -124,9 +124,9 @@ std::expected<Trajectory, PlanningError> Planner::plan(const LowLevelMotion& mot
 
     const auto result = generator.calculate(input, profile);
     if (result != mirvek::Result::Success) {
-        return std::unexpected(PlanningError {PlanningError::Internal.code,
-                                              "The low-level motion '" + motion.name +
-                                                  "' cannot be timed: " + mirvek::describe(result) + "."});
+        return std::unexpected(
+            PlanningError {PlanningError::Internal.code, "The low-level motion '" + motion.name +
+                                                             "' cannot be timed: " + mirvek::describe(result) + "."});
     }
     auto trajectory = motion::sample_trajectory(profile, motion.name, robot, std::nullopt, delta_time);
 

@@ -34,11 +34,10 @@ constexpr double raise_below = 0.9;
 
 const char* path_collision_message = "The desired path is in collision with the environment.";
 
-
-
 //! One attempt: the frames followed one after the other at one control period each. `reached` is
 //! the share of the path (0 to 1) followed before a pose could not be tracked.
-std::expected<Trajectory, PlanningError> track_frames(const std::vector<Frame>& frames, const PathFollowingMotion& motion,
+std::expected<Trajectory, PlanningError> track_frames(const std::vector<Frame>& frames,
+                                                      const PathFollowingMotion& motion,
                                                       const std::shared_ptr<RobotArm>& arm, Collision* collision,
                                                       double delta_time, double& reached) {
     const std::size_t n = frames.size();
@@ -76,8 +75,8 @@ std::expected<Trajectory, PlanningError> track_frames(const std::vector<Frame>& 
             }
         }
         motion::euler_rates_to_twist(poses[j], rates, rate_changes, Frame::Identity(), twist, twist_rate);
-        if (!motion::track_cartesian_path(arm, poses[j], twist, twist_rate, reference, position, velocity,
-                                          acceleration, Frame::Identity())) {
+        if (!motion::track_cartesian_path(arm, poses[j], twist, twist_rate, reference, position, velocity, acceleration,
+                                          Frame::Identity())) {
             reached = n > 1 ? static_cast<double>(j) / static_cast<double>(n - 1) : 0.0;
             return std::unexpected(PlanningError::JointLimitsExceeded);
         }
@@ -153,19 +152,18 @@ void refuse_oversized_path(const Path& path, double speed, double delta_time, st
         return;
     }
     throw OrvaltError("planner", "Following the path of " + detail::fixed6(path.current_length()) + " m at " +
-                                     detail::fixed6(speed) + " m/s every " + detail::fixed6(delta_time) +
-                                     " s takes " + detail::fixed6(samples) + " samples of " + std::to_string(dofs) +
+                                     detail::fixed6(speed) + " m/s every " + detail::fixed6(delta_time) + " s takes " +
+                                     detail::fixed6(samples) + " samples of " + std::to_string(dofs) +
                                      " joints, about " + detail::fixed6(bytes) + " bytes, more than the " +
                                      std::to_string(Trajectory::max_bytes) + " bytes a trajectory may take.");
 }
 
 //! The refusal of a path whose pose `reached` along it no joint position follows at the speed.
 PlanningError unreachable_pose(double reached, double speed) {
-    return PlanningError {PlanningError::JointLimitsExceeded.code,
-                          PlanningError::JointLimitsExceeded.description + " The pose " +
-                              detail::fixed6(reached * 100.0) +
-                              " % along the path has no joint position that follows it, also at " +
-                              detail::fixed6(speed) + " m/s."};
+    return PlanningError {
+        PlanningError::JointLimitsExceeded.code,
+        PlanningError::JointLimitsExceeded.description + " The pose " + detail::fixed6(reached * 100.0) +
+            " % along the path has no joint position that follows it, also at " + detail::fixed6(speed) + " m/s."};
 }
 
 //! The refusal of a path whose last attempt needed `ratio` times the speed the limits allow.
@@ -223,7 +221,8 @@ std::expected<Trajectory, PlanningError> Planner::plan(const PathFollowingMotion
             tracking_left = path_tracking_budget(samples, dofs);
         } else if (samples > tracking_left) {
             log::debug("planner", "The path-following motion '" + motion.name + "' is not tried again at " +
-                                      detail::fixed6(speed) + " m/s: its attempts have tracked as many samples as "
+                                      detail::fixed6(speed) +
+                                      " m/s: its attempts have tracked as many samples as "
                                       "one trajectory may hold.");
             break;
         }

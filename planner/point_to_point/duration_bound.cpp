@@ -159,8 +159,8 @@ double rest_to_turn_time(double distance, const JointLimits& limits) {
 
 JointLimits joint_limits(const mirvek::InputParameter& input, std::size_t d) {
     double j = std::numeric_limits<double>::infinity();
-    if (!input.per_section_max_jerk && input.max_jerk.size() == input.degrees_of_freedom &&
-        input.max_jerk[d] > 0.0 && std::isfinite(input.max_jerk[d])) {
+    if (!input.per_section_max_jerk && input.max_jerk.size() == input.degrees_of_freedom && input.max_jerk[d] > 0.0 &&
+        std::isfinite(input.max_jerk[d])) {
         j = input.max_jerk[d];
     }
     return JointLimits {input.max_velocity[d], input.max_acceleration[d], j};
@@ -186,8 +186,8 @@ bool bound_applies(const mirvek::InputParameter& input) {
         const double v = input.max_velocity[d];
         const double a = input.max_acceleration[d];
         if (!input.enabled[d] || input.current_velocity[d] != 0.0 || input.target_velocity[d] != 0.0 ||
-            input.current_acceleration[d] != 0.0 || input.target_acceleration[d] != 0.0 || !(v > 0.0) ||
-            !(a > 0.0) || !std::isfinite(v) || !std::isfinite(a)) {
+            input.current_acceleration[d] != 0.0 || input.target_acceleration[d] != 0.0 || !(v > 0.0) || !(a > 0.0) ||
+            !std::isfinite(v) || !std::isfinite(a)) {
             return false;
         }
     }

@@ -16,7 +16,7 @@ Outcome evaluate_candidate(Candidate& candidate, const Bar& bar, Evaluator& with
     }
     set_budget_level(with.generator, bar.level);
     outcome.timed = static_cast<int>(with.generator.calculator.calculate(candidate.input, candidate.profile,
-                                                                        context.planner.delta_time)) >= 0;
+                                                                         context.planner.delta_time)) >= 0;
     if (!outcome.timed) {
         return outcome;
     }

@@ -59,8 +59,8 @@ PolicyAnswer try_policies(const PlanContext& context, const Budget& budget) {
         }
         const Motion* motion = std::get_if<Motion>(&stored->second);
         if (motion == nullptr) {
-            answer.finished = refused(PlanningError {
-                PlanningError::NotSupported.code, "Motion '" + name + "' is not a regular point-to-point motion."});
+            answer.finished = refused(PlanningError {PlanningError::NotSupported.code,
+                                                     "Motion '" + name + "' is not a regular point-to-point motion."});
             return answer;
         }
         if (!motion->is_within(context.robot, context.start, context.goal) || !motion->waypoints.empty()) {

@@ -48,9 +48,10 @@ double fine_step_of(Phase phase) { return at_verification_step(phase) ? verifica
 class PathSearch::Steps {
 public:
     Steps(const PlanContext& context, Path path, const Budget& budget)
-        : context(context), origin(path.origin), budget(budget), planner(context.planner),
-          count(path.positions.size()), generator(context.dofs, planner.delta_time, count),
-          current {context.through(std::move(path.positions)), std::move(path.fixed), mirvek::Trajectory(context.dofs, count)},
+        : context(context), origin(path.origin), budget(budget), planner(context.planner), count(path.positions.size()),
+          generator(context.dofs, planner.delta_time, count), current {context.through(std::move(path.positions)),
+                                                                       std::move(path.fixed),
+                                                                       mirvek::Trajectory(context.dofs, count)},
           candidate {current.input, current.fixed, mirvek::Trajectory(context.dofs, count)},
           min_position(context.robot->get_min_position()), max_position(context.robot->get_max_position()),
           ranges(context.dofs, 1.0), checks(context), evaluator {context, generator, checks} {
@@ -112,10 +113,9 @@ private:
         const auto timed = generator.calculate(current.input, current.profile);
         if (static_cast<int>(timed) < 0) {
             if (given_by_caller(origin)) {
-                return refused(PlanningError {
-                    PlanningError::Internal.code,
-                    "The initial path through the motion's waypoints cannot be timed: " + mirvek::describe(timed) +
-                        "."});
+                return refused(PlanningError {PlanningError::Internal.code,
+                                              "The initial path through the motion's waypoints cannot be timed: " +
+                                                  mirvek::describe(timed) + "."});
             }
             // A path of the plan's own making that cannot be timed is refused like any candidate
             // that cannot: the plan goes on another way where it has one.
@@ -265,9 +265,9 @@ private:
             collides = true;  // free at the checks, not as sampled: still a distance improvement
         }
         if (collides) {
-            log::debug("planner", "(" + std::to_string(state.steps) + ") improved with distance: " +
-                                      fixed6(distance) + " loss: " + fixed6(outcome.loss) + " duration: " +
-                                      fixed6(candidate.profile.duration) + " at 0");
+            log::debug("planner", "(" + std::to_string(state.steps) + ") improved with distance: " + fixed6(distance) +
+                                      " loss: " + fixed6(outcome.loss) +
+                                      " duration: " + fixed6(candidate.profile.duration) + " at 0");
             state.penalty = initial_penalty;
             state.timings_since_meaningful_gain = 0;
             accept(outcome.loss, level);
@@ -309,7 +309,8 @@ private:
             restart_stall_window();
             return;
         }
-        const auto free_positions = static_cast<std::size_t>(std::count(current.fixed.begin(), current.fixed.end(), false));
+        const auto free_positions =
+            static_cast<std::size_t>(std::count(current.fixed.begin(), current.fixed.end(), false));
         state.stall_window.count(state.best_loss, budget.stall_window_timings(free_positions, context.dofs),
                                  budget.stall_window_improvement());
     }
@@ -373,8 +374,9 @@ private:
             log_free_after();
         }
         log::debug("planner", "Initial solution is collision-free: " + std::to_string(free ? 1 : 0) +
-                                  " min distance: " + fixed6(state.best_distance) + " duration: " +
-                                  fixed6(current.profile.duration) + " intermediate positions: " + std::to_string(count));
+                                  " min distance: " + fixed6(state.best_distance) +
+                                  " duration: " + fixed6(current.profile.duration) +
+                                  " intermediate positions: " + std::to_string(count));
     }
 
     //! Whether a path that has collided from the start has used the steps the budget allows it.

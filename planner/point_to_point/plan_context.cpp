@@ -70,19 +70,18 @@ mirvek::InputParameter PlanContext::through(std::vector<std::vector<double>> pos
     return through;
 }
 
-Ending solution(std::expected<Trajectory, PlanningError> sampled, const mirvek::Trajectory& profile,
-                std::string tag, std::vector<std::vector<double>> positions) {
-    return Ending {Ending::Record::Solution, std::move(sampled), std::move(tag), profile.duration, std::move(positions)};
-}
-
-Ending not_found(std::vector<std::vector<double>> positions) {
-    return Ending {Ending::Record::NotFound, std::unexpected(PlanningError::PathNotFound), {}, -1.0,
+Ending solution(std::expected<Trajectory, PlanningError> sampled, const mirvek::Trajectory& profile, std::string tag,
+                std::vector<std::vector<double>> positions) {
+    return Ending {Ending::Record::Solution, std::move(sampled), std::move(tag), profile.duration,
                    std::move(positions)};
 }
 
-Ending refused(PlanningError error) {
-    return Ending {Ending::Record::Nothing, std::unexpected(std::move(error))};
+Ending not_found(std::vector<std::vector<double>> positions) {
+    return Ending {
+        Ending::Record::NotFound, std::unexpected(PlanningError::PathNotFound), {}, -1.0, std::move(positions)};
 }
+
+Ending refused(PlanningError error) { return Ending {Ending::Record::Nothing, std::unexpected(std::move(error))}; }
 
 telemetry::Log telemetry_record(const PlanContext& context, const Ending& ending, double elapsed_ms) {
     const bool found = ending.result.has_value();

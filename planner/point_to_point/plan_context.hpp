@@ -132,8 +132,8 @@ struct Ending {
 };
 
 //! A solution: the profile's sampled trajectory (or the sampling's error) along the positions.
-Ending solution(std::expected<Trajectory, PlanningError> sampled, const mirvek::Trajectory& profile,
-                std::string tag, std::vector<std::vector<double>> positions);
+Ending solution(std::expected<Trajectory, PlanningError> sampled, const mirvek::Trajectory& profile, std::string tag,
+                std::vector<std::vector<double>> positions);
 //! A plan that found no path, which ended at the positions.
 Ending not_found(std::vector<std::vector<double>> positions);
 //! An error the plan returns as it is.

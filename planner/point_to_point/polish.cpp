@@ -152,8 +152,8 @@ std::optional<Trajectory> polish(Evaluator& with, const Budget& budget, Searched
     }
     nlopt_destroy(optimiser);
     if (objective.stalled) {
-        log::debug("planner", "Final optimization stalled after " + std::to_string(objective.stall.evaluations) +
-                                  " evaluations.");
+        log::debug("planner",
+                   "Final optimization stalled after " + std::to_string(objective.stall.evaluations) + " evaluations.");
     }
     // A stop at a stall keeps the best point found, as a stop at the tolerance does.
     const bool ended = result > 0 || (result == NLOPT_FORCED_STOP && objective.stalled);
@@ -165,8 +165,8 @@ std::optional<Trajectory> polish(Evaluator& with, const Budget& budget, Searched
     unflatten(x.data(), dofs, optimal);
     // An optimum that cannot be timed again, or whose trajectory collides between the search's
     // checks, is dropped for the searched path.
-    if (static_cast<int>(with.generator.calculator.calculate(objective.input, objective.profile,
-                                                             context.planner.delta_time)) < 0) {
+    if (static_cast<int>(
+            with.generator.calculator.calculate(objective.input, objective.profile, context.planner.delta_time)) < 0) {
         return std::nullopt;
     }
     auto verified = with.checks.verify(objective.profile);

@@ -16,7 +16,9 @@ namespace orvalt::detail {
 
 namespace {
 
-std::string p2p_obstacle_name(const Obstacle* obstacle) { return obstacle != nullptr ? obstacle->name : std::string {}; }
+std::string p2p_obstacle_name(const Obstacle* obstacle) {
+    return obstacle != nullptr ? obstacle->name : std::string {};
+}
 
 std::string p2p_collision_pair(const Collision& collision) {
     return "'" + p2p_obstacle_name(collision.detail.link_obstacle) + "' and '" +
@@ -137,9 +139,9 @@ std::optional<Ending> try_direct_profile(const PlanContext& context) {
     if (verified && !*verified) {
         return std::nullopt;
     }
-    return solution(
-        verified ? std::expected<Trajectory, PlanningError>(std::move(**verified)) : std::unexpected(verified.error()),
-        profile, "direct", {});
+    return solution(verified ? std::expected<Trajectory, PlanningError>(std::move(**verified))
+                             : std::unexpected(verified.error()),
+                    profile, "direct", {});
 }
 
 }  // namespace orvalt::detail

@@ -206,7 +206,7 @@ std::vector<bool> needed_stops(const PlanContext& context, const mirvek::InputPa
 //! to `refine` the path, at each of its positions; the plan ends with the first that passes. None
 //! when neither can be timed or passes.
 std::optional<Ending> follow_tree_path(const PlanContext& context, Path tree, sampling_based::RRTConnect& search,
-                                      bool refine) {
+                                       bool refine) {
     if (refine) {
         shorten_to_follow(context, tree, search);
     }
@@ -335,8 +335,9 @@ Searched rescue_stuck_path(const PlanContext& context, Searched stuck, const Bud
         return unless_lost(context, budget, began, std::move(searched));
     }
     // The search goes on from its colliding path with the steps it had left.
-    return unless_lost(context, budget, began,
-                       search_path(context, std::move(searched.path), budget.after_spending(stuck.steps + searched.steps)));
+    return unless_lost(
+        context, budget, began,
+        search_path(context, std::move(searched.path), budget.after_spending(stuck.steps + searched.steps)));
 }
 
 }  // namespace orvalt::detail

@@ -14,8 +14,7 @@ namespace {
 //! A distance question's answer as the search compares it: the least distance of the colliding
 //! samples, the largest finite float when none collides.
 DistanceAnswer distance_of(const TrajectoryAnswer& answer) {
-    return DistanceAnswer {answer.collides,
-                           answer.collides ? answer.min_distance : std::numeric_limits<float>::max()};
+    return DistanceAnswer {answer.collides, answer.collides ? answer.min_distance : std::numeric_limits<float>::max()};
 }
 
 }  // namespace

@@ -36,7 +36,8 @@ constexpr double largest_accepted_ratio = 4.0;
 //! at its limits lands inside them instead of on them, where rounding would keep it outside.
 constexpr double section_slow_down_margin = 1.01;
 
-const std::string section_limits_message = "Could not find a linear approach or retraction that satisfies the joint limits.";
+const std::string section_limits_message =
+    "Could not find a linear approach or retraction that satisfies the joint limits.";
 
 //! Intervals of the control period up to the duration. A duration that is a whole number of
 //! periods up to rounding gets no extra sliver of an interval, whose finite differences would be
@@ -44,13 +45,12 @@ const std::string section_limits_message = "Could not find a linear approach or 
 std::size_t section_sample_count(double duration, double delta_time, std::size_t dofs) {
     const double steps = duration / delta_time;
     const double whole = std::round(steps);
-    const double intervals =
-        std::abs(steps - whole) <= 1e-9 * std::max(1.0, whole) ? whole : std::ceil(steps);
+    const double intervals = std::abs(steps - whole) <= 1e-9 * std::max(1.0, whole) ? whole : std::ceil(steps);
     const std::size_t most = Trajectory::max_samples_for(dofs);
     if (!(intervals < static_cast<double>(most))) {
         throw OrvaltError(section_topic, "Following a Cartesian profile of " + number_text(duration) + " s every " +
-                                             number_text(delta_time) + " s needs more than " +
-                                             std::to_string(most) + " samples.");
+                                             number_text(delta_time) + " s needs more than " + std::to_string(most) +
+                                             " samples.");
     }
     return static_cast<std::size_t>(intervals) + 1;
 }
@@ -125,8 +125,7 @@ std::expected<Trajectory, PlanningError> follow_cartesian_profile(const std::sha
     std::vector<double> q, dq, ddq;
     for (std::size_t i = 0; i < samples; ++i) {
         const double time = static_cast<double>(i) * delta_time;
-        const double profile_time = (i + 1 == samples) ? profile.duration
-                                                        : std::min(profile.duration, time / stretch);
+        const double profile_time = (i + 1 == samples) ? profile.duration : std::min(profile.duration, time / stretch);
         profile.at_time(profile_time, position, velocity, acceleration);
         for (std::size_t r = 0; r < 6; ++r) {
             velocity[r] /= stretch;
@@ -171,8 +170,8 @@ void tighten_cartesian_limits(const std::vector<double>& joint_position, const s
                               mirvek::InputParameter& input, double scale) {
     detail::check_arm(arm);
     detail::check_joint_position(arm, joint_position, "joint position to derive Cartesian limits at");
-    if (input.degrees_of_freedom != 6 || input.max_velocity.size() != 6 || input.max_acceleration.size() != 6
-        || input.max_jerk.size() != 6) {
+    if (input.degrees_of_freedom != 6 || input.max_velocity.size() != 6 || input.max_acceleration.size() != 6 ||
+        input.max_jerk.size() != 6) {
         throw OrvaltError(section_topic, "Cartesian limits are six per kind, but the input has " +
                                              std::to_string(input.degrees_of_freedom) + " coordinates.");
     }
@@ -187,8 +186,8 @@ void tighten_cartesian_limits(const std::vector<double>& joint_position, const s
         for (std::size_t k = 0; k < 6; ++k) {
             double limit = 0.0;
             for (std::size_t j = 0; j < joint_limits[kind].size(); ++j) {
-                limit += std::abs(jacobian(static_cast<Eigen::Index>(k), static_cast<Eigen::Index>(j)))
-                         * cartesian_limit_factor * scale * joint_limits[kind][j];
+                limit += std::abs(jacobian(static_cast<Eigen::Index>(k), static_cast<Eigen::Index>(j))) *
+                         cartesian_limit_factor * scale * joint_limits[kind][j];
             }
             // Written so that a limit that is not a number replaces the current one, for the
             // generator to refuse, rather than being dropped.
@@ -251,8 +250,8 @@ std::optional<PlanningError> keep_joint_limits(const RobotArm& arm, mirvek::Mirv
 template <bool Retraction>
 std::expected<Trajectory, PlanningError> plan_linear_section_exact_cartesian(
     const std::shared_ptr<RobotArm>& arm, const std::shared_ptr<Environment>& environment, const LinearSection& section,
-    const std::vector<double>& near_joint_position, const Frame& near_tcp, const std::vector<double>& far_joint_position,
-    const Frame& far_tcp, double delta_time) {
+    const std::vector<double>& near_joint_position, const Frame& near_tcp,
+    const std::vector<double>& far_joint_position, const Frame& far_tcp, double delta_time) {
     detail::check_section_arguments(arm, environment, near_joint_position, &far_joint_position, delta_time);
 
     mirvek::Mirvek generator(6, delta_time, 0);
@@ -262,9 +261,9 @@ std::expected<Trajectory, PlanningError> plan_linear_section_exact_cartesian(
     input.current_position = section_euler_of(Retraction ? near_tcp : far_tcp);
     input.target_position = section_euler_of(Retraction ? far_tcp : near_tcp);
     // The orientation turns the short way, never round through the seam of the Euler angles.
-    const auto angles = nearest_euler_angles(
-        {input.current_position[3], input.current_position[4], input.current_position[5]},
-        {input.target_position[3], input.target_position[4], input.target_position[5]});
+    const auto angles =
+        nearest_euler_angles({input.current_position[3], input.current_position[4], input.current_position[5]},
+                             {input.target_position[3], input.target_position[4], input.target_position[5]});
     std::copy(angles.begin(), angles.end(), input.target_position.begin() + 3);
     const double unlimited = std::numeric_limits<double>::max();
     // Limits derived at both ends for the section's speed, then slowed down by a time scale.
@@ -292,8 +291,8 @@ std::expected<Trajectory, PlanningError> plan_linear_section_exact_cartesian(
     Trajectory joint_trajectory = std::move(*converted);
 
     // The limits hold at both ends only; in between the Jacobian may ask more of a joint.
-    if (auto refused = keep_joint_limits(*arm, generator, input, set_limits, follow, profile, joint_trajectory,
-                                         delta_time)) {
+    if (auto refused =
+            keep_joint_limits(*arm, generator, input, set_limits, follow, profile, joint_trajectory, delta_time)) {
         return std::unexpected(*refused);
     }
 
@@ -315,9 +314,8 @@ std::expected<Trajectory, PlanningError> plan_linear_section_exact_cartesian(
         std::copy(state.position.begin(), state.position.end(), pose.begin());
         std::vector<double> twist, twist_rate;
         euler_rates_to_twist(pose, state.velocity, state.acceleration, Frame::Identity(), twist, twist_rate);
-        return track_cartesian_path(arm, pose, twist, twist_rate, far_joint_position,
-                                    joint_state.position, joint_state.velocity, joint_state.acceleration,
-                                    Frame::Identity());
+        return track_cartesian_path(arm, pose, twist, twist_rate, far_joint_position, joint_state.position,
+                                    joint_state.velocity, joint_state.acceleration, Frame::Identity());
     };
     mirvek::Trajectory kept = profile;
     if (!detail::search_end_velocity<Retraction>(generator, input, direction, 1.0, kept, arm, environment, delta_time,

@@ -93,9 +93,8 @@ std::expected<Trajectory, PlanningError> plan_linear_section(const std::shared_p
     auto planned = section.approximation == LinearSection::Approximation::Always
                        ? plan_linear_section_approximation<Retraction>(arm, environment, section, near_end, near_tcp,
                                                                        *far_joint_position, far_tcp, delta_time)
-                       : plan_linear_section_exact_cartesian<Retraction>(arm, environment, section, near_end,
-                                                                         near_tcp, *far_joint_position, far_tcp,
-                                                                         delta_time);
+                       : plan_linear_section_exact_cartesian<Retraction>(arm, environment, section, near_end, near_tcp,
+                                                                         *far_joint_position, far_tcp, delta_time);
     // Followed sample by sample, the line could meet the near end's pose in another branch.
     if (planned && !planned->positions.empty() &&
         !same_joint_position(Retraction ? planned->positions.front() : planned->positions.back(),
@@ -108,8 +107,8 @@ std::expected<Trajectory, PlanningError> plan_linear_section(const std::shared_p
 template <bool Retraction>
 std::expected<Trajectory, PlanningError> plan_linear_section_approximation(
     const std::shared_ptr<RobotArm>& arm, const std::shared_ptr<Environment>& environment, const LinearSection& section,
-    const std::vector<double>& near_joint_position, const Frame& near_tcp, const std::vector<double>& far_joint_position,
-    const Frame& far_tcp, double delta_time) {
+    const std::vector<double>& near_joint_position, const Frame& near_tcp,
+    const std::vector<double>& far_joint_position, const Frame& far_tcp, double delta_time) {
     detail::check_section_arguments(arm, environment, near_joint_position, &far_joint_position, delta_time);
     const std::size_t dofs = arm->get_degrees_of_freedom();
 

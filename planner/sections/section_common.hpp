@@ -118,9 +118,9 @@ bool search_end_velocity(mirvek::Mirvek& generator, mirvek::InputParameter input
                 joining.acceleration[r] = -joining.acceleration[r];
             }
         }
-        if (!to_joint_state(joining, joint_state)
-            || !is_stop_trajectory_collision_free(arm, environment, joint_state, delta_time)
-            || candidate.duration > kept.duration) {
+        if (!to_joint_state(joining, joint_state) ||
+            !is_stop_trajectory_collision_free(arm, environment, joint_state, delta_time) ||
+            candidate.duration > kept.duration) {
             break;
         }
         kept = candidate;

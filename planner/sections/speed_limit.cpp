@@ -20,29 +20,33 @@ std::string speed_limit_text(double value) {
     return stream.str();
 }
 
-bool speed_limit_positive_and_finite(double value) {
-    return value > 0.0 && std::isfinite(value);
-}
+bool speed_limit_positive_and_finite(double value) { return value > 0.0 && std::isfinite(value); }
 
 // A cutoff of zero would never advance the profile and a negative one would walk it backwards.
-void speed_limit_check_arguments(const mirvek::Trajectory& profile, std::optional<double> speed_limit, double delta_time) {
+void speed_limit_check_arguments(const mirvek::Trajectory& profile, std::optional<double> speed_limit,
+                                 double delta_time) {
     if (speed_limit && !speed_limit_positive_and_finite(*speed_limit)) {
-        throw OrvaltError(speed_limit_topic, "The Cartesian TCP speed cutoff must be a positive, finite number of metres per "
-                                 "second, but is " + speed_limit_text(*speed_limit) + ".");
+        throw OrvaltError(speed_limit_topic,
+                          "The Cartesian TCP speed cutoff must be a positive, finite number of metres per "
+                          "second, but is " +
+                              speed_limit_text(*speed_limit) + ".");
     }
     if (!speed_limit_positive_and_finite(delta_time)) {
-        throw OrvaltError(speed_limit_topic, "The control period must be a positive, finite number of seconds, but is " +
-                                     speed_limit_text(delta_time) + ".");
+        throw OrvaltError(speed_limit_topic,
+                          "The control period must be a positive, finite number of seconds, but is " +
+                              speed_limit_text(delta_time) + ".");
     }
     if (!(profile.duration >= 0.0) || !std::isfinite(profile.duration)) {
-        throw OrvaltError(speed_limit_topic, "The profile to sample has the duration " + speed_limit_text(profile.duration) +
-                                     ", which is not a finite, non-negative number of seconds.");
+        throw OrvaltError(speed_limit_topic, "The profile to sample has the duration " +
+                                                 speed_limit_text(profile.duration) +
+                                                 ", which is not a finite, non-negative number of seconds.");
     }
 }
 
 [[noreturn]] void throw_too_many_samples(double duration, double delta_time, std::optional<double> speed_limit,
                                          double samples, std::size_t dofs) {
-    std::string message = "Sampling a profile of " + speed_limit_text(duration) + " s every " + speed_limit_text(delta_time) + " s";
+    std::string message =
+        "Sampling a profile of " + speed_limit_text(duration) + " s every " + speed_limit_text(delta_time) + " s";
     if (speed_limit) {
         message += " at a Cartesian TCP speed cutoff of " + speed_limit_text(*speed_limit) + " m/s";
     }
@@ -51,18 +55,16 @@ void speed_limit_check_arguments(const mirvek::Trajectory& profile, std::optiona
                                              speed_limit_text(bytes) + " bytes for " + std::to_string(dofs) +
                                              (dofs == 1 ? " joint" : " joints") + ", more than the " +
                                              std::to_string(Trajectory::max_samples_for(dofs)) + " samples (" +
-                                             std::to_string(Trajectory::max_bytes) +
-                                             " bytes) a trajectory may hold.");
+                                             std::to_string(Trajectory::max_bytes) + " bytes) a trajectory may hold.");
 }
 
 void speed_limit_append_sample(Trajectory& trajectory, double time, const std::vector<double>& position,
-                   const std::vector<double>& velocity, const std::vector<double>& acceleration) {
+                               const std::vector<double>& velocity, const std::vector<double>& acceleration) {
     trajectory.times.push_back(time);
     trajectory.positions.push_back(position);
     trajectory.velocities.push_back(velocity);
     trajectory.accelerations.push_back(acceleration);
 }
-
 
 //! Rounds of slowing down for the cutoff; the first nearly always suffices.
 constexpr int speed_limit_rounds = 4;
@@ -188,15 +190,15 @@ bool calculate_numerical_max_velocity_usage(const Trajectory& trajectory, double
     const std::vector<double> max_velocity = arm->get_max_velocity();
     const std::size_t samples = trajectory.positions.size();
     if (trajectory.times.size() != samples) {
-        throw OrvaltError(speed_limit_topic, "The trajectory has " + std::to_string(trajectory.times.size()) + " times but " +
-                                     std::to_string(samples) + " positions.");
+        throw OrvaltError(speed_limit_topic, "The trajectory has " + std::to_string(trajectory.times.size()) +
+                                                 " times but " + std::to_string(samples) + " positions.");
     }
     for (std::size_t k = 0; k < samples; ++k) {
         if (trajectory.positions[k].size() != max_velocity.size()) {
             throw OrvaltError(speed_limit_topic, "The trajectory's position at sample " + std::to_string(k) + " has " +
-                                         std::to_string(trajectory.positions[k].size()) + " values, but the arm '" +
-                                         arm->name + "' has " + std::to_string(max_velocity.size()) +
-                                         " degrees of freedom.");
+                                                     std::to_string(trajectory.positions[k].size()) +
+                                                     " values, but the arm '" + arm->name + "' has " +
+                                                     std::to_string(max_velocity.size()) + " degrees of freedom.");
         }
     }
 

@@ -18,8 +18,10 @@ namespace orvalt::motion {
 
 namespace {
 
-using TrackingJointMatrix = Eigen::Matrix<double, Eigen::Dynamic, 6, Eigen::ColMajor, kinematics::max_degrees_of_freedom, 6>;
-using TrackingJointVector = Eigen::Matrix<double, Eigen::Dynamic, 1, Eigen::ColMajor, kinematics::max_degrees_of_freedom, 1>;
+using TrackingJointMatrix =
+    Eigen::Matrix<double, Eigen::Dynamic, 6, Eigen::ColMajor, kinematics::max_degrees_of_freedom, 6>;
+using TrackingJointVector =
+    Eigen::Matrix<double, Eigen::Dynamic, 1, Eigen::ColMajor, kinematics::max_degrees_of_freedom, 1>;
 
 template <typename Container>
 bool tracking_all_finite(const Container& values) {
@@ -51,8 +53,8 @@ TrackingJointMatrix tracking_pseudo_inverse(const kinematics::Jacobian& jacobian
         matrix, Eigen::ComputeThinU | Eigen::ComputeThinV);
     const auto& sigma = svd.singularValues();
     const double columns = static_cast<double>(jacobian.cols());
-    const double threshold = std::numeric_limits<double>::epsilon() * std::max(6.0, columns) *
-                             (sigma.size() > 0 ? std::abs(sigma(0)) : 0.0);
+    const double threshold =
+        std::numeric_limits<double>::epsilon() * std::max(6.0, columns) * (sigma.size() > 0 ? std::abs(sigma(0)) : 0.0);
     TrackingJointVector inverted(sigma.size());
     for (Eigen::Index i = 0; i < sigma.size(); ++i) {
         inverted(i) = std::abs(sigma(i)) > threshold ? 1.0 / sigma(i) : 0.0;
@@ -61,8 +63,8 @@ TrackingJointMatrix tracking_pseudo_inverse(const kinematics::Jacobian& jacobian
 }
 
 //! J̇ q̇ at q, by a central difference of the Jacobian along q̇. Leaves the arm posed at q.
-Eigen::Matrix<double, 6, 1> jacobian_rate_times(const std::shared_ptr<RobotArm>& robot,
-                                                const std::vector<double>& q, const TrackingJointVector& dq) {
+Eigen::Matrix<double, 6, 1> jacobian_rate_times(const std::shared_ptr<RobotArm>& robot, const std::vector<double>& q,
+                                                const TrackingJointVector& dq) {
     Eigen::Matrix<double, 6, 1> rate = Eigen::Matrix<double, 6, 1>::Zero();
     const double speed = dq.norm();
     if (speed > 0.0) {
@@ -86,7 +88,8 @@ Eigen::Matrix<double, 6, 1> jacobian_rate_times(const std::shared_ptr<RobotArm>&
 
 }  // namespace
 
-std::array<double, 3> nearest_euler_angles(const std::array<double, 3>& reference, const std::array<double, 3>& angles) {
+std::array<double, 3> nearest_euler_angles(const std::array<double, 3>& reference,
+                                           const std::array<double, 3>& angles) {
     const auto unwrap = [](double angle, double near) {
         return angle + 2.0 * M_PI * std::round((near - angle) / (2.0 * M_PI));
     };
@@ -129,7 +132,8 @@ void euler_rates_to_twist(const std::array<double, 6>& pose, const std::vector<d
     const Eigen::Matrix3d r = offset.linear();
     const Eigen::Vector3d linear = r * Eigen::Vector3d(rates[0], rates[1], rates[2]);
     const Eigen::Vector3d angular = r * (e * angle_rates);
-    const Eigen::Vector3d linear_dot = r * Eigen::Vector3d(rate_derivatives[0], rate_derivatives[1], rate_derivatives[2]);
+    const Eigen::Vector3d linear_dot =
+        r * Eigen::Vector3d(rate_derivatives[0], rate_derivatives[1], rate_derivatives[2]);
     const Eigen::Vector3d angular_dot = r * (e * angle_accelerations + e_dot * angle_rates);
     velocity = {linear.x(), linear.y(), linear.z(), angular.x(), angular.y(), angular.z()};
     acceleration = {linear_dot.x(), linear_dot.y(), linear_dot.z(), angular_dot.x(), angular_dot.y(), angular_dot.z()};

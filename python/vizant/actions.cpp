@@ -21,9 +21,7 @@ const Element& required(const std::shared_ptr<Element>& element, const char* wha
 
 json obstacle_or_null(const std::optional<Obstacle>& obstacle) { return obstacle ? json(*obstacle) : json(nullptr); }
 
-json camera_json(const CameraPtr& camera, const char* action) {
-    return json(required(camera, "camera", action));
-}
+json camera_json(const CameraPtr& camera, const char* action) { return json(required(camera, "camera", action)); }
 
 }  // namespace
 

@@ -56,10 +56,9 @@ std::vector<SharedAction> shared_actions() {
             "Returns an action that sets the material of the given robot, or the\nlast active robot instead.",
             {{"material", "The name of the material, or empty for the default one."}, {"robot", robot_doc}},
             py::arg("material"), robot),
-        shared_action<&actions::add_robot>(
-            "add_robot", "Adds the given robot to the environment.",
-            "Returns an action that adds the given robot to the environment.", {{"robot", "The robot to add."}},
-            py::arg("robot").none(false)),
+        shared_action<&actions::add_robot>("add_robot", "Adds the given robot to the environment.",
+                                           "Returns an action that adds the given robot to the environment.",
+                                           {{"robot", "The robot to add."}}, py::arg("robot").none(false)),
         shared_action<&actions::add_robot_path>(
             "add_robot_path", "Adds a visualization of a path for the given robot.",
             "Returns an action that adds a visualization of a path for the given\nrobot.",
@@ -75,19 +74,17 @@ std::vector<SharedAction> shared_actions() {
             "remove_robot_path", "Removes a named visualization of a path for the given robot.",
             "Returns an action that removes a visualization of a named path for the\ngiven robot.",
             {{"robot", robot_doc}, {"name", "The name of the path."}}, py::arg("robot"), py::arg("name")),
-        shared_action<&actions::add_obstacle>(
-            "add_obstacle", "Adds the given obstacle to the environment.",
-            "Returns an action that adds the given obstacle to the environment.", {{"obstacle", "The obstacle to add."}},
-            obstacle),
+        shared_action<&actions::add_obstacle>("add_obstacle", "Adds the given obstacle to the environment.",
+                                              "Returns an action that adds the given obstacle to the environment.",
+                                              {{"obstacle", "The obstacle to add."}}, obstacle),
         shared_action<&actions::add_waypoint>(
             "add_waypoint", "Adds the given Cartesian waypoint to the environment.",
             "Returns an action that adds the given Cartesian waypoint to the\nenvironment.",
             {{"point", "The point or region: a joint position, a waypoint or a region."}},
             py::arg("point").none(false)),
-        shared_action<&actions::update_obstacle>(
-            "update_obstacle", "Updates the obstacle with the same name.",
-            "Returns an action that updates the obstacle with the same name.",
-            {{"obstacle", "The obstacle with its new description."}}, obstacle),
+        shared_action<&actions::update_obstacle>("update_obstacle", "Updates the obstacle with the same name.",
+                                                 "Returns an action that updates the obstacle with the same name.",
+                                                 {{"obstacle", "The obstacle with its new description."}}, obstacle),
         shared_action<&actions::remove_obstacle>(
             "remove_obstacle", "Removes the given obstacle (by name) from the environment.",
             "Returns an action that removes the given obstacle (by name) from the\nenvironment.",

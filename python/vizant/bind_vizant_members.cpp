@@ -17,9 +17,9 @@ namespace orvalt::python {
 
 namespace {
 
-using nlohmann::json;
 using actions::CameraPtr;
 using actions::RobotPtr;
+using nlohmann::json;
 using TrajectoryPairs = std::vector<std::pair<std::shared_ptr<Trajectory>, RobotPtr>>;
 
 //! The joint position in a reply: an array of numbers, integers included.
@@ -46,9 +46,7 @@ std::vector<double> joint_position_of(const json& reply) {
     return position;
 }
 
-std::string image_of(const json& reply) {
-    return vizant_reply_value(reply).get<std::string>();
-}
+std::string image_of(const json& reply) { return vizant_reply_value(reply).get<std::string>(); }
 
 std::vector<std::pair<Trajectory, RobotPtr>> copied(const TrajectoryPairs& pairs) {
     std::vector<std::pair<Trajectory, RobotPtr>> trajectories;
@@ -94,18 +92,17 @@ void define_vizant_members(VizantClass& vizant, const std::vector<SharedAction>&
                  .c_str())
         .def_readwrite("port", &Vizant::port,
                        "Port of the websocket connection. ORVALT_VIZANT_PORT replaces it when connecting.")
-        .def_readwrite("speedup", &Vizant::speedup,
-                       "A factor to speed up or slow down running trajectories or events.")
-        .def_property_readonly("is_connected", &Vizant::is_connected,
-                               docstring("Whether the library is connected to Vizant Live", {},
-                                         "True while a connection is open.")
-                                   .c_str());
+        .def_readwrite("speedup", &Vizant::speedup, "A factor to speed up or slow down running trajectories or events.")
+        .def_property_readonly(
+            "is_connected", &Vizant::is_connected,
+            docstring("Whether the library is connected to Vizant Live", {}, "True while a connection is open.")
+                .c_str());
 
     for (std::size_t i = 0; i < 14; ++i) {
         shared[i].define_method(vizant);
     }
-    vizant.def("set_camera_point_cloud", &Sender<&actions::set_camera_point_cloud>::send,
-               py::arg("points").none(false), camera,
+    vizant.def("set_camera_point_cloud", &Sender<&actions::set_camera_point_cloud>::send, py::arg("points").none(false),
+               camera,
                docstring("Sets the point cloud visualization of a camera.",
                          {{"points", "The coordinates of the points, one after the other."}, {"camera", camera_doc}})
                    .c_str());
@@ -145,9 +142,8 @@ void define_vizant_members(VizantClass& vizant, const std::vector<SharedAction>&
         .def(
             "get_joint_position",
             [](Vizant& self, const RobotPtr& robot) {
-                return joint_position_of(
-                    self.get_from_action(std::move(Vizant::Action("get-joint-position").add(json(""), robot)),
-                                         "joint-position"));
+                return joint_position_of(self.get_from_action(
+                    std::move(Vizant::Action("get-joint-position").add(json(""), robot)), "joint-position"));
             },
             robot,
             docstring("Get the joint position of a robot.", {{"robot", robot_doc}},

@@ -11,9 +11,7 @@ constexpr double pi = 3.141592653589793;
 // boundary pose (a stretched elbow, a straight wrist, a wrist centre on the shoulder circle).
 constexpr double rounding = 1e-12;
 
-double sqrt_of_rounded(double value) {
-    return (value < 0.0 && value > -rounding) ? 0.0 : std::sqrt(value);
-}
+double sqrt_of_rounded(double value) { return (value < 0.0 && value > -rounding) ? 0.0 : std::sqrt(value); }
 
 double acos_of_rounded(double value) {
     if (value > 1.0 && value < 1.0 + rounding) {
@@ -55,8 +53,8 @@ Wrist solve_wrist(const Eigen::Matrix3d& r, double theta1, double theta23) {
     const double w01 = fx.dot(r.col(1));
     const double w10 = fy.dot(r.col(0));
     const double w11 = fy.dot(r.col(1));
-    double theta6 = w22 >= 0.0 ? std::atan2(w10 - w01, w00 + w11) - theta4
-                               : theta4 - std::atan2(-(w10 + w01), w11 - w00);
+    double theta6 =
+        w22 >= 0.0 ? std::atan2(w10 - w01, w00 + w11) - theta4 : theta4 - std::atan2(-(w10 + w01), w11 - w00);
     if (theta6 > pi) {
         theta6 -= 2.0 * pi;
     } else if (theta6 < -pi) {

@@ -27,8 +27,9 @@ void check_sizes(const std::vector<double>& reference, const std::vector<double>
                  const std::vector<double>& upper) {
     if (reference.size() < 6 || lower.size() < 6 || upper.size() < 6) {
         throw OrvaltError("robot", "Closed-form inverse kinematics needs 6 values in the reference and the limits, "
-                                   "but got " + std::to_string(reference.size()) + ", " +
-                                       std::to_string(lower.size()) + " and " + std::to_string(upper.size()) + ".");
+                                   "but got " +
+                                       std::to_string(reference.size()) + ", " + std::to_string(lower.size()) +
+                                       " and " + std::to_string(upper.size()) + ".");
     }
 }
 
@@ -88,9 +89,8 @@ Result find_best(const Candidates& candidates, const std::vector<double>& refere
     check_sizes(reference, min_position, max_position);
     Result result;
     auto list = admissible(candidates, reference, min_position, max_position);
-    std::stable_sort(list.begin(), list.end(), [&](const auto& a, const auto& b) {
-        return distance(a, reference) < distance(b, reference);
-    });
+    std::stable_sort(list.begin(), list.end(),
+                     [&](const auto& a, const auto& b) { return distance(a, reference) < distance(b, reference); });
     for (auto& q : list) {
         CollisionDetail detail {};
         if (check(q, detail)) {

@@ -46,9 +46,7 @@ Residual pose_error(const Frame& tcp, const Frame& target) {
     return r;
 }
 
-std::vector<double> to_std(const Vector& x) {
-    return std::vector<double>(x.data(), x.data() + x.size());
-}
+std::vector<double> to_std(const Vector& x) { return std::vector<double>(x.data(), x.data() + x.size()); }
 
 bool within(const std::vector<double>& q, const std::vector<double>& lower, const std::vector<double>& upper) {
     for (std::size_t i = 0; i < q.size(); ++i) {
@@ -86,9 +84,7 @@ constexpr double first_damping_growth = 100.0;
 constexpr double precise_tolerance = 1e-6;
 
 //! The larger of the position error (m) and the rotation error (rad).
-double pose_error_size(const Residual& r) {
-    return std::max(r.head<3>().norm(), r.tail<3>().norm());
-}
+double pose_error_size(const Residual& r) { return std::max(r.head<3>().norm(), r.tail<3>().norm()); }
 
 // The step of least length, −J⁺·r, or with damping λ > 0 the damped one, −Jᵀ·(J·Jᵀ + λ·I)⁻¹·r,
 // which near a singular pose takes the way the pose error allows instead of leaping along the
@@ -302,9 +298,8 @@ Result NumericIK::solve(RobotArm* arm, const Frame& target, const std::vector<do
 // reference, re-solving after each step; only valid solutions nearer the reference, and on the
 // target as closely as the one they replace, are kept.
 void NumericIK::pull_toward_reference(RobotArm* arm, const Frame& target, const Vector& x_accepted,
-                                      double accepted_error, const Vector& x0,
-                                      const Vector& lo, const Vector& hi, const std::vector<double>& reference,
-                                      const std::vector<double>& min_position,
+                                      double accepted_error, const Vector& x0, const Vector& lo, const Vector& hi,
+                                      const std::vector<double>& reference, const std::vector<double>& min_position,
                                       const std::vector<double>& max_position, const CheckFunction& check,
                                       Result& result) const {
     Vector best_x = x_accepted;

@@ -9,15 +9,11 @@ namespace {
 constexpr double ur_ik_pi = 3.141592653589793;
 
 // Terms this small are rounding noise of a singular wrist; +0 keeps the sign of atan2 defined.
-double clean(double value) {
-    return std::abs(value) < 1e-12 ? 0.0 : value;
-}
+double clean(double value) { return std::abs(value) < 1e-12 ? 0.0 : value; }
 
 // A square root whose argument is zero in exact arithmetic, such as the shoulder term of a wrist
 // centre on the boundary circle, may come out a rounding step below zero; that is taken as zero.
-double ur_ik_sqrt_of_rounded(double value) {
-    return (value < 0.0 && value > -1e-12) ? 0.0 : std::sqrt(value);
-}
+double ur_ik_sqrt_of_rounded(double value) { return (value < 0.0 && value > -1e-12) ? 0.0 : std::sqrt(value); }
 
 }  // namespace
 
@@ -58,9 +54,7 @@ double calculate_theta6(std::int32_t sign, double cos1, double sin1, double nx, 
     return std::atan2(s * y, s * x);
 }
 
-Candidates URAnalyticIK::inverse(const Frame& pose) const {
-    return solve(pose, nullptr);
-}
+Candidates URAnalyticIK::inverse(const Frame& pose) const { return solve(pose, nullptr); }
 
 Candidates URAnalyticIK::inverse(const Frame& pose, const std::vector<double>& reference) const {
     return solve(pose, reference.size() >= 6 ? &reference[5] : nullptr);

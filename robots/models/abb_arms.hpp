@@ -33,7 +33,13 @@ constexpr std::array<Joint, 6> irb1200_chain(double upper_arm, double forearm) {
 }
 
 constexpr kinematics::AnalyticIK irb1200_solver(double upper_arm, double forearm) {
-    return {.a1 = 0.0, .a2 = -0.042, .b = 0.0, .c1 = 0.3991, .c2 = upper_arm, .c3 = forearm, .c4 = 0.082,
+    return {.a1 = 0.0,
+            .a2 = -0.042,
+            .b = 0.0,
+            .c1 = 0.3991,
+            .c2 = upper_arm,
+            .c3 = forearm,
+            .c4 = 0.082,
             .offsets = {0.0, 0.0, -1.5707963267948966, 0.0, 0.0, 0.0},
             .sign_corrections = {1, 1, 1, 1, 1, 1}};
 }
@@ -48,7 +54,13 @@ constexpr std::array<Joint, 6> irb1300_chain(double forearm) {
 }
 
 constexpr kinematics::AnalyticIK irb1300_solver(double forearm) {
-    return {.a1 = 0.15, .a2 = -0.04, .b = 0.0, .c1 = 0.544, .c2 = 0.575, .c3 = forearm, .c4 = 0.09,
+    return {.a1 = 0.15,
+            .a2 = -0.04,
+            .b = 0.0,
+            .c1 = 0.544,
+            .c2 = 0.575,
+            .c3 = forearm,
+            .c4 = 0.09,
             .offsets = {0.0, 0.0, -1.5707963267948966, 0.0, 0.0, 0.0},
             .sign_corrections = {1, 1, 1, 1, 1, 1}};
 }

@@ -296,7 +296,8 @@ void CatalogueArm<Model, Solver, N>::forward_position(const double* q) {
                 catalogue::rotate_columns(link, joint.axis, c, joint.sign > 0 ? s : -s);
             }(),
             ...);
-    }(std::make_index_sequence<N> {});
+    }
+    (std::make_index_sequence<N> {});
     catalogue::offset_matrix<data.flange>(link_frames[N].matrix().data(), link_frames[N + 1].matrix().data());
     link_frames[N + 2] = link_frames[N + 1] * flange_to_tcp;
 }
@@ -315,7 +316,8 @@ void CatalogueArm<Model, Solver, N>::forward_velocity(const double* q, const dou
                 catalogue::store(link_velocities[I + 1], v, w);
             }(),
             ...);
-    }(std::make_index_sequence<N> {});
+    }
+    (std::make_index_sequence<N> {});
     catalogue::carry_to_tool<data.flange>(link_velocities, N, flange_to_tcp);
 }
 
@@ -339,7 +341,8 @@ void CatalogueArm<Model, Solver, N>::forward_acceleration(const double* q, const
                 catalogue::store(link_accelerations[I + 1], v, w);
             }(),
             ...);
-    }(std::make_index_sequence<N> {});
+    }
+    (std::make_index_sequence<N> {});
     catalogue::carry_to_tool<data.flange>(link_accelerations, N, flange_to_tcp);
 }
 
@@ -359,7 +362,8 @@ kinematics::Jacobian CatalogueArm<Model, Solver, N>::calculate_jacobian() const 
                 jacobian.col(I).template tail<3>() = axis;
             }(),
             ...);
-    }(std::make_index_sequence<N> {});
+    }
+    (std::make_index_sequence<N> {});
     return jacobian;
 }
 
@@ -371,8 +375,8 @@ kinematics::Result CatalogueArm<Model, Solver, N>::_inverse_kinematics(const Fra
     if constexpr (std::is_same_v<Solver, kinematics::NumericIK>) {
         return ik->solve(this, target, reference, true, min_position, max_position);
     } else {
-        const Frame flange = Frame(link_frames[0].inverse(Eigen::Isometry) * target) *
-                             Frame(flange_to_tcp.inverse(Eigen::Isometry));
+        const Frame flange =
+            Frame(link_frames[0].inverse(Eigen::Isometry) * target) * Frame(flange_to_tcp.inverse(Eigen::Isometry));
         const auto candidates = catalogue::within_half_turn(catalogue::closed_form(*ik, flange, reference));
         return kinematics::IK::find_best(candidates, reference, distance, min_position, max_position);
     }
@@ -387,8 +391,8 @@ kinematics::Result CatalogueArm<Model, Solver, N>::_inverse_kinematics(const Fra
     if constexpr (std::is_same_v<Solver, kinematics::NumericIK>) {
         return ik->solve(this, target, reference, true, min_position, max_position, check);
     } else {
-        const Frame flange = Frame(link_frames[0].inverse(Eigen::Isometry) * target) *
-                             Frame(flange_to_tcp.inverse(Eigen::Isometry));
+        const Frame flange =
+            Frame(link_frames[0].inverse(Eigen::Isometry) * target) * Frame(flange_to_tcp.inverse(Eigen::Isometry));
         const auto candidates = catalogue::within_half_turn(catalogue::closed_form(*ik, flange, reference));
         return kinematics::IK::find_best(candidates, reference, distance, min_position, max_position, check);
     }

@@ -21,8 +21,8 @@ using Geometry = std::variant<Box, Capsule, Convex, ConvexVector, Cylinder, Dept
 
 template <class Shape>
 concept is_shape = std::is_same_v<Shape, Box> || std::is_same_v<Shape, Capsule> || std::is_same_v<Shape, Convex> ||
-                   std::is_same_v<Shape, ConvexVector> || std::is_same_v<Shape, Cylinder> ||
-                   std::is_same_v<Shape, DepthMap> || std::is_same_v<Shape, Sphere>;
+    std::is_same_v<Shape, ConvexVector> || std::is_same_v<Shape, Cylinder> || std::is_same_v<Shape, DepthMap> ||
+    std::is_same_v<Shape, Sphere>;
 
 std::string default_obstacle_name(const Box&);
 std::string default_obstacle_name(const Capsule&);
@@ -50,10 +50,10 @@ public:
 
     Obstacle() = default;
 
-template <class Shape>
-        requires is_shape<Shape>
-    Obstacle(const std::string& name, const Shape& shape, const Frame& origin = Frame::Identity(),
-             const std::string& color = "000000", float safety_margin = 0.0)
+    template <class Shape>
+    requires is_shape<Shape> Obstacle(const std::string& name, const Shape& shape,
+                                      const Frame& origin = Frame::Identity(), const std::string& color = "000000",
+                                      float safety_margin = 0.0)
         : color(color), collision(std::in_place_type<Shape>, shape), safety_margin(safety_margin) {
         this->name = name;
         this->origin = origin;
@@ -61,9 +61,9 @@ template <class Shape>
 
     //! Named after the shape ("box", ...; a mesh after the stem of its file).
     template <class Shape>
-        requires is_shape<Shape>
-    explicit Obstacle(const Shape& shape, const Frame& origin = Frame::Identity(),
-                      const std::string& color = "000000", float safety_margin = 0.0)
+    requires is_shape<Shape>
+    explicit Obstacle(const Shape& shape, const Frame& origin = Frame::Identity(), const std::string& color = "000000",
+                      float safety_margin = 0.0)
         : Obstacle(default_obstacle_name(shape), shape, origin, color, safety_margin) {}
 
     Obstacle with_name(const std::string& name) const;

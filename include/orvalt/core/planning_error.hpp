@@ -52,7 +52,8 @@ inline const PlanningError PlanningError::NotSupported {-100, "Feature is not su
 inline const PlanningError PlanningError::MotionNotFound {-101, "Motion with the specified name was not found."};
 inline const PlanningError PlanningError::WaypointRegionMismatch {
     -102, "The given exact waypoint does not correspond to the saved waypoint or region."};
-inline const PlanningError PlanningError::DegreesOfFreedom {-103, "Mismatch of the degrees of freedom of input data and robot."};
+inline const PlanningError PlanningError::DegreesOfFreedom {
+    -103, "Mismatch of the degrees of freedom of input data and robot."};
 inline const PlanningError PlanningError::PathNotFound {
     -200, "No path could be found - is a collision-free path between start and goal possible?"};
 inline const PlanningError PlanningError::InverseKinematics {

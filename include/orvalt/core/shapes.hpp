@@ -38,8 +38,7 @@ struct DepthMap {
     float max_depth {100.0};
 
     DepthMap() = default;
-    DepthMap(std::vector<std::vector<double>> depths, float x, float y)
-        : depths(std::move(depths)), x(x), y(y) {}
+    DepthMap(std::vector<std::vector<double>> depths, float x, float y) : depths(std::move(depths)), x(x), y(y) {}
 };
 
 void to_json(nlohmann::json& j, const DepthMap& depth_map);

@@ -130,10 +130,9 @@ public:
     //! Whether the robot, as last posed, stays clear of everything while every joint m stays within
     //! extent[m] of where it is, told by one widened check; speeds are its link speeds as posed.
     //! False also when the bound is too loose to tell.
-    bool clear_within(const std::shared_ptr<Robot>& robot, const std::vector<double>& extent,
-                      const LinkSpeeds& speeds);
-    bool clear_within(const std::shared_ptr<Robot>& robot, const std::vector<double>& extent,
-                      const LinkSpeeds& speeds, const StateQuery& query);
+    bool clear_within(const std::shared_ptr<Robot>& robot, const std::vector<double>& extent, const LinkSpeeds& speeds);
+    bool clear_within(const std::shared_ptr<Robot>& robot, const std::vector<double>& extent, const LinkSpeeds& speeds,
+                      const StateQuery& query);
     //! check<true>: tests every pair without stopping and lowers min_distance to the signed
     //! distance of every colliding pair (at most its margin less 1e-6). The first form tests the
     //! robot as last posed, the second the samples of a trajectory. These forms, check_distance_above
@@ -147,8 +146,8 @@ public:
     //! lower min_distance to `enough` or below: for a caller that only asks whether the trajectory
     //! keeps above it.
     bool check_distance_above(const std::shared_ptr<Robot>& robot, const mirvek::Trajectory& trajectory,
-                              float& min_distance, const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories,
-                              float enough);
+                              float& min_distance,
+                              const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories, float enough);
 
     //! Whether the trajectory collides anywhere, first at the times of the last three hits.
     bool check_trajectory(const std::shared_ptr<Robot>& robot, const mirvek::Trajectory& trajectory,
@@ -168,8 +167,7 @@ public:
     //! their time span, the moving robots posed at the same times. Without distances; the samples
     //! are visited coarse to fine, each with the line to the next, which only changes how soon a
     //! hit is found. Throws OrvaltError for rows or moving robots that do not match their robots.
-    TrajectoryAnswer check(const std::shared_ptr<Robot>& robot, const Trajectory& sampled,
-                           const TrajectoryQuery& query,
+    TrajectoryAnswer check(const std::shared_ptr<Robot>& robot, const Trajectory& sampled, const TrajectoryQuery& query,
                            const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories = {});
     //! Whether the straight edge from `from` to `to` collides at its end or at a point between
     //! (EdgeQuery). Throws OrvaltError for positions without the robot's degrees of freedom.

@@ -63,9 +63,10 @@ public:
 
     //! A list of exactly one convex mesh becomes an obstacle of that single mesh.
     template <class Shape>
-        requires is_shape<Shape>
-    std::shared_ptr<Obstacle> add_obstacle(const Shape& object, const Frame& origin = Frame::Identity(),
-                                           const std::string& color = "000000", float safety_margin = 0.0) {
+    requires is_shape<Shape> std::shared_ptr<Obstacle> add_obstacle(const Shape& object,
+                                                                    const Frame& origin = Frame::Identity(),
+                                                                    const std::string& color = "000000",
+                                                                    float safety_margin = 0.0) {
         if constexpr (std::is_same_v<Shape, ConvexVector>) {
             if (object.size() == 1) {
                 return add_obstacle(std::make_shared<Obstacle>(object.front(), origin, color, safety_margin));
@@ -75,10 +76,10 @@ public:
     }
 
     template <class Shape>
-        requires is_shape<Shape>
-    std::shared_ptr<Obstacle> add_obstacle(const std::string& name, const Shape& object,
-                                           const Frame& origin = Frame::Identity(),
-                                           const std::string& color = "000000", float safety_margin = 0.0) {
+    requires is_shape<Shape> std::shared_ptr<Obstacle> add_obstacle(const std::string& name, const Shape& object,
+                                                                    const Frame& origin = Frame::Identity(),
+                                                                    const std::string& color = "000000",
+                                                                    float safety_margin = 0.0) {
         if constexpr (std::is_same_v<Shape, ConvexVector>) {
             if (object.size() == 1) {
                 return add_obstacle(std::make_shared<Obstacle>(name, object.front(), origin, color, safety_margin));

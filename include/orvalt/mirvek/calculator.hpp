@@ -97,7 +97,7 @@ public:
     std::vector<Synchronization> trial_synchronizations;
     std::vector<std::vector<KinematicState>> states;  //!< [section boundary][DoF]
     std::vector<std::vector<KinematicState>> trial_states;
-    std::vector<std::vector<UnknownState>> unknowns;  //!< [intermediate position][DoF]
+    std::vector<std::vector<UnknownState>> unknowns;           //!< [intermediate position][DoF]
     std::vector<std::vector<KinematicLimits>> section_limits;  //!< [section][DoF]
     std::vector<double> step_divisors;
     std::vector<double> smoothed_divisors;

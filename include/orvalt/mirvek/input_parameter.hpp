@@ -79,8 +79,8 @@ struct InputParameter {
     explicit InputParameter(std::size_t dofs)
         : degrees_of_freedom(dofs), current_position(dofs, 0.0), current_velocity(dofs, 0.0),
           current_acceleration(dofs, 0.0), target_position(dofs, 0.0), target_velocity(dofs, 0.0),
-          target_acceleration(dofs, 0.0), max_velocity(dofs, 0.0), max_acceleration(dofs, 0.0),
-          max_jerk(dofs, 0.0), enabled(dofs, true) {}
+          target_acceleration(dofs, 0.0), max_velocity(dofs, 0.0), max_acceleration(dofs, 0.0), max_jerk(dofs, 0.0),
+          enabled(dofs, true) {}
 
     InputParameter(std::size_t dofs, std::size_t max_number_of_waypoints) : InputParameter(dofs) {
         intermediate_positions.reserve(max_number_of_waypoints);

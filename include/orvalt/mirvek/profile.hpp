@@ -31,9 +31,9 @@ enum class ControlSigns : std::int32_t {
 //! Knot accelerations that a candidate overwrites with their exact value right after integration.
 enum class Pins {
     None,
-    ZeroAcc3,     // a[3] := 0
-    Acc0Acc1,     // a[1] := aMax, a[3] := 0, a[5] := aMin
-    MinAcc3,      // a[3] := aMin
+    ZeroAcc3,  // a[3] := 0
+    Acc0Acc1,  // a[1] := aMax, a[3] := 0, a[5] := aMin
+    MinAcc3,   // a[3] := aMin
 };
 
 //! Up to two constant-jerk segments that bring a start state outside the limits back inside.
@@ -306,9 +306,7 @@ struct Block {
     }
 
     //! True when t lies strictly inside one of the blocked intervals.
-    bool is_blocked(double t) const {
-        return (a && a->left < t && t < a->right) || (b && b->left < t && t < b->right);
-    }
+    bool is_blocked(double t) const { return (a && a->left < t && t < a->right) || (b && b->left < t && t < b->right); }
 
     template <std::size_t N, bool numerical_robust = true>
     static bool calculate_block(Block& block, std::array<Profile, N>& valid_profiles, std::size_t count);

@@ -80,8 +80,8 @@ public:
     double jMax_jMax;
     double g1, g2;
 
-    PositionStep2(double tf, double p0, double v0, double a0, double pf, double vf, double af, double vMax,
-                  double vMin, double aMax, double aMin, double jMax);
+    PositionStep2(double tf, double p0, double v0, double a0, double pf, double vf, double af, double vMax, double vMin,
+                  double aMax, double aMin, double jMax);
 
     bool get_profile(Profile& profile);
 
@@ -179,8 +179,7 @@ public:
     DurationGradient time_acc1_vel_grad(double vMax, double vMin, double aMax, double aMin, double J) const;
     DurationGradient time_acc0_grad(double h, double vMax, double vMin, double aMax, double aMin, double J) const;
     DurationGradient time_acc1_grad(double h, double vMax, double vMin, double aMax, double aMin, double J) const;
-    DurationGradient time_acc0_acc1_grad(double h, double vMax, double vMin, double aMax, double aMin,
-                                         double J) const;
+    DurationGradient time_acc0_acc1_grad(double h, double vMax, double vMin, double aMax, double aMin, double J) const;
     DurationGradient time_none_grad(double h, double vMax, double vMin, double aMax, double aMin, double J) const;
 };
 

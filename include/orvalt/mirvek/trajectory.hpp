@@ -84,8 +84,8 @@ struct Trajectory {
         }
         std::size_t n = 0;
         if constexpr (!Hinted) {
-            n = static_cast<std::size_t>(std::upper_bound(cumulative_times.begin(), cumulative_times.end(), time) -
-                                         cumulative_times.begin());
+            n = static_cast<std::size_t>(std::upper_bound(cumulative_times.begin(), cumulative_times.end(), time)
+                                         - cumulative_times.begin());
         } else {
             n = hint->section;
             if (n > sections || (n > 0 && !(cumulative_times[n - 1] <= time))) {
@@ -124,8 +124,8 @@ struct Trajectory {
             // The first piece that ends after t, stepping on from the hint as for the section.
             std::size_t k = 0;
             if constexpr (!Hinted) {
-                k = static_cast<std::size_t>(std::upper_bound(profile.t_sum.begin(), profile.t_sum.end(), t) -
-                                             profile.t_sum.begin());
+                k = static_cast<std::size_t>(std::upper_bound(profile.t_sum.begin(), profile.t_sum.end(), t)
+                                             - profile.t_sum.begin());
             } else {
                 k = hint->pieces[dof];
                 if (k > 6 || (k > 0 && !(profile.t_sum[k - 1] <= t))) {

@@ -144,8 +144,8 @@ using MultiRobotPoint = points::RobotMap<std::vector<double>, Waypoint, Cartesia
 
 //! An exact point; a plain joint vector means that position at rest.
 using Point = std::variant<std::vector<double>, Waypoint, CartesianWaypoint, MultiRobotPoint>;
-using PointOrRegion = std::variant<std::vector<double>, Waypoint, CartesianWaypoint, MultiRobotPoint, Region,
-                                   CartesianRegion>;
+using PointOrRegion =
+    std::variant<std::vector<double>, Waypoint, CartesianWaypoint, MultiRobotPoint, Region, CartesianRegion>;
 
 // The readers refuse vectors of mismatched lengths and non-finite numbers with `OrvaltError`
 // (topic "point"); missing keys and wrong types raise the JSON library's errors.

@@ -68,8 +68,7 @@ public:
 
     //! The chain from base_link to end_link of a URDF file.
     static std::shared_ptr<CustomRobot> load_from_urdf_file(const std::filesystem::path& file,
-                                                            const std::string& base_link,
-                                                            const std::string& end_link);
+                                                            const std::string& base_link, const std::string& end_link);
 
     std::shared_ptr<Robot> clone() const override;
     std::size_t get_degrees_of_freedom() const override;

@@ -215,9 +215,7 @@ private:
     void adopt_link_obstacles(const RobotArm& source);
 };
 
-inline const RobotArm* Robot::as_arm() const {
-    return single_arm ? static_cast<const RobotArm*>(this) : nullptr;
-}
+inline const RobotArm* Robot::as_arm() const { return single_arm ? static_cast<const RobotArm*>(this) : nullptr; }
 
 namespace kinematics {
 

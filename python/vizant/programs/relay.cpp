@@ -251,7 +251,9 @@ struct Relay {
         websocketpp::lib::error_code ec;
         server.async_accept(
             std::static_pointer_cast<Server::transport_con_type>(connection),
-            [this, connection](const websocketpp::lib::error_code& accept_error) { on_accepted(connection, accept_error); },
+            [this, connection](const websocketpp::lib::error_code& accept_error) {
+                on_accepted(connection, accept_error);
+            },
             ec);
         if (ec) {
             connection->terminate(websocketpp::lib::error_code());
@@ -381,8 +383,9 @@ int run_relay(int argc, char** argv, const RelaySettings& settings) {
     server.set_http_handler([self](Handle handle) { self->on_http(std::move(handle)); });
     server.set_open_handler([self](Handle handle) { self->on_open(std::move(handle)); });
     server.set_close_handler([self](Handle handle) { self->on_close(std::move(handle)); });
-    server.set_message_handler(
-        [self](Handle handle, Server::message_ptr message) { self->on_message(std::move(handle), std::move(message)); });
+    server.set_message_handler([self](Handle handle, Server::message_ptr message) {
+        self->on_message(std::move(handle), std::move(message));
+    });
     server.set_ping_handler([self](Handle handle, std::string) {
         self->heard_from(handle);
         return true;

@@ -1,6 +1,5 @@
 #include "relay_settings.hpp"
 
-
 namespace orvalt::vizant {
 
 std::vector<std::string> split_list(const char* text) {

@@ -82,8 +82,8 @@ bool read_all(int fd, std::string& text) {
 // second uploader is turned away however close together the two start. Null when another holds it
 // or the file cannot be written.
 std::unique_ptr<Descriptor> claim_directory(const std::string& directory) {
-    auto pid_file = std::make_unique<Descriptor>(
-        open((directory + "/telemetry.pid").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    auto pid_file =
+        std::make_unique<Descriptor>(open((directory + "/telemetry.pid").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (pid_file->fd < 0) {
         return nullptr;
     }

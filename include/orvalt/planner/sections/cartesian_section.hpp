@@ -48,8 +48,8 @@ std::expected<Trajectory, PlanningError> trajectory_from_cartesian_mirvek(const 
 template <bool Retraction>
 std::expected<Trajectory, PlanningError> plan_linear_section_exact_cartesian(
     const std::shared_ptr<RobotArm>& arm, const std::shared_ptr<Environment>& environment, const LinearSection& section,
-    const std::vector<double>& near_joint_position, const Frame& near_tcp, const std::vector<double>& far_joint_position,
-    const Frame& far_tcp, double delta_time);
+    const std::vector<double>& near_joint_position, const Frame& near_tcp,
+    const std::vector<double>& far_joint_position, const Frame& far_tcp, double delta_time);
 
 //! Lowers the six Cartesian velocity, acceleration and jerk limits of the input to what the arm's
 //! joints allow at the joint position, times 0.36 and the scale: coordinate k's limit becomes at

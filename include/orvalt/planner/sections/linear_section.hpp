@@ -42,8 +42,8 @@ std::expected<Trajectory, PlanningError> plan_linear_section(const std::shared_p
 template <bool Retraction>
 std::expected<Trajectory, PlanningError> plan_linear_section_approximation(
     const std::shared_ptr<RobotArm>& arm, const std::shared_ptr<Environment>& environment, const LinearSection& section,
-    const std::vector<double>& near_joint_position, const Frame& near_tcp, const std::vector<double>& far_joint_position,
-    const Frame& far_tcp, double delta_time);
+    const std::vector<double>& near_joint_position, const Frame& near_tcp,
+    const std::vector<double>& far_joint_position, const Frame& far_tcp, double delta_time);
 
 //! Whether braking every joint on its own from the state to rest at the arm's full limits stays
 //! free of collisions. A state the trajectory generator cannot brake from counts as a collision.
@@ -53,12 +53,14 @@ bool is_stop_trajectory_collision_free(const std::shared_ptr<RobotArm>& arm,
                                        const std::shared_ptr<Environment>& environment, const Waypoint& state,
                                        double delta_time);
 
-extern template std::expected<Trajectory, PlanningError> plan_linear_section<true>(
-    const std::shared_ptr<RobotArm>&, const std::shared_ptr<Environment>&, const LinearSection&,
-    const std::vector<double>&, double);
-extern template std::expected<Trajectory, PlanningError> plan_linear_section<false>(
-    const std::shared_ptr<RobotArm>&, const std::shared_ptr<Environment>&, const LinearSection&,
-    const std::vector<double>&, double);
+extern template std::expected<Trajectory, PlanningError> plan_linear_section<true>(const std::shared_ptr<RobotArm>&,
+                                                                                   const std::shared_ptr<Environment>&,
+                                                                                   const LinearSection&,
+                                                                                   const std::vector<double>&, double);
+extern template std::expected<Trajectory, PlanningError> plan_linear_section<false>(const std::shared_ptr<RobotArm>&,
+                                                                                    const std::shared_ptr<Environment>&,
+                                                                                    const LinearSection&,
+                                                                                    const std::vector<double>&, double);
 extern template std::expected<Trajectory, PlanningError> plan_linear_section_approximation<true>(
     const std::shared_ptr<RobotArm>&, const std::shared_ptr<Environment>&, const LinearSection&,
     const std::vector<double>&, const Frame&, const std::vector<double>&, const Frame&, double);

@@ -36,17 +36,17 @@ struct NumericIK {
                  const std::vector<double>& min_position, const std::vector<double>& max_position) const;
 
     //! One damped least-squares run from x.
-    bool solve_ik_as_lma(RobotArm* arm, const Frame& target, Vector& x, const Vector& lower,
-                         const Vector& upper) const;
+    bool solve_ik_as_lma(RobotArm* arm, const Frame& target, Vector& x, const Vector& lower, const Vector& upper) const;
 
 private:
     //! Takes a solved x on toward the exact target while that lowers the pose error; returns the
     //! error left, the larger of its position (m) and rotation (rad) parts.
     double polish(RobotArm* arm, const Frame& target, Vector& x, const Vector& lower, const Vector& upper) const;
     void pull_toward_reference(RobotArm* arm, const Frame& target, const Vector& x_accepted, double accepted_error,
-                               const Vector& x0, const Vector& lo, const Vector& hi, const std::vector<double>& reference,
-                               const std::vector<double>& min_position, const std::vector<double>& max_position,
-                               const CheckFunction& check, Result& result) const;
+                               const Vector& x0, const Vector& lo, const Vector& hi,
+                               const std::vector<double>& reference, const std::vector<double>& min_position,
+                               const std::vector<double>& max_position, const CheckFunction& check,
+                               Result& result) const;
 };
 
 }  // namespace orvalt::kinematics
