@@ -222,8 +222,7 @@ std::expected<Trajectory, PlanningError> Planner::plan(const PathFollowingMotion
         } else if (samples > tracking_left) {
             log::debug("planner", "The path-following motion '" + motion.name + "' is not tried again at " +
                                       detail::fixed6(speed) +
-                                      " m/s: its attempts have tracked as many samples as "
-                                      "one trajectory may hold.");
+                                      " m/s: its attempts have tracked as many samples as one trajectory may hold.");
             break;
         }
         tracking_left -= samples;
