@@ -40,8 +40,6 @@ float read_size(const pugi::xml_node& shape, const char* attribute, const std::s
     return static_cast<float>(value);
 }
 
-// URDF and the obstacle shapes agree: a box by its full side lengths and a cylinder along its
-// local z axis, both centred on their origin.
 // Three numbers of an attribute that each pass the test; a missing attribute, or one with fewer
 // numbers or numbers that fail, is refused as not being what the description says.
 template <class Valid>
@@ -69,6 +67,8 @@ std::array<double, 3> read_checked_three(const pugi::xml_node& node, const char*
     return values;
 }
 
+// URDF and the obstacle shapes agree: a box by its full side lengths and a cylinder along its
+// local z axis, both centred on their origin.
 Box read_box(const pugi::xml_node& box, const std::string& owner) {
     const auto sides = read_checked_three(
         box, "size", owner, [](double side) { return side >= 0.0 && std::isfinite(static_cast<float>(side)); },

@@ -264,10 +264,6 @@ Searched plan_from_tree_path(const PlanContext& context, Path tree, sampling_bas
     return searched;
 }
 
-double ms_since(std::chrono::steady_clock::time_point began) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
-}
-
 //! Where the rescue found nothing: more tree searches, each seeded from the planner's generator and
 //! checking its edges more finely, one for every `Budget::tree_search_repeat_steps` of the plan's
 //! step limit, which share what is left of `Budget::tree_search_ms` since the rescue began. `lost`
@@ -278,11 +274,11 @@ Searched search_trees_again(const PlanContext& context, const Budget& budget,
     const auto deadline = rescue_began + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                              std::chrono::duration<double, std::milli>(Budget::tree_search_ms));
     std::uint64_t repeat = 0;
-    for (; repeat < repeats && ms_since(rescue_began) < Budget::tree_search_ms; ++repeat) {
+    for (; repeat < repeats && elapsed_ms(rescue_began) < Budget::tree_search_ms; ++repeat) {
         const std::size_t finest = std::size(p2p_tree_search_retry_resolutions) - 1;
         const double resolution = p2p_tree_search_retry_resolutions[std::min<std::size_t>(repeat, finest)];
         log::debug("planner", "Tree search again (" + std::to_string(repeat + 1) + "), its edges checked every " +
-                                  fixed6(resolution) + " rad, after " + fixed6(ms_since(rescue_began)) +
+                                  fixed6(resolution) + " rad, after " + fixed6(elapsed_ms(rescue_began)) +
                                   " [ms] of tree search.");
         sampling_based::CollisionAdapter adapter {context.planner.environment->collision, context.robot};
         sampling_based::RRTConnect search(adapter, static_cast<std::uint32_t>(context.planner.random_generator()));
@@ -297,7 +293,7 @@ Searched search_trees_again(const PlanContext& context, const Budget& budget,
             return planned;
         }
     }
-    log::debug("planner", "The tree search had " + fixed6(ms_since(rescue_began)) + " [ms] in " +
+    log::debug("planner", "The tree search had " + fixed6(elapsed_ms(rescue_began)) + " [ms] in " +
                               std::to_string(repeat + 1) + " searches; none gave a path that could be followed.");
     return lost;
 }
@@ -318,7 +314,8 @@ Searched unless_lost(const PlanContext& context, const Budget& budget,
 //! search from the tree search's path stays stuck or finds nothing, the plan follows that
 //! path, shortened further and coming to rest only where passing a position in motion would collide
 //! (past the maximum duration: as it is, coming to rest at each position); stuck and not followed,
-//! the stuck path is searched on.
+//! the stuck path is searched on. Where all of that finds no path, the tree search is repeated
+//! (`search_trees_again`).
 Searched rescue_stuck_path(const PlanContext& context, Searched stuck, const Budget& budget) {
     const auto began = std::chrono::steady_clock::now();
     sampling_based::CollisionAdapter adapter {context.planner.environment->collision, context.robot};

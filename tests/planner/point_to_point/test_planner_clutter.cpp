@@ -310,7 +310,8 @@ TEST(PlannerClutterPassage, APassageNarrowerThanTheClearanceIsSearchedWithoutIt)
 // between the checks of its edges even when the trajectory stops at each of its positions, so it
 // cannot be followed, and the search from it stays stuck. The plan searches again with finer edge
 // checks instead of ending in PathNotFound, and repeats itself.
-TEST(PlannerClutterRepeat, ATreePathThatCannotBeFollowedIsSearchedAgain) {
+// In the suite, so that its planners' telemetry files go to the suite's home directory.
+TEST_F(PlannerClutter, ATreePathThatCannotBeFollowedIsSearchedAgain) {
     const auto scene = test::make_clutter_draw(2);
     const auto pair = scene.pairs(5)[4];
     ASSERT_TRUE(scene.straight_move_collides(pair.start, pair.goal));
@@ -330,6 +331,7 @@ TEST(PlannerClutterRepeat, ATreePathThatCannotBeFollowedIsSearchedAgain) {
         }
     }
 }
+
 // A plan that finds its trajectory along the tree path's edges after the search from that path
 // failed is one plan that succeeded: it leaves one telemetry record, and that one says so.
 TEST_F(PlannerClutter, PlansAlongTreePathEdgesLeaveOneSuccessRecord) {
