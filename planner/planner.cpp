@@ -10,7 +10,7 @@
 #include <orvalt/core/exceptions.hpp>
 #include <orvalt/core/utils.hpp>
 #include <orvalt/environment/environment.hpp>
-#include <orvalt/io/telemetry.hpp>  // the planner starts its plan logger
+#include <orvalt/planner/telemetry.hpp>  // the planner starts its plan logger
 #include <orvalt/robots/robot.hpp>
 
 namespace orvalt {

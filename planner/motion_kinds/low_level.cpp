@@ -4,7 +4,7 @@
 #include <string>
 
 #include <orvalt/environment/environment.hpp>
-#include <orvalt/io/telemetry.hpp>  // a low-level plan is recorded like any other
+#include <orvalt/planner/telemetry.hpp>  // a low-level plan is recorded like any other
 #include <orvalt/mirvek/mirvek.hpp>
 #include <orvalt/planner/sections/speed_limit.hpp>
 #include <orvalt/robots/robot.hpp>

@@ -5,7 +5,7 @@
 
 #include <orvalt/core/log.hpp>
 #include <orvalt/environment/environment.hpp>
-#include <orvalt/io/telemetry.hpp>  // the plan's last stage records it
+#include <orvalt/planner/telemetry.hpp>  // the plan's last stage records it
 #include <orvalt/planner/sections/speed_limit.hpp>
 #include <orvalt/robots/robot.hpp>
 

@@ -9,7 +9,7 @@
 #include <pybind11/stl.h>
 
 #include <orvalt/core/utils.hpp>
-#include <orvalt/io/telemetry.hpp>
+#include <orvalt/planner/telemetry.hpp>
 #include <orvalt/vizant/vizant.hpp>
 
 #include <relay.hpp>

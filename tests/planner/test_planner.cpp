@@ -18,7 +18,7 @@
 
 #include <orvalt/core/exceptions.hpp>
 #include <orvalt/environment/environment.hpp>
-#include <orvalt/io/telemetry.hpp>
+#include <orvalt/planner/telemetry.hpp>
 #include <orvalt/mirvek/mirvek.hpp>
 #include <orvalt/motions/motion.hpp>
 #include <orvalt/planner/planner.hpp>

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <orvalt/core/exceptions.hpp>
-#include <orvalt/io/telemetry.hpp>
+#include <orvalt/planner/telemetry.hpp>
 #include <orvalt/mirvek/input_parameter.hpp>
 #include <orvalt/motions/linear_motion.hpp>
 #include <orvalt/motions/low_level_motion.hpp>

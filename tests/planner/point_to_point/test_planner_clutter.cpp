@@ -21,7 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <orvalt/core/exceptions.hpp>
-#include <orvalt/io/telemetry.hpp>
+#include <orvalt/planner/telemetry.hpp>
 #include <orvalt/motions/motion.hpp>
 #include <orvalt/planner/planner.hpp>
 

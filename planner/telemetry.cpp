@@ -1,4 +1,4 @@
-#include <orvalt/io/telemetry.hpp>
+#include <orvalt/planner/telemetry.hpp>
 
 #include <cerrno>
 #include <cmath>

@@ -22,7 +22,7 @@
 
 #include <orvalt/core/exceptions.hpp>
 #include <orvalt/core/utils.hpp>
-#include <orvalt/io/telemetry.hpp>
+#include <orvalt/planner/telemetry.hpp>
 #include <orvalt/robots/robot.hpp>
 
 namespace fs = std::filesystem;
