@@ -10,7 +10,7 @@
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/planner/sections/linear_section.hpp>
 #include <orvalt/robots/models/universal_robots.hpp>
-#include <orvalt/sampling/trainer.hpp>
+#include <orvalt/planner/training/trainer.hpp>
 
 namespace {
 

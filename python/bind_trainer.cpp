@@ -11,7 +11,7 @@
 
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/motions/motion.hpp>
-#include <orvalt/sampling/trainer.hpp>
+#include <orvalt/planner/training/trainer.hpp>
 
 #include "bindings.hpp"
 

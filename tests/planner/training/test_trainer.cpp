@@ -12,10 +12,10 @@
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/robots/dual_arm.hpp>
 #include <orvalt/robots/models/universal_robots.hpp>
-#include <orvalt/sampling/trainer.hpp>
+#include <orvalt/planner/training/trainer.hpp>
 
-#include "../environment/scenes.hpp"
-#include "planar_scene.hpp"
+#include "../../environment/scenes.hpp"
+#include "../../sampling/planar_scene.hpp"
 
 namespace orvalt {
 namespace {

@@ -9,9 +9,9 @@
 
 #include <orvalt/core/exceptions.hpp>
 #include <orvalt/environment/environment.hpp>
-#include <orvalt/sampling/trainer.hpp>
+#include <orvalt/planner/training/trainer.hpp>
 
-#include "planar_scene.hpp"
+#include "../../sampling/planar_scene.hpp"
 
 namespace orvalt {
 namespace {

@@ -1,4 +1,4 @@
-#include <orvalt/sampling/trainer.hpp>
+#include <orvalt/planner/training/trainer.hpp>
 
 #include <cmath>
 #include <string>
@@ -12,7 +12,7 @@
 #include <orvalt/planner/loss.hpp>
 #include <orvalt/robots/robot.hpp>
 
-#include "../planner/trajectory_checks.hpp"
+#include "../trajectory_checks.hpp"
 
 namespace orvalt {
 
