@@ -100,6 +100,10 @@ bool CartesianWaypoint::is_within(const Waypoint& other, std::shared_ptr<RobotAr
     return is_within(tcp_at(other, robot));
 }
 
+std::optional<std::vector<double>> inverse_kinematics(RobotArm& arm, const CartesianWaypoint& waypoint) {
+    return arm.inverse_kinematics(waypoint.position, waypoint.reference_config);
+}
+
 Region::Region(const std::vector<double>& min_position, const std::vector<double>& max_position)
     : Region(min_position, max_position, std::vector<double>(min_position.size(), 0.0),
              std::vector<double>(min_position.size(), 0.0)) {}

@@ -163,7 +163,7 @@ void register_robot(py::module_& m) {
              "Calculates the Cartesian speed of the TCP at the given joint position and velocity.")
         .def(
             "inverse_kinematics",
-            [](RobotArm& self, const CartesianWaypoint& waypoint) { return self.inverse_kinematics(waypoint); },
+            [](RobotArm& self, const CartesianWaypoint& waypoint) { return inverse_kinematics(self, waypoint); },
             py::arg("waypoint"),
             "Finds a joint position that puts the TCP at the waypoint's position in world coordinates, staying "
             "close to the waypoint's reference_config. The collision model of the environment is not considered.")

@@ -1,7 +1,6 @@
 #include <cmath>
 #include <limits>
 
-#include <orvalt/motions/points.hpp>  // inverse kinematics takes a Cartesian waypoint
 #include <orvalt/robots/robot.hpp>
 
 namespace orvalt {
@@ -57,10 +56,6 @@ std::optional<std::vector<double>> RobotArm::inverse_kinematics(const Frame& tar
 std::optional<std::vector<double>> RobotArm::inverse_kinematics(const Frame& target,
                                                                 const std::optional<std::vector<double>>& reference) {
     return inverse_kinematics(target, reference ? *reference : default_reference());
-}
-
-std::optional<std::vector<double>> RobotArm::inverse_kinematics(const CartesianWaypoint& waypoint) {
-    return inverse_kinematics(waypoint.position, waypoint.reference_config);
 }
 
 }  // namespace orvalt

@@ -141,7 +141,7 @@ TEST(IKFront, DefaultReferenceAndEntryChecks) {
     CartesianWaypoint waypoint;
     waypoint.position = target;
     std::srand(3);
-    const auto from_waypoint = robot->inverse_kinematics(waypoint);
+    const auto from_waypoint = inverse_kinematics(*robot, waypoint);
     std::srand(3);
     const auto from_default = robot->inverse_kinematics(target, reference);
     ASSERT_TRUE(from_waypoint);

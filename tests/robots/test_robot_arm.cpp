@@ -165,7 +165,8 @@ TEST(RobotArm, JointValuesThatAreNotFiniteAreRefused) {
             {[&] { arm->calculate_tcp(with_inf); }, "The joint position [0, 0, 0, 0, 0, -inf] holds -inf at joint 5"},
             {[&] { arm->calculate_tcp_speed(zeros, with_nan); }, "The joint velocity [0, nan, 0, 0, 0, 0] holds nan"},
             {[&] { arm->inverse_kinematics(target, with_inf); }, "The reference joint position [0, 0, 0, 0, 0, -inf]"},
-            {[&] { arm->inverse_kinematics(CartesianWaypoint(target, with_nan)); }, "reference joint position [0, nan"},
+            {[&] { inverse_kinematics(*arm, CartesianWaypoint(target, with_nan)); },
+             "reference joint position [0, nan"},
             {[&] {
                  arm->_inverse_kinematics(target, with_nan,
                                           kinematics::CheckFunction([](const auto&, auto&) { return true; }));

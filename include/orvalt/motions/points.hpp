@@ -68,6 +68,10 @@ public:
     bool is_within(const Waypoint& other, std::shared_ptr<RobotArm> robot) const;
 };
 
+//! The arm's inverse kinematics for the waypoint's position, near its reference_config (without
+//! one, the middle of the position limits); empty when the pose cannot be reached.
+std::optional<std::vector<double>> inverse_kinematics(RobotArm& arm, const CartesianWaypoint& waypoint);
+
 //! A joint-space box; both bounds belong to it. Only the position bounds take part in `is_within`.
 class Region : public Element {
 public:

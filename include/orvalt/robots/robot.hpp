@@ -20,7 +20,6 @@
 namespace orvalt {
 
 class RobotArm;
-class CartesianWaypoint;
 
 //! The abstract robot: a scene element whose origin is the robot's base frame.
 //! Robots are always created with std::make_shared of their concrete class and owned by shared
@@ -186,7 +185,6 @@ public:
     //! Without a reference, the middle of the position limits.
     std::optional<std::vector<double>> inverse_kinematics(const Frame& target,
                                                           const std::optional<std::vector<double>>& reference);
-    std::optional<std::vector<double>> inverse_kinematics(const CartesianWaypoint& waypoint);
 
     //! Middle of each joint's position limits, 0 for a joint with a limit that is not finite.
     std::vector<double> default_reference() const;
