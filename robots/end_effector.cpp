@@ -1,26 +1,20 @@
 #include <atomic>
 #include <cstdint>
 
-#include <nlohmann/json.hpp>
-
 #include <orvalt/robots/robot.hpp>
-#include <orvalt/vizant/vizant.hpp>  // a changed end effector or item is mirrored to the visualiser
+
+#include "attachment_mirror.hpp"
 
 namespace orvalt {
 
 namespace {
 
-// The command names no robot: the visualiser applies it to the robot it shows.
+std::atomic<detail::AttachmentMirror> attachment_mirror {nullptr};
+
 void mirror(const char* key, const std::optional<Obstacle>& obstacle) {
-    detail::mirror([&] {
-        nlohmann::json value = nullptr;
-        if (obstacle) {
-            value = *obstacle;
-        }
-        Vizant::Action action(key);
-        action.add(std::optional<nlohmann::json>(value), std::shared_ptr<Robot> {});
-        return action;
-    });
+    if (const auto send = attachment_mirror.load()) {
+        send(key, obstacle);
+    }
 }
 
 // Shared by every arm: two arms of one id (an arm and its clone) never reach the same number by
@@ -31,6 +25,8 @@ std::uint64_t next_attachments_revision() {
 }
 
 }  // namespace
+
+void detail::install_attachment_mirror(AttachmentMirror send) noexcept { attachment_mirror.store(send); }
 
 void RobotArm::set_end_effector(const std::optional<Obstacle>& obstacle) {
     end_effector_obstacle = obstacle;

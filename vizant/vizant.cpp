@@ -9,7 +9,9 @@
 
 #include <orvalt/core/exceptions.hpp>
 #include <orvalt/core/utils.hpp>
+#include <orvalt/robots/robot.hpp>
 
+#include "../robots/attachment_mirror.hpp"
 #include "interrupt.hpp"
 #include "websocket.hpp"
 
@@ -32,9 +34,26 @@ double checked_timeout(double timeout) {
     return timeout;
 }
 
+// A changed end effector or item of an arm. The command names no robot: the visualiser applies it
+// to the robot it shows.
+void mirror_attachment(const char* key, const std::optional<Obstacle>& obstacle) noexcept {
+    detail::mirror([&] {
+        nlohmann::json value = nullptr;
+        if (obstacle) {
+            value = *obstacle;
+        }
+        Vizant::Action action(key);
+        action.add(std::optional<nlohmann::json>(value), std::shared_ptr<Robot> {});
+        return action;
+    });
+}
+
 }  // namespace
 
 Vizant::Vizant(bool auto_sync, bool auto_connect, double timeout) : auto_sync(auto_sync) {
+    // The robots sit below the visualiser: their attachments reach it through the mirror installed
+    // here, which sends only while a client is global and syncs.
+    detail::install_attachment_mirror(&mirror_attachment);
     global_vizant = this;
     vizant_interrupt::install();
     if (!auto_connect) {

@@ -118,6 +118,25 @@ TEST_F(LiveRelay, SceneChangesPlaybackAndQueriesReachTheVisualiserInOrder) {
     EXPECT_EQ(objects.back(), json::parse(R"({"key":"get-joint-position","value":null})"));
 }
 
+// The robots sit below the visualiser: an arm's tool and item reach it through the mirror the
+// client installs, with no robot name.
+TEST_F(LiveRelay, AnArmsEndEffectorAndItemReachTheVisualiser) {
+    auto client = connect_client();
+    ASSERT_TRUE(client && client->is_connected());
+    robots::CustomRobot arm(1);
+    Obstacle tool(Sphere(0.1f));
+    tool.name = "tool";
+    arm.set_end_effector(tool);
+    arm.set_item(std::nullopt);
+    const auto frames = frontend.wait_for(2);
+    ASSERT_EQ(frames.size(), 2u);
+    const auto first = json::parse(frames[0]);
+    EXPECT_EQ(first["key"], "set-end-effector");
+    EXPECT_EQ(first["value"]["name"], "tool");
+    EXPECT_FALSE(first.contains("robot"));
+    EXPECT_EQ(frames[1], R"({"key":"set-item","value":null})");
+}
+
 TEST_F(LiveRelay, ConnectionSurvivesTheVisualiserLeavingAndComingBack) {
     auto client = connect_client();
     ASSERT_TRUE(client && client->is_connected());
