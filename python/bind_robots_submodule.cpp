@@ -2,7 +2,9 @@
 //
 // CustomRobot's list attributes are converted by value: items read from them are copies. Lists
 // indexed per joint or per degree of freedom must hold one entry for each, with indices in range,
-// since the kinematics read them without bounds.
+// since the kinematics read them without bounds. link_translations is the exception: a robot holds
+// one more than it has joints, so it takes any length from the joint count up, and what a robot
+// hands out can be assigned back.
 
 #include <array>
 #include <cstdint>
@@ -43,8 +45,9 @@ void add_catalogue_model(py::handle scope, const char* name) {
     py::class_<Model, RobotArm, std::shared_ptr<Model>>(scope, name).def(py::init<>());
 }
 
-void check_count(std::size_t given, std::size_t expected, const std::string& field, const std::string& per) {
-    if (given != expected) {
+void check_count(std::size_t given, std::size_t expected, const std::string& field, const std::string& per,
+                 bool more_allowed = false) {
+    if (given < expected || (given > expected && !more_allowed)) {
         throw OrvaltError("robot", "The " + field + " of a custom robot need one entry per " + per + " (" +
                                        std::to_string(expected) + "), but " + std::to_string(given) + " were given.");
     }
@@ -61,13 +64,13 @@ void check_indices(const std::vector<std::int32_t>& map, std::size_t bound, cons
 }
 
 //! A per-joint list attribute: read as a copy, assigned whole after its length is checked.
-template <class T, std::vector<T> CustomRobot::*field>
+template <class T, std::vector<T> CustomRobot::*field, bool more_allowed = false>
 void add_joint_list(py::class_<CustomRobot, RobotArm, std::shared_ptr<CustomRobot>>& cls, const char* name,
                     const char* doc) {
     cls.def_property(
         name, [](const CustomRobot& self) { return self.*field; },
         [name](CustomRobot& self, const std::vector<T>& values) {
-            check_count(values.size(), self.number_joints, name, "joint");
+            check_count(values.size(), self.number_joints, name, "joint", more_allowed);
             self.*field = values;
         },
         doc);
@@ -107,7 +110,7 @@ void register_custom_robot(py::module_& robots) {
         .def_property(
             "joint_axes", [](const CustomRobot& self) { return self.joint_axes; }, &set_joint_axes,
             "Axes of the joints in the robot.");
-    add_joint_list<Frame, &CustomRobot::link_translations>(cls, "link_translations", "");
+    add_joint_list<Frame, &CustomRobot::link_translations, true>(cls, "link_translations", "");
     add_joint_list<CustomRobot::JointType, &CustomRobot::joint_types>(
         cls, "joint_types",
         "The type of the joints: Currently revolute, continuous, prismatic, and\nfixed joints are supported.\n\n"

@@ -26,6 +26,10 @@ using namespace std::chrono_literals;
 constexpr auto attempt_wait = 400ms;
 constexpr auto retry_pause = 200ms;
 
+std::string timeout_message(int port) {
+    return "Timeout while connecting to Vizant Live at port '" + std::to_string(port) + "'.";
+}
+
 double checked_timeout(double timeout) {
     if (!std::isfinite(timeout) || timeout < 0.0) {
         throw OrvaltError("vizant", "The timeout " + std::to_string(timeout) +
@@ -61,8 +65,7 @@ Vizant::Vizant(bool auto_sync, bool auto_connect, double timeout) : auto_sync(au
     }
     try {
         if (!reconnect(timeout)) {
-            throw OrvaltError("vizant",
-                              "Timeout while connecting to Vizant Live at port '" + std::to_string(port) + "'.");
+            throw OrvaltError("vizant", timeout_message(port));
         }
     } catch (...) {
         // The destructor does not run for a client whose constructor throws.
@@ -131,8 +134,9 @@ bool Vizant::reconnect(double timeout) {
     if (attempt()) {
         return true;
     }
+    std::string relay_failure;
     if (host == "localhost" || host == "127.0.0.1") {
-        start_relay();
+        relay_failure = start_relay();
         std::this_thread::sleep_for(retry_pause);
     }
     // Five retries per second; a timeout of centuries is as good as for ever.
@@ -143,8 +147,14 @@ bool Vizant::reconnect(double timeout) {
             return true;
         }
         if (ending(interrupts_seen)) {
-            break;
+            return false;
         }
+    }
+    if (!relay_failure.empty()) {
+        // A missing relay program is most likely why nothing answered: say which and where.
+        throw OrvaltError("vizant", timeout_message(port) + " No relay could be started: " + relay_failure +
+                                        " Install the Python package orvalt there, or name the relay program with "
+                                        "ORVALT_VIZANT_DAEMON.");
     }
     return false;
 }
@@ -190,20 +200,19 @@ void Vizant::on_ended() {
     connected = std::promise<bool>();
 }
 
-void Vizant::start_relay() const {
+std::string Vizant::start_relay() const {
     const char* configured = std::getenv("ORVALT_VIZANT_DAEMON");
     const std::string program = configured != nullptr ? configured : "orvalt-vizant-daemon";
-    // Without a relay no connection can open: say so now rather than after the whole timeout.
+    // Not found here is no reason to give up at once: a service or the visualiser's launcher may
+    // start a relay on this port meanwhile.
     const auto executable = utils::locate_helper_program(program);
     if (!executable.file) {
-        throw OrvaltError("vizant", "No relay to Vizant Live answers at port '" + std::to_string(port) +
-                                        "' and none can be started: " + executable.failure +
-                                        " Install the Python package orvalt there, or name the relay program with "
-                                        "ORVALT_VIZANT_DAEMON.");
+        return executable.failure;
     }
     // The relay gets an otherwise empty environment, but it must listen where this client looks.
     utils::start_detached(*executable.file, {program, "--close-automatically"},
                           {"ORVALT_VIZANT_PORT=" + std::to_string(port)}, utils::get_helper_log_file(relay_log_name));
+    return {};
 }
 
 }  // namespace orvalt

@@ -69,8 +69,9 @@ void define_vizant_members(VizantClass& vizant, const std::vector<SharedAction>&
     const auto loop_forever = py::arg("loop_forever") = false;
     const std::string relay_lookup =
         "The relay program, orvalt-vizant-daemon or the one ORVALT_VIZANT_DAEMON names, is looked for beside "
-        "the Python interpreter, then on PATH; found nowhere, it raises OrvaltError at once, naming the program and "
-        "where it was looked for.";
+        "the Python interpreter, then on PATH. Found nowhere, the client still tries for the whole timeout, as "
+        "another process may start a relay meanwhile, and then raises OrvaltError naming the program and where it "
+        "was looked for.";
 
     vizant
         .def(py::init<bool, bool, double>(), py::arg("auto_sync") = false, py::arg("auto_connect") = true,

@@ -75,3 +75,29 @@ def test_a_urdf_base_keeps_its_collision(data_dir):
     assert type(base.collision).__name__ == "Cylinder"
     assert (base.collision.radius, base.collision.length) == pytest.approx((0.06, 0.1))
     assert np.allclose(np.array(base.origin.translation), [0, 0, 0.05])
+
+
+def test_what_a_robot_hands_out_can_be_assigned_back(data_dir):
+    built = CustomRobot(6)
+    read = CustomRobot.load_from_urdf_file(data_dir / "urdf" / "arm6.urdf")
+    lists = ("link_translations", "joint_axes", "joint_types", "joint_names", "config_joint_names",
+             "map_dofs_to_joints", "map_joints_to_dofs")
+    for robot in (built, read):
+        joints = len(robot.joint_names)
+        assert len(robot.link_translations) == joints + 1
+        q = [0.1] * robot.degrees_of_freedom
+        before = robot.calculate_tcp(q).matrix
+        for name in lists:
+            setattr(robot, name, getattr(robot, name))
+        assert robot.calculate_tcp(q).matrix == before
+
+        # Any length from the joint count up; fewer would leave a joint without its transform.
+        robot.link_translations = robot.link_translations[:joints]
+        robot.link_translations = robot.link_translations + [Frame.from_translation(0, 0, 1)] * 3
+        assert len(robot.link_translations) == joints + 3
+        assert robot.calculate_tcp(q).matrix == before
+        kept = str(robot.link_translations)
+        with pytest.raises(orvalt.OrvaltError, match=rf"^The link_translations of a custom robot need one entry per "
+                                                     rf"joint \({joints}\), but {joints - 1} were given\."):
+            robot.link_translations = robot.link_translations[:joints - 1]
+        assert str(robot.link_translations) == kept

@@ -158,13 +158,35 @@ def test_a_client_without_connection(client_settings):
 
 
 def test_a_client_that_cannot_connect_is_not_made(client_settings, monkeypatch, tmp_path):
-    with pytest.raises(OrvaltError, match=r"^No relay to Vizant Live answers at port '\d+' and none can be "
-                                          r"started: The program '.*no-relay' is not an executable file\."):
-        Vizant()
+    # No relay answers and its program is missing: the timeout's error says which program.
+    no_relay = (r"^Timeout while connecting to Vizant Live at port '\d+'\. No relay could be started: The program "
+                r"'.*no-relay' is not an executable file\. ")
+    with pytest.raises(OrvaltError, match=no_relay):
+        Vizant(timeout=0.2)
+    vizant = Vizant(auto_connect=False)
+    with pytest.raises(OrvaltError, match=no_relay):
+        vizant.reconnect(0.2)
     # A relay program that starts but never listens.
     monkeypatch.setenv("ORVALT_VIZANT_DAEMON", "/bin/true")
-    with pytest.raises(OrvaltError, match=r"^Timeout while connecting to Vizant Live at port '\d+'\. "):
+    with pytest.raises(OrvaltError, match=r"^Timeout while connecting to Vizant Live at port '\d+'\. \[orvalt"):
         Vizant(timeout=0.2)
+    assert vizant.reconnect(0.2) is False
+
+
+def test_a_relay_that_another_process_starts_later_is_reached(client_settings, monkeypatch):
+    # The client cannot start a relay of its own; a launcher starts one half a second into its tries.
+    port = free_port()
+    monkeypatch.setenv("ORVALT_VIZANT_PORT", str(port))
+    code = ("import sys, time; time.sleep(0.5); import orvalt; sys.argv = ['orvalt-vizant-daemon']; "
+            "sys.exit(orvalt.start_vizant_daemon())")
+    launcher = subprocess.Popen([sys.executable, "-c", code], env=dict(os.environ, ORVALT_VIZANT_PORT=str(port)))
+    try:
+        vizant = Vizant(auto_connect=False)
+        assert vizant.reconnect(timeout=20.0)
+        assert launcher.poll() is None
+    finally:
+        launcher.terminate()
+        launcher.wait(10)
 
 
 def test_actions_and_events_are_values():

@@ -139,7 +139,7 @@ TEST(VizantClient, GlobalClientIsWithdrawn) {
     EXPECT_EQ(global_vizant, nullptr);
 
     // A constructor that gives up leaves no global client behind: when no relay answers, and when
-    // none can be started, which is told at once with the program that is missing.
+    // none can be started, which its timeout's error tells with the program that is missing.
     RelayDirectory relays("missing");
     ScopedEnv host("ORVALT_VIZANT_HOST", "127.0.0.1");
     ScopedEnv port("ORVALT_VIZANT_PORT", std::to_string(free_port()));
@@ -152,14 +152,43 @@ TEST(VizantClient, GlobalClientIsWithdrawn) {
     }
     const auto missing = (relays.directory / "no-such-relay").string();
     ScopedEnv program("ORVALT_VIZANT_DAEMON", missing);
-    EXPECT_EQ(error_of([] { Vizant client(true, true, 3.0); }),
-              "No relay to Vizant Live answers at " + at_port + " and none can be started: The program '" + missing +
-                  "' is not an executable file. Install the Python package orvalt there, or name the relay program "
-                  "with ORVALT_VIZANT_DAEMON.");
+    const std::string no_relay = "Timeout while connecting to Vizant Live at " + at_port +
+                                 ". No relay could be started: The program '" + missing +
+                                 "' is not an executable file. Install the Python package orvalt there, or name the "
+                                 "relay program with ORVALT_VIZANT_DAEMON.";
+    EXPECT_EQ(error_of([] { Vizant client(true, true, 0.2); }), no_relay);
     EXPECT_EQ(global_vizant, nullptr);
     Vizant client(true, false, 0.0);
-    EXPECT_THROW(client.reconnect(3.0), OrvaltError);
+    EXPECT_EQ(error_of([&] { client.reconnect(0.0); }), no_relay);
     EXPECT_FALSE(client.is_connected());
+
+    // A bare name is looked for on PATH, which the error shows.
+    ScopedEnv bare("ORVALT_VIZANT_DAEMON", "no-such-relay");
+    ScopedEnv path("PATH", relays.directory.string());
+    EXPECT_EQ(error_of([&] { client.reconnect(0.2); }),
+              "Timeout while connecting to Vizant Live at " + at_port +
+                  ". No relay could be started: The program 'no-such-relay' was not found on PATH ('" +
+                  relays.directory.string() +
+                  "'). Install the Python package orvalt there, or name the relay program with ORVALT_VIZANT_DAEMON.");
+}
+
+TEST(VizantClient, ARelayThatAnotherProcessStartsLaterIsReached) {
+    // The client cannot start a relay of its own; a launcher starts one half a second into its tries.
+    RelayDirectory relays("late");
+    const int free = free_port();
+    ScopedEnv host("ORVALT_VIZANT_HOST", "127.0.0.1");
+    ScopedEnv port("ORVALT_VIZANT_PORT", std::to_string(free));
+    ScopedEnv program("ORVALT_VIZANT_DAEMON", (relays.directory / "no-such-relay").string());
+    Vizant client(false, false, 0.0);
+    std::thread launcher([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        relays.start({}, {"ORVALT_VIZANT_PORT=" + std::to_string(free)});
+    });
+    bool reached = false;
+    EXPECT_NO_THROW(reached = client.reconnect(10.0));
+    launcher.join();
+    EXPECT_TRUE(reached);
+    EXPECT_TRUE(relays.started());
 }
 
 TEST(VizantClient, SettingsOverwriteHostAndPortAndOnlyALocalHostGetsARelay) {

@@ -95,9 +95,11 @@ public:
 
     //! Closes any connection and connects anew to `host`:`port` (overwritten by
     //! ORVALT_VIZANT_HOST and ORVALT_VIZANT_PORT when set), starting the relay program for a local
-    //! host. Retries five times per second of `timeout`. True when a connection opened. Throws at
-    //! once, naming the program and where it was looked for, when the relay must be started and its
-    //! program cannot be found.
+    //! host. Retries five times per second of `timeout`. True when a connection opened. When the
+    //! relay had to be started and its program was found nowhere, it still retries for the whole
+    //! timeout (another process may start a relay meanwhile), then throws the timeout's
+    //! `OrvaltError`, naming the program and where it was looked for. An interrupt or `stop` ends
+    //! the retries early with false.
     bool reconnect(double timeout);
     //! Whether a connection is open.
     bool is_connected() const;
@@ -149,7 +151,8 @@ private:
 
     //! One connection attempt on a new connection thread; true when it opened within 0.4 s.
     bool attempt();
-    void start_relay() const;
+    //! Starts the relay program; empty when it was started, else why not.
+    std::string start_relay() const;
     void close_connection(std::uint16_t code, const std::string& reason);
     void join_connection_thread();
     void on_open();
