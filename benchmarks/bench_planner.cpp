@@ -3,8 +3,12 @@
 // among 50 spheres packed closer around the arm; the scenes of tests/planner/planning_scenes.hpp),
 // 50 seeded start/goal pairs each, and in the clutter family clutter-0 … clutter-9: ten draws of 50
 // spheres within the arm's reach, 20 random pairs each whose straight joint-space move collides
-// (summed up per draw and in the row clutter-draws), measured beside a standard sampling planner in
-// the same process. Where a pair of the family or of dense is lost, the summary lists it.
+// (summed up per draw and in the row clutter-draws), and two 7-axis arms, a KUKA iiwa7 and a
+// Franka Panda, each in a shelf cell scaled to its reach (iiwa7-cell, panda-cell) and among 40
+// spheres of 5 to 12 cm (iiwa7-spheres, panda-spheres), 40 random pairs each whose straight
+// joint-space move collides (benchmarks/seven_axis_scenes.hpp), measured beside a standard sampling
+// planner in the same process. Where a pair of the family, of dense or of a 7-axis scene is lost,
+// the summary lists it.
 //
 // Per scene the benchmarks Planner/<scene>/<variant> plan each pair once per repetition, so the
 // aggregates are over the pairs. First the baselines, which share one search per pair (two with
@@ -28,7 +32,8 @@
 //     Without the clearance the fully simplified path runs through obstacles between its checks
 //     on nearly every cell pair; it is checked like our trajectories. A pair that Baseline did
 //     not solve is not searched again.
-// Then our planner, reseeded with the pair's number + 1, its time the wall-clock time of
+// Then our planner, reseeded with the pair's number + 1 (or with ORVALT_BENCH_SEED=<seed> for
+// every pair), its time the wall-clock time of
 // plan_collision_free (which returns the sampled trajectory):
 //   - Default: its default parameters;
 //   - Budget2ms, Budget5ms, Budget10ms, Budget20ms: max_calculation_duration = 2, 5, 10, 20 ms;
@@ -47,17 +52,18 @@
 // those where our trajectory is shorter in time than BaselineExec's; BaselineExec's median duration;
 // and the trajectories, ours and BaselineExec's, that break a limit or collide. The plan times are
 // over all pairs, failed plans included, except in dense, whose rows count only the pairs the
-// baseline solves within its 5 s, and so do those of the clutter family (below the table: how many
-// it left out, and how many of those we solved; then every plan lost on a counted pair, with its
-// error code and time); breaches count over every pair. ORVALT_BENCH_CSV=<file> also writes one row per pair and
-// variant with the baselines of the pair (read two of them with benchmarks/compare_planner.py). Run
-// it pinned to one core, one scene or all:
+// baseline solves within its 5 s, and so do those of the clutter family and of the 7-axis scenes
+// (below the table: how many it left out, and how many of those we solved; then every plan lost on
+// a counted pair, with its error code and time); breaches count over every pair.
+// ORVALT_BENCH_CSV=<file> also writes one row per pair and variant with the baselines of the pair
+// (read two of them with benchmarks/compare_planner.py). Run it pinned to one core, one scene or all:
 //   taskset -c 1 bench_planner --benchmark_report_aggregates_only=true [--benchmark_filter=Planner/pillar/]
-// A whole run takes about 35 minutes on one core, most of it 5 s searches for the pairs that have no
-// way through (39 of dense's 50, 15 of the family's 200): the baseline's, and ours, whose tree search
-// has as long before it gives up, for each of our six variants. The three baselines of a pair are planned
-// once, by whichever of their benchmarks comes first, and each reports its own time as the manual
-// time of its repetition: their CPU time column is not a figure.
+// A whole run takes about 40 minutes on one core (the 7-axis scenes about 5 of them), most of it 5 s
+// searches for the pairs that have no way through (39 of dense's 50, 15 of the family's 200): the
+// baseline's, and ours, whose tree search has as long before it gives up, for each of our six
+// variants. The three baselines of a pair are planned once, by whichever of their benchmarks comes
+// first, and each reports its own time as the manual time of its repetition: their CPU time column
+// is not a figure.
 // PlannerSearchAllocations reports the heap allocations per step of the path search once warm.
 
 #include <algorithm>
@@ -87,6 +93,7 @@
 #include "../tests/support/sample_limits.hpp"
 #include "path_baselines.hpp"
 #include "planner_report.hpp"
+#include "seven_axis_scenes.hpp"
 
 using namespace orvalt;
 using bench::BaselineRecord;
@@ -96,6 +103,7 @@ using bench::TrajectoryCheck;
 namespace {
 
 constexpr std::size_t pair_count = 50;
+constexpr std::size_t seven_axis_pair_count = 40;
 //! The clutter family: draws of the spheres, each with fewer pairs, so that losses that a few
 //! pairs of one draw do not show come out over many draws.
 constexpr std::size_t clutter_draws = 10;
@@ -112,12 +120,24 @@ std::vector<std::string> clutter_draw_names() {
 
 bool in_clutter_family(const std::string& scene) { return scene.starts_with("clutter-"); }
 
-std::size_t pair_count_of(const std::string& scene) { return in_clutter_family(scene) ? pairs_per_draw : pair_count; }
+bool is_seven_axis(const std::string& scene) {
+    const auto names = bench::seven_axis_scene_names();
+    return std::find(names.begin(), names.end(), scene) != names.end();
+}
+
+std::size_t pair_count_of(const std::string& scene) {
+    if (in_clutter_family(scene)) {
+        return pairs_per_draw;
+    }
+    return is_seven_axis(scene) ? seven_axis_pair_count : pair_count;
+}
 
 const std::vector<std::string> bench_scene_names = [] {
     std::vector<std::string> names {"free", "pillar", "shelf", "clutter", "dense"};
     const auto draws = clutter_draw_names();
     names.insert(names.end(), draws.begin(), draws.end());
+    const auto seven_axis = bench::seven_axis_scene_names();
+    names.insert(names.end(), seven_axis.begin(), seven_axis.end());
     return names;
 }();
 
@@ -147,6 +167,9 @@ test::PlanningScene make_bench_scene(const std::string& name) {
     if (in_clutter_family(name)) {
         return test::make_clutter_draw(std::uint32_t(std::stoul(name.substr(std::string("clutter-").size()))));
     }
+    if (auto seven_axis = bench::make_seven_axis_scene(name)) {
+        return std::move(*seven_axis);
+    }
     if (name == "dense") {
         auto scene = test::make_dense_clutter_scene();
         scene.name = "dense";
@@ -171,7 +194,9 @@ Bench& bench(const std::string& name) {
 
 //! Whether the scene's rows count only the pairs that the baseline solves: where some pairs may
 //! have no way through, a 5 s failure of the baseline says nothing about either planner.
-bool solved_by_baseline_only(const std::string& scene) { return scene == "dense" || in_clutter_family(scene); }
+bool solved_by_baseline_only(const std::string& scene) {
+    return scene == "dense" || in_clutter_family(scene) || is_seven_axis(scene);
+}
 
 Motion make_motion(const Bench& b, const test::PlanningPair& pair) {
     return Motion("bench", b.scene.arm, Waypoint(pair.start), Waypoint(pair.goal));
@@ -278,6 +303,18 @@ void run_baseline(benchmark::State& state, const std::string& scene, BaselineKin
     }
 }
 
+//! ORVALT_BENCH_SEED: the seed of every plan, in place of the pair's number + 1.
+std::optional<std::uint32_t> planner_seed() {
+    static const std::optional<std::uint32_t> seed = []() -> std::optional<std::uint32_t> {
+        const char* text = std::getenv("ORVALT_BENCH_SEED");
+        if (text == nullptr || *text == '\0') {
+            return std::nullopt;
+        }
+        return std::uint32_t(std::stoul(text));
+    }();
+    return seed;
+}
+
 struct Variant {
     std::string name;
     std::optional<float> max_calculation_duration;
@@ -286,8 +323,8 @@ struct Variant {
 };
 
 const std::vector<Variant> bench_variants {
-    {"Default", std::nullopt},     {"Budget2ms", 2.0f},  {"Budget5ms", 5.0f},
-    {"Budget10ms", 10.0f},         {"Budget20ms", 20.0f}, {"BudgetExec", std::nullopt, true},
+    {"Default", std::nullopt}, {"Budget2ms", 2.0f},   {"Budget5ms", 5.0f},
+    {"Budget10ms", 10.0f},     {"Budget20ms", 20.0f}, {"BudgetExec", std::nullopt, true},
 };
 
 //! BaselineExec's median plan time over the pairs the scene's rows count; none when its
@@ -329,7 +366,7 @@ void run(benchmark::State& state, const std::string& scene, const Variant& varia
     std::size_t allocations = 0;
     double plan_ms = 0.0;
     for (auto _ : state) {
-        b.planner->set_seed(std::uint32_t(index + 1));
+        b.planner->set_seed(planner_seed().value_or(std::uint32_t(index + 1)));
         const std::size_t before = test_support::allocation_count();
         const auto began = std::chrono::steady_clock::now();
         result = b.planner->plan_collision_free(start, goal, b.scene.arm, motion);
@@ -361,9 +398,9 @@ void register_scene(const std::string& scene, benchmark::TimeUnit unit) {
             ->Unit(unit);
     };
     // The baselines first: BudgetExec plans with what they took.
-    for (const auto& [name, kind] : {std::pair {"Baseline", BaselineKind::Shortcut},
-                                     std::pair {"BaselineFull", BaselineKind::Full},
-                                     std::pair {"BaselineExec", BaselineKind::Exec}}) {
+    for (const auto& [name, kind] :
+         {std::pair {"Baseline", BaselineKind::Shortcut}, std::pair {"BaselineFull", BaselineKind::Full},
+          std::pair {"BaselineExec", BaselineKind::Exec}}) {
         add(name, [scene, kind, next = std::make_shared<std::size_t>(0)](benchmark::State& state) {
             run_baseline(state, scene, kind, *next);
         })->UseManualTime();
@@ -415,8 +452,8 @@ void PlannerSearchAllocations(benchmark::State& state) {
             planner.max_optimization_steps = 512u << k;
             planner.set_seed(1);
             const std::size_t before = test_support::allocation_count();
-            const auto result = planner.plan_collision_free(Waypoint(pair.start), Waypoint(pair.goal), b.scene.arm,
-                                                            motion);
+            const auto result =
+                planner.plan_collision_free(Waypoint(pair.start), Waypoint(pair.goal), b.scene.arm, motion);
             counts[k] = double(test_support::allocation_count() - before);
             planned = planned && result.has_value();
             samples[k] = result ? double(result->times.size()) : 0.0;

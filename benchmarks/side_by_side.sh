@@ -25,7 +25,7 @@ out = sys.argv[1]
 def rows(f): return {(r["scene"], r["pair"]): r for r in csv.DictReader(open(f)) if r["variant"] == "Default"}
 print("| scene | before ms (median, p90) | after ms (median, p90) | after/before per pair (median, rounds) | success before / after | durations equal |")
 print("|---|---|---|---|---|---|")
-for s in ["free", "pillar", "shelf", "clutter", "dense"]:
+for s in ["free", "pillar", "shelf", "clutter", "dense", "iiwa7-cell", "iiwa7-spheres", "panda-cell", "panda-spheres"]:
     rb, ra, rat = [], [], []
     for f in sorted(glob.glob(f"{out}/r*.after.csv")):
         A = rows(f); B = rows(f.replace(".after.", ".before."))

@@ -183,6 +183,8 @@ bool RRTStar::extend(Tree& tree, std::vector<float>& x) const {
         for (std::size_t k = 0; k < dofs; ++k) {
             x[k] = q[k] + (x[k] - q[k]) * scale;
         }
+        // Rounding, or a start narrowed to float beyond a limit, may leave the step outside.
+        sampler.clamp_to_limits(x);
     }
     if (!is_valid(nodes[nearest].position, x)) {
         return false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <string>
 
@@ -46,6 +47,18 @@ void check_joint_vector(const std::vector<float>& q, std::size_t dofs, const std
     }
 }
 
+//! The float nearest to the limit on its inner side: a limit narrowed to float may round outward
+//! (-2.8973 becomes -2.8973000049591064), and a position beyond it cannot be timed.
+float inner_float(double limit, bool lower) {
+    const auto narrowed = static_cast<float>(limit);
+    const bool inside = lower ? double(narrowed) >= limit : double(narrowed) <= limit;
+    if (std::isinf(limit) || inside) {
+        return narrowed;
+    }
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    return std::nextafter(narrowed, lower ? inf : -inf);
+}
+
 //! 1 for an empty matrix, as the determinant of the identity of size 0.
 float determinant(const Eigen::MatrixXf& m) { return m.size() == 0 ? 1.0f : m.partialPivLu().determinant(); }
 
@@ -54,6 +67,7 @@ float determinant(const Eigen::MatrixXf& m) { return m.size() == 0 ? 1.0f : m.pa
 Sampler::Sampler(const std::vector<double>& min_position, const std::vector<double>& max_position)
     : dofs(min_position.size()), min_position(min_position), max_position(max_position) {
     check_limits(min_position, max_position);
+    set_inner_limits();
     std::random_device device("default");
     generator = std::mt19937(device());
     set_box(nullptr, nullptr);
@@ -62,7 +76,25 @@ Sampler::Sampler(const std::vector<double>& min_position, const std::vector<doub
 Sampler::Sampler(const std::vector<double>& min_position, const std::vector<double>& max_position, std::uint32_t seed)
     : generator(seed), dofs(min_position.size()), min_position(min_position), max_position(max_position) {
     check_limits(min_position, max_position);
+    set_inner_limits();
     set_box(nullptr, nullptr);
+}
+
+void Sampler::set_inner_limits() {
+    inner_min.resize(dofs);
+    inner_max.resize(dofs);
+    for (std::size_t k = 0; k < dofs; ++k) {
+        inner_min[k] = inner_float(min_position[k], true);
+        inner_max[k] = inner_float(max_position[k], false);
+        // Limits closer than one float apart: no float lies between them, the lower one serves.
+        inner_max[k] = std::max(inner_max[k], inner_min[k]);
+    }
+}
+
+void Sampler::clamp_to_limits(std::vector<float>& q) const {
+    for (std::size_t k = 0; k < dofs && k < q.size(); ++k) {
+        q[k] = std::min(inner_max[k], std::max(inner_min[k], q[k]));
+    }
 }
 
 void Sampler::set_box(const std::vector<float>* start, const std::vector<float>* goal) {
@@ -146,12 +178,8 @@ std::vector<float> Sampler::sample_ellipse() {
         throw OrvaltError("sampling", "The sampler draws from the informed set before a best cost is set.");
     }
     const Eigen::VectorXf y = ellipse_transform * sample_unit_ball() + center;
-    std::vector<float> out(dofs);
-    for (std::size_t k = 0; k < dofs; ++k) {
-        const float low = float(min_position[k]);
-        const float high = float(max_position[k]);
-        out[k] = std::min(high, std::max(low, y(Eigen::Index(k))));
-    }
+    std::vector<float> out(y.begin(), y.end());
+    clamp_to_limits(out);
     return out;
 }
 
@@ -166,6 +194,8 @@ std::vector<float> Sampler::sample_goal_biased(const std::vector<float>& goal) {
             const double u = draw_uniform();
             out[k] = float(u * (box_max[k] - box_min[k]) + box_min[k]);
         }
+        // Narrowed to float, a draw next to a limit may round beyond it.
+        clamp_to_limits(out);
         return out;
     }
     return goal;

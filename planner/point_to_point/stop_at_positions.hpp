@@ -14,8 +14,10 @@ namespace orvalt::detail {
 //! one phase-synchronised profile per section, appended one after the other. A section that starts
 //! and ends at rest moves every joint in proportion to the one that takes longest, so it runs along
 //! the straight joint-space line between its ends; only the first and the last section bend when
-//! the start or the goal is moving. Each section keeps the velocity, acceleration and jerk limits of
-//! the input. None when a section cannot be timed.
+//! the start or the goal is moving. Each section keeps within the velocity, acceleration and jerk
+//! limits of the input; one from rest to rest is limited along its line, each joint in proportion to
+//! its share of the move, so that it stays on the line whatever the limits. None when a section
+//! cannot be timed.
 std::optional<mirvek::Trajectory> time_stopping_at_positions(const mirvek::InputParameter& input, std::size_t dofs,
                                                              double delta_time);
 

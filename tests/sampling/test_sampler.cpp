@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <orvalt/core/exceptions.hpp>
+#include <orvalt/robots/robot.hpp>
 #include <orvalt/sampling/sampler.hpp>
 
 #include "planar_scene.hpp"
@@ -61,9 +62,9 @@ TEST(Sampler, InfiniteLimitsGiveFiniteSamples) {
         double low, high;  // the span once start and goal are known
     };
     const double pi = std::numbers::pi;
-    for (const Case& c : {Case {-inf, inf, 1.0f, 5.0f, 1.0 - pi, 5.0 + pi},
-                          Case {-inf, -10.0, -12.0f, -11.0f, -12.0 - pi, -10.0},
-                          Case {10.0, inf, 12.0f, 11.0f, 10.0, 12.0 + pi}}) {
+    for (const Case& c :
+         {Case {-inf, inf, 1.0f, 5.0f, 1.0 - pi, 5.0 + pi}, Case {-inf, -10.0, -12.0f, -11.0f, -12.0 - pi, -10.0},
+          Case {10.0, inf, 12.0f, 11.0f, 10.0, 12.0 + pi}}) {
         SCOPED_TRACE(testing::Message() << "limits [" << c.min << ", " << c.max << "]");
         Sampler sampler({c.min}, {c.max}, 3);
         for (int i = 0; i < 200; ++i) {
@@ -114,19 +115,58 @@ TEST(Sampler, EllipseSamplesLieInTheInformedSet) {
     }
 }
 
+// 0.1 narrowed to float lies beyond 0.1: a sample beyond a limit lands on the float next to it on
+// its inner side.
 TEST(Sampler, EllipseBeyondTheLimitsIsClampedOntoThem) {
     Sampler sampler({-0.1, -0.1}, {0.1, 0.1}, 13);
     sampler.set_start_goal({-0.1f, 0.0f}, {0.1f, 0.0f});
     sampler.set_max_cost(2.0f);
+    const float face = std::nextafter(0.1f, 0.0f);
     int on_face = 0;
     for (int i = 0; i < 500; ++i) {
         for (float x : sampler.sample_ellipse()) {
-            ASSERT_GE(x, -0.1f);
-            ASSERT_LE(x, 0.1f);
-            on_face += x == -0.1f || x == 0.1f;
+            ASSERT_GE(double(x), -0.1);
+            ASSERT_LE(double(x), 0.1);
+            on_face += x == -face || x == face;
         }
     }
     EXPECT_GT(on_face, 250);
+}
+
+// Catalogue limits such as the Panda's -2.8973 round outward when narrowed to
+// float; a position beyond them cannot be timed. Start and goal on the limits and a wide
+// ellipsoid put many draws on the limits themselves.
+TEST(Sampler, DrawsForCatalogueModelsStayWithinTheirLimits) {
+    for (const char* id : {"franka_panda", "kuka_iiwa7", "kinova_gen3_7dof", "ufactory_xarm7"}) {
+        SCOPED_TRACE(id);
+        const auto robot = Robot::from_model(id);
+        const auto min = robot->get_min_position();
+        const auto max = robot->get_max_position();
+        bool rounds_outward = false;
+        for (std::size_t k = 0; k < min.size(); ++k) {
+            rounds_outward = rounds_outward || double(float(min[k])) < min[k] || double(float(max[k])) > max[k];
+        }
+        ASSERT_TRUE(rounds_outward) << "the model shows the fault";
+
+        Sampler sampler(min, max, 23);
+        sampler.set_start_goal(std::vector<float>(min.begin(), min.end()), std::vector<float>(max.begin(), max.end()));
+        sampler.set_max_cost(50.0f);
+        std::size_t on_limit = 0;
+        const std::vector<float> goal(max.begin(), max.end());
+        for (int i = 0; i < 2000; ++i) {
+            for (const auto& x : {sampler.sample_ellipse(), sampler.sample_goal_biased(goal)}) {
+                if (x == goal) {
+                    continue;
+                }
+                for (std::size_t k = 0; k < min.size(); ++k) {
+                    ASSERT_GE(double(x[k]), min[k]) << "joint " << k;
+                    ASSERT_LE(double(x[k]), max[k]) << "joint " << k;
+                    on_limit += std::abs(double(x[k]) - min[k]) < 1e-6 || std::abs(double(x[k]) - max[k]) < 1e-6;
+                }
+            }
+        }
+        EXPECT_GT(on_limit, 1000u);
+    }
 }
 
 TEST(Sampler, CostJustBelowTheDistanceGivesTheSegment) {

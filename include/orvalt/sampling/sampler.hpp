@@ -48,6 +48,10 @@ public:
     //! distance (by rounding) gives the degenerate ellipsoid of the start-goal segment.
     void set_max_cost(float cost);
 
+    //! Moves each entry into the joint limits: onto the float nearest to a limit on its inner
+    //! side, as a limit narrowed to float may lie beyond the double limit.
+    void clamp_to_limits(std::vector<float>& q) const;
+
     //! Uniform in the unit ball.
     Eigen::VectorXf sample_unit_ball();
     //! Uniform in the informed ellipsoid, clamped to the joint limits; after set_max_cost.
@@ -56,7 +60,12 @@ public:
     std::vector<float> sample_goal_biased(const std::vector<float>& goal);
 
 private:
+    //! The limits as the floats nearest to them on their inner side: what samples are clamped to.
+    std::vector<float> inner_min;
+    std::vector<float> inner_max;
+
     float draw_uniform();
+    void set_inner_limits();
     void set_box(const std::vector<float>* start, const std::vector<float>* goal);
 };
 

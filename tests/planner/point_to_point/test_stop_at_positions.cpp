@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include <orvalt/mirvek/mirvek.hpp>
+#include <orvalt/robots/robot.hpp>
 
 #include "../../../planner/point_to_point/stop_at_positions.hpp"
 #include "../planning_scenes.hpp"
@@ -45,11 +47,10 @@ Passage closest_passage(const mirvek::Trajectory& profile, const std::vector<dou
 TEST(StopAtPositions, StopsWhereAskedAndPassesTheOtherPositionsInMotion) {
     const auto scene = test::make_free_scene();
     const std::size_t dofs = scene.arm->get_degrees_of_freedom();
-    const auto input = scene.input_through(scene.start,
-                                           {{-0.4, -1.3, 1.0, -1.6, -1.4, 0.1},
-                                            {0.0, -1.7, 1.5, -1.2, -1.6, 0.2},
-                                            {0.4, -1.2, 1.1, -1.5, -1.5, 0.0}},
-                                           scene.goal);
+    const auto input = scene.input_through(
+        scene.start,
+        {{-0.4, -1.3, 1.0, -1.6, -1.4, 0.1}, {0.0, -1.7, 1.5, -1.2, -1.6, 0.2}, {0.4, -1.2, 1.1, -1.5, -1.5, 0.0}},
+        scene.goal);
     mirvek::Mirvek generator(dofs, 0.001, input.intermediate_positions.size());
 
     const auto every = detail::time_stopping_at_positions(input, dofs, 0.001);
@@ -87,6 +88,61 @@ TEST(StopAtPositions, StopsWhereAskedAndPassesTheOtherPositionsInMotion) {
         if (std::find(stops.begin(), stops.end(), true) == stops.end()) {
             EXPECT_EQ(profile->duration, passing.duration);
         }
+    }
+}
+
+// The Panda's acceleration limits are not in proportion to its velocity limits, so that the
+// generator alone would fall back to time synchronisation on about a quarter of these sections and
+// leave the line by up to a tenth of a radian; the route counts on the straight edges the search
+// checked.
+TEST(StopAtPositions, SectionsFromRestToRestStayOnTheirLineWithinTheLimits) {
+    const auto panda = Robot::from_model("franka_panda");
+    const std::size_t dofs = panda->get_degrees_of_freedom();
+    const auto min = panda->get_min_position();
+    const auto max = panda->get_max_position();
+    mirvek::InputParameter input(dofs);
+    input.max_velocity = panda->get_max_velocity();
+    input.max_acceleration = panda->get_max_acceleration();
+    input.max_jerk = panda->get_max_jerk();
+    mirvek::Mirvek generator(dofs, 0.001, 0);
+    std::mt19937 random(71);
+    std::vector<double> q(dofs), v(dofs), a(dofs);
+    for (int segment = 0; segment < 200; ++segment) {
+        SCOPED_TRACE("segment " + std::to_string(segment));
+        for (std::size_t d = 0; d < dofs; ++d) {
+            input.current_position[d] = std::uniform_real_distribution<double>(min[d], max[d])(random);
+            input.target_position[d] = std::uniform_real_distribution<double>(min[d], max[d])(random);
+        }
+        const auto& from = input.current_position;
+        const auto& to = input.target_position;
+        const auto profile = detail::time_section(input, 0, 1, generator);
+        ASSERT_TRUE(profile);
+        double squared_length = 0.0;
+        for (std::size_t d = 0; d < dofs; ++d) {
+            squared_length += (to[d] - from[d]) * (to[d] - from[d]);
+        }
+        double farthest = 0.0;
+        const auto samples = static_cast<std::size_t>(std::ceil(profile->duration / 0.001));
+        for (std::size_t k = 0; k <= samples; ++k) {
+            ASSERT_TRUE(profile->at_time(std::min(profile->duration, 0.001 * double(k)), q, v, a));
+            double along = 0.0;
+            for (std::size_t d = 0; d < dofs; ++d) {
+                along += (q[d] - from[d]) * (to[d] - from[d]);
+                ASSERT_LE(std::abs(v[d]), input.max_velocity[d] + 1e-9) << "joint " << d;
+                ASSERT_LE(std::abs(a[d]), input.max_acceleration[d] + 1e-9) << "joint " << d;
+            }
+            along /= squared_length;
+            ASSERT_GE(along, -1e-12);
+            ASSERT_LE(along, 1.0 + 1e-12);
+            double off = 0.0;
+            for (std::size_t d = 0; d < dofs; ++d) {
+                const double on_line = from[d] + along * (to[d] - from[d]);
+                off += (q[d] - on_line) * (q[d] - on_line);
+            }
+            farthest = std::max(farthest, std::sqrt(off));
+        }
+        EXPECT_LT(farthest, 1e-9);
+        EXPECT_LT(closest_passage(*profile, to).distance, 1e-9);
     }
 }
 
