@@ -1,5 +1,6 @@
 # cmake --install: the library with its public headers, a CMake package (find_package(orvalt),
-# target orvalt::motion) and a pkg-config file (orvalt-motion).
+# target orvalt::motion) and a pkg-config file (orvalt-motion). Both name the collision library
+# (the pip wheel libcoal), and both stay valid when the prefix is moved.
 include(CMakePackageConfigHelpers)
 set(ORVALT_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/orvalt)
 
@@ -14,12 +15,8 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/orvaltConfigVersion.cmake
 install(FILES ${PROJECT_BINARY_DIR}/orvaltConfig.cmake ${PROJECT_BINARY_DIR}/orvaltConfigVersion.cmake
   DESTINATION ${ORVALT_CMAKE_PACKAGE_DIR})
 
-# The prefix is only known when installing (cmake --install --prefix), so the file is written then.
-install(CODE "
-  set(ORVALT_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
-  set(CMAKE_INSTALL_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
-  set(CMAKE_INSTALL_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
-  set(PROJECT_VERSION \"${PROJECT_VERSION}\")
-  configure_file(\"${CMAKE_CURRENT_LIST_DIR}/orvalt-motion.pc.in\" \"${PROJECT_BINARY_DIR}/orvalt-motion.pc\" @ONLY)
-  file(INSTALL \"${PROJECT_BINARY_DIR}/orvalt-motion.pc\"
-       DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\")")
+# The prefix as seen from the pkg-config file's own folder (pkg-config's ${pcfiledir}).
+file(RELATIVE_PATH ORVALT_PC_TO_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+string(REGEX REPLACE "/$" "" ORVALT_PC_TO_PREFIX "${ORVALT_PC_TO_PREFIX}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/orvalt-motion.pc.in ${PROJECT_BINARY_DIR}/orvalt-motion.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/orvalt-motion.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -3,7 +3,7 @@
 // obstacles as one jerk-limited trajectory sampled at the robot's control period; every sample
 // checked for collisions independently, and the trajectory written as JSON.
 //
-//   cell_demo [mesh file] [trajectory.json]
+//   cell_demo [mesh file] [trajectory.json]   (default: cell_demo.json in the current folder)
 
 #include <algorithm>
 #include <cmath>
@@ -24,8 +24,7 @@ using namespace orvalt;
 
 int main(int argc, char** argv) {
     const std::filesystem::path mesh = argc > 1 ? argv[1] : ORVALT_EXAMPLE_DATA "/bracket.stl";
-    const std::filesystem::path output =
-        argc > 2 ? std::filesystem::path(argv[2]) : std::filesystem::temp_directory_path() / "orvalt-cell-demo.json";
+    const std::filesystem::path output = std::filesystem::absolute(argc > 2 ? argv[2] : "cell_demo.json");
     try {
         auto robot = std::make_shared<robots::UniversalUR10e>();
         auto environment = std::make_shared<Environment>(robot, 0.01f);

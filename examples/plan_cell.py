@@ -6,12 +6,13 @@ trajectory is sampled at the robot's control period, every sample is checked for
 its own, and the trajectory is written as JSON.
 
     python3 examples/plan_cell.py [--mesh FILE] [--output trajectory.json] [--seed N]
+
+The trajectory goes to plan_cell.json in the current folder unless --output names another file.
 """
 
 import argparse
 import math
 import sys
-import tempfile
 from pathlib import Path
 
 from orvalt import (Box, CartesianWaypoint, Convex, Cylinder, Environment, Frame, LinearSection, Motion, Obstacle,
@@ -36,8 +37,8 @@ def build_cell(mesh):
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--mesh", type=Path, default=DATA / "bracket.stl", help="mesh file of the part")
-    parser.add_argument("--output", type=Path, default=Path(tempfile.gettempdir()) / "orvalt-plan-cell.json",
-                        help="where the trajectory is written")
+    parser.add_argument("--output", type=Path, default=Path("plan_cell.json"),
+                        help="where the trajectory is written (default: plan_cell.json in the current folder)")
     parser.add_argument("--seed", type=int, default=42, help="seed of the planner's random generator")
     args = parser.parse_args(argv)
 
@@ -74,7 +75,7 @@ def main(argv=None):
     trajectory.to_json_file(args.output)
     reloaded = Trajectory.from_json_file(args.output)
     assert len(reloaded) == len(trajectory)
-    print(f"trajectory written to {args.output}")
+    print(f"trajectory written to {args.output.resolve()}")
     return 0 if colliding == 0 else 1
 
 

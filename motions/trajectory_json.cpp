@@ -1,10 +1,12 @@
 #include <orvalt/motions/trajectory.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <limits>
+#include <system_error>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -140,8 +142,10 @@ void check_trajectory_writable(const Trajectory& t) {
     }
 }
 
-std::string file_error(const std::filesystem::path& file) {
-    return "Failed to open trajectory file at '" + file.native() + "'";
+// With the system's reason: a missing folder and a file without permission need different fixes.
+std::string file_error(const std::filesystem::path& file, int reason) {
+    return "Failed to open trajectory file at '" + file.native() + "'" +
+           (reason != 0 ? ": " + std::generic_category().message(reason) : "");
 }
 
 }  // namespace
@@ -186,9 +190,10 @@ std::string Trajectory::to_json() const {
 void Trajectory::to_json_file(const std::filesystem::path& file) const {
     // Built before the file is opened, so a text that cannot be dumped leaves an existing file intact.
     const std::string text = to_json();
+    errno = 0;
     std::ofstream stream(file, std::ios::out | std::ios::trunc);
     if (!stream.is_open()) {
-        throw OrvaltError("file", file_error(file));
+        throw OrvaltError("file", file_error(file, errno));
     }
     stream << text << '\n';
     stream.close();
@@ -205,9 +210,13 @@ Trajectory Trajectory::from_json(const std::string& json) {
 Trajectory Trajectory::from_json_file(const std::filesystem::path& file) {
     // A directory opens as a stream on this platform and fails only when read.
     std::error_code error;
+    errno = 0;
     std::ifstream stream(file);
-    if (std::filesystem::is_directory(file, error) || !stream.is_open()) {
-        throw OrvaltError("file", file_error(file));
+    if (!stream.is_open()) {
+        throw OrvaltError("file", file_error(file, errno));
+    }
+    if (std::filesystem::is_directory(file, error)) {
+        throw OrvaltError("file", file_error(file, EISDIR));
     }
     const std::string what = "The trajectory file at '" + file.native() + "'";
     const json_input::Source text_source {"file", what};

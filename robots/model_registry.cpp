@@ -27,11 +27,22 @@ Factory find(const std::string& id) {
     return found == models.end() ? nullptr : found->second;
 }
 
+template <class Factory>
+std::vector<std::string> ids() {
+    std::vector<std::string> result;
+    for (const auto& [id, factory] : table<Factory>()) {
+        result.push_back(id);
+    }
+    return result;
+}
+
 }  // namespace
 
 bool register_arm_model(const std::string& id, ArmModelFactory factory) { return add(id, factory); }
 bool register_dual_arm_model(const std::string& id, DualArmModelFactory factory) { return add(id, factory); }
 ArmModelFactory find_arm_model(const std::string& id) { return find<ArmModelFactory>(id); }
 DualArmModelFactory find_dual_arm_model(const std::string& id) { return find<DualArmModelFactory>(id); }
+std::vector<std::string> arm_model_ids() { return ids<ArmModelFactory>(); }
+std::vector<std::string> dual_arm_model_ids() { return ids<DualArmModelFactory>(); }
 
 }  // namespace orvalt::robots

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include <orvalt/core/exceptions.hpp>
@@ -81,10 +83,29 @@ void RobotArm::from_json(const nlohmann::json& j) {
     }
 }
 
+namespace {
+
+// The ids a caller could have meant follow the message: a first guess ("ur10e") is rarely exact.
+[[noreturn]] void throw_unknown_model(const std::string& id, bool with_dual_arms) {
+    auto ids = robots::arm_model_ids();
+    if (with_dual_arms) {
+        const auto dual_arms = robots::dual_arm_model_ids();
+        ids.insert(ids.end(), dual_arms.begin(), dual_arms.end());
+        std::sort(ids.begin(), ids.end());
+    }
+    std::string valid;
+    for (const auto& name : ids) {
+        valid += (valid.empty() ? "" : ", ") + name;
+    }
+    throw OrvaltLoadProjectError("Unknown robot model '" + id + "'. Valid models: " + valid + ".");
+}
+
+}  // namespace
+
 std::shared_ptr<RobotArm> RobotArm::from_model(const std::string& id) {
     const auto factory = robots::find_arm_model(id);
     if (!factory) {
-        throw OrvaltLoadProjectError("Unknown robot model '" + id + "'.");
+        throw_unknown_model(id, false);
     }
     return factory();
 }
@@ -93,7 +114,10 @@ std::shared_ptr<Robot> Robot::from_model(const std::string& id) {
     if (const auto factory = robots::find_dual_arm_model(id)) {
         return factory();
     }
-    return RobotArm::from_model(id);
+    if (const auto factory = robots::find_arm_model(id)) {
+        return factory();
+    }
+    throw_unknown_model(id, true);
 }
 
 namespace {
@@ -191,7 +215,11 @@ std::shared_ptr<Robot> Robot::load_from_json(const nlohmann::json& j, const std:
         robot->from_json(j);
         return robot;
     }
-    auto arm = RobotArm::from_model(id);
+    const auto factory = robots::find_arm_model(id);
+    if (!factory) {
+        throw_unknown_model(id, true);
+    }
+    auto arm = factory();
     arm->from_json(j);
     return arm;
 }

@@ -4,13 +4,14 @@
 # from Python, a UR10e cell with a table, a mesh part and a pillar; a pick motion to a Cartesian
 # goal with a straight approach, planned around the pillar by the seeded planner, sampled at the
 # robot's control period and checked for collisions; the trajectory written as JSON. Arguments go
-# to it. The C++ example of the same cell, examples/cell_demo.cpp, runs after it.
+# to it. The C++ example of the same cell, examples/cell_demo.cpp, runs after it. Both write their
+# trajectory into the build folder (an --output among the arguments chooses another file).
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 bash "$ROOT/scripts/setup.sh"
 configure_and_build "$BUILD_DIR" --target orvalt-examples
 python="$(select_python)"
 echo "== examples/plan_cell.py"
-PYTHONPATH="$BUILD_DIR/python${PYTHONPATH:+:$PYTHONPATH}" "$python" "$ROOT/examples/plan_cell.py" "$@"
+PYTHONPATH="$BUILD_DIR/python${PYTHONPATH:+:$PYTHONPATH}" "$python" "$ROOT/examples/plan_cell.py" --output "$BUILD_DIR/plan_cell.json" "$@"
 echo "== examples/cell_demo"
-"$BUILD_DIR/examples/cell_demo"
+"$BUILD_DIR/examples/cell_demo" "$ROOT/examples/data/bracket.stl" "$BUILD_DIR/cell_demo.json"

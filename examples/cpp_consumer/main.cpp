@@ -6,10 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include <orvalt/core/obstacle.hpp>
-#include <orvalt/environment/environment.hpp>
-#include <orvalt/planner/planner.hpp>
-#include <orvalt/robots/models/universal_robots.hpp>
+#include <orvalt/orvalt.hpp>
 
 int main() {
     try {

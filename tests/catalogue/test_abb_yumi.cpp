@@ -158,7 +158,7 @@ TEST(ABBYuMi, IdentityArmsAndMounts) {
         RobotArm::from_model("abb_yumi_irb14000");
         ADD_FAILURE();
     } catch (const OrvaltLoadProjectError& e) {
-        EXPECT_NE(std::string(e.what()).find("Unknown robot model 'abb_yumi_irb14000'."), std::string::npos);
+        EXPECT_NE(std::string(e.what()).find("Unknown robot model 'abb_yumi_irb14000'. Valid models: "), std::string::npos);
     }
 
     const std::tuple<std::shared_ptr<RobotArm>, std::string, std::uint64_t, Eigen::Vector3d, Eigen::Matrix3d,

@@ -23,13 +23,16 @@ class Build:
         self.version = env["ORVALT_VERSION"]
         self.libdir = env["ORVALT_LIBDIR"]
         self.collision_libdir = Path(env["ORVALT_COLLISION_LIBDIR"])
+        self.collision_prefix = Path(env["ORVALT_COLLISION_PREFIX"])
         self.launcher = env.get("ORVALT_LAUNCHER", "")
 
-    def configure_options(self):
-        """What a consumer is configured with: the compiler and flags of this build."""
-        options = ["-G", "Ninja", f"-DCMAKE_CXX_COMPILER={self.cxx}", f"-DCMAKE_BUILD_TYPE={self.build_type}",
-                   f"-DCMAKE_CXX_FLAGS={self.cxx_flags}"]
-        if self.build_type:
+    def configure_options(self, with_build_type=True):
+        """What a consumer is configured with: the compiler and flags of this build, and its build
+        type unless told otherwise."""
+        options = ["-G", "Ninja", f"-DCMAKE_CXX_COMPILER={self.cxx}", f"-DCMAKE_CXX_FLAGS={self.cxx_flags}"]
+        if with_build_type:
+            options.append(f"-DCMAKE_BUILD_TYPE={self.build_type}")
+        if with_build_type and self.build_type:
             options.append(f"-DCMAKE_CXX_FLAGS_{self.build_type.upper()}={self.cxx_flags_config}")
         if self.launcher:
             options.append(f"-DCMAKE_CXX_COMPILER_LAUNCHER={self.launcher}")
@@ -42,6 +45,13 @@ def run(command, **kwargs):
     assert result.returncode == 0, (f"{' '.join(map(str, command))} exited with {result.returncode}:\n"
                                     f"{result.stdout}\n{result.stderr}")
     return result.stdout
+
+
+def run_failing(command, **kwargs):
+    """Runs a command that must fail; returns its output and errors."""
+    result = subprocess.run([str(c) for c in command], capture_output=True, text=True, **kwargs)
+    assert result.returncode != 0, f"{' '.join(map(str, command))} succeeded:\n{result.stdout}\n{result.stderr}"
+    return result.stdout + result.stderr
 
 
 def environment_without_library_path():
@@ -65,7 +75,10 @@ def workdir():
 
 @pytest.fixture(scope="session")
 def prefix(build, workdir):
-    """The build installed into an empty prefix."""
-    path = workdir / "prefix"
-    run([build.cmake, "--install", build.binary, "--prefix", path])
-    return path
+    """The build installed into an empty prefix, which is then moved: the package must not depend on
+    where it was installed."""
+    installed = workdir / "installed"
+    run([build.cmake, "--install", build.binary, "--prefix", installed])
+    moved = workdir / "moved"
+    installed.rename(moved)
+    return moved

@@ -1,7 +1,10 @@
 # orvalt built as a part of another project's tree (add_subdirectory, as FetchContent does): only
 # the library is built, and each of its sources compiles exactly as in this build, which the other
-# tests check. Configuring is enough to tell; building the library twice would double CI's build.
+# tests check; without a build type it is still optimised, and the parent's install puts nothing of
+# orvalt's into its prefix. Configuring is enough to tell; building the library twice would double
+# CI's build.
 import json
+import re
 import shlex
 from pathlib import Path
 
@@ -47,3 +50,26 @@ def test_embedded_project_builds_only_the_library_as_here(build, workdir):
     consumer = [e for e in json.loads((binary / "compile_commands.json").read_text())
                 if e["file"].endswith("cpp_consumer/main.cpp")]
     assert len(consumer) == 1 and "++23" in consumer[0]["command"]
+
+
+def test_embedded_without_a_build_type_is_optimised_and_installs_nothing(build, workdir):
+    binary = workdir / "embedded_without_build_type"
+    output = run([build.cmake, "-S", build.source / "tests/install/embed", "-B", binary,
+                  *build.configure_options(with_build_type=False), f"-DORVALT_SOURCE_DIR={build.source}",
+                  f"-DPython3_EXECUTABLE={build.python}", "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON"])
+    cache = (binary / "CMakeCache.txt").read_text()
+    assert "CMAKE_BUILD_TYPE:STRING=\n" in cache
+    release = re.search(r"^CMAKE_CXX_FLAGS_RELEASE:STRING=(.*)$", cache, re.M).group(1).split()
+    assert "-O3" in release
+    assert f"liborvalt-motion is compiled optimised, with the flags of Release ({' '.join(release)})" in output
+
+    commands = library_commands(binary / "compile_commands.json", binary / "orvalt")
+    assert commands and all(set(release) <= set(arguments) for arguments, _ in commands.values())
+    # The parent's own targets keep the parent's choice.
+    consumer = [shlex.split(e["command"]) for e in json.loads((binary / "compile_commands.json").read_text())
+                if e["file"].endswith("cpp_consumer/main.cpp")]
+    assert len(consumer) == 1 and not set(release) & set(consumer[0])
+
+    prefix = workdir / "parent_prefix"
+    run([build.cmake, "--install", binary, "--prefix", prefix])
+    assert not prefix.exists() or not any(prefix.rglob("*"))

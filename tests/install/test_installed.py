@@ -1,11 +1,17 @@
 # The installed library as a user meets it: the files in the prefix, and programs outside the tree
-# built against it with find_package and with pkg-config, run without LD_LIBRARY_PATH.
+# built against it with find_package and with pkg-config, run without LD_LIBRARY_PATH. The prefix
+# is moved after installing (conftest.py), so every test here also checks that nothing points back
+# at where it was installed.
 import os
 import re
 
-from conftest import environment_without_library_path, run
+from conftest import environment_without_library_path, run, run_failing
 
 CONSUMER_OUTPUT = re.compile(r"motion around the pillar: \d+(\.\d+)? s through \d+ intermediate position")
+# The reason the CMake package gives when it cannot find the collision library (its lines joined).
+COAL_MISSING = re.compile(r"orvalt needs the collision library coal [\d.]+, which was not found\. Install the pinned "
+                          r"wheel of orvalt's requirements\.txt .*\(python3 -m pip install libcoal==[\d.]+\) and point "
+                          r"CMake at it with -DCMAKE_PREFIX_PATH=")
 
 
 def installed_files(prefix):
@@ -14,6 +20,7 @@ def installed_files(prefix):
 
 def test_installed_files(build, prefix):
     lib = build.libdir
+    # The headers of the source tree, whatever they are.
     headers = {str(p.relative_to(build.source)) for p in (build.source / "include").rglob("*") if p.is_file()}
     expected = headers | {
         f"{lib}/liborvalt-motion.so.{build.version}",
@@ -31,9 +38,10 @@ def test_installed_files(build, prefix):
 def test_library_names_its_version_and_finds_the_collision_library(build, prefix):
     dynamic = run(["readelf", "-d", prefix / build.libdir / f"liborvalt-motion.so.{build.version}"])
     assert f"Library soname: [liborvalt-motion.so.{build.version}]" in dynamic
+    # The collision library's folder as the build found it, and nothing else: no folder of the build
+    # tree, and none beside the library, where nothing ships the collision library.
     runpath = re.search(r"Library runpath: \[(.*)\]", dynamic).group(1).split(":")
-    assert str(build.collision_libdir) in runpath
-    assert not [p for p in runpath if p.startswith(str(build.binary))], runpath
+    assert [p for p in runpath if p] == [str(build.collision_libdir)]
 
 
 def run_consumer(prefix, program):
@@ -45,23 +53,52 @@ def run_consumer(prefix, program):
     assert re.search(rf"liborvalt-motion\.so\.\S+ => {re.escape(str(prefix))}/", loaded), loaded
 
 
+def test_the_consumer_needs_one_header(build):
+    source = (build.source / "examples/cpp_consumer/main.cpp").read_text()
+    assert re.findall(r"#include <orvalt/[^>]+>", source) == ["#include <orvalt/orvalt.hpp>"]
+
+
+def configure_consumer(build, prefix, binary, *options):
+    """The command that configures the consumer's project against the prefix alone: the project
+    names no collision library."""
+    return [build.cmake, "-S", build.source / "examples/cpp_consumer", "-B", binary, *build.configure_options(),
+            f"-DCMAKE_PREFIX_PATH={prefix}", *options]
+
+
 def test_find_package_consumer(build, prefix, workdir):
     binary = workdir / "find_package"
-    run([build.cmake, "-S", build.source / "examples/cpp_consumer", "-B", binary, *build.configure_options(),
-         f"-DCMAKE_PREFIX_PATH={prefix}"])
+    run(configure_consumer(build, prefix, binary))
     cache = (binary / "CMakeCache.txt").read_text()
     assert f"orvalt_DIR:PATH={prefix}/{build.libdir}/cmake/orvalt" in cache
+    # The package found the collision library by itself, where the library loads it from.
+    assert f"coal_DIR:PATH={build.collision_prefix}/lib/cmake/coal" in cache
     run([build.cmake, "--build", binary])
     run_consumer(prefix, binary / "orvalt_consumer")
 
 
-def pkg_config(prefix, build, *arguments):
-    env = dict(os.environ, PKG_CONFIG_PATH=str(prefix / build.libdir / "pkgconfig"))
-    return run(["pkg-config", *arguments, "orvalt-motion"], env=env).split()
+def test_find_package_without_the_collision_library_fails_saying_what_to_install(build, prefix, workdir):
+    # As on a machine where the collision library's Python environment is gone.
+    output = run_failing(configure_consumer(build, prefix, workdir / "no_coal",
+                                            f"-DCMAKE_IGNORE_PREFIX_PATH={build.collision_prefix}"))
+    assert COAL_MISSING.search(" ".join(output.split())), output
+
+
+def pkg_config(prefix, build, *arguments, with_collision_library=True):
+    folders = [prefix / build.libdir / "pkgconfig"]
+    if with_collision_library:
+        folders.append(build.collision_prefix / "lib/pkgconfig")
+    env = dict(os.environ, PKG_CONFIG_PATH=":".join(map(str, folders)))
+    command = ["pkg-config", *arguments, "orvalt-motion"]
+    if not with_collision_library:
+        return run_failing(command, env=env)
+    return run(command, env=env).split()
 
 
 def test_pkg_config_consumer(build, prefix, workdir):
     assert pkg_config(prefix, build, "--modversion") == [build.version]
+    assert pkg_config(prefix, build, "--variable=prefix") == [f"{prefix}/{build.libdir}/pkgconfig/../.."]
+    assert "Package 'coal', required by 'orvalt-motion', not found" in pkg_config(
+        prefix, build, "--cflags", with_collision_library=False)
     libdir = pkg_config(prefix, build, "--variable=libdir")[0]
     program = workdir / "pkg_config_consumer"
     run([build.cxx, "-std=c++23", build.source / "examples/cpp_consumer/main.cpp", "-o", program,
@@ -69,11 +106,43 @@ def test_pkg_config_consumer(build, prefix, workdir):
     run_consumer(prefix, program)
 
 
+def orvalt_includes(header):
+    return set(re.findall(r'#include\s*[<"](orvalt/[^>"]+)[>"]', header.read_text()))
+
+
 def test_every_installed_header_compiles_in_a_consumer(build, prefix, workdir):
     # One file that includes them all: what a header includes must be installed too. (Each header
     # alone would take a hundred times longer.)
-    headers = sorted((prefix / "include").rglob("*.hpp"))
+    include = prefix / "include"
+    headers = sorted(include.rglob("*.hpp"))
     everything = workdir / "every_header.cpp"
-    everything.write_text("".join(f"#include <{h.relative_to(prefix / 'include')}>\n" for h in headers))
+    everything.write_text("".join(f"#include <{h.relative_to(include)}>\n" for h in headers))
     run([build.cxx, "-std=c++23", "-fsyntax-only", *pkg_config(prefix, build, "--cflags"), everything])
     assert len(headers) > 50
+
+
+def test_an_older_language_level_is_refused_at_the_first_include(build, prefix, workdir):
+    # Every header that reaches the language check refuses C++20 there, before any code of its own;
+    # the few that do not must then compile as C++17 (the library's websocket programs are C++17).
+    include = prefix / "include"
+    headers = {str(h.relative_to(include)): h for h in include.rglob("*.hpp")}
+    check = "orvalt/core/cxx_standard.hpp"
+
+    def reaches_check(name, seen):
+        if name == check:
+            return True
+        seen.add(name)
+        return any(reaches_check(n, seen) for n in orvalt_includes(headers[name]) if n not in seen)
+
+    unchecked = sorted(n for n in headers if not reaches_check(n, set()))
+    assert "orvalt/orvalt.hpp" not in unchecked and len(unchecked) < 5, unchecked
+    cflags = pkg_config(prefix, build, "--cflags")
+    for name in unchecked:
+        run([build.cxx, "-std=c++17", "-fsyntax-only", *cflags, "-x", "c++", headers[name]])
+
+    program = workdir / "cxx20.cpp"
+    program.write_text("#include <orvalt/orvalt.hpp>\nint main() {}\n")
+    output = run_failing([build.cxx, "-std=c++20", "-fsyntax-only", *cflags, program])
+    errors = [line for line in output.splitlines() if re.search(r": (fatal )?error: ", line)]
+    # The message and the stop right after it, nothing from deeper inside.
+    assert len(errors) == 2 and "orvalt needs C++23" in errors[0], output

@@ -195,11 +195,11 @@ TEST(TrajectoryJson, FileRoundTrip) {
 TEST(TrajectoryJson, FileErrors) {
     const auto missing = temp_file("missing.json");
     EXPECT_EQ(orvalt_message([&] { (void)Trajectory::from_json_file(missing); }),
-              "file: Failed to open trajectory file at '" + missing.native() + "'");
+              "file: Failed to open trajectory file at '" + missing.native() + "': No such file or directory");
     const auto no_directory = temp_file("no-such-directory") / "t.json";
     const Trajectory t = Trajectory::from_json(minimal_text);
     EXPECT_EQ(orvalt_message([&] { t.to_json_file(no_directory); }),
-              "file: Failed to open trajectory file at '" + no_directory.native() + "'");
+              "file: Failed to open trajectory file at '" + no_directory.native() + "': No such file or directory");
     // A full disk is reported instead of leaving a cut-off file behind silently.
     if (std::filesystem::exists("/dev/full")) {
         EXPECT_EQ(orvalt_message([&] { random_trajectory(1, 6, 2000).to_json_file("/dev/full"); }),
@@ -214,7 +214,9 @@ TEST(TrajectoryJson, FileErrors) {
     const auto directory = temp_file("directory.json");
     std::filesystem::create_directories(directory);
     EXPECT_EQ(orvalt_message([&] { (void)Trajectory::from_json_file(directory); }),
-              "file: Failed to open trajectory file at '" + directory.native() + "'");
+              "file: Failed to open trajectory file at '" + directory.native() + "': Is a directory");
+    EXPECT_EQ(orvalt_message([&] { t.to_json_file(directory); }),
+              "file: Failed to open trajectory file at '" + directory.native() + "': Is a directory");
     std::filesystem::remove(directory);
 }
 

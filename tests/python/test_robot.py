@@ -28,7 +28,8 @@ def test_identity_and_repr(arm):
 def test_from_model():
     robot = Robot.from_model("universal_ur10e")
     assert type(robot) is UniversalUR10e
-    with pytest.raises(orvalt.exceptions.OrvaltLoadProjectError, match="Unknown robot model 'nobody'."):
+    with pytest.raises(orvalt.exceptions.OrvaltLoadProjectError,
+                       match=r"Unknown robot model 'nobody'\. Valid models: .*\buniversal_ur10e\b"):
         Robot.from_model("nobody")
 
 

@@ -1,4 +1,8 @@
+#include <algorithm>
 #include <filesystem>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -54,9 +58,39 @@ TEST(RobotJson, ModelTable) {
     EXPECT_FALSE(robots::register_arm_model("test_opw_arm", &make_test_arm));
     EXPECT_EQ(RobotArm::from_model("test_opw_arm")->model, "test_opw_arm");
     EXPECT_EQ(Robot::from_model("test_dual_arm")->model, "test_dual_arm");
-    expect_project_error([] { RobotArm::from_model("Test_OPW_Arm"); }, "Unknown robot model 'Test_OPW_Arm'.");
-    expect_project_error([] { RobotArm::from_model("test_dual_arm"); }, "Unknown robot model 'test_dual_arm'.");
-    expect_project_error([] { Robot::from_model("no_such_robot"); }, "Unknown robot model 'no_such_robot'.");
+}
+
+// An unknown id is followed by the ids that would have worked in its place, sorted: the arm models
+// where only an arm can be made, the dual-arm models too where any robot can.
+TEST(RobotJson, UnknownModelListsTheValidOnes) {
+    ASSERT_TRUE(registered);
+    const auto arms = robots::arm_model_ids();
+    auto any_robot = arms;
+    for (const auto& id : robots::dual_arm_model_ids()) {
+        any_robot.push_back(id);
+    }
+    std::sort(any_robot.begin(), any_robot.end());
+    EXPECT_TRUE(std::is_sorted(arms.begin(), arms.end()));
+    for (const auto& [ids, id, listed] : {std::tuple {&arms, "universal_ur10e", true},
+                                          {&arms, "test_opw_arm", true},
+                                          {&arms, "test_dual_arm", false},
+                                          {&any_robot, "test_dual_arm", true},
+                                          {&any_robot, "abb_yumi_irb14000", true}}) {
+        EXPECT_EQ(std::find(ids->begin(), ids->end(), id) != ids->end(), listed) << id;
+    }
+    const auto unknown = [](const std::string& id, const std::vector<std::string>& ids) {
+        std::string message = "Unknown robot model '" + id + "'. Valid models: ";
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            message += (i > 0 ? ", " : "") + ids[i];
+        }
+        return message + ".";
+    };
+    expect_project_error([] { RobotArm::from_model("Test_OPW_Arm"); }, unknown("Test_OPW_Arm", arms));
+    expect_project_error([] { RobotArm::from_model("test_dual_arm"); }, unknown("test_dual_arm", arms));
+    expect_project_error([] { Robot::from_model("ur10e"); }, unknown("ur10e", any_robot));
+    expect_project_error([] { RobotArm::load_from_json(json {{"model", "dual_arm"}}, data); },
+                         unknown("dual_arm", arms));
+    expect_project_error([] { Robot::load_from_json(json {{"model", "ur10e"}}, data); }, unknown("ur10e", any_robot));
 }
 
 TEST(RobotJson, ArmRoundTrip) {
@@ -90,8 +124,6 @@ TEST(RobotJson, LoaderErrors) {
     expect_project_error([] { RobotArm::load_from_json(json::array(), data); }, "No model name given for robot.");
     expect_project_error([] { Robot::load_from_json(json {{"name", "x"}}, data); }, "No model name given for robot.");
     EXPECT_THROW(Robot::load_from_json(json {{"model", 5}}, data), json::type_error);
-    expect_project_error([] { RobotArm::load_from_json(json {{"model", "dual_arm"}}, data); },
-                         "Unknown robot model 'dual_arm'.");
     expect_project_error(
         [] {
             Robot::load_from_json(json {{"model", "custom"}, {"file_path", "urdf/arm6.urdf"}, {"end_link_names", json::array()}},

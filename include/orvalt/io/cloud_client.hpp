@@ -1,5 +1,7 @@
 #pragma once
 
+#include <orvalt/core/cxx_standard.hpp>
+
 // The HTTPS client of the cloud service that stores projects by name.
 //
 // Settings, read when a client is made:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <orvalt/core/cxx_standard.hpp>
+
 // Projects: a whole planning scene (robots, obstacles, waypoints, cameras and named motions) saved as
 // one JSON document, optionally packed with its mesh and robot files into a ZIP archive. The planner
 // factories that read them are static members of Planner (planner/planner.hpp).

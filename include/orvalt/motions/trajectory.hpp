@@ -1,5 +1,7 @@
 #pragma once
 
+#include <orvalt/core/cxx_standard.hpp>
+
 #include <cstddef>
 #include <filesystem>
 #include <string>

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <orvalt/robots/robot.hpp>
 
@@ -22,6 +23,10 @@ bool register_dual_arm_model(const std::string& id, DualArmModelFactory factory)
 //! Null when the id (compared exactly) is not in the table.
 ArmModelFactory find_arm_model(const std::string& id);
 DualArmModelFactory find_dual_arm_model(const std::string& id);
+
+//! The ids of the table, sorted: what an unknown id's error lists.
+std::vector<std::string> arm_model_ids();
+std::vector<std::string> dual_arm_model_ids();
 
 template <class Model>
 std::shared_ptr<RobotArm> make_model() {
