@@ -8,8 +8,9 @@
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 cd "$ROOT"
-# Folders are layers, lowest first (the README's Layout gives what each holds).
-layers=(core mirvek robots motions vizant environment sampling planner io python)
+# Folders are layers, lowest first (the README's Layout gives what each holds). `orvalt` stands for
+# the headers directly in include/orvalt/ (orvalt.hpp brings the whole library in one include).
+layers=(core mirvek robots motions vizant environment sampling planner io orvalt python)
 python3 - "${layers[@]}" <<'PY'
 import os
 import re
@@ -28,6 +29,8 @@ problems = []
 def folder_of(path):
     parts = path.split("/")
     if parts[0] == "include":
+        if len(parts) == 3 and parts[1] == "orvalt":
+            return "orvalt"
         return parts[2] if len(parts) > 3 and parts[1] == "orvalt" else None
     return parts[0]
 
