@@ -1,6 +1,6 @@
-// Faces as exporters write them: flat faces of many corners on a hull (the caps of a fine
-// cylinder), which the hull must cover without putting one corner on more edges than the
-// collision library can hold.
+// Faces as exporters write them: OBJ faces of many corners, and flat faces of many corners on a
+// hull (the caps of a fine cylinder), which the hull must cover without putting one corner on
+// more edges than the collision library can hold.
 
 #include <array>
 #include <cmath>
@@ -20,6 +20,62 @@
 
 using namespace orvalt;
 using namespace orvalt::mesh_test;
+
+namespace {
+
+using Points = std::vector<std::array<double, 3>>;
+
+std::string text_of(const fs::path& path) {
+    std::ifstream file(path);
+    return {std::istreambuf_iterator<char>(file), {}};
+}
+
+//! The same file with every vertex line moved to the front: indices count over the whole file,
+//! so every face keeps its corners.
+std::string vertices_first(const std::string& text) {
+    std::istringstream lines(text);
+    std::string vertices;
+    std::string rest;
+    for (std::string line; std::getline(lines, line);) {
+        (line.rfind("v ", 0) == 0 ? vertices : rest) += line + "\n";
+    }
+    return vertices + rest;
+}
+
+std::set<std::uint64_t> used_corners(const Convex& mesh) {
+    std::set<std::uint64_t> used;
+    for (const auto& t : mesh.triangles) {
+        used.insert(t.begin(), t.end());
+    }
+    return used;
+}
+
+}  // namespace
+
+// The cube is written as quads; every face of the prism has five or more corners.
+TEST_F(MeshFiles, ObjFacesOfManyCornersKeepTheirPart) {
+    const auto file = text_of(mesh_directory / "ngon_parts.obj");
+    const struct {
+        const char* name;
+        std::string file;
+    } layouts[] {{"part after part", file}, {"all vertices first", vertices_first(file)}};
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        const auto parts = Convex::load_from_file(write("ngons.obj", layout.file), std::nullopt);
+        ASSERT_EQ(parts.size(), 2u);
+        EXPECT_EQ(parts[0].vertices,
+                  (Points {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}}));
+        EXPECT_EQ(parts[0].triangles.size(), 12u);
+        // Three rings of five points; the middle one lies on the sides and is no corner.
+        ASSERT_EQ(parts[1].vertices.size(), 15u);
+        EXPECT_EQ(parts[1].vertices[0], (std::array<double, 3> {3.5, 0, 0}));
+        EXPECT_EQ(parts[1].vertices[14], (std::array<double, 3> {3.1545, -0.4755, 1}));
+        EXPECT_EQ(used_corners(parts[1]), (std::set<std::uint64_t> {0, 1, 2, 3, 4, 10, 11, 12, 13, 14}));
+        for (const auto& part : parts) {
+            expect_outward_hull(part);
+        }
+    }
+}
 
 TEST(ConvexifyTest, FineCylinderCapsKeepEveryCornerOnFewEdges) {
     // As CAD exporters write a fine cylinder: rings of 600 points, each cap a fan from its centre.

@@ -303,7 +303,7 @@ TEST_F(MeshFiles, ObjFaceLines) {
         {"f 1 2 3 4\n", 1},
         {"f 1/4/7 2/5/8 3/6/9\n", 1},
         {"f 1//1 2//2 3//3\n", 1},
-        {"f 1 2 3 4 1\n", 0},           // five indices: ignored
+        {"f 1 2 3 4 1\n", 1},           // five indices: a fan of three triangles
         {"f 1 2\n", 0},                 // two indices: ignored
         {"\tf 1 2 3\n", 1},             // leading white space is skipped
         {"f\t1\t2\t3\n", 1},            // tabs separate as blanks do
@@ -350,9 +350,15 @@ TEST_F(MeshFiles, ObjFaceIndicesCountOverTheWholeFile) {
     const std::vector<Case> cases {
         {"vertices before their part's o line", first + "o a\n" + faces_a + second + "o b\n" + faces_b, {a, b}},
         {"all vertices first", first + second + "o a\n" + faces_a + "o b\n" + faces_b, {a, b}},
+        // A vertex that no face uses stays with the part it was read in, also beside a part that
+        // reaches into it.
         {"a vertex of an earlier part", first + "o a\n" + faces_a + far + "v 6 0 0\nv 5 1 0\nv 5 0 1\n" +
                                             "o b\nf 1 6 7\nf 1 6 8\nf 1 7 8\nf 6 7 8\n",
-         {a, {{0, 0, 0}, {6, 0, 0}, {5, 1, 0}, {5, 0, 1}}}},
+         {{a[0], a[1], a[2], a[3], {9, 9, 9}}, {{0, 0, 0}, {6, 0, 0}, {5, 1, 0}, {5, 0, 1}}}},
+        {"a part beside others that reach across", "o a\n" + first + faces_a + "o b\n" + second + far + faces_b +
+                                                       "o c\nv 0 0 2\nv 1 0 2\nv 0 1 2\n" +
+                                                       "f 1 10 11\nf 1 10 12\nf 1 11 12\nf 10 11 12\n",
+         {a, {b[0], b[1], b[2], b[3], {9, 9, 9}}, {{0, 0, 0}, {0, 0, 2}, {1, 0, 2}, {0, 1, 2}}}},
         // Files that stay within their parts keep every vertex read while the part was current,
         // also those after its faces that no face uses.
         {"one part, later vertices unused", first + "o a\n" + faces_a + second, {both}},

@@ -1,5 +1,6 @@
 // Meshes as exporters write them, as obstacles: a fine cylinder with fan caps, read from a file or
-// given with its triangles, collides as the body it describes.
+// given with its triangles, and an OBJ file whose faces have many corners collide as the bodies
+// they describe.
 
 #include <cmath>
 #include <filesystem>
@@ -103,6 +104,23 @@ TEST_F(MeshObstacles, FineFanCappedCylinderAroundTheFlangeCollides) {
         ASSERT_NO_THROW(environment.add_obstacle("cylinder", c.cylinder, flange));
         EXPECT_TRUE(environment.check_collision(arm, home));
         EXPECT_FALSE(environment.check_collision(arm, turned));
+    }
+}
+
+TEST_F(MeshObstacles, ObjPartsOfFacesWithManyCornersCollide) {
+    const auto parts = Convex::load_from_file(fs::path(ORVALT_TEST_DATA) / "meshes" / "ngon_parts.obj", std::nullopt);
+    ASSERT_EQ(parts.size(), 2u);
+    // A ball of radius 0.05 sliding along x at y = 0.2, z = 0.5: through the cube (x from 0 to 1)
+    // and the prism (x from 2.60 to 3.35 there).
+    auto robot = make_slider(Obstacle(Sphere(0.05f)), {1, 0, 0}, Frame::from_translation(0, 0.2, 0.5));
+    Environment environment(robot);
+    environment.add_obstacle("parts", parts, Frame::Identity());
+    const struct {
+        double x;
+        bool collides;
+    } places[] {{-0.2, false}, {0.5, true}, {1.8, false}, {3.0, true}, {3.5, false}};
+    for (const auto& place : places) {
+        EXPECT_EQ(environment.check_collision(robot, {place.x}), place.collides) << "at x = " << place.x;
     }
 }
 
