@@ -1,5 +1,8 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -40,6 +43,15 @@ private:
     FILE* stream_ {nullptr};
 };
 
+//! The faces of a hull, each the input indices of its corners in order around it; `ends` holds
+//! one past the last corner of each face.
+struct HullFaces {
+    std::vector<std::uint64_t> corners;
+    std::vector<std::size_t> ends;
+    //! Where two faces meet, the lower index first; each once.
+    std::vector<std::array<std::uint64_t, 2>> edges;
+};
+
 // One Qhull context per call makes concurrent hulls independent of each other.
 class QhullRun {
 public:
@@ -55,59 +67,34 @@ public:
 
     //! Qhull's exit code for the points, `dimension` coordinates each.
     int run(std::vector<double>& points, int dimension, FILE* errors) {
-        // Qt triangulates merged coplanar facets, so every face comes out as triangles. Q5 skips
-        // the final outer-plane check, which only widens the reported outer distance (unused here)
-        // and costs a third of the run on large meshes.
-        char command[] = "qhull Qt Q5";
+        // Coplanar facets come out merged into one face of several corners, which faces()
+        // triangulates itself. Q5 skips the final outer-plane check, which only widens the
+        // reported outer distance (unused here) and costs a third of the run on large meshes.
+        char command[] = "qhull Q5";
         return qh_new_qhull(&qh_, dimension, static_cast<int>(points.size() / std::size_t(dimension)), points.data(),
                             False, command, nullptr, errors);
     }
 
-    std::vector<std::array<std::uint64_t, 3>> triangles() {
+    //! Appends the faces of a 3-d hull to `faces`, each as the input indices of its corners in
+    //! order around it, counter-clockwise seen from outside; false when a face's sides do not
+    //! close around it.
+    bool faces(HullFaces& faces) {
         qhT* qh = &qh_;
-        std::vector<std::array<std::uint64_t, 3>> result;
-        result.reserve(static_cast<std::size_t>(qh->num_facets));
+        faces.corners.reserve(faces.corners.size() + 3 * static_cast<std::size_t>(qh->num_facets));
+        faces.ends.reserve(faces.ends.size() + static_cast<std::size_t>(qh->num_facets));
+        faces.edges.reserve(faces.edges.size() + 3 * static_cast<std::size_t>(qh->num_facets) / 2);
         facetT* facet = nullptr;
         FORALLfacets {
-            // Qt leaves only triangles in 3-d; anything else would be read past its vertex set.
-            if (qh_setsize(qh, facet->vertices) != 3) {
-                return {};
+            const auto start = faces.corners.size();
+            if (facet->simplicial && qh_setsize(qh, facet->vertices) == 3 && qh_setsize(qh, facet->neighbors) == 3) {
+                append_triangle(facet, faces);
+            } else if (!append_outline(facet, faces)) {
+                return false;
             }
-            result.push_back(oriented_triangle(facet));
+            orient(faces.corners.data() + start, faces.corners.size() - start, facet->normal);
+            faces.ends.push_back(faces.corners.size());
         }
-        return result;
-    }
-
-    //! The edges between triangles that are not in one plane, by input index, the lower first.
-    std::vector<std::array<std::uint64_t, 2>> edges() {
-        qhT* qh = &qh_;
-        std::vector<std::array<std::uint64_t, 2>> result;
-        facetT* facet = nullptr;
-        FORALLfacets {
-            facetT* neighbor = nullptr;
-            facetT** neighborp = nullptr;
-            FOREACHneighbor_(facet) {
-                // Qt splits a face of several corners into triangles that share its plane.
-                const bool one_face =
-                    facet->tricoplanar && neighbor->tricoplanar && facet->f.triowner == neighbor->f.triowner;
-                if (neighbor->id < facet->id || one_face) {
-                    continue;
-                }
-                std::array<std::uint64_t, 2> edge {};
-                std::size_t shared = 0;
-                vertexT* vertex = nullptr;
-                vertexT** vertexp = nullptr;
-                FOREACHvertex_(facet->vertices) {
-                    if (qh_setin(neighbor->vertices, vertex) && shared < 2) {
-                        edge[shared++] = static_cast<std::uint64_t>(qh_pointid(qh, vertex->point));
-                    }
-                }
-                if (shared == 2) {
-                    result.push_back({std::min(edge[0], edge[1]), std::max(edge[0], edge[1])});
-                }
-            }
-        }
-        return result;
+        return true;
     }
 
     //! The input indices of the hull's vertices, ascending.
@@ -122,31 +109,107 @@ public:
     }
 
 private:
-    // Qhull keeps facet vertices sorted by id, not by winding; the facet's outward normal
-    // decides which order is counter-clockwise seen from outside.
-    std::array<std::uint64_t, 3> oriented_triangle(facetT* facet) {
-        std::array<const double*, 3> corners {};
-        std::array<std::uint64_t, 3> triangle {};
-        for (std::size_t i = 0; i < 3; ++i) {
-            auto* vertex = static_cast<vertexT*>(facet->vertices->e[i].p);
-            corners[i] = vertex->point;
-            triangle[i] = static_cast<std::uint64_t>(qh_pointid(&qh_, vertex->point));
+    std::uint64_t point_index(const vertexT* vertex) {
+        return static_cast<std::uint64_t>(qh_pointid(&qh_, vertex->point));
+    }
+
+    // Each edge of the hull is a side of two faces; the one of lower id lists it.
+    static void add_edge(HullFaces& faces, const facetT* facet, const facetT* other, std::uint64_t a, std::uint64_t b) {
+        if (facet->id < other->id) {
+            faces.edges.push_back({std::min(a, b), std::max(a, b)});
         }
-        const double* a = corners[0];
-        const double* b = corners[1];
-        const double* c = corners[2];
-        const double u[3] {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
-        const double v[3] {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
-        const double winding = facet->normal[0] * (u[1] * v[2] - u[2] * v[1]) +
-                               facet->normal[1] * (u[2] * v[0] - u[0] * v[2]) +
-                               facet->normal[2] * (u[0] * v[1] - u[1] * v[0]);
-        if (winding < 0.0) {
-            std::swap(triangle[1], triangle[2]);
+    }
+
+    // The k-th neighbour of a triangle lies across the side opposite its k-th vertex.
+    void append_triangle(facetT* facet, HullFaces& faces) {
+        std::array<std::uint64_t, 3> corners {};
+        for (std::size_t k = 0; k < 3; ++k) {
+            corners[k] = point_index(static_cast<const vertexT*>(facet->vertices->e[k].p));
         }
-        return triangle;
+        for (std::size_t k = 0; k < 3; ++k) {
+            add_edge(faces, facet, static_cast<const facetT*>(facet->neighbors->e[k].p), corners[(k + 1) % 3],
+                     corners[(k + 2) % 3]);
+        }
+        faces.corners.insert(faces.corners.end(), corners.begin(), corners.end());
+    }
+
+    // A merged face keeps its vertices sorted by id; its ridges, one per side, give their order.
+    bool append_outline(facetT* facet, HullFaces& faces) {
+        sides_.clear();
+        ridgeT* ridge = nullptr;
+        ridgeT** ridgep = nullptr;
+        FOREACHridge_(facet->ridges) {
+            if (qh_setsize(&qh_, ridge->vertices) != 2) {
+                return false;
+            }
+            const auto a = point_index(static_cast<vertexT*>(ridge->vertices->e[0].p));
+            const auto b = point_index(static_cast<vertexT*>(ridge->vertices->e[1].p));
+            add_edge(faces, facet, ridge->top == facet ? ridge->bottom : ridge->top, a, b);
+            sides_.push_back({a, b});
+            sides_.push_back({b, a});
+        }
+        return append_closed_outline(sides_, faces.corners);
+    }
+
+    //! Appends the corners of the sides (each given both ways) in order around them; false unless
+    //! they form one closed loop with every corner on two sides.
+    static bool append_closed_outline(std::vector<std::array<std::uint64_t, 2>>& sides,
+                                      std::vector<std::uint64_t>& corners) {
+        if (sides.empty()) {
+            return false;
+        }
+        std::sort(sides.begin(), sides.end());
+        for (std::size_t i = 0; i < sides.size(); i += 2) {
+            const bool two_sides = i + 1 < sides.size() && sides[i + 1][0] == sides[i][0] &&
+                                   sides[i + 1][1] != sides[i][1] &&
+                                   (i + 2 == sides.size() || sides[i + 2][0] != sides[i][0]);
+            if (!two_sides) {
+                return false;
+            }
+        }
+        const auto next = [&](std::uint64_t corner, std::uint64_t previous) {
+            const auto at = std::lower_bound(sides.begin(), sides.end(), std::array<std::uint64_t, 2> {corner, 0});
+            return (*at)[1] == previous ? (*(at + 1))[1] : (*at)[1];
+        };
+        const std::size_t count = sides.size() / 2;
+        const std::uint64_t first = sides[0][0];
+        std::uint64_t previous = first;
+        std::uint64_t corner = sides[0][1];
+        std::size_t walked = 1;
+        corners.push_back(first);
+        while (corner != first && walked < count) {
+            corners.push_back(corner);
+            ++walked;
+            const auto following = next(corner, previous);
+            previous = corner;
+            corner = following;
+        }
+        return corner == first && walked == count;
+    }
+
+    // The outward normal of the facet decides which way round the corners are counter-clockwise.
+    void orient(std::uint64_t* corners, std::size_t count, const double* normal) const {
+        const double* origin = point(corners[0]);
+        double turn = 0.0;
+        for (std::size_t k = 1; k + 1 < count; ++k) {
+            const double* b = point(corners[k]);
+            const double* c = point(corners[k + 1]);
+            const double u[3] {b[0] - origin[0], b[1] - origin[1], b[2] - origin[2]};
+            const double v[3] {c[0] - origin[0], c[1] - origin[1], c[2] - origin[2]};
+            turn += normal[0] * (u[1] * v[2] - u[2] * v[1]) + normal[1] * (u[2] * v[0] - u[0] * v[2]) +
+                    normal[2] * (u[0] * v[1] - u[1] * v[0]);
+        }
+        if (turn < 0.0) {
+            std::reverse(corners + 1, corners + count);
+        }
+    }
+
+    const double* point(std::uint64_t index) const {
+        return qh_.first_point + static_cast<std::ptrdiff_t>(index) * qh_.hull_dim;
     }
 
     qhT qh_ {};
+    std::vector<std::array<std::uint64_t, 2>> sides_;
 };
 
 std::string hull_failure(const std::string& source) {
@@ -178,6 +241,52 @@ void check_hull_input(const std::vector<std::array<double, 3>>& points, const st
     check_finite(points, source);
 }
 
+//! Appends triangles covering a convex outline of `count` corners in order around it,
+//! alternating from both ends so that no corner is on more than four of them: every side of the
+//! outline is a side of a triangle, and the triangles keep the outline's sense of turning.
+void append_strip(const std::uint64_t* corners, std::size_t count,
+                  std::vector<std::array<std::uint64_t, 3>>& triangles) {
+    if (count < 3) {
+        return;
+    }
+    std::size_t low = 0;
+    std::size_t high = count - 1;
+    bool from_low = true;
+    while (high - low >= 2) {
+        if (from_low) {
+            triangles.push_back({corners[low], corners[low + 1], corners[high]});
+            ++low;
+        } else {
+            triangles.push_back({corners[low], corners[high - 1], corners[high]});
+            --high;
+        }
+        from_low = !from_low;
+    }
+}
+
+//! The hull of its faces, each triangulated as a strip, so that a corner of a face of many
+//! corners (the cap of a fine cylinder) stays on a few triangles of it.
+ConvexHull hull_of_faces(HullFaces&& faces, std::size_t point_count) {
+    ConvexHull hull;
+    hull.triangles.reserve(faces.corners.size() - 2 * faces.ends.size());
+    std::vector<bool> corner(point_count, false);
+    std::size_t start = 0;
+    for (const auto end : faces.ends) {
+        append_strip(faces.corners.data() + start, end - start, hull.triangles);
+        start = end;
+    }
+    for (const auto index : faces.corners) {
+        corner[index] = true;
+    }
+    for (std::size_t i = 0; i < point_count; ++i) {
+        if (corner[i]) {
+            hull.vertices.push_back(i);
+        }
+    }
+    hull.edges = std::move(faces.edges);
+    return hull;
+}
+
 //! The hull of checked points, or none when they span no volume.
 std::optional<ConvexHull> solid_hull(const std::vector<std::array<double, 3>>& points, const std::string& source) {
     std::vector<double> coordinates;
@@ -200,11 +309,11 @@ std::optional<ConvexHull> solid_hull(const std::vector<std::array<double, 3>>& p
                                           std::to_string(points.size()) + " points (code " + std::to_string(code) +
                                           ")");
     }
-    ConvexHull hull {qhull.vertex_indices(), qhull.triangles(), qhull.edges()};
-    if (hull.triangles.empty()) {
-        throw OrvaltError("obstacle", hull_failure(source) + "no triangular facets");
+    HullFaces faces;
+    if (!qhull.faces(faces) || faces.ends.empty()) {
+        throw OrvaltError("obstacle", hull_failure(source) + "the hull library gave a face whose sides do not close");
     }
-    return hull;
+    return hull_of_faces(std::move(faces), points.size());
 }
 
 using Vector = std::array<double, 3>;
@@ -290,29 +399,6 @@ std::vector<std::uint64_t> flat_outline(const std::vector<Vector>& points) {
     return corners;
 }
 
-//! Triangles covering a convex outline, alternating from both ends so that no corner is shared
-//! by more than four of them: every edge of the outline is an edge of a triangle.
-std::vector<std::array<std::uint64_t, 3>> outline_strip(std::size_t count) {
-    std::vector<std::array<std::uint64_t, 3>> triangles;
-    if (count < 3) {
-        return triangles;
-    }
-    std::size_t low = 0;
-    std::size_t high = count - 1;
-    bool from_low = true;
-    while (high - low >= 2) {
-        if (from_low) {
-            triangles.push_back({low, low + 1, high});
-            ++low;
-        } else {
-            triangles.push_back({low, high - 1, high});
-            --high;
-        }
-        from_low = !from_low;
-    }
-    return triangles;
-}
-
 }  // namespace
 
 ConvexHull convex_hull(const std::vector<std::array<double, 3>>& points, const std::string& source) {
@@ -338,9 +424,7 @@ ConvexHull collision_hull(const std::vector<std::array<double, 3>>& points, cons
     }
     ConvexHull outline;
     const auto order = flat_outline(points);
-    for (const auto& t : outline_strip(order.size())) {
-        outline.triangles.push_back({order[t[0]], order[t[1]], order[t[2]]});
-    }
+    append_strip(order.data(), order.size(), outline.triangles);
     for (std::size_t k = 0; order.size() > 1 && k < order.size(); ++k) {
         const auto a = order[k];
         const auto b = order[(k + 1) % order.size()];

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
-#include <numeric>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -150,19 +149,13 @@ struct ObjPart {
     std::uint64_t first {0};
     std::uint64_t end {0};
     std::vector<std::array<std::uint64_t, 3>> triangles;
-
-    bool uses_own_vertices_only() const {
-        return std::all_of(triangles.begin(), triangles.end(), [&](const auto& triangle) {
-            return std::all_of(triangle.begin(), triangle.end(),
-                               [&](const auto index) { return index - first < end - first; });
-        });
-    }
 };
 
-// Face indices count over the whole file. A part takes the vertices read while it was current,
-// as long as every face of the file stays within its own part's: files written part after part
-// keep every vertex of a part, also those no face uses. Otherwise (vertices listed before their
-// part's "o" line, or all of them first) each part takes the vertices its faces use, in file order.
+// Face indices count over the whole file. A vertex that faces use belongs to the parts whose faces
+// use it; one that no face uses, to the part that was current when it was read. So files written
+// part after part keep every vertex of a part, also those no face uses; files that list vertices
+// before their part's "o" line, or all of them first, give each part the vertices its faces use;
+// and a part keeps its unused vertices whatever the faces of other parts refer to.
 struct ObjReader {
     const std::filesystem::path& path;
     std::optional<float> scale;
@@ -178,17 +171,16 @@ struct ObjReader {
         }
     }
 
+    // A face of more than three corners becomes a fan of triangles: the hull needs only its
+    // corners, and the triangles only have to reach all of them.
     void read_face(std::istringstream& values, std::size_t line) {
         std::vector<std::uint64_t> face;
         std::string token;
         while (values >> token) {
             face.push_back(to_index(token.substr(0, token.find('/')), line, path) - 1);
         }
-        if (face.size() == 3 || face.size() == 4) {
-            current.triangles.push_back({face[0], face[1], face[2]});
-        }
-        if (face.size() == 4) {
-            current.triangles.push_back({face[0], face[2], face[3]});
+        for (std::size_t k = 2; k < face.size(); ++k) {
+            current.triangles.push_back({face[0], face[k - 1], face[k]});
         }
     }
 
@@ -202,12 +194,20 @@ struct ObjReader {
     }
 
     std::vector<Convex> hulls() const {
-        const bool own_vertices =
-            std::all_of(parts.begin(), parts.end(), [](const auto& part) { return part.uses_own_vertices_only(); });
+        std::vector<bool> used(vertices.size(), false);
+        for (const auto& part : parts) {
+            for (const auto& triangle : part.triangles) {
+                for (const auto index : triangle) {
+                    if (index < used.size()) {
+                        used[index] = true;
+                    }
+                }
+            }
+        }
         std::vector<Convex> result;
         result.reserve(parts.size());
         for (const auto& part : parts) {
-            auto mesh = part_mesh(part, own_vertices ? own_indices(part) : used_indices(part));
+            auto mesh = part_mesh(part, kept_indices(part, used));
             // As finalize_object_part, but the messages name the file as the caller gave it.
             check_part_indices(mesh, " in file " + quoted(path));
             convexify_mesh(mesh, path.string());
@@ -216,21 +216,25 @@ struct ObjReader {
         return result;
     }
 
-    static std::vector<std::uint64_t> own_indices(const ObjPart& part) {
-        std::vector<std::uint64_t> kept(part.end - part.first);
-        std::iota(kept.begin(), kept.end(), part.first);
-        return kept;
-    }
-
-    std::vector<std::uint64_t> used_indices(const ObjPart& part) const {
-        std::vector<std::uint64_t> used;
+    //! The part's vertices, ascending: those its faces use and those read while it was current
+    //! that no face uses.
+    std::vector<std::uint64_t> kept_indices(const ObjPart& part, const std::vector<bool>& used) const {
+        std::vector<std::uint64_t> kept;
         for (const auto& triangle : part.triangles) {
-            used.insert(used.end(), triangle.begin(), triangle.end());
+            for (const auto index : triangle) {
+                if (index < vertices.size()) {
+                    kept.push_back(index);
+                }
+            }
         }
-        std::sort(used.begin(), used.end());
-        used.erase(std::unique(used.begin(), used.end()), used.end());
-        used.erase(std::lower_bound(used.begin(), used.end(), vertices.size()), used.end());
-        return used;
+        for (auto index = part.first; index < part.end; ++index) {
+            if (!used[index]) {
+                kept.push_back(index);
+            }
+        }
+        std::sort(kept.begin(), kept.end());
+        kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+        return kept;
     }
 
     //! The file's vertices of the ascending indices `kept`, and the part's triangles over them; an

@@ -60,9 +60,14 @@ std::vector<Convex::Triangle> given_triangles(const Convex& convex) {
     return triangles;
 }
 
-//! Whether the mesh's triangles join every two corners the hull joins across an angle: from any
-//! corner that is not the farthest in a direction, one of them then leads farther.
-bool has_every_edge(const Convex& convex, const ConvexHull& hull) {
+//! The most neighbours the collision library keeps for one point.
+constexpr std::size_t most_neighbours = std::numeric_limits<unsigned char>::max() - 1;
+
+//! Whether the mesh's triangles can serve as they are: they join every two corners the hull joins
+//! across an angle (from any corner that is not the farthest in a direction, one of them then
+//! leads farther), and no corner is on more edges than the library holds (a fan across a flat
+//! face of many corners, as exporters write the caps of fine cylinders, can be).
+bool given_triangles_serve(const Convex& convex, const ConvexHull& hull) {
     std::vector<std::array<std::uint64_t, 2>> edges;
     edges.reserve(convex.triangles.size() * 3);
     for (const auto& t : convex.triangles) {
@@ -73,6 +78,18 @@ bool has_every_edge(const Convex& convex, const ConvexHull& hull) {
         }
     }
     std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    // Counted as the library counts them: a triangle that repeats a corner makes it its own neighbour.
+    std::vector<std::size_t> neighbours(convex.vertices.size(), 0);
+    for (const auto& edge : edges) {
+        ++neighbours[edge[0]];
+        if (edge[1] != edge[0]) {
+            ++neighbours[edge[1]];
+        }
+    }
+    if (std::any_of(neighbours.begin(), neighbours.end(), [](std::size_t count) { return count > most_neighbours; })) {
+        return false;
+    }
     return std::all_of(hull.edges.begin(), hull.edges.end(),
                        [&](const auto& edge) { return std::binary_search(edges.begin(), edges.end(), edge); });
 }
@@ -203,7 +220,7 @@ GeometryPtr hull_geometry(const Convex& convex, const std::string& source) {
     std::vector<coal::Vec3s> points;
     std::vector<Convex::Triangle> triangles;
     const auto hull = collision_hull(convex.vertices, source);
-    if (hull.vertices.size() == convex.vertices.size() && has_every_edge(convex, hull)) {
+    if (hull.vertices.size() == convex.vertices.size() && given_triangles_serve(convex, hull)) {
         // Already the hull, its triangles climbing to every corner: kept as given.
         return convex_shape(given_points(convex), given_triangles(convex), source);
     }

@@ -1,5 +1,4 @@
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -9,71 +8,18 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "orvalt/core/convex.hpp"
 #include "orvalt/core/exceptions.hpp"
+#include "mesh_files.hpp"
 
 using namespace orvalt;
-namespace fs = std::filesystem;
+using namespace orvalt::mesh_test;
 
 namespace {
-
-const fs::path mesh_directory = fs::path(ORVALT_TEST_DATA) / "meshes";
-
-class MeshFiles : public ::testing::Test {
-protected:
-    void SetUp() override {
-        static std::atomic<int> counter {0};
-        directory = fs::temp_directory_path() /
-                    ("orvalt_mesh_readers_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-        fs::create_directories(directory);
-    }
-    void TearDown() override { fs::remove_all(directory); }
-
-    fs::path write(const std::string& name, const std::string& content) const {
-        const auto path = directory / name;
-        std::ofstream(path, std::ios::binary) << content;
-        return path;
-    }
-
-    fs::path directory;
-};
-
-// Every point lies on or behind the plane of every triangle, whose corners run counter-clockwise
-// seen from outside: the triangles are the outward-facing hull.
-void expect_outward_hull(const Convex& mesh) {
-    ASSERT_FALSE(mesh.triangles.empty());
-    for (const auto& t : mesh.triangles) {
-        for (const auto index : t) {
-            ASSERT_LT(index, mesh.vertices.size());
-        }
-        const auto& a = mesh.vertices[t[0]];
-        const auto& b = mesh.vertices[t[1]];
-        const auto& c = mesh.vertices[t[2]];
-        const std::array<double, 3> u {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
-        const std::array<double, 3> v {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
-        const std::array<double, 3> n {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
-        for (const auto& p : mesh.vertices) {
-            const double side = n[0] * (p[0] - a[0]) + n[1] * (p[1] - a[1]) + n[2] * (p[2] - a[2]);
-            EXPECT_LE(side, 1e-9);
-        }
-    }
-}
-
-std::string obstacle_message(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const OrvaltError& error) {
-        EXPECT_EQ(error.type, "obstacle");
-        return error.message;
-    }
-    ADD_FAILURE() << "no OrvaltError";
-    return {};
-}
 
 std::string binary_stl(const std::vector<std::array<float, 9>>& triangles, std::uint32_t count, std::string header = {}) {
     header.resize(80, ' ');
@@ -357,7 +303,7 @@ TEST_F(MeshFiles, ObjFaceLines) {
         {"f 1 2 3 4\n", 1},
         {"f 1/4/7 2/5/8 3/6/9\n", 1},
         {"f 1//1 2//2 3//3\n", 1},
-        {"f 1 2 3 4 1\n", 0},           // five indices: ignored
+        {"f 1 2 3 4 1\n", 1},           // five indices: a fan of three triangles
         {"f 1 2\n", 0},                 // two indices: ignored
         {"\tf 1 2 3\n", 1},             // leading white space is skipped
         {"f\t1\t2\t3\n", 1},            // tabs separate as blanks do
@@ -404,9 +350,15 @@ TEST_F(MeshFiles, ObjFaceIndicesCountOverTheWholeFile) {
     const std::vector<Case> cases {
         {"vertices before their part's o line", first + "o a\n" + faces_a + second + "o b\n" + faces_b, {a, b}},
         {"all vertices first", first + second + "o a\n" + faces_a + "o b\n" + faces_b, {a, b}},
+        // A vertex that no face uses stays with the part it was read in, also beside a part that
+        // reaches into it.
         {"a vertex of an earlier part", first + "o a\n" + faces_a + far + "v 6 0 0\nv 5 1 0\nv 5 0 1\n" +
                                             "o b\nf 1 6 7\nf 1 6 8\nf 1 7 8\nf 6 7 8\n",
-         {a, {{0, 0, 0}, {6, 0, 0}, {5, 1, 0}, {5, 0, 1}}}},
+         {{a[0], a[1], a[2], a[3], {9, 9, 9}}, {{0, 0, 0}, {6, 0, 0}, {5, 1, 0}, {5, 0, 1}}}},
+        {"a part beside others that reach across", "o a\n" + first + faces_a + "o b\n" + second + far + faces_b +
+                                                       "o c\nv 0 0 2\nv 1 0 2\nv 0 1 2\n" +
+                                                       "f 1 10 11\nf 1 10 12\nf 1 11 12\nf 10 11 12\n",
+         {a, {b[0], b[1], b[2], b[3], {9, 9, 9}}, {{0, 0, 0}, {0, 0, 2}, {1, 0, 2}, {0, 1, 2}}}},
         // Files that stay within their parts keep every vertex read while the part was current,
         // also those after its faces that no face uses.
         {"one part, later vertices unused", first + "o a\n" + faces_a + second, {both}},
