@@ -1,7 +1,8 @@
 // Collision checks, the planner's inner loop: one joint state of a 6-axis catalogue arm among 50
 // mixed obstacles and against a 100 x 100 depth map, and a 2 s trajectory at the default step.
 // Every state and trajectory measured is collision-free, so that no check stops early. Beside the
-// checks: adding N spheres of one name to the arm's scene and removing them all by that name.
+// checks: adding N spheres of one name to the arm's scene and removing them all by that name, and
+// removing boxes one at a time from a scene of N beside adding them back.
 
 #include <chrono>
 #include <cmath>
@@ -193,6 +194,55 @@ BENCHMARK(BM_RemoveObstaclesOfOneName)
     ->Arg(16000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+//! Boxes of 5 to 25 cm around the arm; the measured time is removing obstacles one by one from
+//! all over the scene, by their pointers, each removal timed alone, and putting them back after
+//! each round. The counters give a removal and an add at this size, in microseconds.
+void BM_RemoveObstaclesOneByOne(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    constexpr std::size_t per_round = 16;
+    const auto count = std::size_t(state.range(0));
+    auto arm = make_arm();
+    Environment environment(arm, safety_margin);
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> coordinate(-1.4, 1.4), height(0.0, 1.6), size(0.05, 0.25);
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto s = float(size(random));
+        environment.add_obstacle(Box(s, s, s),
+                                 Frame::from_translation(coordinate(random), coordinate(random), height(random)));
+    }
+    double adding = 0.0, removing = 0.0;
+    std::size_t round = 0;
+    for (auto _ : state) {
+        const auto obstacles = environment.get_obstacles();
+        std::vector<std::shared_ptr<Obstacle>> removed;
+        for (std::size_t k = 0; k < per_round; ++k) {
+            removed.push_back(obstacles[(k * count / per_round + round * 7) % count]);
+        }
+        ++round;
+        double round_removing = 0.0;
+        for (const auto& obstacle : removed) {
+            const auto start = Clock::now();
+            environment.remove_obstacle(obstacle);
+            round_removing += std::chrono::duration<double>(Clock::now() - start).count();
+        }
+        const auto start = Clock::now();
+        for (const auto& obstacle : removed) {
+            environment.add_obstacle(obstacle);
+        }
+        adding += std::chrono::duration<double>(Clock::now() - start).count();
+        removing += round_removing;
+        state.SetIterationTime(round_removing);
+    }
+    if (environment.get_obstacles().size() != count) {
+        state.SkipWithError("the scene lost or gained obstacles");
+    }
+    const double per_obstacle = 1e6 / (double(state.iterations()) * double(per_round));
+    state.counters["add_us"] = adding * per_obstacle;
+    state.counters["remove_us"] = removing * per_obstacle;
+    state.counters["remove_per_add"] = removing / adding;
+}
+BENCHMARK(BM_RemoveObstaclesOneByOne)->Arg(1000)->Arg(3000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "broadphase.hpp"
+#include "fixed_objects.hpp"
 
 namespace orvalt {
 
@@ -11,6 +12,14 @@ void FixedBoxes::resize(std::size_t size) {
         upper_with_margin[axis].resize(size);
     }
     margin.resize(size);
+}
+
+void FixedBoxes::erase(const std::vector<std::size_t>& positions) {
+    for (int axis = 0; axis < 3; ++axis) {
+        erase_positions(lower[axis], positions);
+        erase_positions(upper_with_margin[axis], positions);
+    }
+    erase_positions(margin, positions);
 }
 
 void FixedBoxes::store_box(std::size_t index, const coal::CollisionObject& object) {

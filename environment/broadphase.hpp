@@ -39,6 +39,8 @@ struct FixedBoxes {
     std::size_t size() const { return margin.size(); }
     //! Keeps the first `size` entries; new ones take a margin and a box before a check reads them.
     void resize(std::size_t size);
+    //! Removes the entries at the positions, which ascend, keeping the order of the others.
+    void erase(const std::vector<std::size_t>& positions);
     //! Takes the object's current world box, with the margin already stored for it.
     void store_box(std::size_t index, const coal::CollisionObject& object);
 };

@@ -120,8 +120,8 @@ void Collision::refuse_untestable_pairs(
             if (!is_height_field(link)) {
                 continue;
             }
-            for (const auto& fixed : world->fixed_objects) {
-                if (is_height_field(fixed)) {
+            for (std::size_t j = 0; j < world->fixed_objects.size(); ++j) {
+                if (const auto& fixed = world->fixed_objects[j]; is_height_field(fixed)) {
                     refuse_depth_map_pair(link, fixed);
                 }
             }
@@ -218,7 +218,9 @@ void Collision::add_obstacle(const std::shared_ptr<Obstacle>& obstacle) {
     }
     auto objects = fixed_objects_of(*world, *obstacle);
     const std::size_t first = world->fixed_objects.size();
-    world->fixed_objects.insert(world->fixed_objects.end(), objects.begin(), objects.end());
+    for (auto& object : objects) {
+        world->fixed_objects.push_back(std::move(object));
+    }
     if (const auto* map = std::get_if<DepthMap>(&obstacle->collision)) {
         world->accepted_depth_maps[obstacle.get()] = *map;
     }
@@ -230,14 +232,29 @@ void Collision::add_obstacle(const std::shared_ptr<Obstacle>& obstacle) {
 void Collision::remove_obstacle(const std::shared_ptr<Obstacle>& obstacle) { remove_obstacles({obstacle}); }
 
 void Collision::remove_obstacles(const std::vector<std::shared_ptr<Obstacle>>& obstacles) {
-    std::unordered_set<const Obstacle*> removed;
+    std::unordered_set<const void*> removed;
     for (const auto& obstacle : obstacles) {
         removed.insert(obstacle.get());
         world->accepted_depth_maps.erase(obstacle.get());
     }
-    std::erase_if(world->fixed_objects,
-                  [&](const coal::CollisionObject& object) { return removed.contains(obstacle_of(object)); });
-    reset_requests();
+    const auto& owners = world->fixed_objects.all_owners();
+    std::vector<std::size_t> positions;
+    if (removed.size() == 1) {
+        // The common case, one obstacle, needs no look-up per object.
+        for (auto found = owners.begin(); (found = std::find(found, owners.end(), *removed.begin())) != owners.end();
+             ++found) {
+            positions.push_back(std::size_t(found - owners.begin()));
+        }
+    } else {
+        for (std::size_t j = 0; j < owners.size(); ++j) {
+            if (removed.contains(owners[j])) {
+                positions.push_back(j);
+            }
+        }
+    }
+    // Only the objects' own requests go: rebuilding every pair's would make removing n obstacles
+    // one by one take time quadratic in n.
+    remove_fixed_objects(positions);
 }
 
 void Collision::update_fixed_obstacles() {
@@ -263,8 +280,9 @@ void Collision::update_fixed_obstacles() {
             same = *fixed_objects[j].collisionGeometry() == *objects[(j - start) % objects.size()].collisionGeometry();
         }
         if (same) {
-            updated.insert(updated.end(), fixed_objects.begin() + std::ptrdiff_t(start),
-                           fixed_objects.begin() + std::ptrdiff_t(end));
+            for (std::size_t j = start; j < end; ++j) {
+                updated.push_back(fixed_objects[j]);
+            }
         } else {
             updated.insert(updated.end(), objects.begin(), objects.end());
             replaced.push_back(obstacle);
@@ -273,7 +291,7 @@ void Collision::update_fixed_obstacles() {
     }
     const bool changed = !replaced.empty();
     if (changed) {
-        fixed_objects = std::move(updated);
+        fixed_objects.assign(std::move(updated));
         for (const auto* obstacle : replaced) {
             if (const auto* map = std::get_if<DepthMap>(&obstacle->collision)) {
                 world->accepted_depth_maps[obstacle] = *map;
@@ -298,11 +316,14 @@ void Collision::update_depth_map(const std::shared_ptr<Obstacle>& obstacle) {
     if (!obstacle || !std::holds_alternative<DepthMap>(obstacle->collision)) {
         return;
     }
-    const auto of_obstacle = [&](const coal::CollisionObject& object) { return obstacle_of(object) == obstacle.get(); };
-    auto found = std::find_if(world->fixed_objects.begin(), world->fixed_objects.end(), of_obstacle);
-    if (found == world->fixed_objects.end()) {
+    std::size_t position = 0;
+    while (position < world->fixed_objects.size() && obstacle_of(world->fixed_objects[position]) != obstacle.get()) {
+        ++position;
+    }
+    if (position == world->fixed_objects.size()) {
         return;
     }
+    auto* const found = &world->fixed_objects[position];
     auto* field = dynamic_cast<HeightField*>(found->collisionGeometry().get());
     if (field == nullptr) {
         return;
@@ -342,7 +363,7 @@ void Collision::update_depth_map(const std::shared_ptr<Obstacle>& obstacle) {
     // keeps the old highest surface and the box pre-test misses nearer depths.
     field->computeLocalAABB();
     found->computeAABB();
-    world->fixed_boxes.store_box(static_cast<std::size_t>(found - world->fixed_objects.begin()), *found);
+    world->fixed_boxes.store_box(position, *found);
 }
 
 }  // namespace orvalt

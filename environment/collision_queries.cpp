@@ -214,8 +214,9 @@ bool Collision::check_posed(const std::shared_ptr<Robot>& robot, float& min_dist
                     if (!fixed_box_near(box, fixed_boxes, j)) {
                         continue;
                     }
+                    const std::size_t slot = fixed_objects.slot(j);
                     if (test_near_pair<MinimumDistance, Widened>(*this, link.object, fixed_objects[j],
-                                                                 link.fixed_tests[j], link.fixed_requests[j],
+                                                                 link.fixed_tests[slot], link.fixed_requests[slot],
                                                                  min_distance, grown, contacts)) {
                         if constexpr (!MinimumDistance) {
                             return true;

@@ -1,5 +1,6 @@
 // The requests of the collision world's pairs: their margins, contact thresholds and prepared tests,
-// made for new fixed objects, remade for all when a margin or the self-collision distance changes.
+// made for new fixed objects, dropped with removed ones, remade for all when a margin or the
+// self-collision distance changes.
 
 #include <algorithm>
 #include <cstddef>
@@ -81,34 +82,71 @@ void set_margin(coal::CollisionRequest& request, double margin) {
     request.distance_upper_bound = margin + request.collision_distance_threshold;
 }
 
+//! The prepared test of the link object against a fixed object, empty for a pair the library cannot test.
+void prepare_fixed_test(std::optional<coal::ComputeCollision>& test, const coal::CollisionObject& link,
+                        const coal::CollisionObject& fixed) {
+    test.reset();
+    try {
+        test.emplace(link.collisionGeometry().get(), fixed.collisionGeometry().get());
+    } catch (const std::invalid_argument&) {
+        // Not a pair the library can test (two height fields): leave it to the query.
+    }
+}
+
 }  // namespace
 
 void Collision::append_fixed_requests(std::size_t first) {
     const auto& fixed_objects = world->fixed_objects;
-    auto& boxes = world->fixed_boxes;
-    if (boxes.size() != first) {
+    if (world->fixed_boxes.size() != first) {
         reset_requests();
         return;
     }
+    set_fixed_margins(*world, global_safety_margin, first);
+    const auto& margins = world->fixed_boxes.margin;
+    const std::size_t slots = fixed_objects.slot_count();
     for (auto& [key, entry] : world->robot_links) {
         for (auto& link : entry.links) {
-            if (link.fixed_requests.size() != first || link.fixed_tests.size() != first) {
+            if (link.fixed_requests.size() > slots || link.fixed_tests.size() != link.fixed_requests.size()) {
                 reset_requests();
                 return;
             }
+            link.fixed_requests.resize(slots, new_request());
+            link.fixed_tests.resize(slots);
+            // A slot freed by a removal starts afresh, as a new one does.
+            for (std::size_t j = first; j < fixed_objects.size(); ++j) {
+                const std::size_t slot = fixed_objects.slot(j);
+                set_margin(link.fixed_requests[slot] = new_request(), margins[j]);
+                prepare_fixed_test(link.fixed_tests[slot], link.object, fixed_objects[j]);
+            }
         }
     }
-    set_fixed_margins(*world, global_safety_margin, first);
+}
+
+void Collision::remove_fixed_objects(const std::vector<std::size_t>& positions) {
+    if (positions.empty()) {
+        return;
+    }
+    auto& fixed_objects = world->fixed_objects;
     for (auto& [key, entry] : world->robot_links) {
         for (auto& link : entry.links) {
-            for (std::size_t j = first; j < fixed_objects.size(); ++j) {
-                set_margin(link.fixed_requests.emplace_back(new_request()), boxes.margin[j]);
-                auto& test = link.fixed_tests.emplace_back();
-                try {
-                    test.emplace(link.object.collisionGeometry().get(), fixed_objects[j].collisionGeometry().get());
-                } catch (const std::invalid_argument&) {
-                    // Not a pair the library can test (two height fields): leave it to the query.
+            for (const std::size_t j : positions) {
+                const std::size_t slot = fixed_objects.slot(j);
+                if (slot < link.fixed_tests.size()) {
+                    link.fixed_tests[slot].reset();  // its solver's memory goes with it
                 }
+            }
+        }
+    }
+    fixed_objects.erase(positions);
+    world->fixed_boxes.erase(positions);
+    const std::size_t slots = fixed_objects.slot_count();
+    for (auto& [key, entry] : world->robot_links) {
+        for (auto& link : entry.links) {
+            if (link.fixed_requests.size() > slots) {
+                link.fixed_requests.resize(slots);
+            }
+            if (link.fixed_tests.size() > slots) {
+                link.fixed_tests.resize(slots);
             }
         }
     }
@@ -119,18 +157,20 @@ void Collision::reset_requests() {
     auto& robot_links = world->robot_links;
     set_fixed_margins(*world, global_safety_margin, 0);
     const auto& margins = world->fixed_boxes.margin;
+    const std::size_t slots = fixed_objects.slot_count();
     for (auto& [key, entry] : robot_links) {
         prepare_self_pairs(entry);
         // A plain copy: lambdas below cannot capture a structured binding with every compiler.
         const auto id = key;
         for (auto& link : entry.links) {
-            resize_requests(link.fixed_requests, fixed_objects.size());
+            resize_requests(link.fixed_requests, slots);
+            link.fixed_tests.clear();
+            link.fixed_tests.resize(slots);
             for (std::size_t j = 0; j < fixed_objects.size(); ++j) {
-                set_margin(link.fixed_requests[j], margins[j]);
+                const std::size_t slot = fixed_objects.slot(j);
+                set_margin(link.fixed_requests[slot], margins[j]);
+                prepare_fixed_test(link.fixed_tests[slot], link.object, fixed_objects[j]);
             }
-
-            prepare_tests(
-                link.fixed_tests, link.object, fixed_objects, [](const auto& o) -> auto& { return o; });
 
             // Lists of arms that left the world would only hold memory.
             const auto stale = [&](const auto& item) { return item.first == id || !robot_links.contains(item.first); };

@@ -21,6 +21,7 @@
 #include <orvalt/robots/robot.hpp>
 
 #include "broadphase.hpp"
+#include "fixed_objects.hpp"
 
 namespace orvalt {
 
@@ -32,7 +33,7 @@ struct Collision::LinkCollisionObject {
     std::size_t link_index;
     //! The pose of the geometry relative to its link frame.
     Frame local_frame;
-    //! One per fixed object, same index.
+    //! One per slot of the fixed objects (World::fixed_objects), same slot; a free slot's is left over.
     std::vector<coal::CollisionRequest> fixed_requests;
     //! One per link object of the same arm, same index, up to the last one the self check tests
     //! this object against: the many parts of one link (an end effector of many convex parts) hold
@@ -44,6 +45,7 @@ struct Collision::LinkCollisionObject {
     // The library's prepared test of each pair, beside its request: it keeps its solver's memory
     // from call to call, where a plain library call would allocate a solver every time. Empty for
     // a pair of shapes the library cannot test, which the plain call then reports when asked.
+    // The fixed objects' by slot, like fixed_requests; a free slot's is empty.
     std::vector<std::optional<coal::ComputeCollision>> fixed_tests;
     std::vector<std::optional<coal::ComputeCollision>> link_tests;
     std::unordered_map<std::size_t, std::vector<std::optional<coal::ComputeCollision>>> robot_tests;
@@ -66,7 +68,7 @@ struct Collision::RobotLinks {
 struct Collision::World {
     //! One per geometry of every fixed obstacle, in the order of addition; the user data is the
     //! obstacle, kept alive by the environment.
-    std::vector<coal::CollisionObject> fixed_objects;
+    FixedObjects fixed_objects;
     //! The boxes and margins of fixed_objects, same index. Whatever adds, removes or moves a fixed
     //! object, or sets the margins of its requests, updates these too.
     FixedBoxes fixed_boxes;
@@ -115,6 +117,17 @@ struct Collision::World {
 inline bool is_self_pair(const std::vector<Collision::LinkCollisionObject>& links, std::size_t p, std::size_t i,
                          std::size_t distance) {
     return i + distance < p && links[p].link_index >= links[i].link_index + distance;
+}
+
+//! The link object's request against fixed object j, of the position in the order of addition.
+inline const coal::CollisionRequest& fixed_request(const Collision::World& world,
+                                                   const Collision::LinkCollisionObject& link, std::size_t j) {
+    return link.fixed_requests[world.fixed_objects.slot(j)];
+}
+inline const std::optional<coal::ComputeCollision>& fixed_test(const Collision::World& world,
+                                                               const Collision::LinkCollisionObject& link,
+                                                               std::size_t j) {
+    return link.fixed_tests[world.fixed_objects.slot(j)];
 }
 
 inline const Obstacle* obstacle_of(const coal::CollisionObject& object) {

@@ -40,7 +40,10 @@ private:
 
 class KeptPose {
 public:
-    explicit KeptPose(RobotArm* arm) {
+    //! The frames beyond those that fit on the stack go to `spill`, which the caller keeps and
+    //! reuses, so that a long chain allocates nothing once its solves have warmed up.
+    KeptPose(RobotArm* arm, std::vector<Frame::MatrixType>& spill) : spill(spill) {
+        spill.clear();
         for (RobotArm* current = arm; current != nullptr; current = mounted_arm(current)) {
             keep(current->joint_frames);
             keep(current->link_frames);
@@ -51,7 +54,8 @@ public:
         std::size_t k = 0;
         for (std::size_t l = 0; l < lists.size(); ++l) {
             for (Frame& frame : *lists[l]) {
-                frame.matrix() = frames[k++];
+                frame.matrix() = k < stack_frames ? frames[k] : spill[k - stack_frames];
+                ++k;
             }
         }
     }
@@ -60,8 +64,8 @@ public:
     KeptPose& operator=(const KeptPose&) = delete;
 
 private:
-    // Joint and link frames of an arm of the usual size fit on the stack.
-    static constexpr std::size_t stack_frames = 2 * (static_cast<std::size_t>(max_degrees_of_freedom) + 4);
+    // Joint and link frames of an arm of up to eight joints fit on the stack.
+    static constexpr std::size_t stack_frames = 2 * (8 + 4);
 
     static RobotArm* mounted_arm(RobotArm* arm) {
         const auto* custom = dynamic_cast<const robots::CustomRobot*>(arm);
@@ -71,13 +75,19 @@ private:
     void keep(std::vector<Frame>& list) {
         lists.push_back(&list);
         for (const Frame& frame : list) {
-            frames.push_back(frame.matrix());
+            if (count < stack_frames) {
+                frames[count++] = frame.matrix();
+            } else {
+                spill.push_back(frame.matrix());
+            }
         }
     }
 
     StackList<std::vector<Frame>*, 8> lists;
     // Bare matrices: unlike a Frame, they are not set to the identity when the array is made.
-    StackList<Frame::MatrixType, stack_frames> frames;
+    std::array<Frame::MatrixType, stack_frames> frames;
+    std::size_t count {0};
+    std::vector<Frame::MatrixType>& spill;
 };
 
 }  // namespace orvalt::kinematics

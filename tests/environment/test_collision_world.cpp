@@ -101,13 +101,13 @@ TEST(CollisionWorld, RequestMarginsPerPairKind) {
     auto& world = *environment.collision->world;
 
     const auto& link = world.robot_links.at(first->id).links.at(0);
-    ASSERT_EQ(link.fixed_requests.size(), 2u);
-    EXPECT_EQ(link.fixed_requests[0].security_margin, double(0.02f + 0.05f));
+    ASSERT_EQ(world.fixed_objects.size(), 2u);
+    EXPECT_EQ(fixed_request(world, link, 0).security_margin, double(0.02f + 0.05f));
     // A margin beyond the solver's tolerance needs no contact threshold of its own; the solver
     // gives up on a pair only beyond margin and threshold together.
-    EXPECT_EQ(link.fixed_requests[0].collision_distance_threshold, 1e-12);
-    EXPECT_EQ(link.fixed_requests[0].distance_upper_bound, double(0.02f + 0.05f) + 1e-12);
-    EXPECT_EQ(link.fixed_requests[1].security_margin, double(0.05f));
+    EXPECT_EQ(fixed_request(world, link, 0).collision_distance_threshold, 1e-12);
+    EXPECT_EQ(fixed_request(world, link, 0).distance_upper_bound, double(0.02f + 0.05f) + 1e-12);
+    EXPECT_EQ(fixed_request(world, link, 1).security_margin, double(0.05f));
     EXPECT_TRUE(link.link_requests.empty()) << "a single link object is tested against none of its own";
     const auto& other = link.robot_requests.at(second->id);
     ASSERT_EQ(other.size(), 1u);
@@ -118,22 +118,21 @@ TEST(CollisionWorld, RequestMarginsPerPairKind) {
 
     environment.collision->enable_distance(true);
     environment.set_safety_margin(0.1f);
-    EXPECT_EQ(link.fixed_requests[0].security_margin, double(0.02f + 0.1f));
+    EXPECT_EQ(fixed_request(world, link, 0).security_margin, double(0.02f + 0.1f));
     EXPECT_EQ(link.robot_requests.at(second->id)[0].security_margin, double(0.1f));
-    EXPECT_TRUE(link.fixed_requests[0].enable_contact) << "a new margin keeps the contact setting";
+    EXPECT_TRUE(fixed_request(world, link, 0).enable_contact) << "a new margin keeps the contact setting";
 
     environment.remove_obstacle(wall);
-    EXPECT_EQ(link.fixed_requests.size(), 1u);
-    EXPECT_EQ(link.fixed_requests[0].security_margin, double(0.1f));
+    ASSERT_EQ(world.fixed_objects.size(), 1u);
+    EXPECT_EQ(fixed_request(world, link, 0).security_margin, double(0.1f));
 
     // An obstacle added later gets a request and a prepared test of its own, the others stay.
     environment.add_obstacle(Box(1, 1, 1), Frame::from_translation(0, 5, 0), "000000", 0.03f);
-    ASSERT_EQ(link.fixed_requests.size(), 2u);
-    ASSERT_EQ(link.fixed_tests.size(), 2u);
-    EXPECT_TRUE(link.fixed_tests[1].has_value());
-    EXPECT_EQ(link.fixed_requests[0].security_margin, double(0.1f));
-    EXPECT_EQ(link.fixed_requests[1].security_margin, double(0.03f + 0.1f));
-    EXPECT_EQ(link.fixed_requests[1].distance_upper_bound, double(0.03f + 0.1f) + 1e-12);
+    ASSERT_EQ(world.fixed_objects.size(), 2u);
+    EXPECT_TRUE(fixed_test(world, link, 1).has_value());
+    EXPECT_EQ(fixed_request(world, link, 0).security_margin, double(0.1f));
+    EXPECT_EQ(fixed_request(world, link, 1).security_margin, double(0.03f + 0.1f));
+    EXPECT_EQ(fixed_request(world, link, 1).distance_upper_bound, double(0.03f + 0.1f) + 1e-12);
 }
 
 // A ball link at the origin and a ball obstacle beside it on each side along each axis, their

@@ -137,8 +137,8 @@ TEST(Environment, RemovingByNameTakesEveryObstacleOfItAndKeepsTheOthersInOrder) 
     EXPECT_EQ(obstacle_of(world.fixed_objects[1]), last.get());
     for (const auto& [id, entry] : world.robot_links) {
         for (const auto& link : entry.links) {
-            EXPECT_EQ(link.fixed_requests.size(), 2u);
-            EXPECT_EQ(link.fixed_tests.size(), 2u);
+            EXPECT_TRUE(fixed_test(world, link, 0).has_value());
+            EXPECT_TRUE(fixed_test(world, link, 1).has_value());
         }
     }
     EXPECT_TRUE(environment.check_collision(arm, {0.0}));

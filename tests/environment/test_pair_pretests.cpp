@@ -48,7 +48,7 @@ EveryPair test_every_pair(Collision& collision, const std::shared_ptr<Robot>& ro
             return EveryPair {true, {obstacle_of(link.object), obstacle_of(other)}};
         };
         for (std::size_t j = 0; link.link_index != 0 && j < world.fixed_objects.size(); ++j) {
-            if (hit(link.object, world.fixed_objects[j], link.fixed_requests[j], widening[p])) {
+            if (hit(link.object, world.fixed_objects[j], fixed_request(world, link, j), widening[p])) {
                 return found(world.fixed_objects[j]);
             }
         }

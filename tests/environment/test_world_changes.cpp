@@ -1,9 +1,12 @@
 // The state check of a world whose fixed obstacles are added, moved, removed and given other
 // margins, step by step, against a reference that cannot go stale: one fresh world per obstacle,
-// where the arm collides when it collides in any of them.
+// where the arm collides when it collides in any of them. And obstacles removed one by one, in
+// several orders and with some added again, against the world their remaining list builds afresh.
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <memory>
 #include <random>
 #include <vector>
@@ -13,6 +16,9 @@
 #include <orvalt/core/obstacle.hpp>
 #include <orvalt/environment/collision.hpp>
 #include <orvalt/robots/models/universal_robots.hpp>
+
+#include "../../environment/collision_world.hpp"
+#include "scenes.hpp"
 
 namespace orvalt::test {
 namespace {
@@ -117,6 +123,163 @@ TEST_F(WorldChanges, StateChecksFollowEveryChangeOfTheObstacles) {
         add(3);
         expect_reference_checks();
     }
+}
+
+//! The world holds the objects of the obstacles in their order with the requests and prepared
+//! tests a fresh world of them holds, and its checks give the answers of the fresh world's: the
+//! first hit, the last hit and the smallest distance, at seeded poses. Returns at how many poses
+//! more than one pair collided, where the order of the checks decides the first hit.
+std::size_t expect_same_as_fresh(Collision& collision, const std::shared_ptr<RobotArm>& arm,
+                                 const std::vector<std::shared_ptr<Obstacle>>& obstacles, std::mt19937& random) {
+    Collision fresh;
+    fresh.global_safety_margin = collision.global_safety_margin;
+    fresh.update_robot(arm);
+    for (const auto& obstacle : obstacles) {
+        fresh.add_obstacle(obstacle);
+    }
+    const auto& mine = *collision.world;
+    const auto& theirs = *fresh.world;
+    EXPECT_EQ(mine.fixed_objects.size(), theirs.fixed_objects.size());
+    if (mine.fixed_objects.size() != theirs.fixed_objects.size()) {
+        return 0;
+    }
+    const auto& my_links = mine.robot_links.at(arm->id).links;
+    const auto& their_links = theirs.robot_links.at(arm->id).links;
+    for (std::size_t j = 0; j < mine.fixed_objects.size(); ++j) {
+        EXPECT_EQ(obstacle_of(mine.fixed_objects[j]), obstacle_of(theirs.fixed_objects[j])) << "object " << j;
+        EXPECT_EQ(mine.fixed_boxes.margin[j], theirs.fixed_boxes.margin[j]) << "object " << j;
+        for (int axis = 0; axis < 3; ++axis) {
+            EXPECT_EQ(mine.fixed_boxes.lower[axis][j], theirs.fixed_boxes.lower[axis][j]) << "object " << j;
+            EXPECT_EQ(mine.fixed_boxes.upper_with_margin[axis][j], theirs.fixed_boxes.upper_with_margin[axis][j]);
+        }
+        for (std::size_t p = 0; p < my_links.size(); ++p) {
+            const auto& a = fixed_request(mine, my_links[p], j);
+            const auto& b = fixed_request(theirs, their_links[p], j);
+            EXPECT_EQ(a.security_margin, b.security_margin) << "link object " << p << ", object " << j;
+            EXPECT_EQ(a.distance_upper_bound, b.distance_upper_bound);
+            EXPECT_EQ(a.collision_distance_threshold, b.collision_distance_threshold);
+            EXPECT_EQ(a.enable_contact, b.enable_contact);
+            EXPECT_EQ(a.gjk_initial_guess, b.gjk_initial_guess);
+            EXPECT_TRUE(fixed_test(mine, my_links[p], j).has_value());
+        }
+    }
+
+    const auto min = arm->get_min_position(), max = arm->get_max_position();
+    std::vector<double> q(min.size());
+    std::size_t ordered = 0;
+    for (int pose = 0; pose < 100; ++pose) {
+        for (std::size_t d = 0; d < q.size(); ++d) {
+            q[d] = std::uniform_real_distribution<double>(min[d], max[d])(random);
+        }
+        collision.update_joint_position(arm, q);
+        fresh.update_joint_position(arm, q);
+        const bool hit = collision.check_state(arm);
+        EXPECT_EQ(hit, fresh.check_state(arm)) << "pose " << pose;
+        if (!hit) {
+            continue;
+        }
+        const auto first = collision.detail;
+        EXPECT_EQ(first.link_obstacle, fresh.detail.link_obstacle) << "pose " << pose;
+        EXPECT_EQ(first.other_obstacle, fresh.detail.other_obstacle) << "pose " << pose;
+        collision.enable_distance(true);
+        fresh.enable_distance(true);
+        float mine_distance = std::numeric_limits<float>::max(), their_distance = mine_distance;
+        EXPECT_TRUE(collision.check<true>(arm, mine_distance));
+        EXPECT_TRUE(fresh.check<true>(arm, their_distance));
+        EXPECT_NEAR(mine_distance, their_distance, 1e-5) << "pose " << pose;
+        EXPECT_EQ(collision.detail.other_obstacle, fresh.detail.other_obstacle) << "pose " << pose;
+        ordered += collision.detail.other_obstacle != first.other_obstacle ? 1 : 0;
+        collision.enable_distance(false);
+        fresh.enable_distance(false);
+    }
+    return ordered;
+}
+
+TEST_F(WorldChanges, RemovingOneByOneLeavesTheWorldTheRemainingObstaclesBuildAfresh) {
+    collision.update_global_safety_margin(0.02f);
+    // Balls of 5 to 15 cm with margins of their own, so that a pose often meets several.
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const auto add_big = [&](std::size_t count) {
+        for (std::size_t k = 0; k < count; ++k) {
+            auto obstacle = ball();
+            obstacle->collision = Sphere(float(0.05 + 0.1 * unit(random)));
+            obstacle->safety_margin = float(0.03 * unit(random));
+            obstacles.push_back(obstacle);
+            collision.add_obstacle(obstacle);
+        }
+    };
+    const auto remove_at = [&](std::size_t k) {
+        const auto obstacle = obstacles[k];
+        collision.remove_obstacle(obstacle);
+        std::erase(obstacles, obstacle);
+        return obstacle;
+    };
+    std::size_t ordered = 0;
+    add_big(75);
+    ordered += expect_same_as_fresh(collision, arm, obstacles, random);
+    std::vector<std::shared_ptr<Obstacle>> removed;
+    {
+        SCOPED_TRACE("from the front");
+        for (int k = 0; k < 8; ++k) {
+            removed.push_back(remove_at(0));
+        }
+        ordered += expect_same_as_fresh(collision, arm, obstacles, random);
+    }
+    {
+        SCOPED_TRACE("from the back");
+        for (int k = 0; k < 8; ++k) {
+            remove_at(obstacles.size() - 1);
+        }
+        ordered += expect_same_as_fresh(collision, arm, obstacles, random);
+    }
+    {
+        SCOPED_TRACE("from the middle, checked between the removals");
+        for (int k = 0; k < 8; ++k) {
+            removed.push_back(remove_at(obstacles.size() / 2));
+            collision.update_joint_position(arm, std::vector<double>(6, 0.3 * k));
+            collision.check_state(arm);
+        }
+        ordered += expect_same_as_fresh(collision, arm, obstacles, random);
+    }
+    {
+        SCOPED_TRACE("added again, into the places removals freed");
+        for (std::size_t k = 0; k < removed.size(); k += 2) {
+            obstacles.push_back(removed[k]);
+            collision.add_obstacle(removed[k]);
+        }
+        add_big(3);
+        ordered += expect_same_as_fresh(collision, arm, obstacles, random);
+    }
+    {
+        SCOPED_TRACE("in random order, with additions between, a copy added twice and one of parts");
+        auto parts = std::make_shared<Obstacle>(ConvexVector {cube_mesh(0.2), cube_mesh(0.1)},
+                                                Frame::from_translation(0.6, 0.0, 0.6));
+        for (int k = 0; k < 20; ++k) {
+            remove_at(std::uniform_int_distribution<std::size_t>(0, obstacles.size() - 1)(random));
+            if (k % 4 == 0) {
+                add_big(1);
+            }
+            if (k == 5 || k == 9) {
+                obstacles.push_back(parts);
+                collision.add_obstacle(parts);
+            }
+        }
+        ordered += expect_same_as_fresh(collision, arm, obstacles, random);
+        if (const auto found = std::find(obstacles.begin(), obstacles.end(), parts); found != obstacles.end()) {
+            remove_at(std::size_t(found - obstacles.begin()));
+        }
+        ordered += expect_same_as_fresh(collision, arm, obstacles, random);
+    }
+    {
+        SCOPED_TRACE("every one, then new ones");
+        while (!obstacles.empty()) {
+            remove_at(obstacles.size() / 3);
+        }
+        EXPECT_TRUE(collision.world->fixed_objects.empty());
+        add_big(4);
+        ordered += expect_same_as_fresh(collision, arm, obstacles, random);
+    }
+    EXPECT_GT(ordered, 0u) << "no pose met two obstacles, where the order of the checks tells";
 }
 
 }  // namespace

@@ -192,6 +192,9 @@ private:
     void remove_stale_arms(const std::shared_ptr<Robot>& robot, const std::vector<std::shared_ptr<RobotArm>>& arms);
     //! The requests and prepared tests of every link against the fixed objects from `first` on.
     void append_fixed_requests(std::size_t first);
+    //! Removes the fixed objects at the positions, which ascend, with their requests and prepared
+    //! tests; the others keep theirs.
+    void remove_fixed_objects(const std::vector<std::size_t>& positions);
     //! Widened: the margins of link object p's pairs grow by widening[p], and by widening[q] more
     //! against link object q of the same arm; a hit only answers true.
     //! Contacts are computed for the pairs tested as `contacts` says.

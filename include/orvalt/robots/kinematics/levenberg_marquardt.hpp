@@ -11,16 +11,18 @@
 
 namespace orvalt::kinematics {
 
-//! Damped least squares within box bounds, for N variables (-1: up to max_degrees_of_freedom,
-//! sized at run time) and a residual of M values. All work arrays live on the stack.
+//! Damped least squares within box bounds, for N variables (-1: sized at run time, up to MaxN,
+//! by default max_degrees_of_freedom) and a residual of M values. The work arrays live on the
+//! stack, but for the normal matrix and its decomposition, which a caller may keep in a Workspace
+//! of its own and reuse: for many variables they are the bulk of a run's memory.
 // g++ 12 at -O3 cannot follow the run-time size of Eigen's fixed-capacity storage and reports
 // the filled work arrays as possibly uninitialised.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
-template <int N, int M>
+template <int N, int M, int MaxN = (N < 0 ? max_degrees_of_freedom : N)>
 struct LevenbergMarquardt {
-    static constexpr int max_n = N < 0 ? max_degrees_of_freedom : N;
+    static constexpr int max_n = MaxN;
     using Vector = Eigen::Matrix<double, N, 1, Eigen::ColMajor, max_n, 1>;
     using Residual = Eigen::Matrix<double, M, 1>;
     using JacobianMatrix = Eigen::Matrix<double, M, N, Eigen::ColMajor, M, max_n>;
@@ -32,12 +34,31 @@ struct LevenbergMarquardt {
     double gradient_tolerance {1e-8};
     double step_tolerance {1e-8};
 
+    struct Workspace {
+        Normal a;
+        Eigen::ColPivHouseholderQR<Normal> qr;
+    };
+
+    LevenbergMarquardt() = default;
+    //! The settings of a solver of another capacity.
+    template <int OtherMaxN>
+    explicit LevenbergMarquardt(const LevenbergMarquardt<N, M, OtherMaxN>& other)
+        : max_iterations(other.max_iterations), cost_tolerance(other.cost_tolerance),
+          gradient_tolerance(other.gradient_tolerance), step_tolerance(other.step_tolerance) {}
+
     //! From x, which ends at the last accepted iterate; true when it is a solution. residual(x)
     //! is always evaluated right before jacobian(x) at the same point, so the Jacobian may
     //! reuse what the residual computed.
     template <class ResidualFunction, class JacobianFunction>
     bool solve(Vector& x, ResidualFunction residual, JacobianFunction jacobian, const Vector& lower,
                const Vector& upper) const {
+        Workspace work;
+        return solve(x, residual, jacobian, lower, upper, work);
+    }
+
+    template <class ResidualFunction, class JacobianFunction>
+    bool solve(Vector& x, ResidualFunction residual, JacobianFunction jacobian, const Vector& lower,
+               const Vector& upper, Workspace& work) const {
         Residual r = residual(x);
         JacobianMatrix jm = jacobian(x);
         Vector g = jm.transpose() * r;
@@ -47,7 +68,8 @@ struct LevenbergMarquardt {
         }
 
         // Coefficient-wise products: the matrices are far too small for the blocked product.
-        Normal a = jm.transpose().lazyProduct(jm);
+        Normal& a = work.a;
+        a = jm.transpose().lazyProduct(jm);
         Vector diagonal = a.diagonal();
         double mu = diagonal.maxCoeff();
         double nu = 2.0;
@@ -55,7 +77,7 @@ struct LevenbergMarquardt {
         for (std::size_t iteration = 0; iteration < max_iterations; ++iteration) {
             // The damping is added to the undamped diagonal, not accumulated.
             a.diagonal() = diagonal.array() + mu;
-            const Vector delta = solve_normal(a, g);
+            const Vector delta = solve_normal(a, g, work.qr);
             if (delta.norm() <= (x.norm() + step_tolerance) * step_tolerance && cost < cost_tolerance) {
                 return true;
             }
@@ -95,8 +117,8 @@ struct LevenbergMarquardt {
 private:
     // A·δ = −g by column-pivoting QR. Six and seven variables, the usual arm sizes, go through
     // fixed-size matrices: the same decomposition, nearly twice as fast.
-    static Vector solve_normal(const Normal& a, const Vector& g) {
-        if constexpr (N < 0) {
+    static Vector solve_normal(const Normal& a, const Vector& g, Eigen::ColPivHouseholderQR<Normal>& qr) {
+        if constexpr (N < 0 && max_n >= 7) {
             if (a.rows() == 6) {
                 return solve_fixed<6>(a, g);
             }
@@ -104,7 +126,7 @@ private:
                 return solve_fixed<7>(a, g);
             }
         }
-        return Eigen::ColPivHouseholderQR<Normal>(a).solve(-g);
+        return qr.compute(a).solve(-g);
     }
 
     template <int K>

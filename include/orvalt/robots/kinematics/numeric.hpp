@@ -18,7 +18,8 @@ namespace orvalt::kinematics {
 //! solved within the damped run's cost tolerance; its solution is then polished by Gauss–Newton
 //! steps to the precision of the arithmetic. The random starts follow the same sequence in every
 //! solve, so the same call gives the same answer; one solver serves an arm and its clones on
-//! several threads at once.
+//! several threads at once. An arm of up to eight joints solves in a few kilobytes of stack; a
+//! longer one in work arrays that each thread makes once and reuses.
 struct NumericIK {
     using Solver = LevenbergMarquardt<-1, 6>;
     using Vector = Solver::Vector;
@@ -37,16 +38,6 @@ struct NumericIK {
 
     //! One damped least-squares run from x.
     bool solve_ik_as_lma(RobotArm* arm, const Frame& target, Vector& x, const Vector& lower, const Vector& upper) const;
-
-private:
-    //! Takes a solved x on toward the exact target while that lowers the pose error; returns the
-    //! error left, the larger of its position (m) and rotation (rad) parts.
-    double polish(RobotArm* arm, const Frame& target, Vector& x, const Vector& lower, const Vector& upper) const;
-    void pull_toward_reference(RobotArm* arm, const Frame& target, const Vector& x_accepted, double accepted_error,
-                               const Vector& x0, const Vector& lo, const Vector& hi,
-                               const std::vector<double>& reference, const std::vector<double>& min_position,
-                               const std::vector<double>& max_position, const CheckFunction& check,
-                               Result& result) const;
 };
 
 }  // namespace orvalt::kinematics

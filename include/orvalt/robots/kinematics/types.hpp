@@ -21,8 +21,8 @@ enum class IKType : std::int32_t {
 
 namespace kinematics {
 
-//! Kinematic vectors and matrices live on the stack up to this many degrees of freedom, so
-//! the Jacobian and the numeric solver allocate nothing per call.
+//! The most degrees of freedom an arm may have. The Jacobian lives on the stack up to this many,
+//! so that it allocates nothing per call; the numeric solver sizes its storage by the arm.
 inline constexpr int max_degrees_of_freedom = 64;
 
 //! Geometric Jacobian of the tool centre point: linear rows 0-2, angular rows 3-5.

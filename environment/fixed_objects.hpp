@@ -1,0 +1,110 @@
+#pragma once
+
+// The collision objects of the fixed obstacles, in the order of addition, each kept in a slot of
+// its own for as long as it stays. The links' requests and prepared tests against fixed objects are
+// kept by slot too: removing an obstacle frees its slots and closes the gap in the short list of
+// slots in order, where closing it in the objects and in every link's requests would move them all.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include <coal/collision_object.h>
+
+namespace orvalt {
+
+//! Removes the entries at the positions, which ascend, keeping the order of the others: each run
+//! between two of them moves down in one go.
+template <class T>
+void erase_positions(std::vector<T>& values, const std::vector<std::size_t>& positions) {
+    if (positions.empty()) {
+        return;
+    }
+    auto kept = values.begin() + std::ptrdiff_t(positions.front());
+    for (std::size_t k = 0; k < positions.size(); ++k) {
+        const auto from = values.begin() + std::ptrdiff_t(positions[k] + 1);
+        const auto to = k + 1 < positions.size() ? values.begin() + std::ptrdiff_t(positions[k + 1]) : values.end();
+        kept = std::move(from, to, kept);
+    }
+    values.erase(kept, values.end());
+}
+
+class FixedObjects {
+public:
+    //! Objects in the order of addition: object j is in slot slot(j).
+    std::size_t size() const { return order.size(); }
+    bool empty() const { return order.empty(); }
+    coal::CollisionObject& operator[](std::size_t j) { return *objects[order[j]]; }
+    const coal::CollisionObject& operator[](std::size_t j) const { return *objects[order[j]]; }
+    const coal::CollisionObject& at(std::size_t j) const {
+        if (j >= order.size()) {
+            throw std::out_of_range("no fixed object at this position");
+        }
+        return (*this)[j];
+    }
+    std::size_t slot(std::size_t j) const { return order[j]; }
+    //! The user data of object j, its obstacle, from a list of their own: a removal looks through
+    //! these for the obstacle's objects without touching the objects.
+    const void* owner(std::size_t j) const { return owners[j]; }
+    const std::vector<const void*>& all_owners() const { return owners; }
+    //! Slots taken and free: what a link's lists by slot hold.
+    std::size_t slot_count() const { return objects.size(); }
+
+    //! Appends the object in a free slot, the one freed last, or in a new slot.
+    void push_back(coal::CollisionObject object) {
+        std::uint32_t slot = static_cast<std::uint32_t>(objects.size());
+        if (free_slots.empty()) {
+            objects.emplace_back(std::move(object));
+        } else {
+            slot = free_slots.back();
+            free_slots.pop_back();
+            objects[slot].emplace(std::move(object));
+        }
+        order.push_back(slot);
+        owners.push_back(objects[slot]->getUserData());
+    }
+
+    //! Removes the objects at the positions, which ascend, keeping the order of the others. Their
+    //! slots become free; once no object is left, no slot is.
+    void erase(const std::vector<std::size_t>& positions) {
+        if (positions.empty()) {
+            return;
+        }
+        for (const std::size_t j : positions) {
+            objects[order[j]].reset();
+            free_slots.push_back(order[j]);
+        }
+        erase_positions(order, positions);
+        erase_positions(owners, positions);
+        if (order.empty()) {
+            objects.clear();
+            free_slots.clear();
+        }
+    }
+
+    //! Replaces every object, each in the slot of its position.
+    void assign(std::vector<coal::CollisionObject> replacement) {
+        objects.clear();
+        free_slots.clear();
+        order.clear();
+        owners.clear();
+        for (auto& object : replacement) {
+            order.push_back(static_cast<std::uint32_t>(objects.size()));
+            owners.push_back(object.getUserData());
+            objects.emplace_back(std::move(object));
+        }
+    }
+
+private:
+    //! By slot; a free slot holds none.
+    std::vector<std::optional<coal::CollisionObject>> objects;
+    std::vector<std::uint32_t> order;
+    std::vector<const void*> owners;
+    std::vector<std::uint32_t> free_slots;
+};
+
+}  // namespace orvalt
