@@ -4,10 +4,8 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +14,7 @@
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/robots/robot.hpp>
 
+#include "../core/mesh_files.hpp"
 #include "scenes.hpp"
 
 namespace orvalt::test {
@@ -68,22 +67,8 @@ Convex fan_triangulated_cylinder() {
     return cylinder;
 }
 
-class MeshObstacles : public ::testing::Test {
-protected:
-    void SetUp() override {
-        directory = fs::temp_directory_path() / ("orvalt_mesh_obstacles_" + std::to_string(::getpid()));
-        fs::create_directories(directory);
-    }
-    void TearDown() override { fs::remove_all(directory); }
-
-    fs::path write(const std::string& name, const std::string& content) const {
-        const auto path = directory / name;
-        std::ofstream(path) << content;
-        return path;
-    }
-
-    fs::path directory;
-};
+// A folder of the test's own for the files it writes.
+class MeshObstacles : public mesh_test::MeshFiles {};
 
 TEST_F(MeshObstacles, FineFanCappedCylinderAroundTheFlangeCollides) {
     const auto read = Convex::load_from_file(write("cylinder.obj", fan_capped_cylinder_obj()), std::nullopt);
@@ -108,7 +93,7 @@ TEST_F(MeshObstacles, FineFanCappedCylinderAroundTheFlangeCollides) {
 }
 
 TEST_F(MeshObstacles, ObjPartsOfFacesWithManyCornersCollide) {
-    const auto parts = Convex::load_from_file(fs::path(ORVALT_TEST_DATA) / "meshes" / "ngon_parts.obj", std::nullopt);
+    const auto parts = Convex::load_from_file(mesh_test::mesh_directory / "ngon_parts.obj", std::nullopt);
     ASSERT_EQ(parts.size(), 2u);
     // A ball of radius 0.05 sliding along x at y = 0.2, z = 0.5: through the cube (x from 0 to 1)
     // and the prism (x from 2.60 to 3.35 there).
