@@ -21,9 +21,9 @@
 //   `tree_search_shortcuts` shortcuts on its path, `tree_follow_shortcuts` before the plan follows
 //   it. It has no deadline: past the maximum duration the plan still follows its path rather than
 //   give up. Only where the rescue would end without a path is it repeated, once for every
-//   `tree_search_repeat_steps` of `max_optimization_steps`, its repeats running on deadlines that
-//   share what is left of `tree_search_ms` since the rescue began, whatever the maximum duration:
-//   a query is given up only after a sampling planner's usual time.
+//   `tree_search_repeat_steps` of `max_optimization_steps`, its repeats sharing what is left of
+//   `tree_search_tests` collision tests after the rescue's earlier tree searches, whatever the
+//   maximum duration: a query is given up only after a sampling planner's usual work.
 // - A learned policy's path ends the plan at once only where the durations allow a quick answer.
 // - A tree search's path that the plan follows is shortened further and freed of stops only while
 //   the maximum duration has not passed.
@@ -71,9 +71,11 @@ struct Budget {
     static constexpr std::size_t tree_search_shortcuts = 30;
     //! Random shortcuts tried on the tree search's path before the plan follows its edges.
     static constexpr std::size_t tree_follow_shortcuts = 200;
-    //! How long the tree searches of one rescue may take in all before the plan ends without a
-    //! path [ms], as long as a sampling planner is commonly given for one query.
-    static constexpr double tree_search_ms = 5000.0;
+    //! The collision tests that the tree searches of one rescue may make in all before the plan
+    //! ends without a path: about 5 s of a plan without a way through (benchmarks/RESULTS.md), as
+    //! long as a sampling planner is commonly given for one query. Counted rather than timed, so
+    //! that a seeded plan is the same however busy the machine is.
+    static constexpr std::size_t tree_search_tests = 900'000;
     //! Steps of the plan's step limit that one repeated tree search counts for (5 repeats with the
     //! default limit).
     static constexpr std::uint64_t tree_search_repeat_steps = 1024;

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <chrono>
 #include <iterator>
 #include <limits>
 #include <string>
@@ -81,17 +80,35 @@ private:
     }
 };
 
+//! The collision tests that the tree searches of one rescue have made, and, for a repeated search,
+//! how many it may make.
+struct TreeSearchWork {
+    std::size_t tests {0};
+    //! None for the first search, which its extensions bound.
+    std::optional<std::size_t> limit {};
+
+    bool spent() const { return limit && tests >= *limit; }
+};
+
 //! A collision-free initial path by a bidirectional tree search, section by section between the
 //! fixed waypoints of the stuck path, which stay in the path. None when a section is not found
-//! within the budget.
+//! within the budget. Every section's tests count in `work`.
 std::optional<Path> search_tree_sections(const PlanContext& context, const Path& stuck,
-                                         sampling_based::RRTConnect& search) {
+                                         sampling_based::RRTConnect& search, TreeSearchWork& work) {
     const auto& positions = stuck.positions;
     std::vector<std::vector<double>> path;
     std::vector<bool> fixed;
     const std::vector<double>* from = &context.start.position;
     const auto add_section = [&](const std::vector<double>& to, bool to_is_fixed) {
+        if (work.spent()) {
+            return false;
+        }
+        search.max_collision_tests.reset();
+        if (work.limit) {
+            search.max_collision_tests = *work.limit - work.tests;
+        }
         auto section = search.solve(*from, to);
+        work.tests += search.collision_tests;
         if (!section) {
             return false;
         }
@@ -118,16 +135,17 @@ std::optional<Path> search_tree_sections(const PlanContext& context, const Path&
 }
 
 //! The tree search's path, with a clearance from every obstacle where start, goal and waypoints
-//! allow it, else, or when no path keeps that clearance, without. A search with a deadline runs
-//! until then instead of for its extensions, the one with a clearance for half of the time left.
+//! allow it, else, or when no path keeps that clearance, without. The first search is bounded by
+//! its extensions; a repeated one by the `tests` it may make instead, the search with a clearance
+//! by half of them. Its tests count in `spent`.
 std::optional<Path> search_tree_path(const PlanContext& context, const Path& stuck, sampling_based::RRTConnect& search,
-                                     double resolution) {
+                                     double resolution, std::optional<std::size_t> tests, std::size_t& spent) {
     Planner& planner = context.planner;
-    const auto deadline = search.deadline;
     search.resolution = resolution;
     search.range = p2p_tree_search_range;
-    search.max_steps = deadline ? std::numeric_limits<std::size_t>::max() : Budget::tree_search_steps;
+    search.max_steps = tests ? std::numeric_limits<std::size_t>::max() : Budget::tree_search_steps;
     search.shortcut_steps = Budget::tree_search_shortcuts;
+    TreeSearchWork work {0, tests};
 
     // The clearance: the timed trajectory only approximates the straight edges, and a path that
     // grazes an obstacle by a millimetre is more than the path search can push free among many
@@ -135,18 +153,18 @@ std::optional<Path> search_tree_path(const PlanContext& context, const Path& stu
     // can still follow the path's own edges.
     {
         const TreeSearchClearance clearance(*planner.environment->collision, context, stuck);
-        if (deadline && clearance.raised()) {
-            const auto now = std::chrono::steady_clock::now();
-            search.deadline = now + (*deadline - now) / 2;
-        }
-        auto found = search_tree_sections(context, stuck, search);
-        search.deadline = deadline;
+        TreeSearchWork with_clearance {0, tests && clearance.raised() ? std::optional(*tests / 2) : tests};
+        auto found = search_tree_sections(context, stuck, search, with_clearance);
+        work.tests = with_clearance.tests;
         if (found || !clearance.raised()) {
+            spent += work.tests;
             return found;
         }
     }
     log::debug("planner", "Tree search found no path with clearance; it searches again without.");
-    return search_tree_sections(context, stuck, search);
+    auto found = search_tree_sections(context, stuck, search, work);
+    spent += work.tests;
+    return found;
 }
 
 //! Shortens the tree search's path further before the plan follows its edges: stopping at its
@@ -266,25 +284,21 @@ Searched plan_from_tree_path(const PlanContext& context, Path tree, sampling_bas
 
 //! Where the rescue found nothing: more tree searches, each seeded from the planner's generator and
 //! checking its edges more finely, one for every `Budget::tree_search_repeat_steps` of the plan's
-//! step limit, which share what is left of `Budget::tree_search_ms` since the rescue began. `lost`
-//! is returned when none of them gives a trajectory.
-Searched search_trees_again(const PlanContext& context, const Budget& budget,
-                            std::chrono::steady_clock::time_point rescue_began, Searched lost) {
+//! step limit, which share what is left of `Budget::tree_search_tests` after the rescue's `spent`
+//! tests. `lost` is returned when none of them gives a trajectory.
+Searched search_trees_again(const PlanContext& context, const Budget& budget, std::size_t spent, Searched lost) {
     const std::uint64_t repeats = budget.max_optimization_steps / Budget::tree_search_repeat_steps;
-    const auto deadline = rescue_began + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                             std::chrono::duration<double, std::milli>(Budget::tree_search_ms));
     std::uint64_t repeat = 0;
-    for (; repeat < repeats && elapsed_ms(rescue_began) < Budget::tree_search_ms; ++repeat) {
+    for (; repeat < repeats && spent < Budget::tree_search_tests; ++repeat) {
         const std::size_t finest = std::size(p2p_tree_search_retry_resolutions) - 1;
         const double resolution = p2p_tree_search_retry_resolutions[std::min<std::size_t>(repeat, finest)];
         log::debug("planner", "Tree search again (" + std::to_string(repeat + 1) + "), its edges checked every " +
-                                  fixed6(resolution) + " rad, after " + fixed6(elapsed_ms(rescue_began)) +
-                                  " [ms] of tree search.");
+                                  fixed6(resolution) + " rad, after " + std::to_string(spent) +
+                                  " collision tests of tree search.");
         sampling_based::CollisionAdapter adapter {context.planner.environment->collision, context.robot};
         sampling_based::RRTConnect search(adapter, static_cast<std::uint32_t>(context.planner.random_generator()));
-        const auto now = std::chrono::steady_clock::now();
-        search.deadline = now + (deadline - now) / std::int64_t(repeats - repeat);
-        auto tree = search_tree_path(context, lost.path, search, resolution);
+        const std::size_t share = (Budget::tree_search_tests - spent) / std::size_t(repeats - repeat);
+        auto tree = search_tree_path(context, lost.path, search, resolution, share, spent);
         if (!tree) {
             continue;
         }
@@ -293,18 +307,17 @@ Searched search_trees_again(const PlanContext& context, const Budget& budget,
             return planned;
         }
     }
-    log::debug("planner", "The tree search had " + fixed6(elapsed_ms(rescue_began)) + " [ms] in " +
+    log::debug("planner", "The tree search made " + std::to_string(spent) + " collision tests in " +
                               std::to_string(repeat + 1) + " searches; none gave a path that could be followed.");
     return lost;
 }
 
 //! The search's outcome, and where it ends without a path, the tree search repeated.
-Searched unless_lost(const PlanContext& context, const Budget& budget,
-                     std::chrono::steady_clock::time_point rescue_began, Searched searched) {
+Searched unless_lost(const PlanContext& context, const Budget& budget, std::size_t spent, Searched searched) {
     if (searched.outcome != Searched::Outcome::NotFound) {
         return searched;
     }
-    return search_trees_again(context, budget, rescue_began, std::move(searched));
+    return search_trees_again(context, budget, spent, std::move(searched));
 }
 
 }  // namespace
@@ -317,23 +330,23 @@ Searched unless_lost(const PlanContext& context, const Budget& budget,
 //! the stuck path is searched on. Where all of that finds no path, the tree search is repeated
 //! (`search_trees_again`).
 Searched rescue_stuck_path(const PlanContext& context, Searched stuck, const Budget& budget) {
-    const auto began = std::chrono::steady_clock::now();
     sampling_based::CollisionAdapter adapter {context.planner.environment->collision, context.robot};
     sampling_based::RRTConnect search(adapter, static_cast<std::uint32_t>(context.planner.random_generator()));
-    auto tree = search_tree_path(context, stuck.path, search, p2p_tree_search_resolution);
+    std::size_t spent = 0;
+    auto tree = search_tree_path(context, stuck.path, search, p2p_tree_search_resolution, std::nullopt, spent);
     if (!tree) {
         // The search goes on from its colliding path with the steps it had left.
         log::debug("planner", "Tree search found no path; the path search goes on.");
-        return unless_lost(context, budget, began,
+        return unless_lost(context, budget, spent,
                            search_path(context, std::move(stuck.path), budget.after_spending(stuck.steps)));
     }
     Searched searched = plan_from_tree_path(context, std::move(*tree), search, budget);
     if (searched.outcome != Searched::Outcome::StuckColliding) {
-        return unless_lost(context, budget, began, std::move(searched));
+        return unless_lost(context, budget, spent, std::move(searched));
     }
     // The search goes on from its colliding path with the steps it had left.
     return unless_lost(
-        context, budget, began,
+        context, budget, spent,
         search_path(context, std::move(searched.path), budget.after_spending(stuck.steps + searched.steps)));
 }
 
