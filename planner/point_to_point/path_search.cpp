@@ -120,7 +120,7 @@ private:
             // A path of the plan's own making that cannot be timed is refused like any candidate
             // that cannot: the plan goes on another way where it has one.
             log::debug("planner", "The initial path cannot be timed: " + mirvek::describe(timed) + ".");
-            return not_found();
+            return ended(Searched::Outcome::Untimed);
         }
         state.best_loss = motion::Loss::calculate(context.robot, context.motion, current.input, current.profile);
         state.best_level = state.budget_level;

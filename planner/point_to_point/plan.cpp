@@ -66,18 +66,23 @@ Ending plan_ending(const PlanContext& context, const Budget& budget) {
         }
         path = std::move(*chosen);
     }
-    // A path stuck colliding from its start is handed to the clutter rescue.
-    const Budget first = context.motion.ignore_collisions
-                             ? budget
-                             : budget.handing_back_stuck_after(Budget::colliding_steps_before_tree_search);
-    Searched searched = search_path(context, std::move(*path), first);
-    if (searched.outcome == Searched::Outcome::StuckColliding) {
+    return search_from_initial_path(context, std::move(*path), budget);
+}
+
+}  // namespace
+
+Ending search_from_initial_path(const PlanContext& context, Path path, const Budget& budget) {
+    // A path stuck colliding from its start is handed to the clutter rescue, and so is one of the
+    // plan's own that cannot be timed: the rescue looks for another.
+    const bool rescued = !context.motion.ignore_collisions;
+    const Budget first = rescued ? budget.handing_back_stuck_after(Budget::colliding_steps_before_tree_search) : budget;
+    Searched searched = search_path(context, std::move(path), first);
+    if (rescued &&
+        (searched.outcome == Searched::Outcome::StuckColliding || searched.outcome == Searched::Outcome::Untimed)) {
         searched = rescue_stuck_path(context, std::move(searched), budget);
     }
     return ending_of(std::move(searched));
 }
-
-}  // namespace
 
 Searched search_path(const PlanContext& context, Path path, const Budget& budget) {
     PathSearch search(context, std::move(path), budget);

@@ -158,6 +158,9 @@ struct Searched {
         StuckColliding,
         //! Without a path; nothing is recorded yet.
         NotFound,
+        //! Its initial path, of the plan's own making, could not be timed: the plan may find one
+        //! another way; nothing is recorded yet.
+        Untimed,
     };
     Outcome outcome {Outcome::NotFound};
     Path path {};

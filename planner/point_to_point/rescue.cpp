@@ -314,7 +314,7 @@ Searched search_trees_again(const PlanContext& context, const Budget& budget, st
 
 //! The search's outcome, and where it ends without a path, the tree search repeated.
 Searched unless_lost(const PlanContext& context, const Budget& budget, std::size_t spent, Searched searched) {
-    if (searched.outcome != Searched::Outcome::NotFound) {
+    if (searched.outcome != Searched::Outcome::NotFound && searched.outcome != Searched::Outcome::Untimed) {
         return searched;
     }
     return search_trees_again(context, budget, spent, std::move(searched));
@@ -322,13 +322,13 @@ Searched unless_lost(const PlanContext& context, const Budget& budget, std::size
 
 }  // namespace
 
-//! The clutter rescue of a path stuck colliding: the tree search's path, searched with a limit on
-//! its colliding steps, or, when the tree search finds none, the stuck path searched on. When the
-//! search from the tree search's path stays stuck or finds nothing, the plan follows that
-//! path, shortened further and coming to rest only where passing a position in motion would collide
-//! (past the maximum duration: as it is, coming to rest at each position); stuck and not followed,
-//! the stuck path is searched on. Where all of that finds no path, the tree search is repeated
-//! (`search_trees_again`).
+//! The clutter rescue of a path stuck colliding, or of one of the plan's own that could not be
+//! timed: the tree search's path, searched with a limit on its colliding steps, or, when the tree
+//! search finds none, the stuck path searched on. When the search from the tree search's path stays
+//! stuck or finds nothing, the plan follows that path, shortened further and coming to rest only
+//! where passing a position in motion would collide (past the maximum duration: as it is, coming to
+//! rest at each position); stuck and not followed, the stuck path is searched on. Where all of that
+//! finds no path, the tree search is repeated (`search_trees_again`).
 Searched rescue_stuck_path(const PlanContext& context, Searched stuck, const Budget& budget) {
     sampling_based::CollisionAdapter adapter {context.planner.environment->collision, context.robot};
     sampling_based::RRTConnect search(adapter, static_cast<std::uint32_t>(context.planner.random_generator()));

@@ -37,7 +37,11 @@ PolicyAnswer try_policies(const PlanContext& context, const Budget& budget);
 //! sample-based search.
 std::expected<Path, PlanningError> choose_initial_path(const PlanContext& context);
 
-//! The clutter rescue of a path that the search handed back stuck colliding.
+//! The searches from the initial path: the path search, and the clutter rescue of a path that it
+//! hands back stuck colliding or, made by the plan, cannot time; the ending they give.
+Ending search_from_initial_path(const PlanContext& context, Path path, const Budget& budget);
+
+//! The clutter rescue of a path that the search handed back stuck colliding or could not time.
 Searched rescue_stuck_path(const PlanContext& context, Searched stuck, const Budget& budget);
 
 //! The bounded Nelder–Mead optimisation of every coordinate of the search's free path, with the
