@@ -173,23 +173,21 @@ TEST(PlanningErrorTexts, AnInitialPathThatCannotBeTimedIsNoInternalError) {
         const detail::Path path {{beyond}, {false},
                                  from_caller ? detail::PathOrigin::Waypoints : detail::PathOrigin::Own};
         const auto searched = detail::search_path(context, path, detail::Budget::for_plan(*scene.planner, context.t0));
-        EXPECT_EQ(searched.outcome, from_caller ? detail::Searched::Outcome::Done : detail::Searched::Outcome::Untimed);
-        ASSERT_EQ(searched.ending.has_value(), from_caller);
-        const auto result = from_caller ? searched.ending->result : std::unexpected(PlanningError::PathNotFound);
-        ASSERT_FALSE(result);
-        if (from_caller) {
-            // A solution that cannot be sampled is recorded as the failure it is, never as a success.
-            const telemetry::Log record = detail::telemetry_record(context, *searched.ending, 1.0);
-            EXPECT_EQ(record.result.code, PlanningError::Internal.code);
-            EXPECT_EQ(record.message, "trajectory not found, planner");
-            EXPECT_EQ(record.duration, -1.0);
-            EXPECT_EQ(result.error().code, PlanningError::Internal.code);
-            EXPECT_EQ(result.error().description,
-                      "The initial path through the motion's waypoints cannot be timed: " +
-                          mirvek::describe(mirvek::Result::PositionLimitsViolated) + ".");
-        } else {
-            EXPECT_EQ(result.error(), PlanningError::PathNotFound);
+        ASSERT_EQ(searched.has_value(), !from_caller);  // the caller's path ends the plan
+        if (!from_caller) {
+            EXPECT_EQ(searched->outcome, detail::Searched::Outcome::Untimed);
+            continue;
         }
+        const auto& result = searched.error().result;
+        ASSERT_FALSE(result);
+        // A solution that cannot be sampled is recorded as the failure it is, never as a success.
+        const telemetry::Log record = detail::telemetry_record(context, searched.error(), 1.0);
+        EXPECT_EQ(record.result.code, PlanningError::Internal.code);
+        EXPECT_EQ(record.message, "trajectory not found, planner");
+        EXPECT_EQ(record.duration, -1.0);
+        EXPECT_EQ(result.error().code, PlanningError::Internal.code);
+        EXPECT_EQ(result.error().description, "The initial path through the motion's waypoints cannot be timed: " +
+                                                  mirvek::describe(mirvek::Result::PositionLimitsViolated) + ".");
     }
 }
 
@@ -201,16 +199,16 @@ TEST(PlanningErrorTexts, APlannersInitialPathThatCannotBeTimedDoesNotEndThePlan)
         ArmScene scene("planning-error-texts");
         const Motion motion("p2p", scene.arm, Waypoint(scene.start), Waypoint(scene.goal));
         const Waypoint start(scene.start), goal(scene.goal);
-        const std::size_t dofs = scene.arm->get_degrees_of_freedom();
-        detail::PlanContext context {*scene.planner, scene.arm,
-                                     motion,         start,
-                                     goal,           std::chrono::steady_clock::now(),
-                                     dofs,           mirvek::InputParameter(dofs)};
-        ASSERT_FALSE(detail::check_request(context));
+        const std::shared_ptr<Robot> robot = scene.arm;  // the context refers to it
+        const auto resolved =
+            detail::resolve_request(*scene.planner, robot, motion, start, goal, std::chrono::steady_clock::now());
+        ASSERT_TRUE(resolved);
+        const detail::PlanContext& context = *resolved;
+        const std::size_t dofs = context.dofs;
         std::vector<double> beyond = scene.start;
         beyond[2] = scene.arm->get_max_position()[2] + 3e-8;
         const detail::Budget budget = detail::Budget::for_plan(*scene.planner, context.t0);
-        ASSERT_EQ(detail::search_path(context, detail::Path {{beyond}, {false}, origin}, budget).outcome,
+        ASSERT_EQ(detail::search_path(context, detail::Path {{beyond}, {false}, origin}, budget)->outcome,
                   detail::Searched::Outcome::Untimed);
         const auto result =
             detail::record(context, detail::search_from_initial_path(context, {{beyond}, {false}, origin}, budget));
