@@ -53,6 +53,32 @@ std::expected<Trajectory, PlanningError> plan_point_to_point(Planner& planner, c
     return record(context, plan_stages(context, Budget::for_plan(planner, t0)));
 }
 
+namespace {
+
+//! Every stage after the request's checks, up to the ending with which the first of them ends the
+//! plan.
+Ending plan_stages(const PlanContext& context, const Budget& budget) {
+    if (auto direct = try_direct_profile(context); !direct) {
+        // Moved out: a copy of the sampled trajectory would cost as much as sampling it.
+        return std::move(direct.error());
+    }
+    auto policy = try_policies(context, budget);
+    if (!policy) {
+        return std::move(policy.error());
+    }
+    std::optional<Path> path = std::move(*policy);
+    if (!path) {
+        auto chosen = choose_initial_path(context);
+        if (!chosen) {
+            return std::move(chosen.error());
+        }
+        path = std::move(*chosen);
+    }
+    return search_from_initial_path(context, std::move(*path), budget);
+}
+
+}  // namespace
+
 Ending search_from_initial_path(const PlanContext& context, Path path, const Budget& budget) {
     // A path stuck colliding from its start is handed to the clutter rescue, and so is one of the
     // plan's own that cannot be timed: the rescue looks for another.
@@ -95,28 +121,6 @@ Stage<Searched> search_path(const PlanContext& context, Path path, const Budget&
 }
 
 namespace {
-
-//! Every stage after the request's checks, up to the ending with which the first of them ends the
-//! plan.
-Ending plan_stages(const PlanContext& context, const Budget& budget) {
-    if (auto direct = try_direct_profile(context); !direct) {
-        // Moved out: a copy of the sampled trajectory would cost as much as sampling it.
-        return std::move(direct.error());
-    }
-    auto policy = try_policies(context, budget);
-    if (!policy) {
-        return std::move(policy.error());
-    }
-    std::optional<Path> path = std::move(*policy);
-    if (!path) {
-        auto chosen = choose_initial_path(context);
-        if (!chosen) {
-            return std::move(chosen.error());
-        }
-        path = std::move(*chosen);
-    }
-    return search_from_initial_path(context, std::move(*path), budget);
-}
 
 //! How the plan ends after its searches: with the ending one of them found, else without a path.
 Ending ending_of_search(Stage<Searched>&& searched) {
