@@ -240,6 +240,9 @@ std::optional<std::vector<std::vector<double>>> RRTConnect::solve(const std::vec
         if (deadline && std::chrono::steady_clock::now() > *deadline) {
             break;
         }
+        if (max_collision_tests && collision_tests >= *max_collision_tests) {
+            break;
+        }
         const bool grow_start = i % 2 == 0;
         ConnectTree& grown = grow_start ? from_start : from_goal;
         ConnectTree& other = grow_start ? from_goal : from_start;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <orvalt/planner/planner.hpp>
 
@@ -99,6 +100,15 @@ bool Budget::allows_quick_answer() const {
 
 OptimisationStall Budget::optimisation_stall(std::size_t coordinates) const {
     return OptimisationStall(optimisation_stall_simplexes * (coordinates + 1), optimisation_stall_improvement);
+}
+
+std::optional<TreeSearchLimits> Budget::repeated_tree_search(std::uint64_t repeat, std::size_t spent) const {
+    const std::uint64_t repeats = tree_search_repeats();
+    if (repeat >= repeats || spent >= tree_search_tests) {
+        return std::nullopt;
+    }
+    return TreeSearchLimits {std::numeric_limits<std::size_t>::max(),
+                             (tree_search_tests - spent) / std::size_t(repeats - repeat)};
 }
 
 }  // namespace orvalt::detail

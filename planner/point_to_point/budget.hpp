@@ -21,9 +21,9 @@
 //   `tree_search_shortcuts` shortcuts on its path, `tree_follow_shortcuts` before the plan follows
 //   it. It has no deadline: past the maximum duration the plan still follows its path rather than
 //   give up. Only where the rescue would end without a path is it repeated, once for every
-//   `tree_search_repeat_steps` of `max_optimization_steps`, its repeats running on deadlines that
-//   share what is left of `tree_search_ms` since the rescue began, whatever the maximum duration:
-//   a query is given up only after a sampling planner's usual time.
+//   `steps_per_tree_search_repeat` of `max_optimization_steps`, its repeats sharing what is left of
+//   `tree_search_tests` collision tests after the rescue's earlier tree searches, whatever the
+//   maximum duration: a query is given up only after a sampling planner's usual work.
 // - A learned policy's path ends the plan at once only where the durations allow a quick answer.
 // - A tree search's path that the plan follows is shortened further and freed of stops only while
 //   the maximum duration has not passed.
@@ -35,6 +35,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 #include "optimisation_stall.hpp"
@@ -51,6 +52,19 @@ struct StallCounts {
     //! Whether the last stall window that ended found the loss stalled.
     bool window_stalled {false};
     std::uint64_t rejected_in_a_row {0};
+};
+
+//! What one tree search of the rescue may spend: its extensions for each section, and, when set,
+//! the collision tests of all its sections.
+struct TreeSearchLimits {
+    std::size_t extensions;
+    std::optional<std::size_t> tests;
+
+    //! The share of the search that keeps a clearance from the obstacles: half of the tests (the
+    //! search without takes what it leaves).
+    TreeSearchLimits with_clearance() const {
+        return {extensions, tests ? std::optional<std::size_t>(*tests / 2) : std::nullopt};
+    }
 };
 
 struct Budget {
@@ -71,12 +85,14 @@ struct Budget {
     static constexpr std::size_t tree_search_shortcuts = 30;
     //! Random shortcuts tried on the tree search's path before the plan follows its edges.
     static constexpr std::size_t tree_follow_shortcuts = 200;
-    //! How long the tree searches of one rescue may take in all before the plan ends without a
-    //! path [ms], as long as a sampling planner is commonly given for one query.
-    static constexpr double tree_search_ms = 5000.0;
-    //! Steps of the plan's step limit that one repeated tree search counts for (5 repeats with the
-    //! default limit).
-    static constexpr std::uint64_t tree_search_repeat_steps = 1024;
+    //! The collision tests that the tree searches of one rescue may make in all before the plan
+    //! ends without a path: about 5 s of a plan without a way through (benchmarks/RESULTS.md), as
+    //! long as a sampling planner is commonly given for one query. Counted rather than timed, so
+    //! that a seeded plan is the same however busy the machine is.
+    static constexpr std::size_t tree_search_tests = 900'000;
+    //! Steps of the plan's step limit for each repeated tree search (5 repeats with the default
+    //! limit, `tree_search_repeats`).
+    static constexpr std::uint64_t steps_per_tree_search_repeat = 1024;
 
     std::chrono::steady_clock::time_point t0;
     std::optional<float> min_calculation_duration;
@@ -124,6 +140,15 @@ struct Budget {
     bool allows_quick_answer() const;
     //! The final optimisation's stall rule for this many coordinates.
     OptimisationStall optimisation_stall(std::size_t coordinates) const;
+    //! The rescue's first tree search: `tree_search_steps` extensions for each section.
+    static TreeSearchLimits first_tree_search() { return {tree_search_steps, std::nullopt}; }
+    //! How many times the rescue may repeat its tree search: once for every
+    //! `steps_per_tree_search_repeat` of `max_optimization_steps`.
+    std::uint64_t tree_search_repeats() const { return max_optimization_steps / steps_per_tree_search_repeat; }
+    //! The limits of the repeated tree search `repeat` (from 0) once the rescue's tree searches have
+    //! made `spent` collision tests: no extension limit, and an even share of what is left of
+    //! `tree_search_tests` among the repeats left; none once either is used up.
+    std::optional<TreeSearchLimits> repeated_tree_search(std::uint64_t repeat, std::size_t spent) const;
 };
 
 }  // namespace detail

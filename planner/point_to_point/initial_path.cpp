@@ -44,12 +44,12 @@ std::optional<std::string> policy_position_problem(const PlanContext& context,
 }  // namespace
 
 //! Stage three: the learned policies of stored motions that match this request.
-PolicyAnswer try_policies(const PlanContext& context, const Budget& budget) {
+Stage<std::optional<Path>> try_policies(const PlanContext& context, const Budget& budget) {
     Planner& planner = context.planner;
-    PolicyAnswer answer;
+    std::optional<Path> path;
     // The caller's own waypoints always stay in the path: a policy only proposes paths without.
     if (planner.policies.empty() || !context.motion.waypoints.empty()) {
-        return answer;
+        return path;
     }
     const bool quick_answer_allowed = budget.allows_quick_answer();
     for (const auto& [name, policy] : planner.policies) {
@@ -59,9 +59,8 @@ PolicyAnswer try_policies(const PlanContext& context, const Budget& budget) {
         }
         const Motion* motion = std::get_if<Motion>(&stored->second);
         if (motion == nullptr) {
-            answer.finished = refused(PlanningError {PlanningError::NotSupported.code,
-                                                     "Motion '" + name + "' is not a regular point-to-point motion."});
-            return answer;
+            return std::unexpected(refused(PlanningError {
+                PlanningError::NotSupported.code, "Motion '" + name + "' is not a regular point-to-point motion."}));
         }
         if (!motion->is_within(context.robot, context.start, context.goal) || !motion->waypoints.empty()) {
             continue;
@@ -94,18 +93,14 @@ PolicyAnswer try_policies(const PlanContext& context, const Budget& budget) {
         mirvek::Trajectory profile(context.dofs, positions.size());
         const bool timed = static_cast<int>(generator.calculate(input, profile)) >= 0;
         if (timed && quick_answer_allowed && !context.collides(profile)) {
-            auto verified = context.verify(profile, *motion);
-            if (!verified || *verified) {
-                answer.finished = solution(verified ? std::expected<Trajectory, PlanningError>(std::move(**verified))
-                                                    : std::unexpected(verified.error()),
-                                           profile, "NN", positions);
-                return answer;
+            if (auto ending = verified_ending(context.verify(profile, *motion), profile, "NN", positions)) {
+                return std::unexpected(std::move(*ending));
             }
         }
         log::info("planner", "Init path from policy.");
-        answer.path = Path {positions, std::vector<bool>(positions.size(), false), PathOrigin::Policy};
+        path = Path {positions, std::vector<bool>(positions.size(), false), PathOrigin::Policy};
     }
-    return answer;
+    return path;
 }
 
 namespace {
@@ -122,7 +117,7 @@ std::vector<double> p2p_midpoint(const std::vector<double>& a, const std::vector
 
 //! Stage four: the caller's initial waypoints, the motion's waypoints with midpoints, or a
 //! sample-based search; where the path came from.
-std::expected<Path, PlanningError> choose_initial_path(const PlanContext& context) {
+Stage<Path> choose_initial_path(const PlanContext& context) {
     Planner& planner = context.planner;
     const Motion& motion = context.motion;
     Path path;
@@ -138,10 +133,11 @@ std::expected<Path, PlanningError> choose_initial_path(const PlanContext& contex
                 continue;
             }
             if (resolved.position.size() != context.dofs) {
-                return std::unexpected(PlanningError {PlanningError::DegreesOfFreedom.code,
-                                                      "Intermediate waypoint has different degrees of freedom (" +
-                                                          std::to_string(resolved.position.size()) +
-                                                          ") than the robot (" + std::to_string(context.dofs) + ")."});
+                return std::unexpected(
+                    refused(PlanningError {PlanningError::DegreesOfFreedom.code,
+                                           "Intermediate waypoint has different degrees of freedom (" +
+                                               std::to_string(resolved.position.size()) + ") than the robot (" +
+                                               std::to_string(context.dofs) + ")."}));
             }
             positions.push_back(resolved.position);
         }

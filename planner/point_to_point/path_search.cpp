@@ -69,8 +69,8 @@ public:
 
     //! The initial path timed and checked, then searched until the budget stops it.
     Searched run() {
-        if (auto refused = time_initial_path()) {
-            return std::move(*refused);
+        if (auto untimed = time_initial_path()) {
+            return std::move(*untimed);
         }
         check_initial_path();
         restart_stall_window();
@@ -112,15 +112,9 @@ private:
     std::optional<Searched> time_initial_path() {
         const auto timed = generator.calculate(current.input, current.profile);
         if (static_cast<int>(timed) < 0) {
-            if (given_by_caller(origin)) {
-                return refused(PlanningError {PlanningError::Internal.code,
-                                              "The initial path through the motion's waypoints cannot be timed: " +
-                                                  mirvek::describe(timed) + "."});
-            }
-            // A path of the plan's own making that cannot be timed is refused like any candidate
-            // that cannot: the plan goes on another way where it has one.
-            log::debug("planner", "The initial path cannot be timed: " + mirvek::describe(timed) + ".");
-            return not_found();
+            Searched searched = ended(Searched::Outcome::Untimed);
+            searched.timing = timed;
+            return searched;
         }
         state.best_loss = motion::Loss::calculate(context.robot, context.motion, current.input, current.profile);
         state.best_level = state.budget_level;
@@ -463,12 +457,6 @@ private:
     }
 
     Searched not_found() { return ended(Searched::Outcome::NotFound); }
-
-    Searched refused(PlanningError error) {
-        Searched searched = ended(Searched::Outcome::Done);
-        searched.ending = detail::refused(std::move(error));
-        return searched;
-    }
 };
 
 PathSearch::PathSearch(const PlanContext& context, Path path, const Budget& budget)

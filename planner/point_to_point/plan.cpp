@@ -1,9 +1,12 @@
 #include <orvalt/planner/planner.hpp>
 
 #include <chrono>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include <orvalt/core/exceptions.hpp>
+#include <orvalt/core/log.hpp>
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/robots/robot.hpp>
 
@@ -16,96 +19,6 @@
 
 namespace orvalt {
 
-namespace detail {
-
-namespace {
-
-//! The free path's final optimisation, then the verification of what it returns: the finished
-//! plan, or none when the path collides between the checks as sampled. The final optimisation
-//! comes first: an optimum that passes the verification is returned without the searched path's
-//! own verification, which it makes needless.
-std::optional<Ending> polish_and_verify(Evaluator& with, const Budget& budget, Searched& searched) {
-    if (!searched.path.has_fixed_position()) {
-        if (auto polished = polish(with, budget, searched)) {
-            return solution(std::move(*polished), searched.profile, "planner", searched.path.positions);
-        }
-    }
-    auto verified = with.checks.verify(searched.profile);
-    if (!verified) {
-        return solution(std::unexpected(verified.error()), searched.profile, "planner", searched.path.positions);
-    }
-    if (*verified) {
-        return solution(std::move(**verified), searched.profile, "planner", searched.path.positions);
-    }
-    return std::nullopt;
-}
-
-//! How the plan ends after its searches.
-Ending ending_of(Searched searched) {
-    if (searched.outcome == Searched::Outcome::Done) {
-        return std::move(*searched.ending);
-    }
-    return not_found(std::move(searched.path.positions));
-}
-
-//! Every stage after the request's checks, up to the ending that the last one records.
-Ending plan_ending(const PlanContext& context, const Budget& budget) {
-    // Moved out: a copy of the sampled trajectory would cost as much as sampling it.
-    if (auto direct = try_direct_profile(context)) {
-        return std::move(*direct);
-    }
-    auto policy = try_policies(context, budget);
-    if (policy.finished) {
-        return std::move(*policy.finished);
-    }
-    std::optional<Path> path = std::move(policy.path);
-    if (!path) {
-        auto chosen = choose_initial_path(context);
-        if (!chosen) {
-            return refused(chosen.error());
-        }
-        path = std::move(*chosen);
-    }
-    // A path stuck colliding from its start is handed to the clutter rescue.
-    const Budget first = context.motion.ignore_collisions
-                             ? budget
-                             : budget.handing_back_stuck_after(Budget::colliding_steps_before_tree_search);
-    Searched searched = search_path(context, std::move(*path), first);
-    if (searched.outcome == Searched::Outcome::StuckColliding) {
-        searched = rescue_stuck_path(context, std::move(searched), budget);
-    }
-    return ending_of(std::move(searched));
-}
-
-}  // namespace
-
-Searched search_path(const PlanContext& context, Path path, const Budget& budget) {
-    PathSearch search(context, std::move(path), budget);
-    Searched searched = search.run();
-    while (searched.outcome == Searched::Outcome::Free) {
-        if (auto ending = polish_and_verify(search.evaluator(), budget, searched)) {
-            searched.outcome = Searched::Outcome::Done;
-            searched.ending = std::move(*ending);
-        } else if (searched.at_verification_step) {
-            // A path that collides between the checks of the verification step is never returned.
-            searched.outcome = Searched::Outcome::NotFound;
-        } else {
-            searched = search.search_on_at_verification_step(std::move(searched));
-        }
-    }
-    return searched;
-}
-
-//! The point-to-point plan, stage by stage.
-std::expected<Trajectory, PlanningError> plan_point_to_point(PlanContext& context, const Budget& budget) {
-    if (auto refused = check_request(context)) {
-        return std::unexpected(*refused);
-    }
-    return record(context, plan_ending(context, budget));
-}
-
-}  // namespace detail
-
 std::expected<Trajectory, PlanningError> Planner::plan_collision_free(const Waypoint& start, const Waypoint& goal,
                                                                       const std::shared_ptr<Robot>& robot,
                                                                       const Motion& motion) {
@@ -115,10 +28,123 @@ std::expected<Trajectory, PlanningError> Planner::plan_collision_free(const Wayp
         throw OrvaltError("planner", "Please pass a valid 'robot' to plan for.");
     }
     detail::check_dynamic_robot_trajectories(*environment, dynamic_robot_trajectories);
-
-    const std::size_t dofs = robot->get_degrees_of_freedom();
-    detail::PlanContext context {*this, robot, motion, start, goal, t0, dofs, mirvek::InputParameter(dofs)};
-    return detail::plan_point_to_point(context, detail::Budget::for_plan(*this, t0));
+    return detail::plan_point_to_point(*this, robot, motion, start, goal, t0);
 }
+
+namespace detail {
+
+namespace {
+
+Ending plan_stages(const PlanContext& context, const Budget& budget);
+Ending ending_of_search(Stage<Searched>&& searched);
+std::optional<Ending> polish_and_verify(Evaluator& with, const Budget& budget, const Searched& searched);
+
+}  // namespace
+
+std::expected<Trajectory, PlanningError> plan_point_to_point(Planner& planner, const std::shared_ptr<Robot>& robot,
+                                                             const Motion& motion, const Waypoint& start,
+                                                             const Waypoint& goal,
+                                                             std::chrono::steady_clock::time_point t0) {
+    auto resolved = resolve_request(planner, robot, motion, start, goal, t0);
+    if (!resolved) {
+        return std::move(resolved.error().result);  // a refusal, which nothing records
+    }
+    const PlanContext& context = *resolved;
+    return record(context, plan_stages(context, Budget::for_plan(planner, t0)));
+}
+
+namespace {
+
+//! Every stage after the request's checks, up to the ending with which the first of them ends the
+//! plan.
+Ending plan_stages(const PlanContext& context, const Budget& budget) {
+    if (auto direct = try_direct_profile(context); !direct) {
+        // Moved out: a copy of the sampled trajectory would cost as much as sampling it.
+        return std::move(direct.error());
+    }
+    auto policy = try_policies(context, budget);
+    if (!policy) {
+        return std::move(policy.error());
+    }
+    std::optional<Path> path = std::move(*policy);
+    if (!path) {
+        auto chosen = choose_initial_path(context);
+        if (!chosen) {
+            return std::move(chosen.error());
+        }
+        path = std::move(*chosen);
+    }
+    return search_from_initial_path(context, std::move(*path), budget);
+}
+
+}  // namespace
+
+Ending search_from_initial_path(const PlanContext& context, Path path, const Budget& budget) {
+    // A path stuck colliding from its start is handed to the clutter rescue, and so is one of the
+    // plan's own that cannot be timed: the rescue looks for another.
+    const bool rescued = !context.motion.ignore_collisions;
+    const Budget first = rescued ? budget.handing_back_stuck_after(Budget::colliding_steps_before_tree_search) : budget;
+    Stage<Searched> searched = search_path(context, std::move(path), first);
+    if (searched && rescued &&
+        (searched->outcome == Searched::Outcome::StuckColliding || searched->outcome == Searched::Outcome::Untimed)) {
+        return ending_of_search(rescue_stuck_path(context, std::move(*searched), budget));
+    }
+    return ending_of_search(std::move(searched));
+}
+
+Stage<Searched> search_path(const PlanContext& context, Path path, const Budget& budget) {
+    PathSearch search(context, std::move(path), budget);
+    Searched searched = search.run();
+    while (searched.outcome == Searched::Outcome::Free) {
+        if (auto ending = polish_and_verify(search.evaluator(), budget, searched)) {
+            return std::unexpected(std::move(*ending));
+        }
+        if (searched.at_verification_step) {
+            // A path that collides between the checks of the verification step is never returned.
+            searched.outcome = Searched::Outcome::NotFound;
+        } else {
+            searched = search.search_on_at_verification_step(std::move(searched));
+        }
+    }
+    if (searched.outcome == Searched::Outcome::Untimed) {
+        const std::string why = mirvek::describe(searched.timing);
+        if (given_by_caller(searched.path.origin)) {
+            return std::unexpected(refused(
+                PlanningError {PlanningError::Internal.code,
+                               "The initial path through the motion's waypoints cannot be timed: " + why + "."}));
+        }
+        // A path of the plan's own making that cannot be timed is refused like any candidate that
+        // cannot: the plan goes on another way where it has one.
+        log::debug("planner", "The initial path cannot be timed: " + why + ".");
+    }
+    return searched;
+}
+
+namespace {
+
+//! How the plan ends after its searches: with the ending one of them found, else without a path.
+Ending ending_of_search(Stage<Searched>&& searched) {
+    if (!searched) {
+        return std::move(searched.error());
+    }
+    return not_found(std::move(searched->path.positions));
+}
+
+//! The free path's final optimisation, then the verification of what it returns: the finished
+//! plan, or none when the path collides between the checks as sampled. The final optimisation
+//! comes first: an optimum that passes the verification is returned without the searched path's
+//! own verification, which it makes needless.
+std::optional<Ending> polish_and_verify(Evaluator& with, const Budget& budget, const Searched& searched) {
+    if (!searched.path.has_fixed_position()) {
+        if (auto polished = polish(with, budget, searched)) {
+            return verified_ending(std::move(polished->trajectory), polished->profile, "planner", polished->positions);
+        }
+    }
+    return verified_ending(with.checks.verify(searched.profile), searched.profile, "planner", searched.path.positions);
+}
+
+}  // namespace
+
+}  // namespace detail
 
 }  // namespace orvalt

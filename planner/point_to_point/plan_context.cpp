@@ -76,6 +76,18 @@ Ending solution(std::expected<Trajectory, PlanningError> sampled, const mirvek::
                    std::move(positions)};
 }
 
+std::optional<Ending> verified_ending(std::expected<std::optional<Trajectory>, PlanningError> verified,
+                                      const mirvek::Trajectory& profile, std::string tag,
+                                      const std::vector<std::vector<double>>& positions) {
+    if (!verified) {
+        return solution(std::unexpected(std::move(verified.error())), profile, std::move(tag), positions);
+    }
+    if (!*verified) {
+        return std::nullopt;
+    }
+    return solution(std::move(**verified), profile, std::move(tag), positions);
+}
+
 Ending not_found(std::vector<std::vector<double>> positions) {
     return Ending {
         Ending::Record::NotFound, std::unexpected(PlanningError::PathNotFound), {}, -1.0, std::move(positions)};

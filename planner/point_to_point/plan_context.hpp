@@ -30,8 +30,9 @@ namespace orvalt::detail {
 
 class SearchChecks;
 
-//! The request of one point-to-point plan, as its checks resolved it: what every stage reads. The
-//! path a stage works on is a value of its own (`Path`), handed from stage to stage.
+//! The request of one point-to-point plan, as its checks resolved it once (`resolve_request`): what
+//! every stage reads, never changes. The path a stage works on is a value of its own (`Path`),
+//! handed from stage to stage.
 struct PlanContext {
     Planner& planner;
     const std::shared_ptr<Robot>& robot;
@@ -131,9 +132,19 @@ struct Ending {
     std::vector<std::vector<double>> positions {};
 };
 
+//! What every stage hands on: its value, or the ending with which the plan ends there.
+template <class T>
+using Stage = std::expected<T, Ending>;
+
 //! A solution: the profile's sampled trajectory (or the sampling's error) along the positions.
 Ending solution(std::expected<Trajectory, PlanningError> sampled, const mirvek::Trajectory& profile, std::string tag,
                 std::vector<std::vector<double>> positions);
+//! The ending that a verification of the profile's trajectory gives (`PlanContext::verify`): a
+//! solution under the tag with the verified trajectory, or with the error of its sampling; none
+//! when the trajectory collides or leaves the limits, and the plan looks on.
+std::optional<Ending> verified_ending(std::expected<std::optional<Trajectory>, PlanningError> verified,
+                                      const mirvek::Trajectory& profile, std::string tag,
+                                      const std::vector<std::vector<double>>& positions);
 //! A plan that found no path, which ended at the positions.
 Ending not_found(std::vector<std::vector<double>> positions);
 //! An error the plan returns as it is.
@@ -152,12 +163,12 @@ struct Searched {
     enum class Outcome {
         //! Its path is free at the checks of `check_step`, neither optimised nor verified yet.
         Free,
-        //! With the plan's `ending`: the finished solution, or an error the plan returns as it is.
-        Done,
         //! Its path collided from its start for as many steps as the budget's colliding-step limit.
         StuckColliding,
-        //! Without a path; nothing is recorded yet.
+        //! Without a path.
         NotFound,
+        //! Its initial path could not be timed (`timing` says why).
+        Untimed,
     };
     Outcome outcome {Outcome::NotFound};
     Path path {};
@@ -169,12 +180,15 @@ struct Searched {
     bool at_verification_step {false};
     //! Whether `loss` is the path's value timed at the budgets the search's generator holds now.
     bool loss_at_generator_budget {false};
-    std::optional<Ending> ending {};
+    //! The generator's result for an initial path that could not be timed.
+    mirvek::Result timing {mirvek::Result::Success};
 };
 
 //! Times the path, improves it by the stochastic search within the budget, and for a free path
 //! without fixed positions by the final optimisation; a free path that passes the verification
-//! finishes the plan, one that collides between the checks is searched on at the verification step.
-Searched search_path(const PlanContext& context, Path path, const Budget& budget);
+//! ends the plan, one that collides between the checks is searched on at the verification step.
+//! Also ends the plan: a path the caller gave that cannot be timed. Else the search that did not
+//! end it, stuck colliding, not found or (a path of the plan's own) not timed.
+Stage<Searched> search_path(const PlanContext& context, Path path, const Budget& budget);
 
 }  // namespace orvalt::detail

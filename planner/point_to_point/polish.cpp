@@ -16,6 +16,7 @@
 #include "plan_context.hpp"
 #include "search_checks.hpp"
 #include "search_state.hpp"
+#include "stages.hpp"
 
 namespace orvalt::detail {
 
@@ -91,9 +92,9 @@ double evaluate(unsigned /*n*/, const double* x, double* /*gradient*/, void* dat
 
 }  // namespace
 
-std::optional<Trajectory> polish(Evaluator& with, const Budget& budget, Searched& searched) {
+std::optional<Polished> polish(Evaluator& with, const Budget& budget, const Searched& searched) {
     const PlanContext& context = with.context;
-    auto& positions = searched.path.positions;
+    const auto& positions = searched.path.positions;
     const std::size_t dofs = context.dofs;
     const std::size_t n = dofs * positions.size();
     if (n == 0) {
@@ -173,11 +174,8 @@ std::optional<Trajectory> polish(Evaluator& with, const Budget& budget, Searched
     if (!verified || !*verified) {
         return std::nullopt;
     }
-    positions.swap(optimal);
-    std::swap(searched.profile, objective.profile);
-    searched.loss = optimum;
     log::debug("planner", "Improved loss after final optimization: " + fixed6(optimum));
-    return std::move(**verified);
+    return Polished {std::move(optimal), std::move(objective.profile), optimum, std::move(**verified)};
 }
 
 }  // namespace orvalt::detail

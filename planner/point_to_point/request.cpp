@@ -1,4 +1,7 @@
+#include <chrono>
 #include <limits>
+#include <memory>
+#include <utility>
 #include <string>
 
 #include <orvalt/core/obstacle.hpp>
@@ -28,49 +31,55 @@ std::string p2p_collision_pair(const Collision& collision) {
 }  // namespace
 
 //! Stage one: the request's sizes, the goal's limits, start and goal collisions, and the motion's
-//! waypoints resolved into the plan input. An error ends the plan without telemetry.
-std::optional<PlanningError> check_request(PlanContext& context) {
-    const auto& robot = context.robot;
-    const std::size_t dofs = context.dofs;
+//! waypoints resolved into the plan's context. An error ends the plan without telemetry.
+Stage<PlanContext> resolve_request(Planner& planner, const std::shared_ptr<Robot>& robot, const Motion& motion,
+                                   const Waypoint& start_waypoint, const Waypoint& goal_waypoint,
+                                   std::chrono::steady_clock::time_point t0) {
+    const std::size_t dofs = robot->get_degrees_of_freedom();
+    PlanContext context {planner, robot, motion, start_waypoint, goal_waypoint, t0, dofs, mirvek::InputParameter(dofs)};
     const auto& start = context.start.position;
     const auto& goal = context.goal.position;
     if (start.size() != dofs) {
-        return PlanningError {PlanningError::DegreesOfFreedom.code,
-                              "Start waypoint has different degrees of freedom (" + std::to_string(start.size()) +
-                                  ") than the robot (" + std::to_string(dofs) + ")."};
+        return std::unexpected(
+            refused(PlanningError {PlanningError::DegreesOfFreedom.code,
+                                   "Start waypoint has different degrees of freedom (" + std::to_string(start.size()) +
+                                       ") than the robot (" + std::to_string(dofs) + ")."}));
     }
     if (goal.size() != dofs) {
-        return PlanningError {PlanningError::DegreesOfFreedom.code,
-                              "Goal waypoint has different degrees of freedom (" + std::to_string(goal.size()) +
-                                  ") than the robot (" + std::to_string(dofs) + ")."};
+        return std::unexpected(
+            refused(PlanningError {PlanningError::DegreesOfFreedom.code,
+                                   "Goal waypoint has different degrees of freedom (" + std::to_string(goal.size()) +
+                                       ") than the robot (" + std::to_string(dofs) + ")."}));
     }
     if (auto error = detail::invalid_dynamic_limits(*robot)) {
-        return error;
+        return std::unexpected(refused(std::move(*error)));
     }
     const auto min = robot->get_min_position();
     const auto max = robot->get_max_position();
     // A start beyond a limit cannot be left within the limits.
     if (orvalt::detail::first_joint_outside(start, min, max)) {
-        return PlanningError {PlanningError::JointLimitsExceeded.code,
-                              "Start position [" + join(start, 4) + "] is outside of the robot's limits of [" +
-                                  join(min, 4) + "] and [" + join(max, 4) + "]."};
+        return std::unexpected(
+            refused(PlanningError {PlanningError::JointLimitsExceeded.code,
+                                   "Start position [" + join(start, 4) + "] is outside of the robot's limits of [" +
+                                       join(min, 4) + "] and [" + join(max, 4) + "]."}));
     }
     if (orvalt::detail::first_joint_outside(goal, min, max)) {
-        return PlanningError {PlanningError::GoalOutsideLimits.code,
-                              "Goal position [" + join(goal, 4) + "] is outside of the robot's limits of [" +
-                                  join(min, 4) + "] and [" + join(max, 4) + "]."};
+        return std::unexpected(
+            refused(PlanningError {PlanningError::GoalOutsideLimits.code,
+                                   "Goal position [" + join(goal, 4) + "] is outside of the robot's limits of [" +
+                                       join(min, 4) + "] and [" + join(max, 4) + "]."}));
     }
     // A motion that ignores collisions is never tested for them, its ends included.
     const auto& collision = *context.planner.environment->collision;
     if (context.collides(start)) {
-        return PlanningError {PlanningError::Collision.code, "Start state at joint position [" + join(start, 4) +
-                                                                 "] is in collision due to obstacles " +
-                                                                 p2p_collision_pair(collision)};
+        return std::unexpected(refused(PlanningError {
+            PlanningError::Collision.code, "Start state at joint position [" + join(start, 4) +
+                                               "] is in collision due to obstacles " + p2p_collision_pair(collision)}));
     }
     if (context.collides(goal)) {
-        return PlanningError {PlanningError::Collision.code, "Goal state at joint position [" + join(goal, 4) +
-                                                                 "] is in collision due to obstacles " +
-                                                                 p2p_collision_pair(collision)};
+        return std::unexpected(refused(PlanningError {
+            PlanningError::Collision.code, "Goal state at joint position [" + join(goal, 4) +
+                                               "] is in collision due to obstacles " + p2p_collision_pair(collision)}));
     }
 
     auto& input = context.input;
@@ -89,39 +98,41 @@ std::optional<PlanningError> check_request(PlanContext& context) {
     input.synchronization = mirvek::Synchronization::Phase;
 
     if (context.motion.waypoints.size() > 3) {
-        return PlanningError {PlanningError::NotSupported.code,
-                              "Currently, only up to 3 intermediate waypoints are supported."};
+        return std::unexpected(refused(PlanningError {
+            PlanningError::NotSupported.code, "Currently, only up to 3 intermediate waypoints are supported."}));
     }
     for (const Point& point : context.motion.waypoints) {
         Waypoint resolved;
         if (!PointImpl::get_waypoint_in_joint_space(point, robot, start, resolved)) {
-            return PlanningError {PlanningError::InverseKinematics.code,
-                                  "Could not find an inverse kinematics for an intermediate waypoint."};
+            return std::unexpected(
+                refused(PlanningError {PlanningError::InverseKinematics.code,
+                                       "Could not find an inverse kinematics for an intermediate waypoint."}));
         }
         if (resolved.position.size() != dofs) {
-            return PlanningError {PlanningError::DegreesOfFreedom.code,
-                                  "Intermediate waypoint has different degrees of freedom (" +
-                                      std::to_string(resolved.position.size()) + ") than the robot (" +
-                                      std::to_string(dofs) + ")."};
+            return std::unexpected(refused(PlanningError {PlanningError::DegreesOfFreedom.code,
+                                                          "Intermediate waypoint has different degrees of freedom (" +
+                                                              std::to_string(resolved.position.size()) +
+                                                              ") than the robot (" + std::to_string(dofs) + ")."}));
         }
         if (context.collides(resolved.position)) {
-            return PlanningError {PlanningError::Collision.code, "Intermediate waypoint is in collision."};
+            return std::unexpected(
+                refused(PlanningError {PlanningError::Collision.code, "Intermediate waypoint is in collision."}));
         }
         context.waypoints.push_back(resolved.position);
     }
-    return std::nullopt;
+    return context;
 }
 
 //! Stage two: the single jerk-limited profile from start to goal, when nothing asks for more.
-std::optional<Ending> try_direct_profile(const PlanContext& context) {
+Stage<void> try_direct_profile(const PlanContext& context) {
     if (!(context.motion.orientation_loss_weight < std::numeric_limits<double>::epsilon()) ||
         !context.motion.waypoints.empty()) {
-        return std::nullopt;
+        return {};
     }
     mirvek::Mirvek generator(context.dofs, context.planner.delta_time);
     mirvek::Trajectory profile(context.dofs);
     if (static_cast<int>(generator.calculate(context.input, profile)) < 0) {
-        return std::nullopt;
+        return {};
     }
     // A direct profile that collides mostly crosses an obstacle about its middle: a few poses there
     // refuse most such profiles before the fine verification of the whole trajectory. Robots that
@@ -131,17 +142,14 @@ std::optional<Ending> try_direct_profile(const PlanContext& context) {
         for (const double fraction : {0.5, 0.25, 0.75, 0.125, 0.375, 0.625, 0.875}) {
             profile.position_at(fraction * profile.duration, position);
             if (context.collides(position)) {
-                return std::nullopt;
+                return {};
             }
         }
     }
-    auto verified = context.verify(profile, context.motion);
-    if (verified && !*verified) {
-        return std::nullopt;
+    if (auto ending = verified_ending(context.verify(profile, context.motion), profile, "direct", {})) {
+        return std::unexpected(std::move(*ending));
     }
-    return solution(verified ? std::expected<Trajectory, PlanningError>(std::move(**verified))
-                             : std::unexpected(verified.error()),
-                    profile, "direct", {});
+    return {};
 }
 
 }  // namespace orvalt::detail

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <chrono>
 #include <iterator>
 #include <limits>
 #include <string>
@@ -81,17 +80,61 @@ private:
     }
 };
 
-//! A collision-free initial path by a bidirectional tree search, section by section between the
-//! fixed waypoints of the stuck path, which stay in the path. None when a section is not found
-//! within the budget.
-std::optional<Path> search_tree_sections(const PlanContext& context, const Path& stuck,
-                                         sampling_based::RRTConnect& search) {
+//! One tree search of the rescue: a bidirectional search seeded from the planner's generator whose
+//! edges are checked at its resolution, run section by section within the limits it is handed.
+class TreeSearch {
+public:
+    TreeSearch(const PlanContext& context, double resolution)
+        : adapter {context.planner.environment->collision, context.robot},
+          search(adapter, static_cast<std::uint32_t>(context.planner.random_generator())) {
+        search.resolution = resolution;
+        search.range = p2p_tree_search_range;
+    }
+    TreeSearch(const TreeSearch&) = delete;
+    TreeSearch& operator=(const TreeSearch&) = delete;
+
+    //! A free path from `from` to `to`, both included, shortened; none when none is found within
+    //! the limits, whose tests this search's earlier sections have made `tests` of. Its own tests
+    //! count in `tests`.
+    std::optional<std::vector<std::vector<double>>> section(const std::vector<double>& from,
+                                                            const std::vector<double>& to,
+                                                            const TreeSearchLimits& limits, std::size_t& tests) {
+        if (limits.tests && tests >= *limits.tests) {
+            return std::nullopt;
+        }
+        search.max_steps = limits.extensions;
+        search.max_collision_tests.reset();
+        if (limits.tests) {
+            search.max_collision_tests = *limits.tests - tests;
+        }
+        search.shortcut_steps = Budget::tree_search_shortcuts;
+        auto found = search.solve(from, to);
+        tests += search.collision_tests;
+        return found;
+    }
+
+    //! Shortens a free path by this many random shortcuts and the removal of what it can skip.
+    void shorten(std::vector<std::vector<double>>& path, std::size_t shortcuts) {
+        search.shortcut_steps = shortcuts;
+        search.shorten(path);
+    }
+
+private:
+    sampling_based::CollisionAdapter adapter;
+    sampling_based::RRTConnect search;
+};
+
+//! A collision-free initial path by the tree search, section by section between the fixed
+//! waypoints of the stuck path, which stay in the path. None when a section is not found within
+//! the limits. Every section's tests count in `tests`.
+std::optional<Path> search_tree_sections(const PlanContext& context, const Path& stuck, TreeSearch& search,
+                                         const TreeSearchLimits& limits, std::size_t& tests) {
     const auto& positions = stuck.positions;
     std::vector<std::vector<double>> path;
     std::vector<bool> fixed;
     const std::vector<double>* from = &context.start.position;
     const auto add_section = [&](const std::vector<double>& to, bool to_is_fixed) {
-        auto section = search.solve(*from, to);
+        auto section = search.section(*from, to, limits, tests);
         if (!section) {
             return false;
         }
@@ -118,41 +161,34 @@ std::optional<Path> search_tree_sections(const PlanContext& context, const Path&
 }
 
 //! The tree search's path, with a clearance from every obstacle where start, goal and waypoints
-//! allow it, else, or when no path keeps that clearance, without. A search with a deadline runs
-//! until then instead of for its extensions, the one with a clearance for half of the time left.
-std::optional<Path> search_tree_path(const PlanContext& context, const Path& stuck, sampling_based::RRTConnect& search,
-                                     double resolution) {
-    Planner& planner = context.planner;
-    const auto deadline = search.deadline;
-    search.resolution = resolution;
-    search.range = p2p_tree_search_range;
-    search.max_steps = deadline ? std::numeric_limits<std::size_t>::max() : Budget::tree_search_steps;
-    search.shortcut_steps = Budget::tree_search_shortcuts;
-
+//! allow it, else, or when no path keeps that clearance, without; within the limits, of which the
+//! search with a clearance takes its share. Its tests count in `spent`.
+std::optional<Path> search_tree_path(const PlanContext& context, const Path& stuck, TreeSearch& search,
+                                     const TreeSearchLimits& limits, std::size_t& spent) {
+    std::size_t tests = 0;
     // The clearance: the timed trajectory only approximates the straight edges, and a path that
     // grazes an obstacle by a millimetre is more than the path search can push free among many
     // others. But a passage narrower than the clearance is only found without it, and the plan
     // can still follow the path's own edges.
     {
-        const TreeSearchClearance clearance(*planner.environment->collision, context, stuck);
-        if (deadline && clearance.raised()) {
-            const auto now = std::chrono::steady_clock::now();
-            search.deadline = now + (*deadline - now) / 2;
-        }
-        auto found = search_tree_sections(context, stuck, search);
-        search.deadline = deadline;
+        const TreeSearchClearance clearance(*context.planner.environment->collision, context, stuck);
+        auto found =
+            search_tree_sections(context, stuck, search, clearance.raised() ? limits.with_clearance() : limits, tests);
         if (found || !clearance.raised()) {
+            spent += tests;
             return found;
         }
     }
     log::debug("planner", "Tree search found no path with clearance; it searches again without.");
-    return search_tree_sections(context, stuck, search);
+    auto found = search_tree_sections(context, stuck, search, limits, tests);
+    spent += tests;
+    return found;
 }
 
 //! Shortens the tree search's path further before the plan follows its edges: stopping at its
 //! positions, the trajectory keeps to them, so a shorter path does not round obstacles more
 //! closely, and it has fewer positions to stop at. A path through fixed waypoints stays as it is.
-void shorten_to_follow(const PlanContext& context, Path& tree, sampling_based::RRTConnect& search) {
+void shorten_to_follow(const PlanContext& context, Path& tree, TreeSearch& search) {
     if (tree.has_fixed_position()) {
         return;
     }
@@ -162,10 +198,9 @@ void shorten_to_follow(const PlanContext& context, Path& tree, sampling_based::R
     path.push_back(context.start.position);
     path.insert(path.end(), positions.begin(), positions.end());
     path.push_back(context.goal.position);
-    search.shortcut_steps = Budget::tree_follow_shortcuts;
     {
         const TreeSearchClearance clearance(*context.planner.environment->collision, context, tree);
-        search.shorten(path);
+        search.shorten(path, Budget::tree_follow_shortcuts);
     }
     positions.assign(std::make_move_iterator(path.begin() + 1), std::make_move_iterator(path.end() - 1));
     tree.fixed.assign(positions.size(), false);
@@ -205,8 +240,7 @@ std::vector<bool> needed_stops(const PlanContext& context, const mirvek::InputPa
 //! when that one fails the verification of every returned trajectory or the plan has no time left
 //! to `refine` the path, at each of its positions; the plan ends with the first that passes. None
 //! when neither can be timed or passes.
-std::optional<Ending> follow_tree_path(const PlanContext& context, Path tree, sampling_based::RRTConnect& search,
-                                       bool refine) {
+std::optional<Ending> follow_tree_path(const PlanContext& context, Path tree, TreeSearch& search, bool refine) {
     if (refine) {
         shorten_to_follow(context, tree, search);
     }
@@ -229,112 +263,103 @@ std::optional<Ending> follow_tree_path(const PlanContext& context, Path tree, sa
         if (!profile) {
             continue;
         }
-        auto verified = context.verify(*profile, context.motion);
-        if (!verified) {
-            return solution(std::unexpected(verified.error()), *profile, "planner", positions);
-        }
-        if (!*verified) {
+        auto ending = verified_ending(context.verify(*profile, context.motion), *profile, "planner", positions);
+        if (!ending) {
             continue;
         }
-        const auto kept = std::count(stops.begin(), stops.end(), true);
-        log::debug("planner", "The trajectory stops at " + std::to_string(kept) + " of the " + std::to_string(count) +
-                                  " positions of the tree search's path.");
-        return solution(std::move(**verified), *profile, "planner", positions);
+        if (ending->result) {
+            const auto kept = std::count(stops.begin(), stops.end(), true);
+            log::debug("planner", "The trajectory stops at " + std::to_string(kept) + " of the " +
+                                      std::to_string(count) + " positions of the tree search's path.");
+        }
+        return ending;
     }
     return std::nullopt;
 }
 
 //! The search from a tree search's path, handed back stuck after a few colliding steps, and else
-//! that path followed; the search's outcome when neither gives a trajectory.
-Searched plan_from_tree_path(const PlanContext& context, Path tree, sampling_based::RRTConnect& search,
-                             const Budget& budget) {
+//! that path followed: the ending either finds, else the search's outcome.
+Stage<Searched> plan_from_tree_path(const PlanContext& context, Path tree, TreeSearch& search, const Budget& budget) {
     log::debug("planner", "Init path from tree search: " + std::to_string(tree.positions.size()));
     // A timed tree path that stays stuck colliding is not searched further: the path's own edges
     // are free. Its search may take every step of the plan: the stuck search's steps count only
     // against a search that goes on from a colliding path.
-    Searched searched =
+    Stage<Searched> searched =
         search_path(context, tree, budget.handing_back_stuck_after(Budget::colliding_steps_on_tree_path));
-    if (searched.outcome == Searched::Outcome::Done) {
+    if (!searched) {
         return searched;
     }
     if (auto followed = follow_tree_path(context, std::move(tree), search, budget.time_left())) {
-        searched.outcome = Searched::Outcome::Done;
-        searched.ending = std::move(*followed);
+        return std::unexpected(std::move(*followed));
     }
     return searched;
 }
 
 //! Where the rescue found nothing: more tree searches, each seeded from the planner's generator and
-//! checking its edges more finely, one for every `Budget::tree_search_repeat_steps` of the plan's
-//! step limit, which share what is left of `Budget::tree_search_ms` since the rescue began. `lost`
-//! is returned when none of them gives a trajectory.
-Searched search_trees_again(const PlanContext& context, const Budget& budget,
-                            std::chrono::steady_clock::time_point rescue_began, Searched lost) {
-    const std::uint64_t repeats = budget.max_optimization_steps / Budget::tree_search_repeat_steps;
-    const auto deadline = rescue_began + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                             std::chrono::duration<double, std::milli>(Budget::tree_search_ms));
+//! checking its edges more finely, as many and within as many collision tests as the budget leaves
+//! them after the rescue's `spent` (`Budget::repeated_tree_search`: up to seconds of searching).
+//! The ending of the first that gives a trajectory, else `lost`.
+Stage<Searched> repeat_tree_searches(const PlanContext& context, const Budget& budget, std::size_t spent,
+                                     Searched lost) {
     std::uint64_t repeat = 0;
-    for (; repeat < repeats && elapsed_ms(rescue_began) < Budget::tree_search_ms; ++repeat) {
+    for (std::optional<TreeSearchLimits> limits; (limits = budget.repeated_tree_search(repeat, spent)); ++repeat) {
         const std::size_t finest = std::size(p2p_tree_search_retry_resolutions) - 1;
         const double resolution = p2p_tree_search_retry_resolutions[std::min<std::size_t>(repeat, finest)];
         log::debug("planner", "Tree search again (" + std::to_string(repeat + 1) + "), its edges checked every " +
-                                  fixed6(resolution) + " rad, after " + fixed6(elapsed_ms(rescue_began)) +
-                                  " [ms] of tree search.");
-        sampling_based::CollisionAdapter adapter {context.planner.environment->collision, context.robot};
-        sampling_based::RRTConnect search(adapter, static_cast<std::uint32_t>(context.planner.random_generator()));
-        const auto now = std::chrono::steady_clock::now();
-        search.deadline = now + (deadline - now) / std::int64_t(repeats - repeat);
-        auto tree = search_tree_path(context, lost.path, search, resolution);
+                                  fixed6(resolution) + " rad, after " + std::to_string(spent) +
+                                  " collision tests of tree search.");
+        TreeSearch search(context, resolution);
+        auto tree = search_tree_path(context, lost.path, search, *limits, spent);
         if (!tree) {
             continue;
         }
-        if (Searched planned = plan_from_tree_path(context, std::move(*tree), search, budget);
-            planned.outcome == Searched::Outcome::Done) {
+        if (Stage<Searched> planned = plan_from_tree_path(context, std::move(*tree), search, budget); !planned) {
             return planned;
         }
     }
-    log::debug("planner", "The tree search had " + fixed6(elapsed_ms(rescue_began)) + " [ms] in " +
+    log::debug("planner", "The tree search made " + std::to_string(spent) + " collision tests in " +
                               std::to_string(repeat + 1) + " searches; none gave a path that could be followed.");
     return lost;
 }
 
-//! The search's outcome, and where it ends without a path, the tree search repeated.
-Searched unless_lost(const PlanContext& context, const Budget& budget,
-                     std::chrono::steady_clock::time_point rescue_began, Searched searched) {
-    if (searched.outcome != Searched::Outcome::NotFound) {
+//! The search's ending or outcome, and where it ends without a path, the tree searches repeated
+//! (`repeat_tree_searches`, up to seconds of them).
+Stage<Searched> repeat_tree_searches_if_lost(const PlanContext& context, const Budget& budget, std::size_t spent,
+                                             Stage<Searched> searched) {
+    if (!searched ||
+        (searched->outcome != Searched::Outcome::NotFound && searched->outcome != Searched::Outcome::Untimed)) {
         return searched;
     }
-    return search_trees_again(context, budget, rescue_began, std::move(searched));
+    return repeat_tree_searches(context, budget, spent, std::move(*searched));
 }
 
 }  // namespace
 
-//! The clutter rescue of a path stuck colliding: the tree search's path, searched with a limit on
-//! its colliding steps, or, when the tree search finds none, the stuck path searched on. When the
-//! search from the tree search's path stays stuck or finds nothing, the plan follows that
-//! path, shortened further and coming to rest only where passing a position in motion would collide
-//! (past the maximum duration: as it is, coming to rest at each position); stuck and not followed,
-//! the stuck path is searched on. Where all of that finds no path, the tree search is repeated
-//! (`search_trees_again`).
-Searched rescue_stuck_path(const PlanContext& context, Searched stuck, const Budget& budget) {
-    const auto began = std::chrono::steady_clock::now();
-    sampling_based::CollisionAdapter adapter {context.planner.environment->collision, context.robot};
-    sampling_based::RRTConnect search(adapter, static_cast<std::uint32_t>(context.planner.random_generator()));
-    auto tree = search_tree_path(context, stuck.path, search, p2p_tree_search_resolution);
+//! The clutter rescue of a path stuck colliding, or of one of the plan's own that could not be
+//! timed: the tree search's path, searched with a limit on its colliding steps, or, when the tree
+//! search finds none, the stuck path searched on. When the search from the tree search's path stays
+//! stuck or finds nothing, the plan follows that path, shortened further and coming to rest only
+//! where passing a position in motion would collide (past the maximum duration: as it is, coming to
+//! rest at each position); stuck and not followed, the stuck path is searched on. Where all of that
+//! finds no path, the tree search is repeated (`repeat_tree_searches`).
+Stage<Searched> rescue_stuck_path(const PlanContext& context, Searched stuck, const Budget& budget) {
+    TreeSearch search(context, p2p_tree_search_resolution);
+    std::size_t spent = 0;
+    auto tree = search_tree_path(context, stuck.path, search, Budget::first_tree_search(), spent);
     if (!tree) {
         // The search goes on from its colliding path with the steps it had left.
         log::debug("planner", "Tree search found no path; the path search goes on.");
-        return unless_lost(context, budget, began,
-                           search_path(context, std::move(stuck.path), budget.after_spending(stuck.steps)));
+        return repeat_tree_searches_if_lost(
+            context, budget, spent, search_path(context, std::move(stuck.path), budget.after_spending(stuck.steps)));
     }
-    Searched searched = plan_from_tree_path(context, std::move(*tree), search, budget);
-    if (searched.outcome != Searched::Outcome::StuckColliding) {
-        return unless_lost(context, budget, began, std::move(searched));
+    Stage<Searched> searched = plan_from_tree_path(context, std::move(*tree), search, budget);
+    if (!searched || searched->outcome != Searched::Outcome::StuckColliding) {
+        return repeat_tree_searches_if_lost(context, budget, spent, std::move(searched));
     }
     // The search goes on from its colliding path with the steps it had left.
-    return unless_lost(
-        context, budget, began,
-        search_path(context, std::move(searched.path), budget.after_spending(stuck.steps + searched.steps)));
+    return repeat_tree_searches_if_lost(
+        context, budget, spent,
+        search_path(context, std::move(searched->path), budget.after_spending(stuck.steps + searched->steps)));
 }
 
 }  // namespace orvalt::detail

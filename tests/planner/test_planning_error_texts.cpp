@@ -21,6 +21,7 @@
 #include <orvalt/planner/planner.hpp>
 
 #include "../../planner/point_to_point/plan_context.hpp"
+#include "../../planner/point_to_point/stages.hpp"
 #include "free_arm.hpp"
 
 namespace orvalt::test::error_texts {
@@ -149,7 +150,7 @@ TEST(PlanningErrorTexts, CalculationDurationsThatAreNotNumbersAreRefusedByName) 
 
 // An initial path through a position beyond joint 2's limit cannot be timed within the limits.
 // Made by the planner, it ends the search like a candidate that cannot be timed (the plan goes on
-// another way, or ends in PathNotFound); given by the caller, the error says why in words.
+// another way); given by the caller, the error says why in words.
 TEST(PlanningErrorTexts, AnInitialPathThatCannotBeTimedIsNoInternalError) {
     for (const bool from_caller : {false, true}) {
         SCOPED_TRACE(from_caller ? "caller's path" : "planner's path");
@@ -172,22 +173,52 @@ TEST(PlanningErrorTexts, AnInitialPathThatCannotBeTimedIsNoInternalError) {
         const detail::Path path {{beyond}, {false},
                                  from_caller ? detail::PathOrigin::Waypoints : detail::PathOrigin::Own};
         const auto searched = detail::search_path(context, path, detail::Budget::for_plan(*scene.planner, context.t0));
-        EXPECT_EQ(searched.outcome, from_caller ? detail::Searched::Outcome::Done : detail::Searched::Outcome::NotFound);
-        ASSERT_EQ(searched.ending.has_value(), from_caller);
-        const auto result = from_caller ? searched.ending->result : std::unexpected(PlanningError::PathNotFound);
+        ASSERT_EQ(searched.has_value(), !from_caller);  // the caller's path ends the plan
+        if (!from_caller) {
+            EXPECT_EQ(searched->outcome, detail::Searched::Outcome::Untimed);
+            continue;
+        }
+        const auto& result = searched.error().result;
         ASSERT_FALSE(result);
-        if (from_caller) {
-            // A solution that cannot be sampled is recorded as the failure it is, never as a success.
-            const telemetry::Log record = detail::telemetry_record(context, *searched.ending, 1.0);
-            EXPECT_EQ(record.result.code, PlanningError::Internal.code);
-            EXPECT_EQ(record.message, "trajectory not found, planner");
-            EXPECT_EQ(record.duration, -1.0);
-            EXPECT_EQ(result.error().code, PlanningError::Internal.code);
-            EXPECT_EQ(result.error().description,
-                      "The initial path through the motion's waypoints cannot be timed: " +
-                          mirvek::describe(mirvek::Result::PositionLimitsViolated) + ".");
-        } else {
-            EXPECT_EQ(result.error(), PlanningError::PathNotFound);
+        // A solution that cannot be sampled is recorded as the failure it is, never as a success.
+        const telemetry::Log record = detail::telemetry_record(context, searched.error(), 1.0);
+        EXPECT_EQ(record.result.code, PlanningError::Internal.code);
+        EXPECT_EQ(record.message, "trajectory not found, planner");
+        EXPECT_EQ(record.duration, -1.0);
+        EXPECT_EQ(result.error().code, PlanningError::Internal.code);
+        EXPECT_EQ(result.error().description, "The initial path through the motion's waypoints cannot be timed: " +
+                                                  mirvek::describe(mirvek::Result::PositionLimitsViolated) + ".");
+    }
+}
+
+// An initial path of the planner's own whose position lies a hair beyond joint 2's limit (as one
+// drawn within limits rounded outward to single precision) cannot be timed. It does not end the
+// plan: the plan looks for a path another way, as it does for one stuck colliding, and finds one.
+TEST(PlanningErrorTexts, APlannersInitialPathThatCannotBeTimedDoesNotEndThePlan) {
+    for (const detail::PathOrigin origin : {detail::PathOrigin::Own, detail::PathOrigin::Policy}) {
+        ArmScene scene("planning-error-texts");
+        const Motion motion("p2p", scene.arm, Waypoint(scene.start), Waypoint(scene.goal));
+        const Waypoint start(scene.start), goal(scene.goal);
+        const std::shared_ptr<Robot> robot = scene.arm;  // the context refers to it
+        const auto resolved =
+            detail::resolve_request(*scene.planner, robot, motion, start, goal, std::chrono::steady_clock::now());
+        ASSERT_TRUE(resolved);
+        const detail::PlanContext& context = *resolved;
+        const std::size_t dofs = context.dofs;
+        std::vector<double> beyond = scene.start;
+        beyond[2] = scene.arm->get_max_position()[2] + 3e-8;
+        const detail::Budget budget = detail::Budget::for_plan(*scene.planner, context.t0);
+        ASSERT_EQ(detail::search_path(context, detail::Path {{beyond}, {false}, origin}, budget)->outcome,
+                  detail::Searched::Outcome::Untimed);
+        const auto result =
+            detail::record(context, detail::search_from_initial_path(context, {{beyond}, {false}, origin}, budget));
+        ASSERT_TRUE(result) << result.error().description;
+        for (std::size_t d = 0; d < dofs; ++d) {
+            EXPECT_NEAR(result->positions.front()[d], scene.start[d], 1e-9);
+            EXPECT_NEAR(result->positions.back()[d], scene.goal[d], 1e-9);
+        }
+        for (const auto& q : result->positions) {
+            EXPECT_LE(q[2], scene.arm->get_max_position()[2]);
         }
     }
 }

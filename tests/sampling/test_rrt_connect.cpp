@@ -158,6 +158,26 @@ TEST(RRTConnect, PassedDeadlineStopsTheSearch) {
     EXPECT_FALSE(search.solve({-3.0, 0.0}, {3.0, 0.0}));
 }
 
+// A search bounded by its collision tests gives up in the closed room once it has made them, and
+// at the same point every time: the bound counts work, not time.
+TEST(RRTConnect, ACollisionTestBoundStopsTheSearchAtTheSamePoint) {
+    PlanarScene scene({wall(1.5, -1.0, 4.5, -0.8), wall(1.5, 0.8, 4.5, 1.0), wall(1.5, -1.0, 1.7, 1.0),
+                       wall(4.3, -1.0, 4.5, 1.0)});
+    std::vector<std::size_t> made;
+    for (int run = 0; run < 2; ++run) {
+        auto search = connect_search(scene, 4);
+        search.max_steps = std::numeric_limits<std::size_t>::max();
+        search.max_collision_tests = 2000;
+        EXPECT_FALSE(search.solve({-3.0, 0.0}, {3.0, 0.0}));
+        made.push_back(search.collision_tests);
+    }
+    EXPECT_GE(made[0], 2000u);
+    // One step past the bound at most: an extension and the other tree's pull, each edge at most
+    // `range` long, at the resolution.
+    EXPECT_LT(made[0], 2000u + 200u);
+    EXPECT_EQ(made[0], made[1]);
+}
+
 TEST(RRTConnect, ContinuousJointsAreSearchedOverAFiniteSpan) {
     PlanarScene scene({wall(-0.2, -1.0e3, 0.2, 1.5), wall(-0.2, 2.5, 0.2, 1.0e3)},
                       std::numeric_limits<double>::infinity());

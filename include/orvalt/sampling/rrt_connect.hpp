@@ -34,7 +34,12 @@ public:
     //! Extensions towards samples before the search gives up.
     std::size_t max_steps {20000};
     //! When set, the search gives up once this point in time has passed (checked between steps).
+    //! Where it gives up then depends on how busy the machine is.
     std::optional<std::chrono::steady_clock::time_point> deadline;
+    //! When set, the search gives up once it has made this many collision tests (checked between
+    //! steps, so one step may pass it): work rather than time, so a seeded search gives up at the
+    //! same point however busy the machine is.
+    std::optional<std::size_t> max_collision_tests;
     //! Attempts to join two random points of the path by a straight edge, after the greedy
     //! removal of the positions that the path can skip.
     std::size_t shortcut_steps {100};

@@ -123,5 +123,36 @@ TEST(Budget, TheFinalOptimisationSpendsWhatIsLeftOfTheMaximum) {
     EXPECT_EQ(evaluations, 7);
 }
 
+// The rescue's repeated tree searches: one per 1024 plan steps, sharing what the earlier ones left of
+// the rescue's collision tests, whatever the durations; none once the repeats or the tests are used.
+TEST(Budget, RepeatedTreeSearchesShareWhatIsLeftOfTheRescuesTests) {
+    const std::size_t all = Budget::tree_search_tests;
+    struct Case {
+        std::uint64_t steps, repeat;
+        std::size_t spent;
+        std::optional<std::size_t> tests;
+    };
+    const std::vector<Case> cases {
+        {5120, 0, 0, all / 5},
+        {5120, 0, 100, (all - 100) / 5},
+        {5120, 4, all - 10, 10},
+        {5120, 4, all, std::nullopt},
+        {5120, 5, 0, std::nullopt},
+        {1200, 0, 0, all},
+        {1000, 0, 0, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        Budget limits = budget(std::nullopt, 0.001f);
+        limits.max_optimization_steps = c.steps;
+        const auto repeated = limits.repeated_tree_search(c.repeat, c.spent);
+        ASSERT_EQ(repeated.has_value(), c.tests.has_value()) << c.steps << " steps, repeat " << c.repeat;
+        if (repeated) {
+            EXPECT_EQ(repeated->tests, c.tests);
+            EXPECT_EQ(repeated->with_clearance().tests, *c.tests / 2);
+        }
+    }
+    EXPECT_FALSE(Budget::first_tree_search().tests);
+}
+
 }  // namespace
 }  // namespace orvalt::detail

@@ -379,8 +379,8 @@ TEST_F(PlannerClutter, ASearchLeavesTheFailureRecordToThePlan) {
         }
         const auto searched = detail::search_path(context, detail::Path {{middle}, {false}, detail::PathOrigin::Own},
                                                   detail::Budget::for_plan(planner, context.t0));
-        EXPECT_EQ(searched.outcome, detail::Searched::Outcome::NotFound);
-        EXPECT_FALSE(searched.ending);
+        ASSERT_TRUE(searched);  // no ending
+        EXPECT_EQ(searched->outcome, detail::Searched::Outcome::NotFound);
     }
     EXPECT_EQ(telemetry_records(home).size(), before);
     {
