@@ -9,8 +9,8 @@
 namespace {
 
 void report_allocations(benchmark::State& state, std::size_t before) {
-    state.counters["allocations"] =
-        benchmark::Counter(static_cast<double>(orvalt::test_support::allocation_count() - before), benchmark::Counter::kAvgIterations);
+    state.counters["allocations"] = benchmark::Counter(
+        static_cast<double>(orvalt::test_support::allocation_count() - before), benchmark::Counter::kAvgIterations);
 }
 
 void FrameComposition(benchmark::State& state) {

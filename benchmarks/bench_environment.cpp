@@ -39,10 +39,18 @@ void add_mixed_obstacles(Environment& environment, std::mt19937& random) {
                                          angle(random), angle(random));
         const auto s = float(size(random));
         switch (i % 4) {
-            case 0: environment.add_obstacle(Box(s, s * 0.7f, s * 1.3f), origin); break;
-            case 1: environment.add_obstacle(Capsule(s * 0.3f, s), origin); break;
-            case 2: environment.add_obstacle(Cylinder(s * 0.4f, s), origin); break;
-            default: environment.add_obstacle(test::cube_mesh(s), origin); break;
+        case 0:
+            environment.add_obstacle(Box(s, s * 0.7f, s * 1.3f), origin);
+            break;
+        case 1:
+            environment.add_obstacle(Capsule(s * 0.3f, s), origin);
+            break;
+        case 2:
+            environment.add_obstacle(Cylinder(s * 0.4f, s), origin);
+            break;
+        default:
+            environment.add_obstacle(test::cube_mesh(s), origin);
+            break;
         }
     }
 }
@@ -64,7 +72,7 @@ void add_depth_map(Environment& environment) {
 
 //! Uniformly random joint states within the limits that the environment finds free.
 std::vector<std::vector<double>> free_states(Environment& environment, const std::shared_ptr<RobotArm>& arm,
-                                            std::mt19937& random) {
+                                             std::mt19937& random) {
     std::vector<std::vector<double>> result;
     const auto lower = arm->get_min_position();
     const auto upper = arm->get_max_position();

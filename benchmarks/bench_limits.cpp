@@ -119,9 +119,9 @@ void LinearMotions(benchmark::State& state) {
     plan_cases(state, *arm, 60, [&](Random& random) {
         orvalt::Planner planner(environment);
         const Joints start = around(centre, 0.6, random);
-        const orvalt::Frame move = orvalt::Frame::from_euler(
-            uniform(-0.3, 0.3, random), uniform(-0.3, 0.3, random), uniform(-0.3, 0.3, random),
-            uniform(-0.3, 0.3, random), uniform(-0.3, 0.3, random), uniform(-0.3, 0.3, random));
+        const orvalt::Frame move = orvalt::Frame::from_euler(uniform(-0.3, 0.3, random), uniform(-0.3, 0.3, random),
+                                                             uniform(-0.3, 0.3, random), uniform(-0.3, 0.3, random),
+                                                             uniform(-0.3, 0.3, random), uniform(-0.3, 0.3, random));
         const orvalt::Frame goal = arm->calculate_tcp(start) * move;
         orvalt::LinearMotion motion("line", arm, start, orvalt::CartesianWaypoint(goal, start));
         return planner.plan(motion);
@@ -152,9 +152,10 @@ void PathFollowing(benchmark::State& state) {
         const orvalt::Frame from = arm->calculate_tcp(start);
         orvalt::Path path;
         if (state.range(0) == 0) {
-            const orvalt::Frame to = orvalt::Frame::from_translation(uniform(-0.3, 0.3, random),
-                                                                     uniform(-0.3, 0.3, random),
-                                                                     uniform(-0.3, 0.3, random)) * from;
+            const orvalt::Frame to =
+                orvalt::Frame::from_translation(uniform(-0.3, 0.3, random), uniform(-0.3, 0.3, random),
+                                                uniform(-0.3, 0.3, random)) *
+                from;
             path = orvalt::Path(std::make_shared<orvalt::LinearPath>(from, to));
         } else {
             const auto& p = from.translation();
@@ -163,8 +164,7 @@ void PathFollowing(benchmark::State& state) {
             const std::array<double, 3> centre {p.x() + radius * std::cos(turn), p.y() + radius * std::sin(turn),
                                                 p.z()};
             path = orvalt::Path(std::make_shared<orvalt::CircularPath>(from, uniform(0.5, 2.0, random), centre,
-                                                                       std::array<double, 3> {0.0, 0.0, 1.0},
-                                                                       false));
+                                                                       std::array<double, 3> {0.0, 0.0, 1.0}, false));
         }
         orvalt::PathFollowingMotion motion("follow", arm, path, uniform(0.05, 0.5, random));
         motion.reference_config = start;

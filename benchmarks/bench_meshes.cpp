@@ -109,14 +109,10 @@ void load(benchmark::State& state, const fs::path& path) {
 }
 
 // 500 rings: 1,000,000 file triangles, 500,002 distinct points.
-void load_sphere_stl(benchmark::State& state) {
-    load(state, write_sphere(static_cast<std::uint32_t>(state.range(0))));
-}
+void load_sphere_stl(benchmark::State& state) { load(state, write_sphere(static_cast<std::uint32_t>(state.range(0)))); }
 
 // 289 cells per edge: 1,002,252 file triangles.
-void load_box_stl(benchmark::State& state) {
-    load(state, write_box(static_cast<std::uint32_t>(state.range(0))));
-}
+void load_box_stl(benchmark::State& state) { load(state, write_box(static_cast<std::uint32_t>(state.range(0)))); }
 
 // The merging step alone, on the 3,000,000 points of a 1,000,000-triangle file.
 void merge_points(benchmark::State& state) {

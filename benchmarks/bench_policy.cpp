@@ -25,9 +25,9 @@ nlohmann::json random_layer(int rows, int cols, std::mt19937& rng) {
 orvalt::Policy six_axis_policy(int hidden) {
     std::mt19937 rng(7);
     const nlohmann::json parameters = {
-        {"weight0", random_layer(hidden, 12, rng)}, {"bias0", random_layer(1, hidden, rng)[0]},
+        {"weight0", random_layer(hidden, 12, rng)},     {"bias0", random_layer(1, hidden, rng)[0]},
         {"weight1", random_layer(hidden, hidden, rng)}, {"bias1", random_layer(1, hidden, rng)[0]},
-        {"weight2", random_layer(6, hidden, rng)}, {"bias2", random_layer(1, 6, rng)[0]},
+        {"weight2", random_layer(6, hidden, rng)},      {"bias2", random_layer(1, 6, rng)[0]},
     };
     return orvalt::Policy("start-goal-position", "v1", parameters);
 }

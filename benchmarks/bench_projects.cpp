@@ -44,8 +44,7 @@ BenchDirectory& bench_directory() {
 json bench_frame(double x, double y, double z) { return json::array({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1}); }
 
 json bench_project(std::size_t obstacles, std::size_t motions) {
-    json environment = {
-        {"robots", json::array({{{"uid", "r"}, {"name", "ur"}, {"model", "universal_ur10e"}}})}};
+    json environment = {{"robots", json::array({{{"uid", "r"}, {"name", "ur"}, {"model", "universal_ur10e"}}})}};
     json& boxes = environment["obstacles"] = json::array();
     for (std::size_t i = 0; i < obstacles; ++i) {
         boxes.push_back({{"name", "box" + std::to_string(i)},
@@ -114,9 +113,9 @@ void BM_AddObstacles(benchmark::State& state) {
         arm->name = "arm";
         orvalt::Environment environment(arm);
         for (std::size_t i = 0; i < count; ++i) {
-            environment.add_obstacle(orvalt::Box(0.05f, 0.05f, 0.05f),
-                                     orvalt::Frame::from_translation(3.0 + 0.1 * double(i % 100),
-                                                                     0.1 * double(i / 100), 0.0));
+            environment.add_obstacle(
+                orvalt::Box(0.05f, 0.05f, 0.05f),
+                orvalt::Frame::from_translation(3.0 + 0.1 * double(i % 100), 0.1 * double(i / 100), 0.0));
         }
         benchmark::DoNotOptimize(environment.obstacles.data());
     }

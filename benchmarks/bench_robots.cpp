@@ -120,7 +120,9 @@ void numeric(benchmark::State& state, const std::shared_ptr<CustomRobot>& arm) {
     }
     // The time of one solve varies with the number of restarts: report its distribution.
     std::sort(times.begin(), times.end());
-    const auto quantile = [&](double p) { return times[static_cast<std::size_t>(p * static_cast<double>(times.size() - 1))]; };
+    const auto quantile = [&](double p) {
+        return times[static_cast<std::size_t>(p * static_cast<double>(times.size() - 1))];
+    };
     state.counters["solve_median_us"] = quantile(0.5);
     state.counters["solve_p10_us"] = quantile(0.1);
     state.counters["solve_p90_us"] = quantile(0.9);

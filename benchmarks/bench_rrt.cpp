@@ -83,15 +83,9 @@ void run(benchmark::State& state, float eps_collision, std::size_t optimization_
 
 std::size_t first_path_problem = 0, full_search_problem = 0, default_spacing_problem = 0;
 
-void BM_RRTFirstPath(benchmark::State& state) {
-    run(state, 0.05f, 0, first_path_problem);
-}
-void BM_RRTFullSearch(benchmark::State& state) {
-    run(state, 0.05f, 512, full_search_problem);
-}
-void BM_RRTFirstPathDefaultSpacing(benchmark::State& state) {
-    run(state, 3.33f, 0, default_spacing_problem);
-}
+void BM_RRTFirstPath(benchmark::State& state) { run(state, 0.05f, 0, first_path_problem); }
+void BM_RRTFullSearch(benchmark::State& state) { run(state, 0.05f, 512, full_search_problem); }
+void BM_RRTFirstPathDefaultSpacing(benchmark::State& state) { run(state, 3.33f, 0, default_spacing_problem); }
 BENCHMARK(BM_RRTFirstPath)->Iterations(1)->Repetitions(problem_count)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RRTFullSearch)->Iterations(1)->Repetitions(problem_count)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RRTFirstPathDefaultSpacing)->Iterations(1)->Repetitions(problem_count)->Unit(benchmark::kMillisecond);

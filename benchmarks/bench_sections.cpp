@@ -48,7 +48,8 @@ void TrainerEvaluationSixAxis(benchmark::State& state) {
     orvalt::Trainer trainer(environment, orvalt::Motion("swing", robot, start, goal), 1);
     const std::vector<Joints> candidate {{0.0, -1.5, 1.2, -1.57, -1.57, 0.0}};
     for (auto _ : state) {
-        auto result = trainer.calculate_motion_with_waypoints(orvalt::Waypoint(start), orvalt::Waypoint(goal), candidate);
+        auto result =
+            trainer.calculate_motion_with_waypoints(orvalt::Waypoint(start), orvalt::Waypoint(goal), candidate);
         benchmark::DoNotOptimize(result);
     }
 }

@@ -51,8 +51,8 @@ struct Cell {
             return motion;
         };
         motions = {Motion("to pick", arm, home, CartesianWaypoint(above_pick)), line(above_pick, pick),
-                   line(pick, above_pick), Motion("to place", arm, CartesianWaypoint(above_pick),
-                                                  CartesianWaypoint(above_place)),
+                   line(pick, above_pick),
+                   Motion("to place", arm, CartesianWaypoint(above_pick), CartesianWaypoint(above_place)),
                    line(above_place, place)};
     }
 };
@@ -75,13 +75,9 @@ void run(benchmark::State& state, bool ball) {
     state.counters["trajectory_s"] = duration;
 }
 
-void SequenceFiveMotionsFreeSpace(benchmark::State& state) {
-    run(state, false);
-}
+void SequenceFiveMotionsFreeSpace(benchmark::State& state) { run(state, false); }
 
-void SequenceFiveMotionsBacktracking(benchmark::State& state) {
-    run(state, true);
-}
+void SequenceFiveMotionsBacktracking(benchmark::State& state) { run(state, true); }
 
 }  // namespace
 

@@ -66,7 +66,8 @@ public:
         return free;
     }
 
-    bool checkMotion(const ob::State* s1, const ob::State* s2, std::pair<ob::State*, double>& last_valid) const override {
+    bool checkMotion(const ob::State* s1, const ob::State* s2,
+                     std::pair<ob::State*, double>& last_valid) const override {
         const std::size_t count = segments(s1, s2);
         ob::State* between = si_->allocState();
         bool free = true;
@@ -151,7 +152,8 @@ BaselineResult plan_baseline(const BaselineRequest& request) {
     if (result.solved) {
         path = problem->getSolutionPath()->as<og::PathGeometric>();
         simplifier.shortcutPath(*path);
-        if (request.full_simplification) simplifier.simplifyMax(*path);
+        if (request.full_simplification)
+            simplifier.simplifyMax(*path);
     }
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     if (path != nullptr) {

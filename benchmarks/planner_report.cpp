@@ -97,19 +97,18 @@ void print_row(const SceneSummary& scene, const std::string& variant, const std:
     }
     const bool ran = base.ran;
     const auto figure = [&](bool shown, const std::string& text) { return shown ? text : none; };
-    std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %zu | %zu | %s "
-                "| %s |\n",
-                scene.name.c_str(), variant.c_str(), of(ok, pairs).c_str(), fixed(median(plan_ms), 2).c_str(),
-                fixed(p90(plan_ms), 2).c_str(), fixed(median(durations), 3).c_str(),
-                figure(ran, of(base.shortcut_ok, base.pairs)).c_str(),
-                figure(ran, fixed(median(base.shortcut_ms), 2)).c_str(),
-                figure(ran, of(base.full_ok, base.pairs)).c_str(), figure(ran, fixed(median(base.full_ms), 2)).c_str(),
-                figure(ran, of(base.exec_ok, base.pairs)).c_str(), figure(ran, fixed(median(base.exec_ms), 2)).c_str(),
-                ratio(plan_ms, base.shortcut_ms).c_str(), ratio(plan_ms, base.full_ms).c_str(),
-                figure(ran, of(both, baseline_solved)).c_str(), figure(ran, of(shorter, both_timed)).c_str(),
-                figure(ran, fixed(median(base.exec_durations), 3)).c_str(), beyond, collide,
-                figure(ran, std::to_string(base.exec_beyond)).c_str(),
-                figure(ran, std::to_string(base.exec_collide)).c_str());
+    std::printf(
+        "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %zu | %zu | %s "
+        "| %s |\n",
+        scene.name.c_str(), variant.c_str(), of(ok, pairs).c_str(), fixed(median(plan_ms), 2).c_str(),
+        fixed(p90(plan_ms), 2).c_str(), fixed(median(durations), 3).c_str(),
+        figure(ran, of(base.shortcut_ok, base.pairs)).c_str(), figure(ran, fixed(median(base.shortcut_ms), 2)).c_str(),
+        figure(ran, of(base.full_ok, base.pairs)).c_str(), figure(ran, fixed(median(base.full_ms), 2)).c_str(),
+        figure(ran, of(base.exec_ok, base.pairs)).c_str(), figure(ran, fixed(median(base.exec_ms), 2)).c_str(),
+        ratio(plan_ms, base.shortcut_ms).c_str(), ratio(plan_ms, base.full_ms).c_str(),
+        figure(ran, of(both, baseline_solved)).c_str(), figure(ran, of(shorter, both_timed)).c_str(),
+        figure(ran, fixed(median(base.exec_durations), 3)).c_str(), beyond, collide,
+        figure(ran, std::to_string(base.exec_beyond)).c_str(), figure(ran, std::to_string(base.exec_collide)).c_str());
 }
 
 //! For a scene whose rows count only the baseline's pairs: how many it left out, and how our

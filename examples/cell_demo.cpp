@@ -28,14 +28,13 @@ int main(int argc, char** argv) {
     try {
         auto robot = std::make_shared<robots::UniversalUR10e>();
         auto environment = std::make_shared<Environment>(robot, 0.01f);
-        environment->add_obstacle(Obstacle("table", Box {1.6f, 1.2f, 0.04f},
-                                           Frame::from_translation(0.4, 0.0, -0.03), "8b5a2b"));
+        environment->add_obstacle(
+            Obstacle("table", Box {1.6f, 1.2f, 0.04f}, Frame::from_translation(0.4, 0.0, -0.03), "8b5a2b"));
         const auto parts = Convex::load_from_file(mesh, std::nullopt);
         const Frame part_origin = Frame::from_euler(0.75, -0.45, 0.0, 0.0, 0.0, 0.4);
         environment->add_obstacle(parts.size() == 1 ? Obstacle(parts.front(), part_origin, "3b82f6")
                                                     : Obstacle(parts, part_origin, "3b82f6"));
-        environment->add_obstacle(
-            Obstacle("pillar", Cylinder {0.12f, 2.0f}, Frame::from_translation(0.8, 0.0, 1.0)));
+        environment->add_obstacle(Obstacle("pillar", Cylinder {0.12f, 2.0f}, Frame::from_translation(0.8, 0.0, 1.0)));
         Planner planner(environment);
         planner.set_seed(42);
         std::cout << "robot: " << robot->name << " (" << robot->model << "), " << robot->get_degrees_of_freedom()

@@ -12,8 +12,8 @@ int main() {
     try {
         auto robot = std::make_shared<orvalt::robots::UniversalUR10e>();
         auto environment = std::make_shared<orvalt::Environment>(robot, 0.01f);  // 1 cm safety margin
-        environment->add_obstacle(orvalt::Obstacle("pillar", orvalt::Cylinder {0.12f, 2.0f},
-                                                   orvalt::Frame::from_translation(0.8, 0.0, 1.0)));
+        environment->add_obstacle(
+            orvalt::Obstacle("pillar", orvalt::Cylinder {0.12f, 2.0f}, orvalt::Frame::from_translation(0.8, 0.0, 1.0)));
 
         orvalt::Planner planner(environment);
         planner.set_seed(42);  // the same seed plans the same motion

@@ -98,7 +98,10 @@ inline const std::vector<PoseExample>& pose_examples() {
         {"flexiv_rizon10s", zero, 5, {0, -0.01, 1.105}, {}, tight},
         {"flexiv_rizon10s", zero, 6, {0, -0.04, 1.295}, {}, tight},
         {"flexiv_rizon10s", zero, 7, {0.015, -0.113, 1.405}, {}, tight},
-        {"flexiv_rizon10s", sixths, flange, {0.1783, 0.1305, 1.0460},
+        {"flexiv_rizon10s",
+         sixths,
+         flange,
+         {0.1783, 0.1305, 1.0460},
          std::array<Vec, 3> {{{-0.7891, -0.1607, -0.5928}, {-0.2652, 0.9597, 0.0928}, {0.5540, 0.2304, -0.8000}}},
          rounded},
     };
@@ -109,9 +112,8 @@ inline const std::vector<JacobianExample>& jacobian_examples() {
     // Columns at q = 0; the arms differ in the flange length (the TCP's x) and the joint offsets.
     const auto columns = [](double reach, double j2, double j3, double j4, double j4z) {
         return std::vector<std::array<double, 6>> {
-            {0.113, reach, 0, 0, 0, 1}, {j2, 0, reach, 0, -1, 0},    {j3, reach, 0, 0, 0, 1},
-            {j4, 0, j4z, 0, 1, 0},      {0.103, reach, 0, 0, 0, 1}, {-0.11, 0, reach, 0, -1, 0},
-            {0, 0, 0, 1, 0, 0}};
+            {0.113, reach, 0, 0, 0, 1}, {j2, 0, reach, 0, -1, 0},    {j3, reach, 0, 0, 0, 1}, {j4, 0, j4z, 0, 1, 0},
+            {0.103, reach, 0, 0, 0, 1}, {-0.11, 0, reach, 0, -1, 0}, {0, 0, 0, 1, 0, 0}};
     };
     static const std::vector<JacobianExample> table {
         {"flexiv_rizon4", poses::zero, columns(0.096, -0.89, 0.048, 0.495, -0.076)},

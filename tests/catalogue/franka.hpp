@@ -13,10 +13,15 @@ inline const std::vector<std::string> ids {"franka_panda"};
 inline const std::vector<Identity>& identities() {
     constexpr double h = 1.5707963267948966;
     static const std::vector<Identity> table {
-        {"franka_panda", "Franka Panda", 1000.0, IKType::Numeric,
+        {"franka_panda",
+         "Franka Panda",
+         1000.0,
+         IKType::Numeric,
          {-2.8973, -1.7628, -2.8973, -3.0718, -2.8973, -0.0175, -2.8973},
-         {2.8973, 1.7628, 2.8973, -0.0698, 2.8973, 3.7525, 2.8973}, {2.175, 2.175, 2.175, 2.175, 2.61, 2.61, 2.61},
-         {15.0, 7.5, 10.0, 12.5, 15.0, 20.0, 20.0}, {7500.0, 3750.0, 5000.0, 6250.0, 7500.0, 10000.0, 10000.0},
+         {2.8973, 1.7628, 2.8973, -0.0698, 2.8973, 3.7525, 2.8973},
+         {2.175, 2.175, 2.175, 2.175, 2.61, 2.61, 2.61},
+         {15.0, 7.5, 10.0, 12.5, 15.0, 20.0, 20.0},
+         {7500.0, 3750.0, 5000.0, 6250.0, 7500.0, 10000.0, 10000.0},
          {0, 0, 0, -h, 0, h, 0}},
     };
     return table;
@@ -49,11 +54,15 @@ inline std::vector<PoseExample> pose_examples() {
     std::vector<PoseExample> examples {
         {"franka_panda", zero, 8, {0.088, 0.0, 0.926}, down, 1e-12},
         {"franka_panda", home, 8, {0.5545, 0.0, 0.6245}, down, 1e-12},
-        {"franka_panda", bent, 8, {-0.0683, 0.0089, 0.7226},
-         std::array<Vec, 3> {{{0.7891, -0.1572, 0.5937}, {0.2652, -0.7848, -0.5602}, {0.5540, 0.5995, -0.5776}}}, 5e-5},
+        {"franka_panda",
+         bent,
+         8,
+         {-0.0683, 0.0089, 0.7226},
+         std::array<Vec, 3> {{{0.7891, -0.1572, 0.5937}, {0.2652, -0.7848, -0.5602}, {0.5540, 0.5995, -0.5776}}},
+         5e-5},
     };
-    const std::vector<Vec> origins {{0, 0, 0.333},      {0, 0, 0.333}, {0, 0, 0.649},    {0.0825, 0, 0.649},
-                                    {0, 0, 1.033},      {0, 0, 1.033}, {0.088, 0, 1.033}};
+    const std::vector<Vec> origins {{0, 0, 0.333}, {0, 0, 0.333}, {0, 0, 0.649},    {0.0825, 0, 0.649},
+                                    {0, 0, 1.033}, {0, 0, 1.033}, {0.088, 0, 1.033}};
     for (std::size_t k = 0; k < origins.size(); ++k) {
         examples.push_back({"franka_panda", zero, k + 1, origins[k], std::nullopt, 1e-12});
     }

@@ -13,9 +13,16 @@ inline const std::vector<std::string> ids {"kinova_gen3_7dof"};
 inline const std::vector<Identity>& identities() {
     static const std::vector<double> upper {3.3161, 2.41, 3.3161, 2.6599, 3.3161, 2.234, 3.3161};
     static const std::vector<Identity> table {
-        {"kinova_gen3_7dof", "Kinova Gen3 7DoF", std::nullopt, IKType::Numeric,
-         {-3.3161, -2.41, -3.3161, -2.6599, -3.3161, -2.234, -3.3161}, upper, std::vector<double>(7, 0.8727),
-         std::vector<double>(7, 3.5), std::vector<double>(7, 55.9), {0, 0, 0, 1.5707963267948966, 0, 0, 0}},
+        {"kinova_gen3_7dof",
+         "Kinova Gen3 7DoF",
+         std::nullopt,
+         IKType::Numeric,
+         {-3.3161, -2.41, -3.3161, -2.6599, -3.3161, -2.234, -3.3161},
+         upper,
+         std::vector<double>(7, 0.8727),
+         std::vector<double>(7, 3.5),
+         std::vector<double>(7, 55.9),
+         {0, 0, 0, 1.5707963267948966, 0, 0, 0}},
     };
     return table;
 }
@@ -48,10 +55,18 @@ inline std::vector<PoseExample> pose_examples() {
         {"kinova_gen3_7dof", zero, 8, {0.0, -0.0249, 1.1874}, Rows {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}}, 5e-5},
         // The sideways lengths of joints 2 to 7 add up to the flange's y.
         {"kinova_gen3_7dof", zero, 8, {0.0, -0.0248501, 1.187385}, std::nullopt, 1e-12},
-        {"kinova_gen3_7dof", {0, 0, 0, pi / 2, 0, 0, 0}, 8, {0.4818, -0.0249, 0.7056},
-         Rows {{{0, 0, 1}, {0, 1, 0}, {-1, 0, 0}}}, 5e-5},
-        {"kinova_gen3_7dof", bent, 8, {0.5830, 0.1343, 0.5263},
-         Rows {{{0.7491, -0.3417, 0.5675}, {-0.2706, 0.6241, 0.7330}, {-0.6047, -0.7027, 0.3750}}}, 5e-5},
+        {"kinova_gen3_7dof",
+         {0, 0, 0, pi / 2, 0, 0, 0},
+         8,
+         {0.4818, -0.0249, 0.7056},
+         Rows {{{0, 0, 1}, {0, 1, 0}, {-1, 0, 0}}},
+         5e-5},
+        {"kinova_gen3_7dof",
+         bent,
+         8,
+         {0.5830, 0.1343, 0.5263},
+         Rows {{{0.7491, -0.3417, 0.5675}, {-0.2706, 0.6241, 0.7330}, {-0.6047, -0.7027, 0.3750}}},
+         5e-5},
         {"kinova_gen3_7dof", {0, pi / 2, 0, 0, 0, 0, 0}, 8, {0.9026, -0.0249, 0.2848}, std::nullopt, 5e-5},
     };
 }

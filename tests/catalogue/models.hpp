@@ -34,15 +34,15 @@ inline const std::vector<double> zero(6, 0.0);
 
 inline const std::vector<std::string>& catalogue_ids() {
     static const std::vector<std::string> ids {
-        "universal_ur5e", "universal_ur10", "universal_ur10e",   "universal_ur20", "yaskawa_gp12",
-        "yaskawa_gp50",   "yaskawa_gp180",  "yaskawa_gp180_120", "yaskawa_hc10",   "yaskawa_hc20",
-        "fanuc_crx_30ia", "fanuc_lr_10ia10", "fanuc_lrmate200id7l", "fanuc_m_20ib25", "fanuc_m_710ic45m",
-        "flexiv_rizon4", "flexiv_rizon4s", "flexiv_rizon10", "flexiv_rizon10s",
-        "abb_irb1200_5_90", "abb_irb1200_7_70", "abb_irb1300_7_14", "abb_irb1300_10_115", "abb_irb1600_6_12",
-        "abb_irb2600_12_185", "abb_irb4600_60_205", "abb_irb6700_150_320", "abb_gofa_crb15000_10",
-        "abb_yumi_irb14000_arm",
-        "franka_panda", "kinova_gen3_7dof", "kuka_iiwa7", "kuka_kr6_r700_sixx", "kuka_kr70_r2100",
-        "mecademic_meca500", "ufactory_xarm7",
+        "universal_ur5e",        "universal_ur10",     "universal_ur10e",     "universal_ur20",
+        "yaskawa_gp12",          "yaskawa_gp50",       "yaskawa_gp180",       "yaskawa_gp180_120",
+        "yaskawa_hc10",          "yaskawa_hc20",       "fanuc_crx_30ia",      "fanuc_lr_10ia10",
+        "fanuc_lrmate200id7l",   "fanuc_m_20ib25",     "fanuc_m_710ic45m",    "flexiv_rizon4",
+        "flexiv_rizon4s",        "flexiv_rizon10",     "flexiv_rizon10s",     "abb_irb1200_5_90",
+        "abb_irb1200_7_70",      "abb_irb1300_7_14",   "abb_irb1300_10_115",  "abb_irb1600_6_12",
+        "abb_irb2600_12_185",    "abb_irb4600_60_205", "abb_irb6700_150_320", "abb_gofa_crb15000_10",
+        "abb_yumi_irb14000_arm", "franka_panda",       "kinova_gen3_7dof",    "kuka_iiwa7",
+        "kuka_kr6_r700_sixx",    "kuka_kr70_r2100",    "mecademic_meca500",   "ufactory_xarm7",
     };
     return ids;
 }

@@ -14,8 +14,8 @@ using namespace orvalt::test;
 namespace {
 
 const std::vector<std::string> irb_ids {
-    "abb_irb1200_5_90",   "abb_irb1200_7_70",   "abb_irb1300_7_14",   "abb_irb1300_10_115",
-    "abb_irb1600_6_12",   "abb_irb2600_12_185", "abb_irb4600_60_205", "abb_irb6700_150_320",
+    "abb_irb1200_5_90", "abb_irb1200_7_70",   "abb_irb1300_7_14",   "abb_irb1300_10_115",
+    "abb_irb1600_6_12", "abb_irb2600_12_185", "abb_irb4600_60_205", "abb_irb6700_150_320",
 };
 
 }  // namespace
@@ -33,9 +33,9 @@ TEST(ABBArms, ClosedFormParametersDescribeTheChain) {
     // of joint frame 5) lies c4 behind the flange along the base x axis, at the flange's height,
     // and the closed form gives the zero position back for the zero pose, singular wrist and all.
     const std::vector<std::pair<std::string, double>> wrists {
-        {"abb_irb1200_5_90", 0.082},    {"abb_irb1200_7_70", 0.082},   {"abb_irb1300_7_14", 0.09},
-        {"abb_irb1300_10_115", 0.09},   {"abb_irb1600_6_12", 0.065},   {"abb_irb2600_12_185", 0.085},
-        {"abb_irb4600_60_205", 0.135},  {"abb_irb6700_150_320", 0.2},
+        {"abb_irb1200_5_90", 0.082},   {"abb_irb1200_7_70", 0.082},  {"abb_irb1300_7_14", 0.09},
+        {"abb_irb1300_10_115", 0.09},  {"abb_irb1600_6_12", 0.065},  {"abb_irb2600_12_185", 0.085},
+        {"abb_irb4600_60_205", 0.135}, {"abb_irb6700_150_320", 0.2},
     };
     for (const auto& [id, c4] : wrists) {
         SCOPED_TRACE(id);
@@ -190,10 +190,8 @@ TEST(ABBArms, GoFaSolvesNumericallyFromTheReference) {
     const auto far_start = gofa->_inverse_kinematics(target, elsewhere, refusing);
     ASSERT_TRUE(far_start.best);
     EXPECT_LT(position_error(gofa->calculate_tcp(far_start.best->joint_position), target), 1e-5);
-    const auto refused =
-        gofa->_inverse_kinematics(target, q, refusing, [](const std::vector<double>&, CollisionDetail&) {
-            return false;
-        });
+    const auto refused = gofa->_inverse_kinematics(target, q, refusing,
+                                                   [](const std::vector<double>&, CollisionDetail&) { return false; });
     EXPECT_FALSE(refused.best && refused.best->is_valid);
     EXPECT_TRUE(gofa->_inverse_kinematics(target, q, refusing, accept_all).best);
 

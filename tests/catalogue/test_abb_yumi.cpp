@@ -43,10 +43,8 @@ Eigen::Matrix3d mount_rotation(double cz, double sz, double cy, double sy, doubl
 
 const Eigen::Matrix3d left_rotation = mount_rotation(-0.67959, 0.73359, 0.84104, -0.54098, 0.5586, 0.82944);
 const Eigen::Matrix3d right_rotation = mount_rotation(-0.67775, -0.73529, 0.84287, -0.53812, 0.55744, -0.83022);
-const Eigen::Matrix3d left_as_stated =
-    mount_rotation(-0.67959, 0.73359, 0.84104, -0.54098, 0.5586, 0.82944, false);
-const Eigen::Matrix3d right_as_stated =
-    mount_rotation(-0.67775, -0.73529, 0.84287, -0.53812, 0.55744, -0.83022, false);
+const Eigen::Matrix3d left_as_stated = mount_rotation(-0.67959, 0.73359, 0.84104, -0.54098, 0.5586, 0.82944, false);
+const Eigen::Matrix3d right_as_stated = mount_rotation(-0.67775, -0.73529, 0.84287, -0.53812, 0.55744, -0.83022, false);
 
 //! How far a rotation is from orthonormal: the largest entry of RᵀR − I.
 double skew_of(const Eigen::Matrix3d& r) {
@@ -158,7 +156,8 @@ TEST(ABBYuMi, IdentityArmsAndMounts) {
         RobotArm::from_model("abb_yumi_irb14000");
         ADD_FAILURE();
     } catch (const OrvaltLoadProjectError& e) {
-        EXPECT_NE(std::string(e.what()).find("Unknown robot model 'abb_yumi_irb14000'. Valid models: "), std::string::npos);
+        EXPECT_NE(std::string(e.what()).find("Unknown robot model 'abb_yumi_irb14000'. Valid models: "),
+                  std::string::npos);
     }
 
     const std::tuple<std::shared_ptr<RobotArm>, std::string, std::uint64_t, Eigen::Vector3d, Eigen::Matrix3d,

@@ -18,8 +18,7 @@ double base_test_height_above(const Convex& hull, const Eigen::Vector3d& point) 
     double worst = -1e9;
     for (const auto& t : hull.triangles) {
         const Eigen::Vector3d p = vec(hull.vertices[t[0]]);
-        const Eigen::Vector3d normal =
-            (vec(hull.vertices[t[1]]) - p).cross(vec(hull.vertices[t[2]]) - p).normalized();
+        const Eigen::Vector3d normal = (vec(hull.vertices[t[1]]) - p).cross(vec(hull.vertices[t[2]]) - p).normalized();
         worst = std::max(worst, normal.dot(point - p));
     }
     return worst;
@@ -54,7 +53,8 @@ TEST(BaseCollisions, AnotherRobotsArmThroughABaseIsACollision) {
         centre += vec(v);
     }
     centre /= double(base_test_hull(*a, 0).vertices.size());
-    a->set_base(Frame::from_translation((forearm - centre).x(), (forearm - centre).y(), (forearm - centre).z()), Frame::Identity());
+    a->set_base(Frame::from_translation((forearm - centre).x(), (forearm - centre).y(), (forearm - centre).z()),
+                Frame::Identity());
 
     // Arm a's links are moved far away: only its base can meet b.
     for (std::size_t i = 1; i < a->link_obstacles.size(); ++i) {

@@ -56,8 +56,8 @@ TEST(CatalogueExamples, LinkAndFlangePoses) {
 
 TEST(CatalogueExamples, JacobianColumns) {
     for (const auto& e : joined(fanuc::jacobian_examples(), flexiv::jacobian_examples(), franka::jacobian_examples(),
-                                   kinova::jacobian_examples(), kuka::jacobian_examples(),
-                                   mecademic::jacobian_examples(), ufactory::jacobian_examples())) {
+                                kinova::jacobian_examples(), kuka::jacobian_examples(), mecademic::jacobian_examples(),
+                                ufactory::jacobian_examples())) {
         SCOPED_TRACE(e.model);
         const auto arm = make_arm(e.model);
         arm->calculate_tcp(e.q);
@@ -74,7 +74,7 @@ TEST(CatalogueExamples, JacobianColumns) {
 
 TEST(CatalogueExamples, LinkTwists) {
     for (const auto& e : joined(fanuc::twist_examples(), flexiv::twist_examples(), franka::twist_examples(),
-                                   kinova::twist_examples(), kuka::twist_examples(), ufactory::twist_examples())) {
+                                kinova::twist_examples(), kuka::twist_examples(), ufactory::twist_examples())) {
         SCOPED_TRACE(describe(e.model, e.q, e.frame) + (e.ddq ? " (acceleration)" : " (velocity)"));
         const auto arm = make_arm(e.model);
         arm->forward_velocity(e.q.data(), e.dq.data());
@@ -102,8 +102,8 @@ TEST(CatalogueExamples, JointAnglesAreNeverCombined) {
 
 TEST(CatalogueExamples, LongFlangesMoveTheToolAlongItsAxis) {
     // The S variants differ from their siblings only by 0.043 m more flange along the flange's z.
-    for (const auto& [base, longer] : {std::pair {"flexiv_rizon4", "flexiv_rizon4s"},
-                                       std::pair {"flexiv_rizon10", "flexiv_rizon10s"}}) {
+    for (const auto& [base, longer] :
+         {std::pair {"flexiv_rizon4", "flexiv_rizon4s"}, std::pair {"flexiv_rizon10", "flexiv_rizon10s"}}) {
         const auto a = make_arm(base);
         const auto b = make_arm(longer);
         std::mt19937 rng(3);

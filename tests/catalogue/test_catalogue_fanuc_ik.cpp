@@ -46,7 +46,8 @@ int expect_candidates_reproduce(RobotArm& arm, const kinematics::Candidates& can
 }
 
 bool any_candidate(const kinematics::Candidates& candidates, const std::vector<double>& q, double tolerance) {
-    return std::any_of(candidates.begin(), candidates.end(), [&](const auto& c) { return same_joints(c, q, tolerance); });
+    return std::any_of(candidates.begin(), candidates.end(),
+                       [&](const auto& c) { return same_joints(c, q, tolerance); });
 }
 
 void expect_solution(RobotArm& arm, const std::vector<double>& q, double tolerance) {

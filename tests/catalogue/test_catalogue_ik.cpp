@@ -10,21 +10,20 @@ using namespace orvalt::test;
 
 namespace {
 
-
 const std::vector<std::string> analytic_ids {
-    "universal_ur5e", "universal_ur10", "universal_ur10e",   "universal_ur20",
-    "yaskawa_gp12",   "yaskawa_gp50",   "yaskawa_gp180", "yaskawa_gp180_120", "yaskawa_hc20",
-    "fanuc_lr_10ia10", "fanuc_lrmate200id7l", "fanuc_m_20ib25", "fanuc_m_710ic45m",
-    "abb_irb1200_5_90", "abb_irb1200_7_70", "abb_irb1300_7_14", "abb_irb1300_10_115",
-    "abb_irb1600_6_12", "abb_irb2600_12_185", "abb_irb4600_60_205", "abb_irb6700_150_320",
-    "kuka_kr6_r700_sixx", "kuka_kr70_r2100", "mecademic_meca500",
+    "universal_ur5e",      "universal_ur10",     "universal_ur10e",   "universal_ur20",     "yaskawa_gp12",
+    "yaskawa_gp50",        "yaskawa_gp180",      "yaskawa_gp180_120", "yaskawa_hc20",       "fanuc_lr_10ia10",
+    "fanuc_lrmate200id7l", "fanuc_m_20ib25",     "fanuc_m_710ic45m",  "abb_irb1200_5_90",   "abb_irb1200_7_70",
+    "abb_irb1300_7_14",    "abb_irb1300_10_115", "abb_irb1600_6_12",  "abb_irb2600_12_185", "abb_irb4600_60_205",
+    "abb_irb6700_150_320", "kuka_kr6_r700_sixx", "kuka_kr70_r2100",   "mecademic_meca500",
 };
 
 // A pose the solvers can reach, away from the wrist singularity.
 std::vector<double> sample_position(const RobotArm& arm) {
     std::vector<double> q(6);
     for (std::size_t i = 0; i < 6; ++i) {
-        q[i] = arm.min_position[i] + (0.3 + 0.07 * static_cast<double>(i)) * (arm.max_position[i] - arm.min_position[i]);
+        q[i] =
+            arm.min_position[i] + (0.3 + 0.07 * static_cast<double>(i)) * (arm.max_position[i] - arm.min_position[i]);
     }
     return q;
 }

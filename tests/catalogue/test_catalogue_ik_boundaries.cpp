@@ -14,7 +14,6 @@ using namespace orvalt::test;
 
 namespace {
 
-
 // At these poses the closed forms lose about half the digits (an arc cosine near ±1 or a square
 // root near 0 turns a rounding step of 1e-16 into 1e-8), so the pose is compared to 1e-7.
 constexpr double tolerance = 1e-7;
@@ -83,13 +82,13 @@ TEST(CatalogueIKBoundaries, ExactBoundaryPosesAreSolved) {
     EXPECT_DOUBLE_EQ(stretched_elbow<robots::YaskawaHC20>(), h);
 
     const std::pair<std::string, std::vector<double>> cases[] = {
-        {"universal_ur5e", {0, 0, 0.5, -1, 0, 0.5}},                 // straight wrist
-        {"universal_ur5e", {0.1, -h, 0, -h, 0.5, 0}},                // wrist centre on the shoulder circle
-        {"universal_ur20", {0.4, -1.2, 0.0, 2.0, pi, -0.3}},         // stretched elbow, folded wrist
-        {"yaskawa_hc20", {0, 0, h, 0, 0.5, 0}},                      // stretched elbow
-        {"yaskawa_gp12", {0, 0, 1.2679114584199251, 0, 0.5, 0}},     // stretched elbow
-        {"yaskawa_gp50", {0.3, 0.4, -0.2, 0.5, 0, 0.7}},             // straight wrist
-        {"yaskawa_hc20", {0.3, 0.2, 0.4, 0.5, pi, 0.7}},             // folded wrist
+        {"universal_ur5e", {0, 0, 0.5, -1, 0, 0.5}},              // straight wrist
+        {"universal_ur5e", {0.1, -h, 0, -h, 0.5, 0}},             // wrist centre on the shoulder circle
+        {"universal_ur20", {0.4, -1.2, 0.0, 2.0, pi, -0.3}},      // stretched elbow, folded wrist
+        {"yaskawa_hc20", {0, 0, h, 0, 0.5, 0}},                   // stretched elbow
+        {"yaskawa_gp12", {0, 0, 1.2679114584199251, 0, 0.5, 0}},  // stretched elbow
+        {"yaskawa_gp50", {0.3, 0.4, -0.2, 0.5, 0, 0.7}},          // straight wrist
+        {"yaskawa_hc20", {0.3, 0.2, 0.4, 0.5, pi, 0.7}},          // folded wrist
         {"yaskawa_hc20", {0.3, 0.2, 0.4, 0.5, -pi, 0.7}},
         // The tool's z axis in the plane of joints 2 to 4 (joint 5 at a quarter turn, joint 6 at
         // zero): the usual home posture, where the wrist angle theta234 cannot come from the
@@ -112,12 +111,25 @@ TEST(CatalogueIKBoundaries, RandomAndBoundaryPosesAreAllSolved) {
     using Pin = std::function<bool(const ClosedFormArm&, bool ur, std::vector<double>& q, int t)>;
     const std::tuple<std::string, int, Pin> kinds[] = {
         {"random", 10000, [](const auto&, bool, auto&, int) { return true; }},
-        {"wrist q5 = 0", 2000, [](const auto&, bool, auto& q, int) { q[4] = 0.0; return true; }},
-        {"wrist q5 = +-pi", 2000, [](const auto&, bool, auto& q, int t) { q[4] = t % 2 ? pi : -pi; return true; }},
-        {"stretched elbow", 2000, [](const auto& a, bool, auto& q, int) { q[2] = a.stretched; return true; }},
+        {"wrist q5 = 0", 2000,
+         [](const auto&, bool, auto& q, int) {
+             q[4] = 0.0;
+             return true;
+         }},
+        {"wrist q5 = +-pi", 2000,
+         [](const auto&, bool, auto& q, int t) {
+             q[4] = t % 2 ? pi : -pi;
+             return true;
+         }},
+        {"stretched elbow", 2000,
+         [](const auto& a, bool, auto& q, int) {
+             q[2] = a.stretched;
+             return true;
+         }},
         // UR arms with upper arm and forearm upright and wrist 1 level: the square root of the
         // shoulder formula meets an argument that is zero in exact arithmetic.
-        {"upright shoulder", 2000, [](const auto&, bool ur, auto& q, int) {
+        {"upright shoulder", 2000,
+         [](const auto&, bool ur, auto& q, int) {
              q[1] = -h, q[2] = 0.0, q[3] = -h;
              return ur;
          }},

@@ -73,7 +73,8 @@ const std::vector<JacobianCase> jacobian_cases {
       {{-0.0997, 0, 0, 0, 1, 0}},
       {{0.0996, 0, 0, 0, 0, -1}},
       {{0, 0, 0, 0, 1, 0}}}},
-    {"universal_ur10", {{{-0.256141, 1.1843, 0, 0, 0, 1}}, {}, {}, {}, {{0.0922, 0, 0, 0, 0, -1}}, {{0, 0, 0, 0, 1, 0}}}},
+    {"universal_ur10",
+     {{{-0.256141, 1.1843, 0, 0, 0, 1}}, {}, {}, {}, {{0.0922, 0, 0, 0, 0, -1}}, {{0, 0, 0, 0, 1, 0}}}},
     {"universal_ur10e",
      {{{-0.2907, 1.18425, 0, 0, 0, 1}},
       {{-0.11985, 0, -1.18425, 0, 1, 0}},
@@ -136,7 +137,13 @@ const std::vector<std::pair<std::string, std::vector<Vec>>> link_origin_cases {
       {1.1843, 0.163941, 0.0116},
       {1.1843, 0.256141, 0.0116}}},
     {"yaskawa_gp180",
-     {{0, 0, 0.65}, {0.325, 0, 0.65}, {0.325, 0, 1.8}, {1.55, 0, 2.1}, {1.55, 0, 2.1}, {1.55, 0, 2.1}, {1.775, 0, 2.1}}},
+     {{0, 0, 0.65},
+      {0.325, 0, 0.65},
+      {0.325, 0, 1.8},
+      {1.55, 0, 2.1},
+      {1.55, 0, 2.1},
+      {1.55, 0, 2.1},
+      {1.775, 0, 2.1}}},
     {"yaskawa_gp180_120",
      {{0, 0, 0.65},
       {0.325, 0, 0.65},
@@ -184,7 +191,7 @@ TEST(CatalogueKinematics, LinkAndJointOriginsOfTheWorkedExamples) {
     }
     const auto hc10 = make_arm("yaskawa_hc10");
     hc10->calculate_tcp(zero);
-    const std::vector<Vec> joints {{0, 0, 0.275}, {0, 0, 0.275}, {0, 0, 0.975},
+    const std::vector<Vec> joints {{0, 0, 0.275},   {0, 0, 0.275},       {0, 0, 0.975},
                                    {0.5, 0, 0.975}, {0.5, 0.162, 0.975}, {0.5, 0.162, 0.975}};
     for (std::size_t i = 0; i < joints.size(); ++i) {
         expect_vec(hc10->joint_frames[i].translation(), joints[i], 1e-12, "joint " + std::to_string(i));

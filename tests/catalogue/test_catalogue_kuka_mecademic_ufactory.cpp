@@ -82,7 +82,8 @@ TEST(CatalogueStatedPoses, KRCandidatesAtZeroAndHome) {
         const Frame flange = c.arm->calculate_tcp(c.q);
         const auto candidates = c.ik->inverse(flange);
         EXPECT_EQ(existing(candidates), c.exist);
-        EXPECT_TRUE(std::any_of(candidates.begin(), candidates.end(), [&](const auto& k) { return same_joints(k, c.q); }));
+        EXPECT_TRUE(
+            std::any_of(candidates.begin(), candidates.end(), [&](const auto& k) { return same_joints(k, c.q); }));
         const auto result = c.arm->_inverse_kinematics(flange, c.q);
         EXPECT_EQ(result.solutions.size(), c.admissible);
         ASSERT_TRUE(result.best);
@@ -111,8 +112,9 @@ TEST(CatalogueStatedPoses, Meca500Candidates) {
     const Frame home = arm.calculate_tcp(zero);
     const auto at_home = arm.ik->inverse(home);
     EXPECT_TRUE(std::any_of(at_home.begin(), at_home.end(), [&](const auto& c) { return same_joints(c, zero); }));
-    EXPECT_TRUE(std::any_of(at_home.begin(), at_home.end(),
-                            [&](const auto& c) { return same_joints(c, {0, 0, 0, pi, 0, pi}); }));
+    EXPECT_TRUE(std::any_of(at_home.begin(), at_home.end(), [&](const auto& c) {
+        return same_joints(c, {0, 0, 0, pi, 0, pi});
+    }));
     const auto solution = arm.inverse_kinematics(home, zero);
     ASSERT_TRUE(solution);
     for (std::size_t i = 0; i < 6; ++i) {

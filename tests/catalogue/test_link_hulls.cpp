@@ -149,8 +149,7 @@ double height_above_hull(const Convex& hull, const Eigen::Vector3d& point) {
     double worst = -std::numeric_limits<double>::infinity();
     for (const auto& t : hull.triangles) {
         const Eigen::Vector3d p = vec(hull.vertices[t[0]]);
-        const Eigen::Vector3d normal =
-            (vec(hull.vertices[t[1]]) - p).cross(vec(hull.vertices[t[2]]) - p).normalized();
+        const Eigen::Vector3d normal = (vec(hull.vertices[t[1]]) - p).cross(vec(hull.vertices[t[2]]) - p).normalized();
         worst = std::max(worst, normal.dot(point - p));
     }
     return worst;
@@ -258,8 +257,8 @@ const std::vector<Eigen::Vector3d>* reference_of(const std::string& model, const
 // ABB arms without a reference -> the sibling whose link cross-sections they borrow.
 const std::map<std::string, std::string>& joint_to_joint_siblings() {
     static const std::map<std::string, std::string> table {
-        {"abb_irb1300_7_14", "abb_irb1600_6_12"},     {"abb_irb1300_10_115", "abb_irb1600_6_12"},
-        {"abb_gofa_crb15000_10", "abb_irb1600_6_12"}, {"abb_irb2600_12_185", "abb_irb4600_60_205"},
+        {"abb_irb1300_7_14", "abb_irb1600_6_12"},      {"abb_irb1300_10_115", "abb_irb1600_6_12"},
+        {"abb_gofa_crb15000_10", "abb_irb1600_6_12"},  {"abb_irb2600_12_185", "abb_irb4600_60_205"},
         {"abb_irb6700_150_320", "abb_irb4600_60_205"},
     };
     return table;

@@ -22,9 +22,19 @@ std::shared_ptr<ConvexShape> unit_cube() {
     for (int i = 0; i < 8; ++i) {
         points->emplace_back((i & 1) ? 0.5 : -0.5, (i & 2) ? 0.5 : -0.5, (i & 4) ? 0.5 : -0.5);
     }
-    auto triangles = std::make_shared<std::vector<orvalt::Convex::Triangle>>(std::vector<orvalt::Convex::Triangle> {
-        {0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6}, {0, 1, 4}, {1, 5, 4},
-        {2, 6, 3}, {3, 6, 7}, {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}});
+    auto triangles =
+        std::make_shared<std::vector<orvalt::Convex::Triangle>>(std::vector<orvalt::Convex::Triangle> {{0, 2, 1},
+                                                                                                       {1, 2, 3},
+                                                                                                       {4, 5, 6},
+                                                                                                       {5, 7, 6},
+                                                                                                       {0, 1, 4},
+                                                                                                       {1, 5, 4},
+                                                                                                       {2, 6, 3},
+                                                                                                       {3, 6, 7},
+                                                                                                       {0, 4, 2},
+                                                                                                       {2, 4, 6},
+                                                                                                       {1, 3, 5},
+                                                                                                       {3, 7, 5}});
     return std::make_shared<ConvexShape>(points, 8u, triangles, 12u);
 }
 
@@ -39,9 +49,9 @@ TEST(CollisionLibrary, BoxAgainstConvexMesh) {
     const auto cube = unit_cube();
     const auto box = std::make_shared<coal::Box>(1.0, 1.0, 1.0);
     const Case cases[] = {
-        {2.0, 0.0, false, 1.0},    // apart
-        {1.05, 0.1, true, 0.05},   // apart, but within the margin
-        {0.8, 0.0, true, -0.2},    // overlapping by 0.2
+        {2.0, 0.0, false, 1.0},   // apart
+        {1.05, 0.1, true, 0.05},  // apart, but within the margin
+        {0.8, 0.0, true, -0.2},   // overlapping by 0.2
     };
     for (const auto& c : cases) {
         coal::CollisionObject a(cube, coal::Transform3s::Identity());

@@ -192,7 +192,8 @@ TEST_F(ConvexProject, FileReferencesReadThroughTheBasePath) {
         FAIL();
     } catch (const OrvaltError& error) {
         EXPECT_EQ(error.type, "file");
-        EXPECT_EQ(error.message, "Could not find an object file at '" + (project / "meshes/missing.stl").string() + "'");
+        EXPECT_EQ(error.message,
+                  "Could not find an object file at '" + (project / "meshes/missing.stl").string() + "'");
     }
 }
 

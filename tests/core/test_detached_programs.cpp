@@ -110,8 +110,9 @@ TEST_F(DetachedPrograms, ManyStartsLeaveNoChildBehind) {
         ASSERT_GE(seen.size(), 3u);
         EXPECT_EQ(seen.front(), "1");
         EXPECT_NE(std::find(seen.begin(), seen.end(), "DETACHED_MARK=" + std::to_string(i)), seen.end());
-        EXPECT_EQ(std::find(seen.begin(), seen.end(), "HOME=" + std::string(std::getenv("HOME") ? std::getenv("HOME") : "")),
-                  seen.end());
+        EXPECT_EQ(
+            std::find(seen.begin(), seen.end(), "HOME=" + std::string(std::getenv("HOME") ? std::getenv("HOME") : "")),
+            seen.end());
         EXPECT_NE(seen.back(), own_session);
     }
     EXPECT_EQ(detached_children_of_this_process(), 0);
@@ -168,9 +169,13 @@ TEST_F(DetachedPrograms, AHelperIsLookedForBesideTheInterpreterThenOnThePath) {
         {"not-executable", path, beside,
          "The program 'not-executable' was found neither beside the Python interpreter in '" + beside.string() +
              "' nor on PATH ('" + path + "')."},
-        {"missing", "/nonexistent-orvalt-dir", {},
+        {"missing",
+         "/nonexistent-orvalt-dir",
+         {},
          "The program 'missing' was not found on PATH ('/nonexistent-orvalt-dir')."},
-        {"missing", std::nullopt, {},
+        {"missing",
+         std::nullopt,
+         {},
          "The program 'missing' was not found on the default path ('/bin:/usr/bin', PATH is not set)."},
         {(beside / "detached-helper").string(), "", {}, (beside / "detached-helper").string()},
         {(beside / "not-executable").string(), path, beside,
@@ -188,8 +193,8 @@ TEST_F(DetachedPrograms, AHelperIsLookedForBesideTheInterpreterThenOnThePath) {
     const auto output = (directory / "by-name").string();
     {
         const HelperLookup lookup(path, beside);
-        orvalt::utils::start_detached(*orvalt::utils::locate_helper_program("only-on-path").file, {"only-on-path", output},
-                                      {}, "/dev/null");
+        orvalt::utils::start_detached(*orvalt::utils::locate_helper_program("only-on-path").file,
+                                      {"only-on-path", output}, {}, "/dev/null");
     }
     const auto text = wait_for_detached_output(output);
     ASSERT_TRUE(text);

@@ -64,8 +64,8 @@ TEST(Element, Json) {
         json value;
         int id;
     };
-    const Bad bad[] = {{json::array(), 306}, {json {{"name", 3}}, 302}, {json {{"tags", "a"}}, 302},
-                       {json {{"tags", {1, 2}}}, 302}};
+    const Bad bad[] = {
+        {json::array(), 306}, {json {{"name", 3}}, 302}, {json {{"tags", "a"}}, 302}, {json {{"tags", {1, 2}}}, 302}};
     for (const auto& [value, id] : bad) {
         Element target;
         try {
@@ -99,8 +99,14 @@ TEST(Camera, IntrinsicsMatrixAndJson) {
 }
 
 TEST(Camera, FlatIntrinsicsAndErrors) {
-    json flat = {{"name", "c"}, {"origin", orvalt::Frame::Identity()}, {"focal_length_x", 1}, {"focal_length_y", 2},
-                 {"optical_center_x", 3}, {"optical_center_y", 4}, {"width", 5}, {"height", 6}};
+    json flat = {{"name", "c"},
+                 {"origin", orvalt::Frame::Identity()},
+                 {"focal_length_x", 1},
+                 {"focal_length_y", 2},
+                 {"optical_center_x", 3},
+                 {"optical_center_y", 4},
+                 {"width", 5},
+                 {"height", 6}};
     orvalt::Camera camera;
     orvalt::from_json(flat, camera);
     EXPECT_EQ(camera.model, "");

@@ -28,11 +28,16 @@ TEST(PlanningError, Constants) {
         int code;
     };
     const Row rows[] = {
-        {PlanningError::Success, 1},          {PlanningError::Internal, -1},
-        {PlanningError::NotSupported, -100},  {PlanningError::MotionNotFound, -101},
-        {PlanningError::WaypointRegionMismatch, -102}, {PlanningError::DegreesOfFreedom, -103},
-        {PlanningError::PathNotFound, -200},  {PlanningError::InverseKinematics, -201},
-        {PlanningError::JointLimitsExceeded, -202}, {PlanningError::GoalOutsideLimits, -203},
+        {PlanningError::Success, 1},
+        {PlanningError::Internal, -1},
+        {PlanningError::NotSupported, -100},
+        {PlanningError::MotionNotFound, -101},
+        {PlanningError::WaypointRegionMismatch, -102},
+        {PlanningError::DegreesOfFreedom, -103},
+        {PlanningError::PathNotFound, -200},
+        {PlanningError::InverseKinematics, -201},
+        {PlanningError::JointLimitsExceeded, -202},
+        {PlanningError::GoalOutsideLimits, -203},
         {PlanningError::Collision, -204},
     };
     for (const auto& [error, code] : rows) {

@@ -5,9 +5,9 @@
 
 #include <orvalt/core/frame.hpp>
 
+using nlohmann::json;
 using orvalt::Frame;
 using orvalt::Twist;
-using nlohmann::json;
 
 namespace {
 
@@ -146,7 +146,8 @@ TEST(Twist, TransformCrossAndJson) {
     const Twist c = Twist(1, 0, 0, 0, 0, 1).cross(Twist(0, 1, 0, 1, 0, 0));
     // v x w' + w x v' = (1,0,0)x(1,0,0) + (0,0,1)x(0,1,0) = (-1, 0, 0); w x w' = (0, 1, 0)
     EXPECT_EQ(c.to_array(), (std::array<double, 6> {-1, 0, 0, 0, 1, 0}));
-    EXPECT_EQ((Twist(1, 2, 3, 4, 5, 6) + Twist(1, 1, 1, 1, 1, 1)).to_array(), (std::array<double, 6> {2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ((Twist(1, 2, 3, 4, 5, 6) + Twist(1, 1, 1, 1, 1, 1)).to_array(),
+              (std::array<double, 6> {2, 3, 4, 5, 6, 7}));
 
     const json j = Twist(1, 2, 3, 4, 5, 6);
     EXPECT_EQ(j.dump(), "[1.0,2.0,3.0,4.0,5.0,6.0]");

@@ -23,8 +23,8 @@ namespace {
 Frame random_rigid(std::mt19937& random) {
     std::normal_distribution<double> normal;
     std::uniform_real_distribution<double> position(-5.0, 5.0);
-    const Eigen::Quaterniond q = Eigen::Quaterniond(normal(random), normal(random), normal(random), normal(random))
-                                     .normalized();
+    const Eigen::Quaterniond q =
+        Eigen::Quaterniond(normal(random), normal(random), normal(random), normal(random)).normalized();
     Frame frame;
     frame.linear() = q.toRotationMatrix();
     frame.translation() = Eigen::Vector3d(position(random), position(random), position(random));
@@ -74,9 +74,9 @@ TEST(FrameRigidity, RandomNonRigidMatricesAreRefused) {
         shear(i % 3, (i + 1) % 3) = small(random);
         Eigen::Matrix3d reflection = Eigen::Matrix3d::Identity();
         reflection(i % 3, i % 3) = -1.0;
-        for (const Eigen::Matrix3d& linear : {Eigen::Matrix3d(r * scale), Eigen::Matrix3d(r * shear),
-                                              Eigen::Matrix3d(r * reflection), Eigen::Matrix3d(factor(random) * r),
-                                              Eigen::Matrix3d(Eigen::Matrix3d::Zero())}) {
+        for (const Eigen::Matrix3d& linear :
+             {Eigen::Matrix3d(r * scale), Eigen::Matrix3d(r * shear), Eigen::Matrix3d(r * reflection),
+              Eigen::Matrix3d(factor(random) * r), Eigen::Matrix3d(Eigen::Matrix3d::Zero())}) {
             Frame bad = rigid;
             bad.linear() = linear;
             EXPECT_TRUE(refused(bad.to_matrix())) << i;
@@ -103,9 +103,10 @@ TEST(FrameRigidity, TheScaledFrameOfTheReportIsRefusedEverywhere) {
         (void)Frame::from_matrix(scaled);
         ADD_FAILURE() << "accepted";
     } catch (const OrvaltError& error) {
-        EXPECT_EQ(error.message, "The matrix [2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 1, 2, 3, 1] is not a rigid transform: "
-                                 "its rotation part must be orthonormal with determinant 1 and its last row "
-                                 "(0, 0, 0, 1), in column-major order.");
+        EXPECT_EQ(error.message,
+                  "The matrix [2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 1, 2, 3, 1] is not a rigid transform: "
+                  "its rotation part must be orthonormal with determinant 1 and its last row "
+                  "(0, 0, 0, 1), in column-major order.");
     }
     // The JSON form is read as by from_matrix, and the target stays as it was.
     Frame target = Frame::from_translation(1, 1, 1);
@@ -135,10 +136,8 @@ TEST(FrameRigidity, QuaternionsOfAnyScaleGiveRotations) {
         Frame expected;
     };
     const Case cases[] = {
-        {{1e300, 1e300, 0, 0}, Frame::Rx(M_PI / 2)},
-        {{1e200, 1e-200, 0, 0}, Frame::Identity()},
-        {{1e-300, 0, 0, 1e-300}, Frame::Rz(M_PI / 2)},
-        {{0, 0, 3, 0}, Frame::Ry(M_PI)},
+        {{1e300, 1e300, 0, 0}, Frame::Rx(M_PI / 2)},   {{1e200, 1e-200, 0, 0}, Frame::Identity()},
+        {{1e-300, 0, 0, 1e-300}, Frame::Rz(M_PI / 2)}, {{0, 0, 3, 0}, Frame::Ry(M_PI)},
         {{1 + 1e-9, 0, 0, 0}, Frame::Identity()},
     };
     for (const auto& c : cases) {

@@ -63,8 +63,8 @@ TEST_F(FlatMeshes, AreRefusedInOwnWordsNamingTheFile) {
         {"square.stl", flat_square_stl, ""},
         {"line.obj", "v 0 0 0\nv 1 1 1\nv 2 2 2\nv 3 3 3\nf 1 2 3\nf 2 3 4\n", ""},
         {"triangle.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", ", got 3 points"},
-        {"second.obj", "o a\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nf 1 2 3\no b\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nf 5 6 7\n",
-         ""},
+        {"second.obj",
+         "o a\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nf 1 2 3\no b\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nf 5 6 7\n", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -47,11 +47,10 @@ TEST(Log, PrinterColoursByLevel) {
     printer(log::Log {log::Level::Info, "[orvalt.planner] x"});
     printer(log::Log {log::Level::Warn, "w"});
     printer(log::Log {log::Level::Debug, "d"});
-    EXPECT_EQ(out.str(),
-              "\x1b[1;31m[orvalt.planner] x\x1b[0m\n"
-              "[orvalt.planner] x\n"
-              "\x1b[1;33mw\x1b[0m\n"
-              "\x1b[37md\x1b[0m\n");
+    EXPECT_EQ(out.str(), "\x1b[1;31m[orvalt.planner] x\x1b[0m\n"
+                         "[orvalt.planner] x\n"
+                         "\x1b[1;33mw\x1b[0m\n"
+                         "\x1b[37md\x1b[0m\n");
 }
 
 // Collects what a worker is handed, so that a test can wait for it safely.

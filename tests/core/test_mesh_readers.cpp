@@ -21,7 +21,8 @@ using namespace orvalt::mesh_test;
 
 namespace {
 
-std::string binary_stl(const std::vector<std::array<float, 9>>& triangles, std::uint32_t count, std::string header = {}) {
+std::string binary_stl(const std::vector<std::array<float, 9>>& triangles, std::uint32_t count,
+                       std::string header = {}) {
     header.resize(80, ' ');
     std::string data = header;
     data.append(reinterpret_cast<const char*>(&count), 4);
@@ -174,8 +175,9 @@ TEST_F(MeshFiles, StlWithoutPointsOrWithoutVolumeIsAnError) {
               "no points in .stl file '" + empty.string() + "'");
 
     const auto flat = write("flat.stl", binary_stl({{0, 0, 0, 1, 0, 0, 0, 1, 0}, {1, 1, 0, 1, 0, 0, 0, 1, 0}}, 2));
-    EXPECT_NE(obstacle_message([&] { Convex::load_from_file(flat, std::nullopt); })
-                  .find("Could not compute the convex hull of '" + flat.string() + "'"),
+    EXPECT_NE(obstacle_message([&] {
+                  Convex::load_from_file(flat, std::nullopt);
+              }).find("Could not compute the convex hull of '" + flat.string() + "'"),
               std::string::npos);
     const auto triangle = write("triangle.stl", binary_stl({{0, 0, 0, 1, 0, 0, 0, 1, 0}}, 1));
     EXPECT_EQ(obstacle_message([&] { Convex::load_from_file(triangle, std::nullopt); }),
@@ -211,7 +213,8 @@ TEST_F(MeshFiles, ShortBinaryStlNamesTheReadThatFailed) {
     };
     for (const auto& c : cases) {
         const auto path = write("short.stl", c.data);
-        EXPECT_EQ(obstacle_message([&] { Convex::load_from_file(path, std::nullopt); }), c.message + path.string() + "'");
+        EXPECT_EQ(obstacle_message([&] { Convex::load_from_file(path, std::nullopt); }),
+                  c.message + path.string() + "'");
     }
     auto nan_data = full;
     const float nan = std::nanf("");
@@ -263,7 +266,8 @@ TEST(StlRemoveDoubles, RefusesPointsItCannotOrder) {
 }
 
 TEST_F(MeshFiles, ScaleIsAppliedInEachFormatsPrecision) {
-    const auto stl = write("big.stl", binary_stl({{0, 0, 0, 1000, 0, 0, 0, 1000, 0}, {0, 0, 1000, 0, 0, 0, 0, 1, 0}}, 2));
+    const auto stl =
+        write("big.stl", binary_stl({{0, 0, 0, 1000, 0, 0, 0, 1000, 0}, {0, 0, 1000, 0, 0, 0, 0, 1, 0}}, 2));
     const auto from_stl = Convex::load_from_file(stl, 0.001f);
     EXPECT_EQ(from_stl.at(0).get_bounding_box_maximum()[0], 1.0);
     EXPECT_EQ(from_stl.at(0).file_reference->scale, 0.001f);
@@ -303,12 +307,12 @@ TEST_F(MeshFiles, ObjFaceLines) {
         {"f 1 2 3 4\n", 1},
         {"f 1/4/7 2/5/8 3/6/9\n", 1},
         {"f 1//1 2//2 3//3\n", 1},
-        {"f 1 2 3 4 1\n", 1},           // five indices: a fan of three triangles
-        {"f 1 2\n", 0},                 // two indices: ignored
-        {"\tf 1 2 3\n", 1},             // leading white space is skipped
-        {"f\t1\t2\t3\n", 1},            // tabs separate as blanks do
-        {"# f 1 2 3\nfx 1 2 3\n", 0},    // comments and other keywords are no faces
-        {"", 0},                        // no faces, no parts
+        {"f 1 2 3 4 1\n", 1},          // five indices: a fan of three triangles
+        {"f 1 2\n", 0},                // two indices: ignored
+        {"\tf 1 2 3\n", 1},            // leading white space is skipped
+        {"f\t1\t2\t3\n", 1},           // tabs separate as blanks do
+        {"# f 1 2 3\nfx 1 2 3\n", 0},  // comments and other keywords are no faces
+        {"", 0},                       // no faces, no parts
     };
     for (const auto& c : cases) {
         const auto path = write("faces.obj", vertices + c.faces);
@@ -352,17 +356,18 @@ TEST_F(MeshFiles, ObjFaceIndicesCountOverTheWholeFile) {
         {"all vertices first", first + second + "o a\n" + faces_a + "o b\n" + faces_b, {a, b}},
         // A vertex that no face uses stays with the part it was read in, also beside a part that
         // reaches into it.
-        {"a vertex of an earlier part", first + "o a\n" + faces_a + far + "v 6 0 0\nv 5 1 0\nv 5 0 1\n" +
-                                            "o b\nf 1 6 7\nf 1 6 8\nf 1 7 8\nf 6 7 8\n",
+        {"a vertex of an earlier part",
+         first + "o a\n" + faces_a + far + "v 6 0 0\nv 5 1 0\nv 5 0 1\n" + "o b\nf 1 6 7\nf 1 6 8\nf 1 7 8\nf 6 7 8\n",
          {{a[0], a[1], a[2], a[3], {9, 9, 9}}, {{0, 0, 0}, {6, 0, 0}, {5, 1, 0}, {5, 0, 1}}}},
-        {"a part beside others that reach across", "o a\n" + first + faces_a + "o b\n" + second + far + faces_b +
-                                                       "o c\nv 0 0 2\nv 1 0 2\nv 0 1 2\n" +
-                                                       "f 1 10 11\nf 1 10 12\nf 1 11 12\nf 10 11 12\n",
+        {"a part beside others that reach across",
+         "o a\n" + first + faces_a + "o b\n" + second + far + faces_b + "o c\nv 0 0 2\nv 1 0 2\nv 0 1 2\n" +
+             "f 1 10 11\nf 1 10 12\nf 1 11 12\nf 10 11 12\n",
          {a, {b[0], b[1], b[2], b[3], {9, 9, 9}}, {{0, 0, 0}, {0, 0, 2}, {1, 0, 2}, {0, 1, 2}}}},
         // Files that stay within their parts keep every vertex read while the part was current,
         // also those after its faces that no face uses.
         {"one part, later vertices unused", first + "o a\n" + faces_a + second, {both}},
-        {"parts after each other", "o a\n" + first + faces_a + "o b\n" + second + far + faces_b,
+        {"parts after each other",
+         "o a\n" + first + faces_a + "o b\n" + second + far + faces_b,
          {a, {b[0], b[1], b[2], b[3], {9, 9, 9}}}},
     };
     for (const auto& c : cases) {
@@ -385,8 +390,9 @@ TEST_F(MeshFiles, ObjNumberAndHullErrorsNameTheFile) {
               "face index '99999999999999999999999' out of range in line 2 in file '" + huge.string() + "'");
 
     const auto collinear = write("line.obj", "v 0 0 0\nv 1 1 1\nv 2 2 2\nv 3 3 3\nf 1 2 3\nf 2 3 4\n");
-    EXPECT_NE(obstacle_message([&] { Convex::load_from_file(collinear, std::nullopt); })
-                  .find("Could not compute the convex hull of '" + collinear.string() + "': "),
+    EXPECT_NE(obstacle_message([&] {
+                  Convex::load_from_file(collinear, std::nullopt);
+              }).find("Could not compute the convex hull of '" + collinear.string() + "': "),
               std::string::npos);
     const auto overflow = write("overflow.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1e308\nf 1 2 3\n");
     EXPECT_EQ(obstacle_message([&] { Convex::load_from_file(overflow, 1000.0f); }),

@@ -152,8 +152,6 @@ TEST(Join, FormatsAtPrecision) {
     EXPECT_EQ(orvalt::join(std::vector<double> {}, 4), "");
 }
 
-TEST(Version, Text) {
-    EXPECT_EQ(orvalt::version_text(), "0.0.46");
-}
+TEST(Version, Text) { EXPECT_EQ(orvalt::version_text(), "0.0.46"); }
 
 }  // namespace

@@ -60,23 +60,27 @@ TEST(CollisionAllocation, NoneInWarmChecks) {
     const Step steps[] = {
         {"free state", [&] { environment.check_collision(robot, free); }},
         {"colliding state", [&] { environment.check_collision(robot, colliding); }},
-        {"minimum distance", [&] {
+        {"minimum distance",
+         [&] {
              collision.enable_distance(true);
              collision.check<true>(robot, distance);
              collision.enable_distance(false);
          }},
-        {"minimum distance over a trajectory", [&] {
+        {"minimum distance over a trajectory",
+         [&] {
              collision.enable_distance(true);
              collision.check<true>(robot, trajectory, distance, dynamic);
              collision.enable_distance(false);
          }},
         {"trajectory", [&] { collision.check_trajectory(robot, trajectory, dynamic); }},
-        {"trajectory coarse to fine", [&] {
+        {"trajectory coarse to fine",
+         [&] {
              const TrajectoryQuery spread {.time_step = 0.01, .order = SampleOrder::CoarseToFine};
              collision.check(robot, trajectory, spread, dynamic);
              collision.check(robot, trajectory, spread);
          }},
-        {"distances above, asked by value", [&] {
+        {"distances above, asked by value",
+         [&] {
              collision.check(robot, trajectory, TrajectoryQuery {0.01, SampleOrder::InOrder, true, 0.01f}, dynamic);
          }},
         {"sampled trajectory", [&] { collision.check(robot, sampled, TrajectoryQuery {.time_step = 0.001}, dynamic); }},

@@ -25,12 +25,9 @@ struct NamedShape {
 
 std::vector<NamedShape> shapes() {
     return {
-        {"box", Obstacle(Box(0.2f, 0.4f, 0.4f))},
-        {"sphere", Obstacle(Sphere(0.1f))},
-        {"capsule", Obstacle(Capsule(0.1f, 0.3f))},
-        {"cylinder", Obstacle(Cylinder(0.1f, 0.3f))},
-        {"convex", Obstacle(cube_mesh(0.2))},
-        {"convex parts", Obstacle(ConvexVector {cube_mesh(0.2)})},
+        {"box", Obstacle(Box(0.2f, 0.4f, 0.4f))},   {"sphere", Obstacle(Sphere(0.1f))},
+        {"capsule", Obstacle(Capsule(0.1f, 0.3f))}, {"cylinder", Obstacle(Cylinder(0.1f, 0.3f))},
+        {"convex", Obstacle(cube_mesh(0.2))},       {"convex parts", Obstacle(ConvexVector {cube_mesh(0.2)})},
     };
 }
 

@@ -48,8 +48,8 @@ TEST(CollisionWorld, LinkObjectsFollowTheArmsLinks) {
 
     robot->end_effector_obstacle = Obstacle(Sphere(0.1f));
     robot->item_obstacle = Obstacle(Sphere(0.1f));
-    robot->link_obstacles[2] = Obstacle(ConvexVector {cube_mesh(0.1), cube_mesh(0.2), cube_mesh(0.3)},
-                                        Frame::from_translation(0.5, 0, 0));
+    robot->link_obstacles[2] =
+        Obstacle(ConvexVector {cube_mesh(0.1), cube_mesh(0.2), cube_mesh(0.3)}, Frame::from_translation(0.5, 0, 0));
     collision.update_robot(robot);
     EXPECT_EQ(indices(), (std::vector<std::size_t> {1, 2, 2, 2, 3, 4, 5, 6, 7, 8}));
     const auto& links = collision.world->robot_links.at(robot->id).links;
@@ -145,8 +145,8 @@ TEST(CollisionWorld, BallsApartWithinTheMarginCollideOnEverySide) {
         for (int axis = 0; axis < 3; ++axis) {
             for (const double side : {-1.0, 1.0}) {
                 for (const double gap : {0.04, 0.06}) {
-                    SCOPED_TRACE(testing::Message() << before << " before, axis " << axis << ", side " << side
-                                                    << ", gap " << gap);
+                    SCOPED_TRACE(testing::Message()
+                                 << before << " before, axis " << axis << ", side " << side << ", gap " << gap);
                     Eigen::Vector3d centre = Eigen::Vector3d::Zero();
                     centre[axis] = side * (0.2 + gap);
                     auto ball = std::make_shared<Obstacle>(Sphere(0.1f),

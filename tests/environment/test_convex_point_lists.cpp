@@ -82,7 +82,8 @@ int disagreements(const Points& corners, const Points& list, std::mt19937& rando
     std::uniform_real_distribution<double> around(-1.4, 1.4);
     int count = 0;
     for (int k = 0; k < 400; ++k) {
-        const coal::Vec3s at = built.getTransform().transform(coal::Vec3s(around(random), around(random), around(random)));
+        const coal::Vec3s at =
+            built.getTransform().transform(coal::Vec3s(around(random), around(random), around(random)));
         const coal::CollisionObject ball(probe, coal::Transform3s(coal::Matrix3s::Identity(), at));
         coal::CollisionRequest request;
         coal::CollisionResult built_result;
@@ -245,7 +246,8 @@ TEST(ConvexPointLists, ChangedSelfCollisionDistanceTestsItsPairs) {
     const auto& link = collision.world->robot_links.at(robot->id).links.at(1);
     ASSERT_EQ(link.link_requests.size(), 1u);
     EXPECT_EQ(link.link_requests[0].security_margin, 0.0);
-    EXPECT_EQ(link.link_requests[0].collision_distance_threshold, 1e-6) << "the solver's tolerance, also without a margin";
+    EXPECT_EQ(link.link_requests[0].collision_distance_threshold, 1e-6)
+        << "the solver's tolerance, also without a margin";
     collision.self_collision_distance = 3;
     EXPECT_FALSE(collision.check_state(robot));
 }

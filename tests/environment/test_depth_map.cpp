@@ -308,9 +308,9 @@ TEST(DepthMap, DepthsBeyondTheMaximumAreIgnored) {
     robot->name = "probe";
 
     Environment environment(robot);
-    const auto json = nlohmann::json::parse(
-        R"({"type":"depth_map","depths":[[0.5,0.5],[0.5,0.5]],"x":1,"y":1,"max_depth":0.4,)"
-        R"("origin":[1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1]})");
+    const auto json =
+        nlohmann::json::parse(R"({"type":"depth_map","depths":[[0.5,0.5],[0.5,0.5]],"x":1,"y":1,"max_depth":0.4,)"
+                              R"("origin":[1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1]})");
     environment.add_obstacle(json.get<Obstacle>());
     EXPECT_FALSE(environment.check_collision(robot, {0.2}));
     EXPECT_FALSE(environment.check_collision(robot, {0.5})) << "where the surface would be";

@@ -53,7 +53,9 @@ TEST(Environment, RobotsByName) {
                      "Please specify the robot, as there are '0' in the environment.");
 
     expect_env_error(
-        [&] { Environment twice(std::set<std::shared_ptr<Robot>> {named_slider("a"), named_slider("a")}); },
+        [&] {
+            Environment twice(std::set<std::shared_ptr<Robot>> {named_slider("a"), named_slider("a")});
+        },
         "Two robots have the same name 'a'.");
     expect_env_error([&] { Environment with_null(std::set<std::shared_ptr<Robot>> {nullptr}); },
                      "A robot of the environment is null.");
@@ -259,8 +261,7 @@ TEST(EnvironmentQueries, CartesianCheck) {
     EXPECT_FALSE(environment.check_collision(Frame::from_translation(0.3, 0, 0), std::nullopt));
     EXPECT_TRUE(environment.check_collision(Frame::from_translation(0.95, 0, 0), std::vector<double> {0.9}))
         << "the only solution collides";
-    EXPECT_TRUE(environment.check_collision(CartesianWaypoint(Frame::from_translation(0.3, 1.0, 0))))
-        << "out of reach";
+    EXPECT_TRUE(environment.check_collision(CartesianWaypoint(Frame::from_translation(0.3, 1.0, 0)))) << "out of reach";
 
     auto dual = std::make_shared<robots::DualArm>(named_slider("l"), named_slider("r"));
     Environment two_arms(dual);

@@ -35,8 +35,8 @@ EveryPair test_every_pair(Collision& collision, const std::shared_ptr<Robot>& ro
     auto& world = *collision.world;
     const auto& links = world.robot_links.at(robot->id).links;
     const std::size_t distance = static_cast<std::size_t>(collision.self_collision_distance);
-    const auto hit = [](const coal::CollisionObject& a, const coal::CollisionObject& b,
-                        coal::CollisionRequest request, double grown) {
+    const auto hit = [](const coal::CollisionObject& a, const coal::CollisionObject& b, coal::CollisionRequest request,
+                        double grown) {
         request.security_margin += grown;
         request.gjk_initial_guess = coal::GJKInitialGuess::DefaultGuess;
         coal::CollisionResult result;
@@ -79,16 +79,16 @@ Obstacle random_obstacle(int kind, double largest, std::mt19937& random) {
                        Frame::Rz(turn(random)) * Frame::Ry(turn(random)) * Frame::Rx(turn(random));
     const auto s = [&] { return static_cast<float>(size(random)); };
     switch (kind) {
-        case 0:
-            return Obstacle("sphere", Sphere(s()), pose);
-        case 1:
-            return Obstacle("box", Box(s(), s(), s()), pose);
-        case 2:
-            return Obstacle("capsule", Capsule(s(), s()), pose);
-        case 3:
-            return Obstacle("cylinder", Cylinder(s(), s()), pose);
-        default:
-            return Obstacle("convex", tetrahedron(size(random)), pose);
+    case 0:
+        return Obstacle("sphere", Sphere(s()), pose);
+    case 1:
+        return Obstacle("box", Box(s(), s(), s()), pose);
+    case 2:
+        return Obstacle("capsule", Capsule(s(), s()), pose);
+    case 3:
+        return Obstacle("cylinder", Cylinder(s(), s()), pose);
+    default:
+        return Obstacle("convex", tetrahedron(size(random)), pose);
     }
 }
 
@@ -118,7 +118,8 @@ TEST(PairPreTests, AStateCheckFindsWhatTestingEveryPairFinds) {
             auto arm = std::make_shared<robots::UniversalUR10e>();
             Environment environment(arm, c.safety_margin);
             for (std::size_t k = 0; k < c.obstacles; ++k) {
-                environment.add_obstacle(std::make_shared<Obstacle>(random_obstacle(int(k + draw) % 5, c.obstacles > 1 ? 0.06 : 0.3, random)));
+                environment.add_obstacle(std::make_shared<Obstacle>(
+                    random_obstacle(int(k + draw) % 5, c.obstacles > 1 ? 0.06 : 0.3, random)));
             }
             auto& collision = *environment.collision;
             for (int state = 0; state < 10; ++state) {
@@ -133,8 +134,8 @@ TEST(PairPreTests, AStateCheckFindsWhatTestingEveryPairFinds) {
                     w = c.widening * std::uniform_real_distribution<double>(0.5, 1.0)(random);
                 }
                 const EveryPair expected = test_every_pair(collision, arm, widening);
-                const bool collides = c.widening > 0.0 ? collision.check_state_widened(arm, widening)
-                                                        : collision.check_state(arm);
+                const bool collides =
+                    c.widening > 0.0 ? collision.check_state_widened(arm, widening) : collision.check_state(arm);
                 ASSERT_EQ(collides, expected.collides) << "draw " << draw << ", state " << state;
                 if (collides && c.widening == 0.0) {
                     EXPECT_EQ(collision.detail.link_obstacle, expected.first.link_obstacle);

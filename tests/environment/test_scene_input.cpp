@@ -53,7 +53,8 @@ TEST(SceneInput, ShapeSizesAndMarginsThatWouldNeverCollideAreRefused) {
          "The box side x -0.5 of obstacle 'crate' is not a finite, non-negative length."},
         {Obstacle("crate", Box(0.5f, 0.5f, nan_f)),
          "The box side z nan of obstacle 'crate' is not a finite, non-negative length."},
-        {Obstacle("ball", Sphere(-0.2f)), "The sphere radius -0.2 of obstacle 'ball' is not a finite, non-negative length."},
+        {Obstacle("ball", Sphere(-0.2f)),
+         "The sphere radius -0.2 of obstacle 'ball' is not a finite, non-negative length."},
         {Obstacle("pill", Capsule(0.2f, nan_f)),
          "The capsule length nan of obstacle 'pill' is not a finite, non-negative length."},
         {Obstacle("post", Cylinder(-0.1f, 1.0f)),
@@ -97,7 +98,9 @@ TEST(SceneInput, NearbySearchFromANonNumberIsRefused) {
     arm->name = "arm";
     Environment environment(arm);
     environment.add_obstacle(Cylinder(0.05f, 1.0f), Frame::from_translation(0.5, 0, 0));
-    EXPECT_EQ(environment_message([&] { environment.get_collision_free_joint_position_nearby({0.02, std::nan("")}); }),
+    EXPECT_EQ(environment_message([&] {
+                  environment.get_collision_free_joint_position_nearby({0.02, std::nan("")});
+              }),
               "The joint position to start the search from has the value nan at index 1, which is not a finite "
               "number.");
     EXPECT_EQ(environment_message([&] {

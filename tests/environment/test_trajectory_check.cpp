@@ -30,8 +30,8 @@ protected:
 
     //! A thin wall across x from x0 to x1.
     std::shared_ptr<Obstacle> wall(double x0, double x1) {
-        auto obstacle = std::make_shared<Obstacle>(Box(float(x1 - x0), 1.0f, 1.0f),
-                                                   Frame::from_translation((x0 + x1) / 2, 0, 0));
+        auto obstacle =
+            std::make_shared<Obstacle>(Box(float(x1 - x0), 1.0f, 1.0f), Frame::from_translation((x0 + x1) / 2, 0, 0));
         collision.add_obstacle(obstacle);
         return obstacle;
     }
@@ -56,12 +56,10 @@ TEST_F(TrajectoryCheck, SamplesRunEvenlyFromStartToEnd) {
         double fraction;  // of the first sample inside the wall; NaN when every sample misses it
     };
     const Case cases[] = {
-        {0.01, 0.004, 0.006, std::nan("")},  // samples 0 and 0.01 only
-        {0.01, 0.009, 0.011, 1.0},
-        {0.015, 0.007, 0.008, 0.5},          // 0, 0.0075, 0.015
-        {1.0, 0.505, 0.5149, 0.51},          // 101 samples 0.01 apart
-        {1.0, 0.5051, 0.5099, std::nan("")},
-        {0.0, -0.001, 0.001, 0.0},           // the single sample 0
+        {0.01, 0.004, 0.006, std::nan("")},                               // samples 0 and 0.01 only
+        {0.01, 0.009, 0.011, 1.0},           {0.015, 0.007, 0.008, 0.5},  // 0, 0.0075, 0.015
+        {1.0, 0.505, 0.5149, 0.51},                                       // 101 samples 0.01 apart
+        {1.0, 0.5051, 0.5099, std::nan("")}, {0.0, -0.001, 0.001, 0.0},   // the single sample 0
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "duration " << c.duration << ", wall " << c.wall_from);
@@ -241,8 +239,7 @@ TEST_F(TrajectoryCheck, OtherRobotsRowsShorterThanTheirJointsAreRefused) {
                              "joints.");
     }
     short_rows.positions = {{0.0, 0.0}};
-    EXPECT_THROW(collision.check_trajectory(robot, line_trajectory(0, 1, 1), {{short_rows, other, 0.0}}),
-                 OrvaltError)
+    EXPECT_THROW(collision.check_trajectory(robot, line_trajectory(0, 1, 1), {{short_rows, other, 0.0}}), OrvaltError)
         << "one row for two time stamps";
     short_rows.positions = {{0.0, 0.0}, {0.5, 0.5}};
     EXPECT_FALSE(collision.check_trajectory(robot, line_trajectory(2, 3, 1), {{short_rows, other, 0.0}}));

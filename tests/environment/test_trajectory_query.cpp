@@ -149,9 +149,9 @@ TEST(TrajectoryQuery, RefusesWhatItCannotWalk) {
     EXPECT_THROW(collision.check(scene.arm, *profile, spread_distance), OrvaltError);
     EXPECT_THROW(collision.check_edge(scene.arm, std::vector<double>(2), pair.goal, EdgeQuery {.segments = 4}),
                  OrvaltError);
-    EXPECT_THROW(collision.check_edge(scene.arm, pair.start, pair.goal,
-                                      EdgeQuery {.segments = Trajectory::max_samples + 1}),
-                 OrvaltError);
+    EXPECT_THROW(
+        collision.check_edge(scene.arm, pair.start, pair.goal, EdgeQuery {.segments = Trajectory::max_samples + 1}),
+        OrvaltError);
     // A sampled trajectory whose second row is short, and one of too few joints.
     Trajectory sampled(pair.start.size());
     sampled.times = {0.0, 0.5};

@@ -22,8 +22,8 @@ void expect_same(double expected, double actual, const char* what, int k) {
         EXPECT_TRUE(std::isnan(actual)) << what << " " << k;
         return;
     }
-    EXPECT_EQ(std::memcmp(&expected, &actual, sizeof(double)), 0) << what << " " << k << ": " << expected << " against "
-                                                                   << actual;
+    EXPECT_EQ(std::memcmp(&expected, &actual, sizeof(double)), 0)
+        << what << " " << k << ": " << expected << " against " << actual;
 }
 
 }  // namespace
@@ -41,15 +41,22 @@ TEST(WorldBox, IsTheLibrarysBoxBitForBit) {
             Eigen::AngleAxisd(3.0 * unit(rng), Eigen::Vector3d(unit(rng), unit(rng), unit(rng)).normalized())
                 .toRotationMatrix();
         switch (draw % 6) {
-            case 0: rotation.setIdentity(); break;
-            case 1:  // within the library's tolerance of the identity, and just outside it
-                rotation.setIdentity();
-                rotation(0, 1) = (draw % 12 == 1 ? 1e-13 : 1e-11) * unit(rng);
-                rotation(2, 2) = 1.0 - 1e-13;
-                break;
-            case 2: rotation << 0, -1, 0, 1, -0.0, 0, -0.0, 0, 1; break;
-            case 3: rotation(1, 1) = std::nan(""); break;
-            default: break;
+        case 0:
+            rotation.setIdentity();
+            break;
+        case 1:  // within the library's tolerance of the identity, and just outside it
+            rotation.setIdentity();
+            rotation(0, 1) = (draw % 12 == 1 ? 1e-13 : 1e-11) * unit(rng);
+            rotation(2, 2) = 1.0 - 1e-13;
+            break;
+        case 2:
+            rotation << 0, -1, 0, 1, -0.0, 0, -0.0, 0, 1;
+            break;
+        case 3:
+            rotation(1, 1) = std::nan("");
+            break;
+        default:
+            break;
         }
         coal::Transform3s pose;
         pose.setTransform(rotation, coal::Vec3s(unit(rng), unit(rng), unit(rng)));

@@ -39,9 +39,9 @@ protected:
         std::uniform_real_distribution<double> unit(0.0, 1.0);
         const double radius = 0.01 + 0.03 * unit(random);
         const double distance = 0.35 + 0.95 * unit(random), angle = 6.3 * unit(random);
-        return std::make_shared<Obstacle>(Sphere(float(radius)),
-                                          Frame::from_translation(distance * std::cos(angle), distance * std::sin(angle),
-                                                                  -0.3 + 1.6 * unit(random)));
+        return std::make_shared<Obstacle>(
+            Sphere(float(radius)),
+            Frame::from_translation(distance * std::cos(angle), distance * std::sin(angle), -0.3 + 1.6 * unit(random)));
     }
 
     void add(std::size_t count) {

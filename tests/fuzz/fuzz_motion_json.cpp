@@ -80,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::visit(
             [&]<class Kind>(const Kind& held) {
                 if constexpr (!std::is_same_v<Kind, BimanualMotion>) {  // never read from JSON
-                    write_and_read_back(held, [](const json& in, Kind& out) { from_json(in, out); }, "read");
+                    write_and_read_back(
+                        held, [](const json& in, Kind& out) { from_json(in, out); }, "read");
                 }
             },
             motion);
@@ -89,8 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     PathFollowingMotion following("", nullptr, Path(), 0.0);
     if (motion_reads([&] { from_json(j, following); })) {
-        write_and_read_back(following, [](const json& in, PathFollowingMotion& out) { from_json(in, out); },
-                            "path-following");
+        write_and_read_back(
+            following, [](const json& in, PathFollowingMotion& out) { from_json(in, out); }, "path-following");
         fuzz::plan_bounded(scene(), following);
     }
     return 0;

@@ -43,7 +43,8 @@ inline std::shared_ptr<orvalt::Planner> small_scene() {
     auto arm = orvalt::Robot::from_model("universal_ur5e");
     arm->name = "arm";
     auto environment = std::make_shared<orvalt::Environment>(arm, 0.01f);
-    environment->add_obstacle("table", orvalt::Box(1.2f, 1.2f, 0.05f), orvalt::Frame::from_translation(0.0, 0.0, -0.03));
+    environment->add_obstacle("table", orvalt::Box(1.2f, 1.2f, 0.05f),
+                              orvalt::Frame::from_translation(0.0, 0.0, -0.03));
     auto planner = std::make_shared<orvalt::Planner>(environment, 0.01);
     bound(*planner);
     return planner;

@@ -15,7 +15,8 @@
 namespace fuzz {
 
 inline std::filesystem::path project_directory(const char* harness) {
-    return std::filesystem::temp_directory_path() / (std::string("orvalt_") + harness + "_" + std::to_string(::getpid()));
+    return std::filesystem::temp_directory_path() /
+           (std::string("orvalt_") + harness + "_" + std::to_string(::getpid()));
 }
 
 inline const char* small_stl = "solid a\nfacet normal 0 0 0\nouter loop\nvertex 0 0 0\nvertex 0.1 0 0\n"
@@ -47,7 +48,8 @@ inline void copy_test_data(const std::filesystem::path& directory) {
     const std::filesystem::path data = ORVALT_TEST_DATA;
     for (const char* part : {"meshes", "urdf"}) {
         std::filesystem::copy(data / part, directory / part,
-                              std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+                              std::filesystem::copy_options::recursive |
+                                  std::filesystem::copy_options::overwrite_existing);
     }
 }
 #endif

@@ -126,8 +126,9 @@ void check_nothing_written_outside() {
     const std::set<std::string> scratch_names {"a.stl", "b.obj", "archives", "home"};
     const std::set<std::string> home_names {".orvalt"};
     const auto user_names = names_in(scratch / "home" / ".orvalt");
-    const bool only_extraction = std::all_of(user_names.begin(), user_names.end(),
-                                             [](const std::string& name) { return name == "fuzz" || name == "telemetry"; });
+    const bool only_extraction = std::all_of(user_names.begin(), user_names.end(), [](const std::string& name) {
+        return name == "fuzz" || name == "telemetry";
+    });
     if (names_in(scratch) != scratch_names || names_in(scratch / "home").size() > 1 ||
         (names_in(scratch / "home").size() == 1 && names_in(scratch / "home") != home_names) || !only_extraction ||
         names_in(scratch / "archives") != std::set<std::string> {"fuzz.orvalt-project"}) {

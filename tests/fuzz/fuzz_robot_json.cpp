@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto j = nlohmann::json::parse(data, data + size, nullptr, false);
-    if (j.is_discarded() || fuzz::names_special_files(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))) {
+    if (j.is_discarded() ||
+        fuzz::names_special_files(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))) {
         return 0;
     }
     const auto robot = load(j);

@@ -18,9 +18,8 @@
 namespace orvalt::testing {
 
 //! 64 hex digits, the key's 32 then the initialisation vector's 32; for tests only.
-inline const std::string test_key =
-    "000102030405060708090a0b0c0d0e0f"
-    "f0e1d2c3b4a5968778695a4b3c2d1e0f";
+inline const std::string test_key = "000102030405060708090a0b0c0d0e0f"
+                                    "f0e1d2c3b4a5968778695a4b3c2d1e0f";
 
 inline std::vector<unsigned char> from_hex(const std::string& hex) {
     std::vector<unsigned char> bytes;

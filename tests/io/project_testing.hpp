@@ -34,9 +34,8 @@ inline nlohmann::json cell_project() {
 }
 
 //! The files the cell project references, relative to the test data directory.
-inline const std::vector<std::string> cell_files {"meshes/cube_ascii.stl", "meshes/two_parts.obj",
-                                                  "urdf/arm6.urdf", "urdf/meshes/upper_arm.stl",
-                                                  "urdf/meshes/flange.obj"};
+inline const std::vector<std::string> cell_files {"meshes/cube_ascii.stl", "meshes/two_parts.obj", "urdf/arm6.urdf",
+                                                  "urdf/meshes/upper_arm.stl", "urdf/meshes/flange.obj"};
 
 inline std::string read_file(const fs::path& path) {
     std::ifstream stream(path, std::ios::binary);

@@ -80,17 +80,18 @@ public:
 
     explicit StandInService(const SelfSignedCertificate& certificate)
         : server(certificate.certificate, certificate.key) {
-        server.Get("/api/v1/projects/download/zip", [this](const httplib::Request& request, httplib::Response& response) {
-            Answer current;
-            {
-                std::lock_guard lock {mutex};
-                received.push_back({{request.params.begin(), request.params.end()},
-                                    request.has_header("x-orvalt-auth") ? request.get_header_value("x-orvalt-auth")
-                                                                        : "<none>"});
-                current = answer;
-            }
-            current(response);
-        });
+        server.Get(
+            "/api/v1/projects/download/zip", [this](const httplib::Request& request, httplib::Response& response) {
+                Answer current;
+                {
+                    std::lock_guard lock {mutex};
+                    received.push_back(
+                        {{request.params.begin(), request.params.end()},
+                         request.has_header("x-orvalt-auth") ? request.get_header_value("x-orvalt-auth") : "<none>"});
+                    current = answer;
+                }
+                current(response);
+            });
         port = server.bind_to_any_port("127.0.0.1");
         worker = std::thread([this] { server.listen_after_bind(); });
         // Stopping a server that has not started listening yet would leave it listening.

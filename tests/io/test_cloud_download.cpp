@@ -54,17 +54,16 @@ protected:
         archive_bytes = read_file(home.path / "cell.zip");
     }
     void TearDown() override {
-        for (const char* variable : {"ORVALT_CLOUD_URL", "ORVALT_CLOUD_CA_FILE", "ORVALT_API_KEY",
-                                     "ORVALT_CLOUD_MAX_DOWNLOAD_SIZE", "ORVALT_CLOUD_DEADLINE",
-                                     "ORVALT_CLOUD_HANDSHAKE_TIMEOUT"}) {
+        for (const char* variable :
+             {"ORVALT_CLOUD_URL", "ORVALT_CLOUD_CA_FILE", "ORVALT_API_KEY", "ORVALT_CLOUD_MAX_DOWNLOAD_SIZE",
+              "ORVALT_CLOUD_DEADLINE", "ORVALT_CLOUD_HANDSHAKE_TIMEOUT"}) {
             ::unsetenv(variable);
         }
     }
 
     void answer_archive() {
-        service.answer_with([bytes = archive_bytes](httplib::Response& response) {
-            response.set_content(bytes, "application/zip");
-        });
+        service.answer_with(
+            [bytes = archive_bytes](httplib::Response& response) { response.set_content(bytes, "application/zip"); });
     }
 
     void answer_status(int status, const std::string& body = {}) {
@@ -95,15 +94,15 @@ protected:
     //! only when the client has gone (or after `bound` bytes, so the stand-in never runs away).
     void answer_endlessly(std::size_t chunk, std::chrono::milliseconds pause, std::size_t bound) {
         service.answer_with([chunk, pause, bound](httplib::Response& response) {
-            response.set_chunked_content_provider(
-                "application/zip", [chunk, pause, bound](std::size_t offset, httplib::DataSink& sink) {
-                    if (offset >= bound || !sink.is_writable()) {
-                        return false;
-                    }
-                    std::this_thread::sleep_for(pause);
-                    const std::string bytes(chunk, 'z');
-                    return sink.write(bytes.data(), bytes.size());
-                });
+            response.set_chunked_content_provider("application/zip",
+                                                  [chunk, pause, bound](std::size_t offset, httplib::DataSink& sink) {
+                                                      if (offset >= bound || !sink.is_writable()) {
+                                                          return false;
+                                                      }
+                                                      std::this_thread::sleep_for(pause);
+                                                      const std::string bytes(chunk, 'z');
+                                                      return sink.write(bytes.data(), bytes.size());
+                                                  });
         });
     }
 
@@ -273,7 +272,8 @@ TEST_F(CloudDownload, ADripFedBodyEndsAtTheDeadline) {
     Planner::load_from_vizant(project_name);
     ::setenv("ORVALT_CLOUD_DEADLINE", "0.5", 1);
     answer_endlessly(1, std::chrono::milliseconds(100), 200);
-    expect_cloud_error("The download of 'team/cell:1' did not finish within the 0.5 s allowed (ORVALT_CLOUD_DEADLINE).");
+    expect_cloud_error(
+        "The download of 'team/cell:1' did not finish within the 0.5 s allowed (ORVALT_CLOUD_DEADLINE).");
     EXPECT_EQ(read_file(archive), archive_bytes);
     EXPECT_TRUE(strays().empty());
 }
@@ -364,7 +364,8 @@ TEST(CloudProgress, TheBarFillsWithTheShareReceived) {
         {99, 100, std::string(31, '=') + ">] 99%\r"},
         {100, 100, std::string(32, '=') + "] 100%\r"},
         {150, 100, std::string(32, '=') + "] 100%\r"},
-        {std::uint64_t {3} << 31, std::uint64_t {1} << 33, std::string(24, '=') + ">" + std::string(7, ' ') + "] 75%\r"},
+        {std::uint64_t {3} << 31, std::uint64_t {1} << 33,
+         std::string(24, '=') + ">" + std::string(7, ' ') + "] 75%\r"},
         {1234, 0, std::string(32, ' ') + "] 1234 bytes\r"},
     };
     for (const auto& [received, total, rest] : cases) {

@@ -133,8 +133,8 @@ TEST(HostileInput, DeepNestingIsRefusedByTheTrajectoryAndPlanFileReaders) {
     ASSERT_TRUE(from_file);
     EXPECT_EQ(from_file->type, "file");
     EXPECT_EQ(from_file->message, "The trajectory file at '" + file.native() +
-                                      "' nests arrays and objects deeper than " +
-                                      std::to_string(hostile_depth_limit) + " levels.");
+                                      "' nests arrays and objects deeper than " + std::to_string(hostile_depth_limit) +
+                                      " levels.");
 
     // BSON is read recursively by the JSON library itself, so the limit must stop it, too.
     const fs::path plan = scene.inbox / "deep.orvalt-plan";
@@ -145,11 +145,11 @@ TEST(HostileInput, DeepNestingIsRefusedByTheTrajectoryAndPlanFileReaders) {
         ASSERT_TRUE(refused) << depth;
         EXPECT_EQ(refused->type, "motion-plan");
         EXPECT_EQ(refused->message, "The motion-plan file at " + plan.native() +
-                                        " nests arrays and objects deeper than " +
-                                        std::to_string(hostile_depth_limit) + " levels.");
+                                        " nests arrays and objects deeper than " + std::to_string(hostile_depth_limit) +
+                                        " levels.");
     }
-    testing_plan::write_bytes(plan,
-                                 testing_plan::encrypt(hostile_nested_bson(hostile_depth_limit - 1), testing_plan::test_key));
+    testing_plan::write_bytes(
+        plan, testing_plan::encrypt(hostile_nested_bson(hostile_depth_limit - 1), testing_plan::test_key));
     EXPECT_NO_THROW(Planner::load_encoded(plan, testing_plan::test_key));
 }
 

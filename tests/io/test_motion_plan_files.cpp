@@ -33,9 +33,8 @@ using orvalt::testing::write_encoded;
 
 namespace {
 
-const std::string other_key =
-    "ffeeddccbbaa99887766554433221100"
-    "00112233445566778899aabbccddeeff";
+const std::string other_key = "ffeeddccbbaa99887766554433221100"
+                              "00112233445566778899aabbccddeeff";
 
 struct PlanFileScene {
     test::TemporaryHome home {"orvalt-motion-plan-test"};
@@ -50,9 +49,7 @@ struct PlanFileScene {
         arm->name = "arm";
         planner = std::make_shared<Planner>(std::make_shared<Environment>(arm));
     }
-    ~PlanFileScene() {
-        ::unsetenv("ORVALT_MOTION_PLAN_KEY");
-    }
+    ~PlanFileScene() { ::unsetenv("ORVALT_MOTION_PLAN_KEY"); }
 };
 
 json motion_json(const std::string& name, const std::vector<double>& start, const std::vector<double>& goal) {
@@ -140,10 +137,9 @@ TEST(MotionPlanFiles, TheKeyComesFromTheCallOrTheEnvironmentAndIsNeverShown) {
     const auto unset = error_of([&] { scene.planner->load_motion_plan(scene.file); });
     ASSERT_TRUE(unset);
     EXPECT_EQ(unset->type, "motion-plan");
-    EXPECT_EQ(unset->message,
-              "No key is set for encoded motion-plan files: set ORVALT_MOTION_PLAN_KEY to 64 hex "
-              "digits (the AES-128 key, then the initialisation vector) or pass them to the "
-              "loading call.");
+    EXPECT_EQ(unset->message, "No key is set for encoded motion-plan files: set ORVALT_MOTION_PLAN_KEY to 64 hex "
+                              "digits (the AES-128 key, then the initialisation vector) or pass them to the "
+                              "loading call.");
 
     ::setenv("ORVALT_MOTION_PLAN_KEY", test_key.c_str(), 1);
     EXPECT_NO_THROW(scene.planner->load_motion_plan(scene.file));
@@ -182,10 +178,9 @@ TEST(MotionPlanFiles, TheKeyComesFromTheCallOrTheEnvironmentAndIsNeverShown) {
 
 TEST(MotionPlanFiles, DamagedFilesAndWrongKeysAreRefusedWithoutTouchingThePlanner) {
     PlanFileScene scene;
-    const auto sound =
-        orvalt::testing::encrypt(json::to_bson(document(
-                                     json::array({with_policy("pick", motion_json("pick", scene.start, scene.goal))}))),
-                                 test_key);
+    const auto sound = orvalt::testing::encrypt(
+        json::to_bson(document(json::array({with_policy("pick", motion_json("pick", scene.start, scene.goal))}))),
+        test_key);
     ASSERT_GT(sound.size(), 32u);
     // The padding check catches what breaks the last block or the length; damage further up is
     // left to the BSON reader, since the cipher carries no checksum.

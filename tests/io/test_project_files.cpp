@@ -60,9 +60,9 @@ TEST(ProjectFiles, AProjectFileResolvesItsFilesAgainstTheGivenBase) {
     expect_project_error([&] { Planner::load_from_json_file(home.path, data_directory); },
                          "Could not open the uncompressed project file at '" + home.path.native() + "'.");
     write_file(home.path / "broken.json", "{\"environment\": // no comments\n{}}");
-    expect_project_error([&] { Planner::load_from_json_file(home.path / "broken.json", data_directory); },
-                         "The project file at '" + (home.path / "broken.json").native() + "' is not valid JSON: ",
-                         MessageMatch::Start);
+    expect_project_error(
+        [&] { Planner::load_from_json_file(home.path / "broken.json", data_directory); },
+        "The project file at '" + (home.path / "broken.json").native() + "' is not valid JSON: ", MessageMatch::Start);
 }
 
 TEST(ProjectFiles, AnArchiveExtractsIntoItsOwnDirectoryAndPlans) {
@@ -134,24 +134,32 @@ TEST(ProjectFiles, HostileArchivesAreRefusedWithNothingWritten) {
         crowd.push_back({"parts/" + std::to_string(i), ""});
     }
     const std::vector<Case> cases {
-        {"slip.zip", {{"project.json", small_project}, {"../outside.txt", "x"}},
+        {"slip.zip",
+         {{"project.json", small_project}, {"../outside.txt", "x"}},
          "holds the entry '../outside.txt', whose name leads out of the extraction directory."},
-        {"deep_slip.zip", {{"meshes/../../../escape.txt", "x"}, {"project.json", small_project}},
+        {"deep_slip.zip",
+         {{"meshes/../../../escape.txt", "x"}, {"project.json", small_project}},
          "holds the entry 'meshes/../../../escape.txt', whose name leads out of the extraction directory."},
-        {"absolute.zip", {{"project.json", small_project}, {outside.native(), "x"}},
+        {"absolute.zip",
+         {{"project.json", small_project}, {outside.native(), "x"}},
          "holds the entry '" + outside.native() + "', whose name leads out of the extraction directory."},
-        {"link.zip", {{"project.json", small_project}, {"meshes/part.stl", "/etc/passwd", ZipEntry::Kind::Link}},
+        {"link.zip",
+         {{"project.json", small_project}, {"meshes/part.stl", "/etc/passwd", ZipEntry::Kind::Link}},
          "holds the entry 'meshes/part.stl', which is a link or a special file; only files and directories are "
          "extracted."},
-        {"bomb.zip", {{"project.json", small_project}, {"meshes/big.stl", std::string(100, 'x')}},
+        {"bomb.zip",
+         {{"project.json", small_project}, {"meshes/big.stl", std::string(100, 'x')}},
          "unpacks to more than " + std::to_string(projects::max_archive_size) + " bytes.",
          [](const fs::path& file) { patch_declared_size(file, "meshes/big.stl", 0x7fffffffu); }},
-        {"liar.zip", {{"project.json", small_project}, {"meshes/big.stl", std::string(100, 'x')}}, "",
+        {"liar.zip",
+         {{"project.json", small_project}, {"meshes/big.stl", std::string(100, 'x')}},
+         "",
          [](const fs::path& file) { patch_declared_size(file, "meshes/big.stl", 10); }},
         {"crowd.zip", crowd,
          "holds " + std::to_string(projects::max_archive_entries + 1) + " entries, more than the " +
              std::to_string(projects::max_archive_entries) + " that are extracted."},
-        {"...zip", {{"project.json", small_project}},
+        {"...zip",
+         {{"project.json", small_project}},
          "has the stem '..', which cannot name a project directory: it must not be empty, \".\" or \"..\", nor "
          "hold a path separator or NUL character."},
         {"..zip", {{"project.json", small_project}}, "has the stem '.', which cannot name a project directory"},
@@ -263,7 +271,8 @@ TEST(ProjectFiles, ProjectsLoadOnSeveralThreadsAtOnce) {
     }
     EXPECT_EQ(Convex::base_path, "/callers/meshes");
     Convex::base_path = saved;
-    EXPECT_TRUE(failures.empty()) << failures.size() << " failed loads, the first: " << (failures.empty() ? "" : failures.front());
+    EXPECT_TRUE(failures.empty()) << failures.size()
+                                  << " failed loads, the first: " << (failures.empty() ? "" : failures.front());
     EXPECT_EQ(listing(scene.user / "cell").count("project.json"), 1u);
 }
 

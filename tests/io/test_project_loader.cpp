@@ -208,19 +208,18 @@ TEST(ProjectLoader, MalformedProjectsAreRefusedNamingWhatIsWrong) {
          "Error while loading robot 'Unknown' from file.", true},
         {"two robots of one name", [](json& p) { p["environment"]["robots"][1]["name"] = "ur"; },
          "The robots at robots[0] and robots[1] are both named 'ur'; robot names in a project must be unique.", true},
-        {"child without class",
-         [](json& p) { p["environment"]["obstacles"][8]["children"][0].erase("class"); },
+        {"child without class", [](json& p) { p["environment"]["obstacles"][8]["children"][0].erase("class"); },
          "Unknown element class ''.", true},
         {"unknown class", [](json& p) { p["environment"]["cameras"][0]["class"] = "lamp"; },
          "Unknown element class 'lamp'.", true},
         {"for_collision not a boolean", [](json& p) { p["environment"]["obstacles"][1]["for_collision"] = "no"; },
-         "Error while loading obstacle 'post' from the project: 'for_collision' must be a boolean, not a string.", true},
+         "Error while loading obstacle 'post' from the project: 'for_collision' must be a boolean, not a string.",
+         true},
         {"obstacle with a wrong size", [](json& p) { p["environment"]["obstacles"][3]["visual"]["radius"] = "big"; },
          "Error while loading obstacle 'ball' from the project:", false},
         {"unnamed point", [](json& p) { p["environment"]["waypoints"][2].erase("name"); },
          "Error while loading point at waypoints[2] from the project: 'name' is missing.", true},
-        {"nested point without a name",
-         [](json& p) { p["environment"]["obstacles"][0]["children"][0].erase("name"); },
+        {"nested point without a name", [](json& p) { p["environment"]["obstacles"][0]["children"][0].erase("name"); },
          "Error while loading point at obstacles[0].children[0] from the project:", false},
         {"children not a list", [](json& p) { p["environment"]["obstacles"][0]["children"] = 1; },
          "The \"children\" of the obstacle 'table' must be a list, not number.", true},
@@ -340,18 +339,19 @@ TEST(ProjectLoader, ElementsAddOneByOneWithTheirChildren) {
                           {"optical_center_y", 1.0},
                           {"width", 2},
                           {"height", 2},
-                          {"children", {{{"class", "obstacle"},
-                                         {"name", "lens"},
-                                         {"type", "sphere"},
-                                         {"radius", 0.01},
-                                         {"origin", Frame::Identity()}}}}}}}};
+                          {"children",
+                           {{{"class", "obstacle"},
+                             {"name", "lens"},
+                             {"type", "sphere"},
+                             {"radius", 0.01},
+                             {"origin", Frame::Identity()}}}}}}}};
     add_element_to_environment(environment, tree);
     EXPECT_THROW(environment->get_obstacle("shelf"), OrvaltError);
     EXPECT_EQ(environment->get_obstacle("lens")->name, "lens");
     EXPECT_EQ(environment->get_camera("shelf_camera")->intrinsics.width, 2);
 
     // Nesting deeper than any call stack is walked without recursion.
-    json deep = {{"class", "point"}, {"name", "bottom"}, {"type", "waypoint"}, {"space", "joint"},
+    json deep = {{"class", "point"},  {"name", "bottom"},  {"type", "waypoint"},   {"space", "joint"},
                  {"position", {0.0}}, {"velocity", {0.0}}, {"acceleration", {0.0}}};
     for (int i = 0; i < 100000; ++i) {
         json parent = {{"class", "obstacle"}, {"for_collision", false}, {"children", json::array()}};

@@ -151,9 +151,7 @@ std::string read_file(const fs::path& path) {
     return text.str();
 }
 
-void write_file(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+void write_file(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 TEST_F(TelemetryDaemon, AnArgumentCountOtherThanOneDirectoryTouchesNothing) {
     std::string program = "orvalt-telemetry-daemon";
@@ -195,11 +193,11 @@ TEST_F(TelemetryDaemon, AnUploadThatIsNotAcceptedKeepsTheLog) {
         bool service_stopped;
         const char* service;
     };
-    for (const Case& c : {Case {"error status", 500, false, nullptr}, Case {"redirect", 302, false, nullptr},
-                          Case {"no service listening", 200, true, nullptr},
-                          Case {"no service configured", 200, false, ""},
-                          Case {"malformed address", 200, false, "not an address"},
-                          Case {"unsupported scheme", 200, false, "ftp://127.0.0.1"}}) {
+    for (const Case& c :
+         {Case {"error status", 500, false, nullptr}, Case {"redirect", 302, false, nullptr},
+          Case {"no service listening", 200, true, nullptr}, Case {"no service configured", 200, false, ""},
+          Case {"malformed address", 200, false, "not an address"},
+          Case {"unsupported scheme", 200, false, "ftp://127.0.0.1"}}) {
         SCOPED_TRACE(c.name);
         TelemetryService other {&certificate};
         other.status = c.status;
@@ -305,9 +303,9 @@ TEST_F(TelemetryDaemon, TheUploadWaitsForAQuietLogUnlessItIsLarge) {
     // A change that the clock has not reached yet: the log counts as written until then.
     const auto changed = std::chrono::system_clock::now() + 300ms;
     const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(changed.time_since_epoch());
-    const timespec times[2] = {{0, UTIME_OMIT},
-                               {static_cast<time_t>(since_epoch.count() / 1000000000),
-                                static_cast<long>(since_epoch.count() % 1000000000)}};
+    const timespec times[2] = {
+        {0, UTIME_OMIT},
+        {static_cast<time_t>(since_epoch.count() / 1000000000), static_cast<long>(since_epoch.count() % 1000000000)}};
     ASSERT_EQ(utimensat(AT_FDCWD, log().c_str(), times, 0), 0);
     EXPECT_EQ(run_with(with), 0);
     EXPECT_GE(std::chrono::system_clock::now(), changed + with.quiet_time);

@@ -53,8 +53,8 @@ public:
     void fill(InputParameter& input, const RequestOptions& options, double& delta_time) {
         const std::size_t n = input.degrees_of_freedom;
         input.control_interface = options.control_interface;
-        input.synchronization = options.random_synchronization ? static_cast<Synchronization>(index(4))
-                                                               : Synchronization::Time;
+        input.synchronization =
+            options.random_synchronization ? static_cast<Synchronization>(index(4)) : Synchronization::Time;
         input.duration_discretization = (options.allow_discrete && chance(0.2)) ? DurationDiscretization::Discrete
                                                                                 : DurationDiscretization::Continuous;
         delta_time = uniform(0.001, 0.01);
@@ -109,8 +109,8 @@ public:
             }
             input.target_acceleration[d] = value_in(a_lower, a_upper);
             if (position_interface) {
-                input.target_velocity[d] = reachable_velocity(vMin, vMax, input.target_acceleration[d],
-                                                              input.max_jerk[d]);
+                input.target_velocity[d] =
+                    reachable_velocity(vMin, vMax, input.target_acceleration[d], input.max_jerk[d]);
             } else {
                 input.target_velocity[d] = value_in(3 * vMin, 3 * vMax);
             }
@@ -180,10 +180,10 @@ inline std::string check_trajectory(const InputParameter& input, const Trajector
 
         // Synchronised DoFs end together.
         const Synchronization sync = synchronization(d);
-        const bool keeps_own = sync == Synchronization::None
-                               || (sync == Synchronization::TimeIfNecessary
-                                   && std::abs(input.target_velocity[d]) < DBL_EPSILON
-                                   && std::abs(input.target_acceleration[d]) < DBL_EPSILON);
+        const bool keeps_own =
+            sync == Synchronization::None
+            || (sync == Synchronization::TimeIfNecessary && std::abs(input.target_velocity[d]) < DBL_EPSILON
+                && std::abs(input.target_acceleration[d]) < DBL_EPSILON);
         if (!keeps_own && !(std::abs(end - trajectory.duration) < 1e-9)) {
             problems << "dof " << d << " ends at " << end << " instead of " << trajectory.duration << "; ";
         }
@@ -194,17 +194,18 @@ inline std::string check_trajectory(const InputParameter& input, const Trajector
         // Every sampled state after the brake within the limits. The brake may end marginally outside them
         // (its segment times are padded by 2.2e-14 s), and the end velocity may miss a target on the limit
         // by the target tolerance; beyond that nothing may exceed a limit.
-        const double allowance = std::max({0.0, profile.v[0] - vMax, vMin - profile.v[0],
-                                           std::abs(profile.v[7] - input.target_velocity[d])});
+        const double allowance = std::max(
+            {0.0, profile.v[0] - vMax, vMin - profile.v[0], std::abs(profile.v[7] - input.target_velocity[d])});
         auto margin = [&](double limit) { return 1e-12 * std::max(1.0, std::abs(limit)) + allowance; };
-        const double acceleration_allowance = std::max({0.0, profile.a[0] - aMax, aMin - profile.a[0],
-                                                        std::abs(profile.a[7] - input.target_acceleration[d])});
+        const double acceleration_allowance = std::max(
+            {0.0, profile.a[0] - aMax, aMin - profile.a[0], std::abs(profile.a[7] - input.target_acceleration[d])});
         auto acceleration_margin = [&](double limit) {
             return 1e-12 * std::max(1.0, std::abs(limit)) + acceleration_allowance;
         };
         for (std::size_t s = 0; s <= samples; ++s) {
-            const double time = profile.brake.duration + (end - profile.brake.duration) * static_cast<double>(s)
-                                                              / static_cast<double>(samples);
+            const double time =
+                profile.brake.duration
+                + (end - profile.brake.duration) * static_cast<double>(s) / static_cast<double>(samples);
             trajectory.at_time(time, p, v, a, j, section);
             if (position_interface && (v[d] > vMax + margin(vMax) || v[d] < vMin - margin(vMin))) {
                 problems << "dof " << d << " velocity " << v[d] << " at " << time << " outside [" << vMin << ", "
@@ -212,8 +213,8 @@ inline std::string check_trajectory(const InputParameter& input, const Trajector
                 break;
             }
             if (a[d] > aMax + acceleration_margin(aMax) || a[d] < aMin - acceleration_margin(aMin)) {
-                problems << "dof " << d << " acceleration " << a[d] << " at " << time << " outside [" << aMin
-                         << ", " << aMax << "]; ";
+                problems << "dof " << d << " acceleration " << a[d] << " at " << time << " outside [" << aMin << ", "
+                         << aMax << "]; ";
                 break;
             }
             if (std::abs(j[d]) > jMax * (1 + 1e-12) + 1e-12) {

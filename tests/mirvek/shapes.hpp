@@ -68,5 +68,4 @@ inline Limits random_limits(Random& random) {
     return {random(0.5, 3.0), -random(0.5, 3.0), random(0.5, 3.0), -random(0.5, 3.0), random(0.5, 3.0)};
 }
 
-
 }  // namespace orvalt::mirvek::test_support

@@ -36,30 +36,35 @@ TEST(Validation, RejectedRequests) {
         {"jerk zero", [](InputParameter& in) { in.max_jerk[1] = 0.0; }},
         {"jerk not a number", [nan](InputParameter& in) { in.max_jerk[0] = nan; }},
         {"acceleration tiny", [](InputParameter& in) { in.max_acceleration[0] = DBL_MIN; }},
-        {"lower acceleration zero", [](InputParameter& in) { in.min_acceleration = std::vector<double> {-1.0, 0.0}; }},
+        {"lower acceleration zero",
+         [](InputParameter& in) {
+             in.min_acceleration = std::vector<double> {-1.0, 0.0};
+         }},
         {"target acceleration beyond limit", [](InputParameter& in) { in.target_acceleration[0] = 1.5; }},
         {"current acceleration not a number", [nan](InputParameter& in) { in.current_acceleration[1] = nan; }},
         {"current velocity not a number", [nan](InputParameter& in) { in.current_velocity[1] = nan; }},
         {"target position not a number", [nan](InputParameter& in) { in.target_position[0] = nan; }},
         {"velocity limit zero", [](InputParameter& in) { in.max_velocity[0] = 0.0; }},
-        {"lower velocity limit positive", [](InputParameter& in) { in.min_velocity = std::vector<double> {0.1, -1.0}; }},
+        {"lower velocity limit positive",
+         [](InputParameter& in) {
+             in.min_velocity = std::vector<double> {0.1, -1.0};
+         }},
         {"target velocity beyond limit", [](InputParameter& in) { in.target_velocity[1] = -1.5; }},
         {"target only reachable from beyond the limit",
          [](InputParameter& in) {
              in.target_velocity[0] = 1.0;
              in.target_acceleration[0] = -1e-3;
          }},
-        {"discrete without a cycle", [](InputParameter& in) {
-             in.duration_discretization = DurationDiscretization::Discrete;
-         }},
-        {"intermediate positions without capacity", [](InputParameter& in) {
+        {"discrete without a cycle",
+         [](InputParameter& in) { in.duration_discretization = DurationDiscretization::Discrete; }},
+        {"intermediate positions without capacity",
+         [](InputParameter& in) {
              in.intermediate_positions.push_back({0.5, 0.5});
          }},
         {"short per-DoF vector", [](InputParameter& in) { in.target_position.resize(1); }},
         {"short optional vector", [](InputParameter& in) { in.min_velocity = std::vector<double> {-1.0}; }},
         {"short enabled list", [](InputParameter& in) { in.enabled.resize(1); }},
-        {"jerk limit infinite",
-         [](InputParameter& in) { in.max_jerk[1] = std::numeric_limits<double>::infinity(); }},
+        {"jerk limit infinite", [](InputParameter& in) { in.max_jerk[1] = std::numeric_limits<double>::infinity(); }},
         {"minimum duration not a number", [nan](InputParameter& in) { in.minimum_duration = nan; }},
         {"minimum duration negative", [](InputParameter& in) { in.minimum_duration = -1.0; }},
         {"short override list",

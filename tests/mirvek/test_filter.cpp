@@ -60,16 +60,23 @@ TEST(IntermediatePositionFilter, Cases) {
         Positions kept;
     };
     const std::vector<Case> cases {
-        {"collinear positions are all dropped", {0, 0}, {{0.25, 0.5}, {0.5, 1.0}, {0.75, 1.5}}, {1, 2},
-         {1e-9, 1e-9}, {}},
+        {"collinear positions are all dropped",
+         {0, 0},
+         {{0.25, 0.5}, {0.5, 1.0}, {0.75, 1.5}},
+         {1, 2},
+         {1e-9, 1e-9},
+         {}},
         {"off the line by more than the threshold", {0, 0}, {{0.5, 0.1}}, {1, 0}, {0.05, 0.05}, {{0.5, 0.1}}},
         {"off the line by less than the threshold", {0, 0}, {{0.5, 0.1}}, {1, 0}, {0.2, 0.2}, {}},
         {"on the line beyond the end of the stretch", {0, 0}, {{2, 2}}, {1, 1}, {1e-9, 1e-9}, {{2, 2}}},
         {"on the line but going back", {0, 0}, {{2, 2}, {1, 1}}, {1.5, 1.5}, {1e-9, 1e-9}, {{2, 2}, {1, 1}}},
-        {"a corner is kept, the rest dropped", {0, 0}, {{0.5, 0}, {1, 0}, {1, 0.5}}, {1, 1}, {1e-9, 1e-9},
-         {{1, 0}}},
+        {"a corner is kept, the rest dropped", {0, 0}, {{0.5, 0}, {1, 0}, {1, 0.5}}, {1, 1}, {1e-9, 1e-9}, {{1, 0}}},
         // The middle DoF does not move: it must not let the other two DoFs' disagreement pass.
-        {"a DoF at rest keeps the other DoFs' bounds", {0, 0, 0}, {{0.9, 0, 0.1}}, {1, 0, 1}, {0.01, 0.01, 0.01},
+        {"a DoF at rest keeps the other DoFs' bounds",
+         {0, 0, 0},
+         {{0.9, 0, 0.1}},
+         {1, 0, 1},
+         {0.01, 0.01, 0.01},
          {{0.9, 0, 0.1}}},
         {"a DoF at rest counts its own distance", {0, 0}, {{0.5, 0.3}}, {1, 0}, {0.01, 0.2}, {{0.5, 0.3}}},
         {"a DoF at rest within its threshold passes", {0, 0}, {{0.5, 0.1}}, {1, 0}, {0.01, 0.2}, {}},
@@ -119,8 +126,7 @@ TEST(IntermediatePositionFilter, DroppedPositionsLieNearTheFilteredPath) {
                 path[i][d] = path[i - 1][d] + direction[d] + noise;
             }
         }
-        const InputParameter input
-            = request(path.front(), Positions(path.begin() + 1, path.end() - 1), path.back());
+        const InputParameter input = request(path.front(), Positions(path.begin() + 1, path.end() - 1), path.back());
         const Positions kept = generator.filter_intermediate_positions(input, thresholds);
 
         // Map the kept positions back to indices into the path (a subsequence, in order).

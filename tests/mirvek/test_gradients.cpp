@@ -57,7 +57,8 @@ bool matching(const State& s, const Profile& reference, Profile& result) {
     bool any = false;
     for (const Profile& profile : found) {
         if (same_shape(profile, reference)
-            && (!any || std::abs(profile.t_sum[6] - reference.t_sum[6]) < std::abs(result.t_sum[6] - reference.t_sum[6]))) {
+            && (!any
+                || std::abs(profile.t_sum[6] - reference.t_sum[6]) < std::abs(result.t_sum[6] - reference.t_sum[6]))) {
             result = profile;
             any = true;
         }
@@ -66,8 +67,8 @@ bool matching(const State& s, const Profile& reference, Profile& result) {
 }
 
 const char* kind_name(ReachedLimits kind) {
-    static constexpr std::array names {"ACC0_ACC1_VEL", "VEL", "ACC0", "ACC1", "ACC0_ACC1", "ACC0_VEL", "ACC1_VEL",
-                                       "NONE"};
+    static constexpr std::array names {"ACC0_ACC1_VEL", "VEL",      "ACC0",     "ACC1",
+                                       "ACC0_ACC1",     "ACC0_VEL", "ACC1_VEL", "NONE"};
     return names[static_cast<std::size_t>(kind)];
 }
 
@@ -118,55 +119,55 @@ TEST(DurationGradients, AgreeWithFiniteDifferences) {
             continue;
         }
         for (const Profile& base : found) {
-        const PositionStep3 step(s.p0, s.v0, s.a0, s.pf, s.vf, s.af, s.vMax, s.vMin, s.aMax, s.aMin, s.jMax);
-        const DurationGradient g = step.get_gradient(base);
-        const std::array<double, 4> analytic {g.dt_dv0, g.dt_dvf, g.dt_da0, g.dt_daf};
-        EXPECT_TRUE(g.start_factor >= 1e-4 && g.start_factor <= 1.0) << g.start_factor;
-        EXPECT_TRUE(g.end_factor >= 1e-4 && g.end_factor <= 1.0) << g.end_factor;
-        bool all_same_shape = true;
-        bool bad = false;
-        std::string detail;
-        for (std::size_t k = 0; k < 4 && all_same_shape; ++k) {
-            State plus = s;
-            State minus = s;
-            double* field_plus[] {&plus.v0, &plus.vf, &plus.a0, &plus.af};
-            double* field_minus[] {&minus.v0, &minus.vf, &minus.a0, &minus.af};
-            *field_plus[k] += delta;
-            *field_minus[k] -= delta;
-            Profile up, down;
-            if (!matching(plus, base, up) || !matching(minus, base, down)) {
-                all_same_shape = false;
-                break;
+            const PositionStep3 step(s.p0, s.v0, s.a0, s.pf, s.vf, s.af, s.vMax, s.vMin, s.aMax, s.aMin, s.jMax);
+            const DurationGradient g = step.get_gradient(base);
+            const std::array<double, 4> analytic {g.dt_dv0, g.dt_dvf, g.dt_da0, g.dt_daf};
+            EXPECT_TRUE(g.start_factor >= 1e-4 && g.start_factor <= 1.0) << g.start_factor;
+            EXPECT_TRUE(g.end_factor >= 1e-4 && g.end_factor <= 1.0) << g.end_factor;
+            bool all_same_shape = true;
+            bool bad = false;
+            std::string detail;
+            for (std::size_t k = 0; k < 4 && all_same_shape; ++k) {
+                State plus = s;
+                State minus = s;
+                double* field_plus[] {&plus.v0, &plus.vf, &plus.a0, &plus.af};
+                double* field_minus[] {&minus.v0, &minus.vf, &minus.a0, &minus.af};
+                *field_plus[k] += delta;
+                *field_minus[k] -= delta;
+                Profile up, down;
+                if (!matching(plus, base, up) || !matching(minus, base, down)) {
+                    all_same_shape = false;
+                    break;
+                }
+                const double numeric = (up.t_sum[6] - down.t_sum[6]) / (2 * delta);
+                const double tolerance = 1e-4 * std::max(1.0, std::abs(numeric));
+                if (!(std::abs(numeric - analytic[k]) < tolerance)) {
+                    bad = true;
+                    detail += " d" + std::to_string(k) + " numeric " + std::to_string(numeric) + " analytic "
+                              + std::to_string(analytic[k]);
+                }
             }
-            const double numeric = (up.t_sum[6] - down.t_sum[6]) / (2 * delta);
-            const double tolerance = 1e-4 * std::max(1.0, std::abs(numeric));
-            if (!(std::abs(numeric - analytic[k]) < tolerance)) {
-                bad = true;
-                detail += " d" + std::to_string(k) + " numeric " + std::to_string(numeric) + " analytic "
-                          + std::to_string(analytic[k]);
+            if (!all_same_shape) {
+                continue;
             }
-        }
-        if (!all_same_shape) {
-            continue;
-        }
 
-        const auto kind = static_cast<std::size_t>(base.limits);
-        const auto dir = static_cast<std::size_t>(base.direction);
-        ++checked[kind][dir];
-        if (bad) {
-            ++wrong[kind][dir];
-            if (first_failures.size() < 3000) {
-                first_failures += std::string(kind_name(base.limits)) + (dir ? " DOWN" : " UP") + " h="
-                                  + std::to_string(base.shape_parameter) + detail + "\n";
+            const auto kind = static_cast<std::size_t>(base.limits);
+            const auto dir = static_cast<std::size_t>(base.direction);
+            ++checked[kind][dir];
+            if (bad) {
+                ++wrong[kind][dir];
+                if (first_failures.size() < 3000) {
+                    first_failures += std::string(kind_name(base.limits)) + (dir ? " DOWN" : " UP")
+                                      + " h=" + std::to_string(base.shape_parameter) + detail + "\n";
+                }
             }
-        }
         }
     }
     for (std::size_t kind = 0; kind < 8; ++kind) {
         for (std::size_t dir = 0; dir < 2; ++dir) {
             EXPECT_GE(checked[kind][dir], 20) << kind_name(static_cast<ReachedLimits>(kind)) << " dir " << dir;
-            EXPECT_EQ(wrong[kind][dir], 0) << kind_name(static_cast<ReachedLimits>(kind)) << " dir " << dir << " of "
-                                           << checked[kind][dir];
+            EXPECT_EQ(wrong[kind][dir], 0)
+                << kind_name(static_cast<ReachedLimits>(kind)) << " dir " << dir << " of " << checked[kind][dir];
         }
     }
     EXPECT_TRUE(first_failures.empty()) << first_failures;
@@ -246,8 +247,8 @@ TEST(DurationGradients, BothOrientationsOfAccelerationLimitedProfiles) {
             }
             ++checked[variant];
             if (!detail.empty()) {
-                failures += std::string(direct ? "UP" : "DOWN") + " h=" + std::to_string(base.shape_parameter) + detail
-                            + "\n";
+                failures +=
+                    std::string(direct ? "UP" : "DOWN") + " h=" + std::to_string(base.shape_parameter) + detail + "\n";
             }
         }
     }

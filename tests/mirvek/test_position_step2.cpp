@@ -17,7 +17,9 @@ using Case = bool (PositionStep2::*)(Profile&, double, double, double, double, d
 using Call = std::function<bool(PositionStep2&, Profile&, const Limits&)>;
 
 Call whole(Case step) {
-    return [step](PositionStep2& s, Profile& p, const Limits& l) { return (s.*step)(p, l.vMax, l.vMin, l.aMax, l.aMin, l.j); };
+    return [step](PositionStep2& s, Profile& p, const Limits& l) {
+        return (s.*step)(p, l.vMax, l.vMin, l.aMax, l.aMin, l.j);
+    };
 }
 
 // One candidate of time_acc1 or one shape of time_none alone: the case would try the earlier ones first,
@@ -65,23 +67,32 @@ std::vector<Step2Case> step2_cases() {
         {"acc0_acc1_vel UDDU", whole(&PositionStep2::time_acc0_acc1_vel),
          [](Random& r, const Limits& l) {
              const double a0 = between(l, r(0.3, 0.7)), af = between(l, r(0.3, 0.7));
-             return make(UDDU, l.j, a0, {(l.aMax - a0) / l.j, r(0.1, 1), l.aMax / l.j, r(0.1, 1), -l.aMin / l.j, r(0.1, 1), (af - l.aMin) / l.j}, r(-1, 1));
+             return make(UDDU, l.j, a0,
+                         {(l.aMax - a0) / l.j, r(0.1, 1), l.aMax / l.j, r(0.1, 1), -l.aMin / l.j, r(0.1, 1),
+                          (af - l.aMin) / l.j},
+                         r(-1, 1));
          }},
         {"acc0_acc1_vel UDUD", whole(&PositionStep2::time_acc0_acc1_vel),
          [](Random& r, const Limits& l) {
              const double a0 = between(l, r(0.3, 0.7)), af = between(l, r(0.3, 0.7));
-             return make(UDUD, l.j, a0, {(l.aMax - a0) / l.j, r(0.1, 1), l.aMax / l.j, r(0.1, 1), l.aMax / l.j, r(0.1, 1), (l.aMax - af) / l.j}, r(-1, 1));
+             return make(UDUD, l.j, a0,
+                         {(l.aMax - a0) / l.j, r(0.1, 1), l.aMax / l.j, r(0.1, 1), l.aMax / l.j, r(0.1, 1),
+                          (l.aMax - af) / l.j},
+                         r(-1, 1));
          }},
         {"acc0_acc1", whole(&PositionStep2::time_acc0_acc1),
          [](Random& r, const Limits& l) {
              const double jf = r(0.3, 0.95) * l.j;
              const double a0 = between(l, r(0.3, 0.7)), af = between(l, r(0.3, 0.7));
-             return make(UDDU, jf, a0, {(l.aMax - a0) / jf, r(0.1, 1), l.aMax / jf, 0, -l.aMin / jf, r(0.1, 1), (af - l.aMin) / jf}, r(-1, 1));
+             return make(UDDU, jf, a0,
+                         {(l.aMax - a0) / jf, r(0.1, 1), l.aMax / jf, 0, -l.aMin / jf, r(0.1, 1), (af - l.aMin) / jf},
+                         r(-1, 1));
          }},
         {"acc0_acc1 at rest accelerations", whole(&PositionStep2::time_acc0_acc1),
          [](Random& r, const Limits& l) {
              const double jf = r(0.3, 0.95) * l.j;
-             return make(UDDU, jf, 0.0, {l.aMax / jf, r(0.1, 1), l.aMax / jf, 0, -l.aMin / jf, r(0.1, 1), -l.aMin / jf}, r(-1, 1));
+             return make(UDDU, jf, 0.0, {l.aMax / jf, r(0.1, 1), l.aMax / jf, 0, -l.aMin / jf, r(0.1, 1), -l.aMin / jf},
+                         r(-1, 1));
          }},
         {"acc1 plateau below the limit", acc1_candidate(0),
          [](Random& r, const Limits& l) {
@@ -89,7 +100,8 @@ std::vector<Step2Case> step2_cases() {
              const double a1 = between(l, r(0.7, 0.9));
              const double plateau = between(l, r(0.1, 0.6));
              const double af = between(l, r(0.65, 0.9));
-             return make(UDDU, l.j, a0, {(a1 - a0) / l.j, 0, (a1 - plateau) / l.j, 0, 0, r(0.1, 1), (af - plateau) / l.j}, r(-1, 1));
+             return make(UDDU, l.j, a0,
+                         {(a1 - a0) / l.j, 0, (a1 - plateau) / l.j, 0, 0, r(0.1, 1), (af - plateau) / l.j}, r(-1, 1));
          }},
         {"acc1 UDUD plateau below the limit", acc1_candidate(1),
          [](Random& r, const Limits& l) {
@@ -97,42 +109,54 @@ std::vector<Step2Case> step2_cases() {
              const double low = between(l, r(0.1, 0.3));
              const double plateau = between(l, r(0.7, 0.9));
              const double af = between(l, r(0.1, 0.65));
-             return make(UDUD, l.j, a0, {0, 0, (a0 - low) / l.j, 0, (plateau - low) / l.j, r(0.1, 1), (plateau - af) / l.j}, r(-1, 1));
+             return make(UDUD, l.j, a0,
+                         {0, 0, (a0 - low) / l.j, 0, (plateau - low) / l.j, r(0.1, 1), (plateau - af) / l.j}, r(-1, 1));
          }},
         {"acc1 plateau at aMin", acc1_candidate(2),
          [](Random& r, const Limits& l) {
              const double a0 = between(l, r(0.4, 0.8));
              const double mid = between(l, r(0.2, 0.4));
              const double af = between(l, r(0.1, 0.9));
-             return make(UDDU, l.j, a0, {0, 0, (a0 - mid) / l.j, r(0.1, 1), (mid - l.aMin) / l.j, r(0.1, 1), (af - l.aMin) / l.j}, r(-1, 1));
+             return make(UDDU, l.j, a0,
+                         {0, 0, (a0 - mid) / l.j, r(0.1, 1), (mid - l.aMin) / l.j, r(0.1, 1), (af - l.aMin) / l.j},
+                         r(-1, 1));
          }},
         {"acc1 plateau at aMax", acc1_candidate(3),
          [](Random& r, const Limits& l) {
              const double a0 = between(l, r(0.2, 0.6));
              const double low = between(l, r(0.05, 0.2));
              const double af = between(l, r(0.1, 0.9));
-             return make(UDUD, l.j, a0, {0, 0, (a0 - low) / l.j, r(0.1, 1), (l.aMax - low) / l.j, r(0.1, 1), (l.aMax - af) / l.j}, r(-1, 1));
+             return make(UDUD, l.j, a0,
+                         {0, 0, (a0 - low) / l.j, r(0.1, 1), (l.aMax - low) / l.j, r(0.1, 1), (l.aMax - af) / l.j},
+                         r(-1, 1));
          }},
         {"acc0 UDUD", whole(&PositionStep2::time_acc0),
          [](Random& r, const Limits& l) {
              const double a0 = between(l, r(0.2, 0.8));
              const double low = between(l, r(0.1, 0.5));
              const double af = between(l, r(0.55, 0.9));
-             return make(UDUD, l.j, a0, {(l.aMax - a0) / l.j, r(0.1, 1), (l.aMax - low) / l.j, 0, (af - low) / l.j, 0, 0}, r(-1, 1));
+             return make(UDUD, l.j, a0,
+                         {(l.aMax - a0) / l.j, r(0.1, 1), (l.aMax - low) / l.j, 0, (af - low) / l.j, 0, 0}, r(-1, 1));
          }},
         {"acc0 UDDU plateau in segment 3", whole(&PositionStep2::time_acc0),
          [](Random& r, const Limits& l) {
              const double a0 = between(l, r(0.2, 0.8));
              const double plateau = between(l, r(0.1, 0.5));
              const double af = between(l, r(0.55, 0.9));
-             return make(UDDU, l.j, a0, {(l.aMax - a0) / l.j, r(0.1, 1), (l.aMax - plateau) / l.j, r(0.1, 1), 0, 0, (af - plateau) / l.j}, r(-1, 1));
+             return make(
+                 UDDU, l.j, a0,
+                 {(l.aMax - a0) / l.j, r(0.1, 1), (l.aMax - plateau) / l.j, r(0.1, 1), 0, 0, (af - plateau) / l.j},
+                 r(-1, 1));
          }},
         {"acc0 UDDU", whole(&PositionStep2::time_acc0),
          [](Random& r, const Limits& l) {
              const double a0 = between(l, r(0.2, 0.8));
              const double plateau = between(l, r(0.5, 0.9));
              const double af = between(l, r(0.1, 0.45));
-             return make(UDDU, l.j, a0, {(l.aMax - a0) / l.j, r(0.1, 1), (l.aMax - plateau) / l.j, r(0.1, 1), (plateau - af) / l.j, 0, 0}, r(-1, 1));
+             return make(
+                 UDDU, l.j, a0,
+                 {(l.aMax - a0) / l.j, r(0.1, 1), (l.aMax - plateau) / l.j, r(0.1, 1), (plateau - af) / l.j, 0, 0},
+                 r(-1, 1));
          }},
         {"acc1_vel UDDU", whole(&PositionStep2::time_acc1_vel),
          [](Random& r, const Limits& l) {
@@ -140,7 +164,8 @@ std::vector<Step2Case> step2_cases() {
              const double peak = between(l, r(0.75, 0.9));
              const double x = (peak - a0) / l.j;
              const double af = between(l, r(0.1, 0.9));
-             return make(UDDU, l.j, a0, {x, 0, x + a0 / l.j, r(0.1, 1), -l.aMin / l.j, r(0.1, 1), (af - l.aMin) / l.j}, r(-1, 1));
+             return make(UDDU, l.j, a0, {x, 0, x + a0 / l.j, r(0.1, 1), -l.aMin / l.j, r(0.1, 1), (af - l.aMin) / l.j},
+                         r(-1, 1));
          }},
         {"acc1_vel UDUD", whole(&PositionStep2::time_acc1_vel),
          [](Random& r, const Limits& l) {
@@ -148,7 +173,8 @@ std::vector<Step2Case> step2_cases() {
              const double peak = between(l, r(0.75, 0.9));
              const double x = (peak - a0) / l.j;
              const double af = between(l, r(0.1, 0.9));
-             return make(UDUD, l.j, a0, {x, 0, x + a0 / l.j, r(0.1, 1), l.aMax / l.j, r(0.1, 1), (l.aMax - af) / l.j}, r(-1, 1));
+             return make(UDUD, l.j, a0, {x, 0, x + a0 / l.j, r(0.1, 1), l.aMax / l.j, r(0.1, 1), (l.aMax - af) / l.j},
+                         r(-1, 1));
          }},
         {"acc0_vel UDDU", whole(&PositionStep2::time_acc0_vel),
          [](Random& r, const Limits& l) {
@@ -156,7 +182,8 @@ std::vector<Step2Case> step2_cases() {
              const double low = between(l, r(0.1, 0.25));
              const double af = between(l, r(0.3, 0.9));
              const double x = -low / l.j;
-             return make(UDDU, l.j, a0, {(l.aMax - a0) / l.j, r(0.1, 1), l.aMax / l.j, r(0.1, 1), x, 0, af / l.j + x}, r(-1, 1));
+             return make(UDDU, l.j, a0, {(l.aMax - a0) / l.j, r(0.1, 1), l.aMax / l.j, r(0.1, 1), x, 0, af / l.j + x},
+                         r(-1, 1));
          }},
         {"acc0_vel UDUD", whole(&PositionStep2::time_acc0_vel),
          [](Random& r, const Limits& l) {
@@ -164,7 +191,8 @@ std::vector<Step2Case> step2_cases() {
              const double high = between(l, r(0.75, 0.9));
              const double af = between(l, r(0.1, 0.7));
              const double x = high / l.j;
-             return make(UDUD, l.j, a0, {(l.aMax - a0) / l.j, r(0.1, 1), l.aMax / l.j, r(0.1, 1), x, 0, x - af / l.j}, r(-1, 1));
+             return make(UDUD, l.j, a0, {(l.aMax - a0) / l.j, r(0.1, 1), l.aMax / l.j, r(0.1, 1), x, 0, x - af / l.j},
+                         r(-1, 1));
          }},
         {"vel from rest to rest", whole(&PositionStep2::time_vel),
          [](Random& r, const Limits& l) {
@@ -210,14 +238,16 @@ std::vector<Step2Case> step2_cases() {
              const double a0 = between(l, r(0.3, 0.7));
              const double a1 = between(l, r(0.7, 0.9)), a3 = between(l, r(0.1, 0.3)), a5 = between(l, r(0.7, 0.9));
              const double af = between(l, r(0.3, 0.6));
-             return make(UDUD, l.j, a0, {(a1 - a0) / l.j, 0, (a1 - a3) / l.j, 0, (a5 - a3) / l.j, 0, (a5 - af) / l.j}, r(-1, 1));
+             return make(UDUD, l.j, a0, {(a1 - a0) / l.j, 0, (a1 - a3) / l.j, 0, (a5 - a3) / l.j, 0, (a5 - af) / l.j},
+                         r(-1, 1));
          }},
         {"none quartic in t0", none_shape(3),
          [](Random& r, const Limits& l) {
              const double a0 = between(l, r(0.3, 0.6));
              const double a1 = between(l, r(0.7, 0.9)), plateau = between(l, r(0.4, 0.65));
              const double af = between(l, r(0.1, 0.35));
-             return make(UDDU, l.j, a0, {(a1 - a0) / l.j, 0, (a1 - plateau) / l.j, r(0.1, 1), (plateau - af) / l.j, 0, 0}, r(-1, 1));
+             return make(UDDU, l.j, a0,
+                         {(a1 - a0) / l.j, 0, (a1 - plateau) / l.j, r(0.1, 1), (plateau - af) / l.j, 0, 0}, r(-1, 1));
          }},
         {"none plateaus at a0 and below", none_shape(4),
          [](Random& r, const Limits& l) {
@@ -231,14 +261,16 @@ std::vector<Step2Case> step2_cases() {
              const double a0 = between(l, r(0.6, 0.9));
              const double plateau = between(l, r(0.35, 0.55)), low = between(l, r(0.1, 0.3));
              const double af = between(l, r(0.35, 0.9));
-             return make(UDDU, l.j, a0, {0, 0, (a0 - plateau) / l.j, r(0.1, 1), (plateau - low) / l.j, 0, (af - low) / l.j}, r(-1, 1));
+             return make(UDDU, l.j, a0,
+                         {0, 0, (a0 - plateau) / l.j, r(0.1, 1), (plateau - low) / l.j, 0, (af - low) / l.j}, r(-1, 1));
          }},
         {"none quartic in t0 with plateau in segment 1", none_shape(6),
          [](Random& r, const Limits& l) {
              const double a0 = between(l, r(0.3, 0.6));
              const double a1 = between(l, r(0.65, 0.9)), low = between(l, r(0.1, 0.3));
              const double af = between(l, r(0.35, 0.6));
-             return make(UDUD, l.j, a0, {(a1 - a0) / l.j, r(0.1, 1), (a1 - low) / l.j, 0, (af - low) / l.j, 0, 0}, r(-1, 1));
+             return make(UDUD, l.j, a0, {(a1 - a0) / l.j, r(0.1, 1), (a1 - low) / l.j, 0, (af - low) / l.j, 0, 0},
+                         r(-1, 1));
          }},
         {"none two jerk phases around a plateau", none_shape(7),
          [](Random& r, const Limits& l) {
@@ -313,7 +345,8 @@ TEST(PositionStep2, EveryCandidateReachesItsTargetInTheGivenDuration) {
             reference.vf = end.v;
             reference.af = end.a;
             reference.t = shape.t;
-            if (!reference.check(shape.signs, ReachedLimits::NONE, shape.jf, call.vMax, call.vMin, call.aMax, call.aMin)) {
+            if (!reference.check(shape.signs, ReachedLimits::NONE, shape.jf, call.vMax, call.vMin, call.aMax,
+                                 call.aMin)) {
                 continue;
             }
             ++tried;
@@ -355,7 +388,8 @@ TEST(PositionStep2, ProfileExistsForEveryDurationOutsideTheBlockedIntervals) {
         // Velocities from which the accelerations can be ramped to zero within the band.
         const double v0 = random(l.vMin + a0 * a0 / (2 * l.j), l.vMax - a0 * a0 / (2 * l.j));
         const double vf = random(l.vMin + af * af / (2 * l.j), l.vMax - af * af / (2 * l.j));
-        if (!(l.vMin + a0 * a0 / (2 * l.j) < l.vMax - a0 * a0 / (2 * l.j)) || !(l.vMin + af * af / (2 * l.j) < l.vMax - af * af / (2 * l.j))) {
+        if (!(l.vMin + a0 * a0 / (2 * l.j) < l.vMax - a0 * a0 / (2 * l.j))
+            || !(l.vMin + af * af / (2 * l.j) < l.vMax - af * af / (2 * l.j))) {
             continue;
         }
         const double pf = random(-3, 3);
@@ -385,7 +419,8 @@ TEST(PositionStep2, ProfileExistsForEveryDurationOutsideTheBlockedIntervals) {
             Profile profile = input;
             PositionStep2 step2(block.a->right, 0, v0, a0, pf, vf, af, l.vMax, l.vMin, l.aMax, l.aMin, l.j);
             ++checked;
-            EXPECT_TRUE(step2.get_profile(profile) || std::abs(block.a->right - block.a->profile.total_duration()) < 1e-12);
+            EXPECT_TRUE(step2.get_profile(profile)
+                        || std::abs(block.a->right - block.a->profile.total_duration()) < 1e-12);
         }
     }
     EXPECT_GT(checked, 1000);

@@ -41,8 +41,8 @@ std::vector<Step1Case> step1_cases() {
              s.jf = l.j;
              s.a0 = r(0.0, 0.5) * l.aMax;
              const double af = r(0.0, 0.5) * l.aMin;
-             s.t = {(l.aMax - s.a0) / l.j, r(0.1, 1), l.aMax / l.j, r(0.1, 1), -l.aMin / l.j, r(0.1, 1),
-                    (af - l.aMin) / l.j};
+             s.t = {(l.aMax - s.a0) / l.j, r(0.1, 1), l.aMax / l.j,       r(0.1, 1),
+                    -l.aMin / l.j,         r(0.1, 1), (af - l.aMin) / l.j};
              cruise_at_limit(s, l);
              return s;
          }},
@@ -87,8 +87,8 @@ std::vector<Step1Case> step1_cases() {
              s.jf = l.j;
              s.a0 = r(-0.5, 0.5) * l.aMax;
              const double af = r(-0.5, 0.5) * l.aMin;
-             s.t = {(l.aMax - s.a0) / l.j, r(0.05, 0.5), l.aMax / l.j, 0, -l.aMin / l.j, r(0.05, 0.5),
-                    (af - l.aMin) / l.j};
+             s.t = {(l.aMax - s.a0) / l.j, r(0.05, 0.5), l.aMax / l.j,       0,
+                    -l.aMin / l.j,         r(0.05, 0.5), (af - l.aMin) / l.j};
              s.v0 = r(-0.5, 0.5) * l.vMax;
              return s;
          }},
@@ -237,7 +237,8 @@ TEST(PositionStep1, EveryBuilderFindsTheProfilesOfItsKind) {
             for (std::size_t i = 0; i < std::min<std::size_t>(step.found(), PositionStep1::slot_count); ++i) {
                 const Profile& candidate = step.valid_profiles[i];
                 found = found
-                        || (candidate.limits == test.kind && std::abs(candidate.t_sum[6] - duration) < 1e-7 * std::max(1.0, duration));
+                        || (candidate.limits == test.kind
+                            && std::abs(candidate.t_sum[6] - duration) < 1e-7 * std::max(1.0, duration));
             }
             // The fallback builders stop at their first accepted candidate: an earlier candidate may serve the
             // same boundary values with another duration, so for them most, not all, must be found.
@@ -262,7 +263,7 @@ TEST(PositionStep1, TextbookRestToRestDurations) {
     const std::vector<Case> cases {
         {10, 2, 1, 1, 10.0 / 2 + 2.0 / 1 + 1.0 / 1},
         {1, 10, 10, 1, 4 * std::cbrt(1.0 / 2)},
-        {100, 100, 1, 10, (1.0 / 10) + std::sqrt(1.0 / 100 + 4 * 100.0) },
+        {100, 100, 1, 10, (1.0 / 10) + std::sqrt(1.0 / 100 + 4 * 100.0)},
     };
     for (const auto& test : cases) {
         Profile input;

@@ -102,8 +102,7 @@ TEST(ProfileCheck, PinsSetExactKnotAccelerations) {
     probe.pf = 0.0;
     probe.check(ControlSigns::UDDU, ReachedLimits::NONE, 1.0, 10, -10, 10, -10);
     profile.pf = probe.p[7];
-    ASSERT_TRUE(profile.check<Pins::Acc0Acc1>(ControlSigns::UDDU, ReachedLimits::ACC0_ACC1, 1.0, 10, -10, 1.0,
-                                              -1.0));
+    ASSERT_TRUE(profile.check<Pins::Acc0Acc1>(ControlSigns::UDDU, ReachedLimits::ACC0_ACC1, 1.0, 10, -10, 1.0, -1.0));
     EXPECT_EQ(profile.a[1], 1.0);
     EXPECT_EQ(profile.a[3], 0.0);
     EXPECT_EQ(profile.a[5], -1.0);
@@ -111,11 +110,11 @@ TEST(ProfileCheck, PinsSetExactKnotAccelerations) {
 
 TEST(ProfileCheck, JerkBound) {
     Profile profile = rest_to_rest_profile();
-    EXPECT_TRUE(profile.check_with_jerk(ControlSigns::UDDU, ReachedLimits::NONE, 1.0, 1.0 - 0.5e-12, 2.0, -2.0,
-                                        2.0, -2.0));
+    EXPECT_TRUE(
+        profile.check_with_jerk(ControlSigns::UDDU, ReachedLimits::NONE, 1.0, 1.0 - 0.5e-12, 2.0, -2.0, 2.0, -2.0));
     profile = rest_to_rest_profile();
-    EXPECT_FALSE(profile.check_with_jerk(ControlSigns::UDDU, ReachedLimits::NONE, 1.0, 1.0 - 2e-12, 2.0, -2.0,
-                                         2.0, -2.0));
+    EXPECT_FALSE(
+        profile.check_with_jerk(ControlSigns::UDDU, ReachedLimits::NONE, 1.0, 1.0 - 2e-12, 2.0, -2.0, 2.0, -2.0));
 }
 
 TEST(ProfileCheck, VelocityInterfaceSetsReachedPosition) {

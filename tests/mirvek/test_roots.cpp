@@ -77,11 +77,11 @@ TEST(Roots, QuarticRandomFactors) {
         std::sort(expected.begin(), expected.end());
         const auto found = sorted(roots::solveQuartMonic(a, b, c, d));
         for (double x : expected) {
-            const bool present = std::any_of(found.begin(), found.end(), [&](double y) {
-                return std::abs(x - y) < 1e-6 * std::max(1.0, x);
-            });
+            const bool present = std::any_of(found.begin(), found.end(),
+                                             [&](double y) { return std::abs(x - y) < 1e-6 * std::max(1.0, x); });
             // Nearly coinciding roots may merge into one double root.
-            const bool merged = std::any_of(r.begin(), r.end(), [&](double y) { return y != x && std::abs(y - x) < 1e-3; });
+            const bool merged =
+                std::any_of(r.begin(), r.end(), [&](double y) { return y != x && std::abs(y - x) < 1e-3; });
             EXPECT_TRUE(present || merged) << "trial " << trial << " root " << x;
         }
     }

@@ -108,8 +108,8 @@ TEST(Trajectory, PositionAloneIsTheSampledPositionBitForBit) {
     first.brake.v = {1, 0.4};
     first.brake.a = {0, 0.6};
     trajectory.profiles[0][0] = first;
-    trajectory.profiles[1][0] = make_profile(first.pf, first.vf, first.af, {0.3, 0.2, 0.3, 0.4, 0.3, 0.2, 0.3},
-                                             {3, 0, -3, 0, -3, 0, 3});
+    trajectory.profiles[1][0] =
+        make_profile(first.pf, first.vf, first.af, {0.3, 0.2, 0.3, 0.4, 0.3, 0.2, 0.3}, {3, 0, -3, 0, -3, 0, 3});
     trajectory.cumulative_times = {3.4, 5.4};
     trajectory.duration = 5.4;
     std::vector<double> p(1), v(1), a(1), alone(1);

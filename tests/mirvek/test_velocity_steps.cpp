@@ -77,7 +77,10 @@ TEST(VelocityStep2, ProfileExistsForEveryDurationOutsideTheBlockedIntervals) {
             ++checked;
             Profile profile = boundary(v0, a0, vf, af);
             VelocityStep2 step2(tf, v0, a0, vf, af, l.aMax, l.aMin, l.j);
-            ASSERT_TRUE(step2.get_profile(profile)) << "trial " << trial << " tf " << tf << " extra " << extra << " v0 " << v0 << " a0 " << a0 << " vf " << vf << " af " << af << " limits " << l.aMax << " " << l.aMin << " " << l.j << " interval " << (block.a ? block.a->left : -1) << " " << (block.a ? block.a->right : -1);
+            ASSERT_TRUE(step2.get_profile(profile))
+                << "trial " << trial << " tf " << tf << " extra " << extra << " v0 " << v0 << " a0 " << a0 << " vf "
+                << vf << " af " << af << " limits " << l.aMax << " " << l.aMin << " " << l.j << " interval "
+                << (block.a ? block.a->left : -1) << " " << (block.a ? block.a->right : -1);
             EXPECT_NEAR(profile.t_sum[6], tf, 1e-9 * std::max(1.0, tf));
         }
     }

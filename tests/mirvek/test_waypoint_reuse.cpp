@@ -105,8 +105,8 @@ TEST(WaypointReuse, ReusedGeneratorMatchesAFreshOne) {
                 ASSERT_EQ(actual, expected) << test_support::describe_waypoints(input);
                 if (expected == Result::Success) {
                     EXPECT_EQ(difference(fresh_trajectory, reused_trajectory, positions.size() + 1, dofs), "")
-                        << "DoFs " << dofs << " path " << path << " step " << step << " budgets " << budget[0]
-                        << "/" << budget[1] << " " << test_support::describe_waypoints(input);
+                        << "DoFs " << dofs << " path " << path << " step " << step << " budgets " << budget[0] << "/"
+                        << budget[1] << " " << test_support::describe_waypoints(input);
                 }
             }
         }

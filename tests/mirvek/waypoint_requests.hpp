@@ -78,13 +78,15 @@ inline KinematicLimits section_limits_of(const InputParameter& input, std::size_
     const auto& max_a = input.per_section_max_acceleration;
     const auto& min_a = input.per_section_min_acceleration;
     limits.max_velocity = max_v ? (*max_v)[s][d] : input.max_velocity[d];
-    limits.min_velocity = min_v ? (*min_v)[s][d]
-                          : max_v ? -(*max_v)[s][d]
-                          : input.min_velocity ? (*input.min_velocity)[d] : -input.max_velocity[d];
+    limits.min_velocity = min_v                ? (*min_v)[s][d]
+                          : max_v              ? -(*max_v)[s][d]
+                          : input.min_velocity ? (*input.min_velocity)[d]
+                                               : -input.max_velocity[d];
     limits.max_acceleration = max_a ? (*max_a)[s][d] : input.max_acceleration[d];
-    limits.min_acceleration = min_a ? (*min_a)[s][d]
-                              : max_a ? -(*max_a)[s][d]
-                              : input.min_acceleration ? (*input.min_acceleration)[d] : -input.max_acceleration[d];
+    limits.min_acceleration = min_a                    ? (*min_a)[s][d]
+                              : max_a                  ? -(*max_a)[s][d]
+                              : input.min_acceleration ? (*input.min_acceleration)[d]
+                                                       : -input.max_acceleration[d];
     limits.max_jerk = input.per_section_max_jerk ? (*input.per_section_max_jerk)[s][d] : input.max_jerk[d];
     return limits;
 }
@@ -149,12 +151,13 @@ inline std::string check_waypoints_trajectory(const InputParameter& input, const
 
             // Sampled limits after the brake. The brake may end marginally outside the limits; beyond that
             // nothing may exceed them.
-            const double allowance = (s == 0) ? std::max({0.0, profile.v[0] - limits.max_velocity,
-                                                          limits.min_velocity - profile.v[0]})
-                                              : 0.0;
-            const double acceleration_allowance = (s == 0) ? std::max({0.0, profile.a[0] - limits.max_acceleration,
-                                                                       limits.min_acceleration - profile.a[0]})
-                                                           : 0.0;
+            const double allowance =
+                (s == 0) ? std::max({0.0, profile.v[0] - limits.max_velocity, limits.min_velocity - profile.v[0]})
+                         : 0.0;
+            const double acceleration_allowance =
+                (s == 0)
+                    ? std::max({0.0, profile.a[0] - limits.max_acceleration, limits.min_acceleration - profile.a[0]})
+                    : 0.0;
             auto margin = [](double limit) { return 1e-10 * std::max(1.0, std::abs(limit)); };
             const double from = start + ((s == 0) ? profile.brake.duration : 0.0);
             for (std::size_t k = 0; k <= samples; ++k) {
@@ -173,8 +176,7 @@ inline std::string check_waypoints_trajectory(const InputParameter& input, const
                 }
                 if (a[d] > limits.max_acceleration + margin(limits.max_acceleration) + acceleration_allowance
                     || a[d] < limits.min_acceleration - margin(limits.min_acceleration) - acceleration_allowance) {
-                    problems << "section " << s << " dof " << d << " acceleration " << a[d] << " at " << time
-                             << "; ";
+                    problems << "section " << s << " dof " << d << " acceleration " << a[d] << " at " << time << "; ";
                     break;
                 }
                 if (std::abs(j[d]) > limits.max_jerk * (1 + 1e-12) + 1e-12) {

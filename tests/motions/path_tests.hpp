@@ -12,9 +12,7 @@ namespace orvalt::test {
 
 inline const double nan = std::nan("");
 
-inline Frame at(double x, double y, double z = 0.0) {
-    return Frame::from_translation(x, y, z);
-}
+inline Frame at(double x, double y, double z = 0.0) { return Frame::from_translation(x, y, z); }
 
 //! The pose at (x, y, z) turned by `angle` about the z axis.
 inline Frame turned(double x, double y, double z, double angle) {

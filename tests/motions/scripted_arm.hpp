@@ -63,9 +63,8 @@ private:
         }
         result.random_restart = restarts(target, reference);
         std::vector<std::vector<double>> candidates {{t.x(), t.y()}, {-t.x(), t.y()}};
-        std::stable_sort(candidates.begin(), candidates.end(), [&](const auto& a, const auto& b) {
-            return distance(a, reference) < distance(b, reference);
-        });
+        std::stable_sort(candidates.begin(), candidates.end(),
+                         [&](const auto& a, const auto& b) { return distance(a, reference) < distance(b, reference); });
         for (const auto& q : candidates) {
             kinematics::Solution solution {q, true, {}};
             solution.is_valid = check(q, solution.collision_detail);

@@ -95,11 +95,8 @@ TEST(AnyMotion, RefusedInputLeavesTheHeldMotion) {
         bool type_error;
     };
     const std::vector<Case> cases {
-        {json::object(), false},
-        {path_following, false},
-        {missing_start, false},
-        {json::array({1, 2}), true},
-        {json("linear"), true},
+        {json::object(), false},     {path_following, false}, {missing_start, false},
+        {json::array({1, 2}), true}, {json("linear"), true},
     };
     for (const auto& c : cases) {
         AnyMotion held = LinearMotion("kept", Vector {1.0}, Vector {2.0});

@@ -66,7 +66,8 @@ TEST(BimanualMotion, CopiesShareTheRobotsAndSectionsMayCoverOneArm) {
     motion.is_coordinated = true;
     motion.leader_arm = motion.robot->right;
     motion.waypoints = {MultiRobotPoint {{a.left->name, Vector(6, 0.1)}}};
-    motion.linear_approach = MultiRobotLinearSection {{a.right->name, LinearSection {Frame::from_translation(0, 0, 0.1)}}};
+    motion.linear_approach =
+        MultiRobotLinearSection {{a.right->name, LinearSection {Frame::from_translation(0, 0, 0.1)}}};
     const BimanualMotion copy = motion;
     EXPECT_EQ(copy.robot, motion.robot);
     EXPECT_EQ(copy.caller_robot, motion.caller_robot);

@@ -120,7 +120,9 @@ TEST(LinearMotionJson, BadInputNamesTheKey) {
         {[](json& j) { j["ignore_collisions"] = "no"; },
          "type_error: [json.exception.type_error.302] type must be boolean, but is string (reading "
          "'ignore_collisions')"},
-        {[](json& j) { j["goal"]["acceleration"] = {0, 0}; },
+        {[](json& j) {
+             j["goal"]["acceleration"] = {0, 0};
+         },
          "orvalt: point: 'acceleration' has 2 values, while 'position' has 1. (reading 'goal')"},
     };
     for (const auto& c : cases) {

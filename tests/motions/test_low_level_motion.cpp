@@ -28,7 +28,7 @@ json written(const LowLevelMotion& motion) {
 
 LowLevelMotion full_low_level_motion() {
     LowLevelMotion motion("servo", RobotArm::from_model("universal_ur10e"), Waypoint({0, 0.5}, {0.25, 0}, {0, 0.125}),
-                  Waypoint({1, 1.5}));
+                          Waypoint({1, 1.5}));
     motion.intermediate_positions = {{0.25, 0.75}, {0.5, 1.0}};
     motion.minimum_duration = 2.5;
     motion.control_interface = LowLevelMotion::ControlInterface::Velocity;
@@ -38,8 +38,10 @@ LowLevelMotion full_low_level_motion() {
 }
 
 TEST(LowLevelMotion, SettingsKeepTheGeneratorsValues) {
-    EXPECT_EQ(static_cast<int>(LowLevelMotion::ControlInterface::Velocity), static_cast<int>(mirvek::ControlInterface::Velocity));
-    EXPECT_EQ(static_cast<int>(LowLevelMotion::Synchronization::Phase), static_cast<int>(mirvek::Synchronization::Phase));
+    EXPECT_EQ(static_cast<int>(LowLevelMotion::ControlInterface::Velocity),
+              static_cast<int>(mirvek::ControlInterface::Velocity));
+    EXPECT_EQ(static_cast<int>(LowLevelMotion::Synchronization::Phase),
+              static_cast<int>(mirvek::Synchronization::Phase));
     EXPECT_EQ(static_cast<int>(LowLevelMotion::Synchronization::TimeIfNecessary),
               static_cast<int>(mirvek::Synchronization::TimeIfNecessary));
     EXPECT_EQ(static_cast<int>(LowLevelMotion::Synchronization::None), static_cast<int>(mirvek::Synchronization::None));
@@ -49,7 +51,8 @@ TEST(LowLevelMotion, SettingsKeepTheGeneratorsValues) {
 
 TEST(LowLevelMotion, ConstructorsAndCopies) {
     auto arm = RobotArm::from_model("universal_ur10e");
-    for (const LowLevelMotion& motion : {LowLevelMotion("a", arm), LowLevelMotion(arm), LowLevelMotion("a", arm, Waypoint({1}), Waypoint({2}))}) {
+    for (const LowLevelMotion& motion :
+         {LowLevelMotion("a", arm), LowLevelMotion(arm), LowLevelMotion("a", arm, Waypoint({1}), Waypoint({2}))}) {
         ASSERT_NE(motion.robot, nullptr);
         EXPECT_NE(motion.robot, arm);
         EXPECT_EQ(motion.caller_robot, arm);
@@ -76,7 +79,8 @@ TEST(LowLevelMotion, InequalityIsExact) {
     };
     const std::vector<Case> cases {
         {"nothing", [](LowLevelMotion&) {}, false},
-        {"waypoint name and robot", [](LowLevelMotion& m) {
+        {"waypoint name and robot",
+         [](LowLevelMotion& m) {
              m.start.name = "other";
              m.robot = nullptr;
          },
@@ -89,10 +93,12 @@ TEST(LowLevelMotion, InequalityIsExact) {
         {"intermediate value", [](LowLevelMotion& m) { m.intermediate_positions[1][1] = 1.5; }, true},
         {"minimum duration value", [](LowLevelMotion& m) { m.minimum_duration = 3.0; }, true},
         {"minimum duration presence", [](LowLevelMotion& m) { m.minimum_duration.reset(); }, true},
-        {"control interface", [](LowLevelMotion& m) { m.control_interface = LowLevelMotion::ControlInterface::Position; }, true},
+        {"control interface",
+         [](LowLevelMotion& m) { m.control_interface = LowLevelMotion::ControlInterface::Position; }, true},
         {"synchronization", [](LowLevelMotion& m) { m.synchronization = LowLevelMotion::Synchronization::None; }, true},
         {"discretization",
-         [](LowLevelMotion& m) { m.duration_discretization = LowLevelMotion::DurationDiscretization::Continuous; }, true},
+         [](LowLevelMotion& m) { m.duration_discretization = LowLevelMotion::DurationDiscretization::Continuous; },
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -173,7 +179,9 @@ TEST(LowLevelMotionJson, BadInputNamesTheKey) {
          "type_error: [json.exception.type_error.302] type must be string, but is array (reading 'name')"},
         {[](json& j) { j["start"].erase("velocity"); },
          "out_of_range: [json.exception.out_of_range.403] key 'velocity' not found (reading 'start')"},
-        {[](json& j) { j["intermediate_positions"] = {1, 2}; },
+        {[](json& j) {
+             j["intermediate_positions"] = {1, 2};
+         },
          "type_error: [json.exception.type_error.302] type must be array, but is number (reading "
          "'intermediate_positions')"},
         {[](json& j) { j["intermediate_positions"][1] = {0.5}; },

@@ -69,15 +69,32 @@ TEST(Motion, InequalityLooksAtNamePointsSectionPresenceAndWeights) {
     const std::vector<Case> cases {
         {"nothing", [](Motion&) {}, false},
         {"name", [](Motion& m) { m.name = "M"; }, true},
-        {"start within tolerance", [](Motion& m) { m.start = Vector {1, 2 + 1e-8}; }, false},
-        {"start", [](Motion& m) { m.start = Vector {1, 3}; }, true},
-        {"start kind", [](Motion& m) { m.start = Waypoint({1, 2}); }, true},
-        {"goal bounds", [](Motion& m) { m.goal = Region({0, 0}, {1, 2}); }, true},
+        {"start within tolerance",
+         [](Motion& m) {
+             m.start = Vector {1, 2 + 1e-8};
+         },
+         false},
+        {"start",
+         [](Motion& m) {
+             m.start = Vector {1, 3};
+         },
+         true},
+        {"start kind",
+         [](Motion& m) {
+             m.start = Waypoint({1, 2});
+         },
+         true},
+        {"goal bounds",
+         [](Motion& m) {
+             m.goal = Region({0, 0}, {1, 2});
+         },
+         true},
         {"retraction present", [](Motion& m) { m.linear_retraction = LinearSection {}; }, true},
         {"approach present", [](Motion& m) { m.linear_approach = LinearSection {}; }, true},
         {"path length weight", [](Motion& m) { m.path_length_loss_weight = 0.2; }, true},
         {"orientation weight", [](Motion& m) { m.orientation_loss_weight = 1.0; }, true},
-        {"ignored fields", [](Motion& m) {
+        {"ignored fields",
+         [](Motion& m) {
              m.ignore_collisions = true;
              m.waypoints = {Vector {1}};
              m.orientation_target = {1, 0, 0};

@@ -41,8 +41,8 @@ Motion full_motion() {
     motion.waypoints = {Vector {0.1, 0.2}, Waypoint({1, 2}, {0.5, 0.25}, {0.125, 0.0625}),
                         CartesianWaypoint(Frame::from_translation(1, 2, 3)),
                         MultiRobotPoint {{"left", Vector {1}}, {"right", Waypoint({2})}}};
-    motion.linear_retraction = LinearSection {Frame::from_translation(0, 0, 0.1), 0.5,
-                                              LinearSection::Approximation::Always, false};
+    motion.linear_retraction =
+        LinearSection {Frame::from_translation(0, 0, 0.1), 0.5, LinearSection::Approximation::Always, false};
     motion.linear_approach = LinearSection {Frame::from_translation(0, 0.05, -0.1) * Frame::Rx(0.0, 1.0)};
     motion.path_length_loss_weight = 0.3;
     motion.orientation_loss_weight = 0.7;
@@ -160,8 +160,7 @@ TEST(MotionJson, BadInputNamesTheKey) {
         std::string error;
     };
     const std::vector<Case> cases {
-        {[](json& j) { j = json::array(); },
-         "type_error: [json.exception.type_error.304] cannot use at() with array"},
+        {[](json& j) { j = json::array(); }, "type_error: [json.exception.type_error.304] cannot use at() with array"},
         {[](json& j) { j.erase("name"); }, "out_of_range: [json.exception.out_of_range.403] key 'name' not found"},
         {[](json& j) { j.erase("start"); }, "out_of_range: [json.exception.out_of_range.403] key 'start' not found"},
         {[](json& j) { j["name"] = 3; },
@@ -200,7 +199,9 @@ TEST(MotionJson, BadInputNamesTheKey) {
         {[](json& j) { j["orientation_target"] = 1; },
          "type_error: [json.exception.type_error.302] type must be array, but is number (reading "
          "'orientation_target')"},
-        {[](json& j) { j["orientation_target"] = {0, 1}; },
+        {[](json& j) {
+             j["orientation_target"] = {0, 1};
+         },
          "out_of_range: [json.exception.out_of_range.401] array index 2 is out of range (reading "
          "'orientation_target')"},
         {[&](json& j) { j["orientation_target"][1] = inf; },

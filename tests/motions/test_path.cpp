@@ -22,9 +22,7 @@ using orvalt::test::nan;
 
 const double inf = std::numeric_limits<double>::infinity();
 
-Path line(const Frame& start, const Frame& goal) {
-    return Path {std::make_shared<LinearPath>(start, goal)};
-}
+Path line(const Frame& start, const Frame& goal) { return Path {std::make_shared<LinearPath>(start, goal)}; }
 
 // (0,0,0) -> (1,0,0), a quarter arc of radius 1 to (2,1,0), then up to (2,1,2).
 Path three_segments() {
@@ -46,11 +44,11 @@ TEST(Path, SegmentIndexAndPosition) {
     };
     const Case cases[] = {
         {0.5, 0, 0.5, {0.5, 0, 0}},
-        {1.0, 0, 1.0, {1, 0, 0}},                          // a junction belongs to the earlier segment
+        {1.0, 0, 1.0, {1, 0, 0}},  // a junction belongs to the earlier segment
         {1 + arc / 2, 1, arc / 2, {1 + std::sqrt(0.5), 1 - std::sqrt(0.5), 0}},
         {1 + arc + 1.5, 2, 1.5, {2, 1, 1.5}},
-        {-0.25, 0, -0.25, {0, 0, 0}},                      // clamped by the first segment
-        {100.0, 2, 2.0, {2, 1, 2}},                        // beyond the end: the end
+        {-0.25, 0, -0.25, {0, 0, 0}},  // clamped by the first segment
+        {100.0, 2, 2.0, {2, 1, 2}},    // beyond the end: the end
     };
     for (const auto& c : cases) {
         const auto [index, local] = path.get_segment_index(c.s);
@@ -125,10 +123,14 @@ TEST(Path, SamplingRefusesBadSettings) {
     const std::string delta_time = "path: The delta_time '";
     const std::string tail = "' for sampling a path is not a positive, finite number.";
     const Case cases[] = {
-        {0.0, 0.001, velocity + "0" + tail},        {-0.1, 0.001, velocity + "-0.10000000000000001" + tail},
-        {nan, 0.001, velocity + "nan" + tail},      {inf, 0.001, velocity + "inf" + tail},
-        {0.1, 0.0, delta_time + "0" + tail},        {0.1, -0.001, delta_time + "-0.001" + tail},
-        {0.1, nan, delta_time + "nan" + tail},      {0.1, inf, delta_time + "inf" + tail},
+        {0.0, 0.001, velocity + "0" + tail},
+        {-0.1, 0.001, velocity + "-0.10000000000000001" + tail},
+        {nan, 0.001, velocity + "nan" + tail},
+        {inf, 0.001, velocity + "inf" + tail},
+        {0.1, 0.0, delta_time + "0" + tail},
+        {0.1, -0.001, delta_time + "-0.001" + tail},
+        {0.1, nan, delta_time + "nan" + tail},
+        {0.1, inf, delta_time + "inf" + tail},
         {1e-4, 1e-4,
          "path: Sampling the path of length '1' m at '0.0001' m/s every '0.0001' s takes 100000000 steps, more than "
          "the limit of 10000000."},

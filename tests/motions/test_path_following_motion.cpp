@@ -59,7 +59,11 @@ TEST(PathFollowingMotion, Inequality) {
     const Case cases[] = {
         {"nothing", [](PathFollowingMotion&) {}, false},
         {"check_collision", [](PathFollowingMotion& m) { m.check_collision = false; }, false},
-        {"reference_config", [](PathFollowingMotion& m) { m.reference_config = {{0.1, 0.2}}; }, false},
+        {"reference_config",
+         [](PathFollowingMotion& m) {
+             m.reference_config = {{0.1, 0.2}};
+         },
+         false},
         {"robot", [](PathFollowingMotion& m) { m.robot = Robot::from_model("universal_ur10e"); }, false},
         {"segments of the same length", [](PathFollowingMotion& m) { m.path = square(); }, false},
         {"name", [](PathFollowingMotion& m) { m.name = "welds"; }, true},
@@ -126,10 +130,12 @@ TEST(PathFollowingMotion, BadDocumentsLeaveTheMotion) {
         {json {{"name", "x"}, {"velocity", "fast"}}, "type must be number, but is string (reading 'velocity')"},
         {json {{"name", "x"}, {"velocity", NAN}}, "motion: The value 'nan' of 'velocity' is not finite."},
         {json {{"name", "x"}, {"soft_failure", 1}}, "type must be boolean, but is number (reading 'soft_failure')"},
-        {json {{"name", "x"}, {"check_collision", "no"}}, "type must be boolean, but is string (reading 'check_collision')"},
+        {json {{"name", "x"}, {"check_collision", "no"}},
+         "type must be boolean, but is string (reading 'check_collision')"},
         {json {{"name", "x"}, {"reference_config", {0.1, INFINITY}}},
          "motion: The value 'inf' at index 1 of 'reference_config' is not finite."},
-        {json {{"name", "x"}, {"reference_config", 0.1}}, "type must be array, but is number (reading 'reference_config')"},
+        {json {{"name", "x"}, {"reference_config", 0.1}},
+         "type must be array, but is number (reading 'reference_config')"},
         {json {{"name", "x"}, {"path", {{"length", 1.0}}}}, "key 'segments' not found"},
         {json::array(), "type must be object, but is array"},
     };

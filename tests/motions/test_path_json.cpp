@@ -90,10 +90,10 @@ TEST(PathJson, WrittenForm) {
 
 TEST(PathJson, RoundTripKeepsEveryField) {
     for (bool keep : {false, true}) {
-        const Path path = Path::from_waypoints({turned(0, 0, 0, 0.1), turned(0.3, 0.1, 0.2, 0.7),
-                                                turned(0.5, -0.2, 0.3, -0.4), turned(0.9, 0.4, 0.1, 1.3),
-                                                turned(1.2, 0.4, 0.1, 0.2)},
-                                               std::nullopt, keep);
+        const Path path =
+            Path::from_waypoints({turned(0, 0, 0, 0.1), turned(0.3, 0.1, 0.2, 0.7), turned(0.5, -0.2, 0.3, -0.4),
+                                  turned(0.9, 0.4, 0.1, 1.3), turned(1.2, 0.4, 0.1, 0.2)},
+                                 std::nullopt, keep);
         json j;
         path.to_json(j);
         const Path back = read(json::parse(j.dump()));
@@ -165,7 +165,8 @@ TEST(PathJson, BadDocumentsNameTheKey) {
         {with(valid, P("/segments/1/normal/2"), NAN), "path: The value 'nan' at index 2 of 'normal' is not finite."},
         {with(valid, P("/segments/0/start"), short_frame), "array index 15 is out of range (reading 'start')"},
         {with(valid, P("/segments/0/goal"), long_frame), "path: 'goal' has 17 values, while a frame has 16."},
-        {with(valid, P("/segments/0/goal"), infinite_frame), "path: The value 'inf' at index 3 of 'goal' is not finite."},
+        {with(valid, P("/segments/0/goal"), infinite_frame),
+         "path: The value 'inf' at index 3 of 'goal' is not finite."},
         {with(valid, P("/segments/0/start"), "frame"), "type must be array, but is string (reading 'start')"},
         {with(valid, P("/segments/1/type"), "spline"),
          "path: The path segment at index 1 has the unknown type 'spline'; it must be 'linear' or 'circular'."},
@@ -199,7 +200,9 @@ TEST(PathJson, CircularNormalIsReadAsAUnitAxis) {
     };
     const Path path = read(arc_with_normal({0, 0, 2}));
     EXPECT_EQ(dynamic_cast<const CircularPath&>(*path.segments[0]).normal, (std::array<double, 3> {0, 0, 1}));
-    EXPECT_EQ(orvalt_message([&] { read(arc_with_normal({0, 0, 0})); }),
+    EXPECT_EQ(orvalt_message([&] {
+                  read(arc_with_normal({0, 0, 0}));
+              }),
               "path: The 'normal' [0,0,0] of a circular path is not a vector of finite, non-zero length.");
 }
 

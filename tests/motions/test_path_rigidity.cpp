@@ -50,11 +50,13 @@ TEST(PathRigidity, SegmentsRefusePosesThatAreNotRigid) {
         SCOPED_TRACE(c.name);
         EXPECT_NE(orvalt_message([&] { LinearPath(c.pose, rigid); }).find("path: The start ["), std::string::npos);
         EXPECT_NE(orvalt_message([&] { LinearPath(rigid, c.pose); }).find("path: The goal ["), std::string::npos);
-        EXPECT_NE(orvalt_message([&] { CircularPath(c.pose, 1.0, center, {0, 0, 1}, false); })
-                      .find("is not a rigid transform"),
+        EXPECT_NE(orvalt_message([&] {
+                      CircularPath(c.pose, 1.0, center, {0, 0, 1}, false);
+                  }).find("is not a rigid transform"),
                   std::string::npos);
-        EXPECT_NE(orvalt_message([&] { CircularPath(c.pose, at(0.4, 0.2, 0.3), center, true); })
-                      .find("is not a rigid transform"),
+        EXPECT_NE(orvalt_message([&] {
+                      CircularPath(c.pose, at(0.4, 0.2, 0.3), center, true);
+                  }).find("is not a rigid transform"),
                   std::string::npos);
     }
     const std::string stretched = orvalt_message([&] { LinearPath(with_entry(rigid, 0, 1, 6.0), rigid); });
@@ -77,8 +79,13 @@ TEST(PathRigidity, ReadingRefusesPosesThatAreNotRigid) {
     const json segments[] = {
         {{"type", "linear"}, {"start", start}, {"goal", rigid}},
         {{"type", "linear"}, {"start", rigid}, {"goal", start}},
-        {{"type", "circular"}, {"start", start}, {"theta", 1.0}, {"center", {0.4, 0.0, 0.3}},
-         {"normal", {0, 0, 1}}, {"radius", 0.1}, {"length", 0.1}},
+        {{"type", "circular"},
+         {"start", start},
+         {"theta", 1.0},
+         {"center", {0.4, 0.0, 0.3}},
+         {"normal", {0, 0, 1}},
+         {"radius", 0.1},
+         {"length", 0.1}},
     };
     for (const auto& segment : segments) {
         SCOPED_TRACE(segment.dump());
@@ -100,7 +107,7 @@ TEST(PathRigidity, AnArcTurningAboutItsRadiusIsRefused) {
                             "[0.5, 0, 0.3], so the arc about it would stand still."),
                   std::string::npos);
     }
-    json arc {{"type", "circular"},   {"start", json(start)}, {"theta", M_PI / 2}, {"center", center},
+    json arc {{"type", "circular"},  {"start", json(start)}, {"theta", M_PI / 2}, {"center", center},
               {"normal", {1, 0, 0}}, {"radius", 0.1},        {"length", 0.157}};
     CircularPath read;
     EXPECT_NE(orvalt_message([&] { read.from_json(arc); }).find("lies along its radius"), std::string::npos);

@@ -101,7 +101,9 @@ TEST(CircularPath, DegenerateArcs) {
     EXPECT_TRUE(near(point.position(0.0), turned(2, 2, 2, 0.5)));
 
     // A goal opposite the start leaves the plane of the arc open.
-    EXPECT_EQ(orvalt_message([] { CircularPath {at(1, 0, 0), at(-2, 0, 0), {0, 0, 0}, false}; }),
+    EXPECT_EQ(orvalt_message([] {
+                  CircularPath {at(1, 0, 0), at(-2, 0, 0), {0, 0, 0}, false};
+              }),
               "path: The circular path from [1, 0, 0] to [-2, 0, 0] about the center [0, 0, 0] has no plane, as "
               "the three points lie on one line.");
     // The goal further along the start's own ray is a closed arc, not an error.
@@ -145,9 +147,11 @@ TEST(CircularPath, RefusesAnAxisOrAngleWithoutMeaning) {
     };
     const Case cases[] = {
         {1.0, {0, 0, 0}, "path: The normal [0, 0, 0] of a circular path is not a finite vector of non-zero length."},
-        {1.0, {0, nan, 1},
+        {1.0,
+         {0, nan, 1},
          "path: The normal [0, nan, 1] of a circular path is not a finite vector of non-zero length."},
-        {1.0, {infinite, 0, 0},
+        {1.0,
+         {infinite, 0, 0},
          "path: The normal [inf, 0, 0] of a circular path is not a finite vector of non-zero length."},
         {nan, {0, 0, 1}, "path: The angle 'nan' of a circular path is not finite."},
         {-infinite, {0, 0, 1}, "path: The angle '-inf' of a circular path is not finite."},

@@ -79,39 +79,101 @@ const char* const goal_collision = "is in collision e.g. due to obstacles 'link'
 std::vector<ResolutionCase> resolution_cases() {
     const auto none = [](const Frame&, const Vector&) { return false; };
     const auto ok = PlanningError::Success;
-    const auto ik = [](const std::string& message) { return PlanningError(PlanningError::InverseKinematics.code, message); };
+    const auto ik = [](const std::string& message) {
+        return PlanningError(PlanningError::InverseKinematics.code, message);
+    };
     const auto hit = [](const std::string& head) {
         return PlanningError(PlanningError::Collision.code, head + std::string(goal_collision));
     };
     return {
         {"joint ends", Vector {0.5, 0.5}, Waypoint({1.5, 2.5}), none, ok, {0.5, 0.5}, {1.5, 2.5}},
         {"goal solved from joint start", Vector {0.5, 0.5}, cartesian(3, 2, 0), none, ok, {0.5, 0.5}, {-3, 2}},
-        {"goal without solution", Vector {0.5, 0.5}, cartesian(3, 2, -1), none,
-         ik("Could not find an inverse kinematics for the goal pose."), {0.5, 0.5}, {}},
-        {"goal rejected near start", Vector {0.5, 0.5}, cartesian(20, 2, 0), none, hit("Goal state at [-20, 2] "),
-         {0.5, 0.5}, {}},
-        {"start well defined by its reference", cartesian(3, 2, 0, Vector {2, 2}), Vector {1, 1}, none, ok, {3, 2},
+        {"goal without solution",
+         Vector {0.5, 0.5},
+         cartesian(3, 2, -1),
+         none,
+         ik("Could not find an inverse kinematics for the goal pose."),
+         {0.5, 0.5},
+         {}},
+        {"goal rejected near start",
+         Vector {0.5, 0.5},
+         cartesian(20, 2, 0),
+         none,
+         hit("Goal state at [-20, 2] "),
+         {0.5, 0.5},
+         {}},
+        {"start well defined by its reference",
+         cartesian(3, 2, 0, Vector {2, 2}),
+         Vector {1, 1},
+         none,
+         ok,
+         {3, 2},
          {1, 1}},
         {"start solved from joint goal", cartesian(3, 2, 0), Vector {1, 1}, none, ok, {-3, 2}, {1, 1}},
-        {"start rejected near goal", cartesian(20, 2, 0), Vector {1, 1}, none, hit("Start state at [-20, 2] "), {},
+        {"start rejected near goal",
+         cartesian(20, 2, 0),
+         Vector {1, 1},
+         none,
+         hit("Start state at [-20, 2] "),
+         {},
          {1, 1}},
-        {"start without solution", cartesian(3, 2, -1), Vector {1, 1}, none,
-         ik("Could not find an inverse kinematics for the start pose."), {}, {1, 1}},
-        {"start reference restarts", cartesian(3, 2, 0, mid_range), Vector {0.5, 0.5}, restarts_from_mid_range_at_x3,
-         ok, {-3, 2}, {0.5, 0.5}},
-        {"start reference rejected", cartesian(20, 2, 0, Vector {1, 1}), Vector {0.5, 0.5}, none,
-         hit("Start state at [-20, 2] "), {}, {0.5, 0.5}},
+        {"start without solution",
+         cartesian(3, 2, -1),
+         Vector {1, 1},
+         none,
+         ik("Could not find an inverse kinematics for the start pose."),
+         {},
+         {1, 1}},
+        {"start reference restarts",
+         cartesian(3, 2, 0, mid_range),
+         Vector {0.5, 0.5},
+         restarts_from_mid_range_at_x3,
+         ok,
+         {-3, 2},
+         {0.5, 0.5}},
+        {"start reference rejected",
+         cartesian(20, 2, 0, Vector {1, 1}),
+         Vector {0.5, 0.5},
+         none,
+         hit("Start state at [-20, 2] "),
+         {},
+         {0.5, 0.5}},
         {"both valid, goal solved again", cartesian(3, 2, 0), cartesian(2, 3, 0), none, ok, {3, 2}, {-2, 3}},
-        {"both valid, restarted start solved again", cartesian(3, 2, 0), cartesian(2, 3, 0),
-         restarts_from_mid_range_at_x3, ok, {-3, 2}, {2, 3}},
-        {"both valid, restarting solution not taken", cartesian(3, 2, 0), cartesian(2, 3, 0),
-         restarts_off_mid_range_at_x2, ok, {3, 2}, {2, 3}},
-        {"start valid, goal rejected", cartesian(3, 2, 0), cartesian(20, 2, 0), none,
-         hit("Goal state at joint position [-20, 2] "), {3, 2}, {}},
-        {"goal valid, start rejected", cartesian(20, 2, 0), cartesian(2, 3, 0), none, hit("Start state at [-20, 2] "),
-         {}, {2, 3}},
-        {"neither valid", cartesian(20, 2, 0), cartesian(2, 3, -1), none,
-         ik("Could not find an inverse kinematics for both the start and goal pose."), {}, {}},
+        {"both valid, restarted start solved again",
+         cartesian(3, 2, 0),
+         cartesian(2, 3, 0),
+         restarts_from_mid_range_at_x3,
+         ok,
+         {-3, 2},
+         {2, 3}},
+        {"both valid, restarting solution not taken",
+         cartesian(3, 2, 0),
+         cartesian(2, 3, 0),
+         restarts_off_mid_range_at_x2,
+         ok,
+         {3, 2},
+         {2, 3}},
+        {"start valid, goal rejected",
+         cartesian(3, 2, 0),
+         cartesian(20, 2, 0),
+         none,
+         hit("Goal state at joint position [-20, 2] "),
+         {3, 2},
+         {}},
+        {"goal valid, start rejected",
+         cartesian(20, 2, 0),
+         cartesian(2, 3, 0),
+         none,
+         hit("Start state at [-20, 2] "),
+         {},
+         {2, 3}},
+        {"neither valid",
+         cartesian(20, 2, 0),
+         cartesian(2, 3, -1),
+         none,
+         ik("Could not find an inverse kinematics for both the start and goal pose."),
+         {},
+         {}},
     };
 }
 
@@ -124,8 +186,9 @@ TEST(PointResolution, DecisionTable) {
         Validity goal_valid;
         Waypoint start_out;
         Waypoint goal_out;
-        const PlanningError result = PointImpl::get_start_goal_waypoints(
-            c.start, c.goal, start_out, goal_out, arm, smaller_first_joint, start_valid.function(), goal_valid.function());
+        const PlanningError result =
+            PointImpl::get_start_goal_waypoints(c.start, c.goal, start_out, goal_out, arm, smaller_first_joint,
+                                                start_valid.function(), goal_valid.function());
         EXPECT_EQ(result.code, c.expected.code);
         EXPECT_EQ(result.description, c.expected.description);
         EXPECT_EQ(start_out.position, c.start_out);
@@ -167,8 +230,8 @@ TEST(PointResolution, JointEndsNeedNoSolverNorValidity) {
     Waypoint start_out;
     Waypoint goal_out;
     const Waypoint moving({0.5, 0.5}, {0.1, 0.2}, {0.3, 0.4});
-    EXPECT_EQ(PointImpl::get_start_goal_waypoints(moving, Vector {1, 1}, start_out, goal_out, arm,
-                                                  smaller_first_joint, valid.function(), valid.function()),
+    EXPECT_EQ(PointImpl::get_start_goal_waypoints(moving, Vector {1, 1}, start_out, goal_out, arm, smaller_first_joint,
+                                                  valid.function(), valid.function()),
               PlanningError::Success);
     EXPECT_EQ(valid.calls, 0);
     EXPECT_TRUE(arm->references->empty());
@@ -214,8 +277,8 @@ TEST(PointResolution, RefusesPointsTheRobotCannotTake) {
         Validity valid;
         Waypoint start_out;
         Waypoint goal_out;
-        const auto result = PointImpl::get_start_goal_waypoints(c.start, c.goal, start_out, goal_out, c.robot,
-                                                                smaller_first_joint, valid.function(), valid.function());
+        const auto result = PointImpl::get_start_goal_waypoints(
+            c.start, c.goal, start_out, goal_out, c.robot, smaller_first_joint, valid.function(), valid.function());
         EXPECT_EQ(result.code, PlanningError::NotSupported.code);
         EXPECT_EQ(result.description, c.message);
     }
@@ -240,9 +303,9 @@ TEST(PointResolution, EmptyFunctionsFailWhenFirstNeeded) {
     Waypoint goal_out;
     EXPECT_EQ(PointImpl::get_start_goal_waypoints(Vector {1, 1}, Vector {2, 2}, start_out, goal_out, arm, {}, {}, {}),
               PlanningError::Success);
-    EXPECT_THROW(PointImpl::get_start_goal_waypoints(Vector {1, 1}, cartesian(3, 2, 0), start_out, goal_out, arm, {},
-                                                     {}, {}),
-                 std::bad_function_call);
+    EXPECT_THROW(
+        PointImpl::get_start_goal_waypoints(Vector {1, 1}, cartesian(3, 2, 0), start_out, goal_out, arm, {}, {}, {}),
+        std::bad_function_call);
 }
 
 TEST(PointResolution, UniversalArmGoalIsSolvedNearTheStart) {

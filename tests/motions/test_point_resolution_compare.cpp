@@ -19,8 +19,8 @@ const Vector joints {0.3, -1.2, 1.4, -0.5, 1.1, 0.2};
 
 struct Scene {
     std::shared_ptr<RobotArm> arm = RobotArm::from_model("universal_ur10e");
-    std::shared_ptr<robots::DualArm> dual =
-        std::make_shared<robots::DualArm>(RobotArm::from_model("universal_ur10e"), RobotArm::from_model("universal_ur10e"));
+    std::shared_ptr<robots::DualArm> dual = std::make_shared<robots::DualArm>(RobotArm::from_model("universal_ur10e"),
+                                                                              RobotArm::from_model("universal_ur10e"));
     Frame tcp = arm->calculate_tcp(joints);
 
     CartesianRegion box_around_tcp() const {
@@ -88,12 +88,14 @@ TEST(PointEquality, ExactPointsAndRegions) {
     CartesianRegion moved = box;
     moved.origin = Frame::from_translation(0, 0, 1);
 
-    const MultiRobotPoint multi {{"left", Vector {1, 2}}, {"right", CartesianWaypoint(Frame::from_translation(1, 0, 0))}};
+    const MultiRobotPoint multi {{"left", Vector {1, 2}},
+                                 {"right", CartesianWaypoint(Frame::from_translation(1, 0, 0))}};
     MultiRobotPoint other_value = multi;
     other_value["left"] = Vector {1, 3};
     MultiRobotPoint other_kind = multi;
     other_kind["left"] = Waypoint({1, 2});
-    MultiRobotPoint other_name {{"left", Vector {1, 2}}, {"Right", CartesianWaypoint(Frame::from_translation(1, 0, 0))}};
+    MultiRobotPoint other_name {{"left", Vector {1, 2}},
+                                {"Right", CartesianWaypoint(Frame::from_translation(1, 0, 0))}};
     MultiRobotPoint close = multi;
     close["left"] = Vector {1, 2 + 1e-8};
 

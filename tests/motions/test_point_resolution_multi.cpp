@@ -131,8 +131,8 @@ TEST(WaypointInJointSpace, MultiRobotFailuresAndMisuse) {
 
     // Joint entries need no reference.
     Waypoint joints;
-    EXPECT_TRUE(PointImpl::get_waypoint_in_joint_space(MultiRobotPoint {{"left", Vector {1, 2}}, {"right", Vector {3, 4}}},
-                                                       f.dual, {}, joints));
+    EXPECT_TRUE(PointImpl::get_waypoint_in_joint_space(
+        MultiRobotPoint {{"left", Vector {1, 2}}, {"right", Vector {3, 4}}}, f.dual, {}, joints));
     EXPECT_EQ(joints.position, Vector({1, 2, 3, 4}));
 
     Waypoint fresh;
@@ -140,9 +140,9 @@ TEST(WaypointInJointSpace, MultiRobotFailuresAndMisuse) {
                  std::out_of_range);
     Waypoint other;
     EXPECT_EQ(orvalt_message([&] {
-                  PointImpl::get_waypoint_in_joint_space(MultiRobotPoint {{"left", CartesianWaypoint(at(3, 2))},
-                                                                          {"right", Vector {3, 4}}},
-                                                         f.dual, {1, 2}, other);
+                  PointImpl::get_waypoint_in_joint_space(
+                      MultiRobotPoint {{"left", CartesianWaypoint(at(3, 2))}, {"right", Vector {3, 4}}}, f.dual, {1, 2},
+                      other);
               }),
               "point: The reference joint position [1, 2] has 2 values, but the robot has 4 degrees of freedom.");
 }
@@ -163,14 +163,13 @@ TEST(WellDefinedPoint, FlagsAndOutput) {
     EXPECT_EQ(out.position, Vector({3, 2}));
     EXPECT_EQ(arm->references->back(), Vector({1, 1}));
 
-    EXPECT_TRUE(get_point_if_well_defined(CartesianWaypoint(at(3, 2), Vector {-2, 0}), arm, out, restarted, valid,
-                                          accept));
+    EXPECT_TRUE(
+        get_point_if_well_defined(CartesianWaypoint(at(3, 2), Vector {-2, 0}), arm, out, restarted, valid, accept));
     EXPECT_EQ(out.position, Vector({-3, 2}));
 
-    EXPECT_EQ(orvalt_message([&] {
-                  get_point_if_well_defined(MultiRobotPoint {}, arm, out, restarted, valid, accept);
-              }),
-              "point: A multi-robot point must be resolved arm by arm.");
+    EXPECT_EQ(
+        orvalt_message([&] { get_point_if_well_defined(MultiRobotPoint {}, arm, out, restarted, valid, accept); }),
+        "point: A multi-robot point must be resolved arm by arm.");
     EXPECT_FALSE(get_point_if_well_defined(MultiRobotPoint {}, nullptr, out, restarted, valid, accept));
 }
 

@@ -35,9 +35,7 @@ std::shared_ptr<robots::CustomRobot> planar_arm() {
     return robot;
 }
 
-Frame moved(const Frame& frame, double x, double y, double z) {
-    return Frame::from_translation(x, y, z) * frame;
-}
+Frame moved(const Frame& frame, double x, double y, double z) { return Frame::from_translation(x, y, z) * frame; }
 
 }  // namespace
 
@@ -56,11 +54,15 @@ TEST(Waypoint, ConstructorsFill) {
     const Waypoint full(Vector {1.0}, Vector {2.0}, Vector {3.0});
     EXPECT_EQ(full.acceleration, (Vector {3.0}));
     // The reader refuses these lengths, so the constructors do too.
-    EXPECT_EQ(orvalt_message([] { Waypoint(Vector {1.0, 2.0}, Vector {3.0}); }),
+    EXPECT_EQ(orvalt_message([] {
+                  Waypoint(Vector {1.0, 2.0}, Vector {3.0});
+              }),
               "point: 'velocity' has 1 values, while 'position' has 2.");
     EXPECT_EQ(orvalt_message([] { Waypoint(Vector {1.0}, Vector {}, Vector {3.0}); }),
               "point: 'velocity' has 0 values, while 'position' has 1.");
-    EXPECT_EQ(orvalt_message([] { Waypoint(Vector {1.0}, Vector {2.0}, Vector {3.0, 4.0}); }),
+    EXPECT_EQ(orvalt_message([] {
+                  Waypoint(Vector {1.0}, Vector {2.0}, Vector {3.0, 4.0});
+              }),
               "point: 'acceleration' has 2 values, while 'position' has 1.");
     EXPECT_EQ(full.name, "");
     EXPECT_TRUE(full.origin == Frame::Identity());

@@ -66,9 +66,7 @@ void expect_same(const CartesianRegion& a, const CartesianRegion& b) {
     EXPECT_EQ(a.reference_config, b.reference_config);
 }
 
-void expect_same(const Vector& a, const Vector& b) {
-    EXPECT_EQ(a, b);
-}
+void expect_same(const Vector& a, const Vector& b) { EXPECT_EQ(a, b); }
 
 void expect_same(const MultiRobotPoint& a, const MultiRobotPoint& b) {
     ASSERT_EQ(a.size(), b.size());
@@ -151,8 +149,8 @@ TEST(PointJson, TypeRoundTripsKeepEveryField) {
 
 TEST(PointJson, VariantRoundTripsKeepEveryField) {
     const std::vector<PointOrRegion> values = {
-        sample_waypoint(), sample_cartesian(), sample_region(), sample_cartesian_region(), CartesianWaypoint(),
-        Region(),          CartesianRegion(),
+        sample_waypoint(),   sample_cartesian(), sample_region(),   sample_cartesian_region(),
+        CartesianWaypoint(), Region(),           CartesianRegion(),
     };
     for (const auto& value : values) {
         PointOrRegion read;
@@ -215,7 +213,7 @@ TEST(PointJson, DiscriminatorsChooseTheKind) {
     struct Case {
         std::string name;
         json value;
-        std::size_t point_index;             // kind the Point reader gives; 0 for unchanged
+        std::size_t point_index;            // kind the Point reader gives; 0 for unchanged
         std::size_t point_or_region_index;  // the same for the PointOrRegion reader
     };
     auto with = [](json j, const char* key, json value) {
@@ -372,13 +370,13 @@ TEST(PointJson, InconsistentContentIsRefused) {
     json nan_bound = cartesian_region["max_velocity"];
     nan_bound["gamma"] = INFINITY;
     const std::vector<Case> cases = {
-        {"short velocity", with(joint, "velocity", {1.0}),
-         "point: 'velocity' has 1 values, while 'position' has 3."},
+        {"short velocity", with(joint, "velocity", {1.0}), "point: 'velocity' has 1 values, while 'position' has 3."},
         {"long acceleration", with(joint, "acceleration", {1.0, 2.0, 3.0, 4.0}),
          "point: 'acceleration' has 4 values, while 'position' has 3."},
         {"non-finite position", with(joint, "position", {0.0, nan, 0.0}),
          "point: The value 'nan' at index 1 of 'position' is not finite."},
-        {"long frame", with(cartesian, "position", long_frame), "point: 'position' has 17 values, while a frame has 16."},
+        {"long frame", with(cartesian, "position", long_frame),
+         "point: 'position' has 17 values, while a frame has 16."},
         {"non-finite frame", with(cartesian, "acceleration", nan_frame),
          "point: The value 'nan' at index 13 of 'acceleration' is not finite."},
         {"non-finite origin", with(cartesian, "origin", nan_frame),

@@ -15,12 +15,10 @@ using orvalt::OrvaltError;
 using orvalt::Trajectory;
 using Vector = std::vector<double>;
 
-using orvalt::test::orvalt_message;
 using orvalt::test::make_trajectory;
+using orvalt::test::orvalt_message;
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 TEST(TrajectorySampling, AtTimeCases) {
     // Samples at 0, 1, 1 (a junction), 2; one joint, positions 0, 10, 20, 40.
@@ -104,7 +102,9 @@ TEST(TrajectorySampling, BadInputIsRefused) {
     EXPECT_EQ(orvalt_message([&] { missing_rows.at_time(0.5, p, v, a); }),
               "trajectory: The trajectory has 2 time stamps, but 2 position rows, 1 velocity rows and 2 acceleration "
               "rows.");
-    EXPECT_EQ(orvalt_message([&] { (void)missing_rows.get_step_closest_to({0.0, 0.0}); }),
+    EXPECT_EQ(orvalt_message([&] {
+                  (void)missing_rows.get_step_closest_to({0.0, 0.0});
+              }),
               "trajectory: The trajectory has 2 time stamps, but 2 position rows, 1 velocity rows and 2 acceleration "
               "rows.");
     // A shorter position compared only its first joints; both lengths are refused.

@@ -74,7 +74,8 @@ TEST(TrajectoryChecks, WhatCannotBeReadBackIsNotWritten) {
         {"short row", [](Trajectory& t) { t.accelerations[0].clear(); },
          "trajectory: Row 0 of 'accelerations' has 0 values, while degrees_of_freedom is '1'."},
     };
-    const auto path = std::filesystem::temp_directory_path() / ("trajectory_checks_" + std::to_string(getpid()) + ".json");
+    const auto path =
+        std::filesystem::temp_directory_path() / ("trajectory_checks_" + std::to_string(getpid()) + ".json");
     good.to_json_file(path);
     for (const auto& c : cases) {
         Trajectory t = good;
@@ -128,14 +129,16 @@ TEST(TrajectoryChecks, JsonErrorsNameTheKey) {
     EXPECT_EQ(orvalt_message([&] { (void)Trajectory::from_json(missing.dump()); }),
               "trajectory: The trajectory text: 'accelerations' is missing.");
 
-    const auto path = std::filesystem::temp_directory_path() / ("trajectory_keys_" + std::to_string(getpid()) + ".json");
+    const auto path =
+        std::filesystem::temp_directory_path() / ("trajectory_keys_" + std::to_string(getpid()) + ".json");
     json j = two_samples();
     j["duration"] = nullptr;
     std::ofstream(path) << j.dump();
     EXPECT_EQ(orvalt_message([&] { (void)Trajectory::from_json_file(path); }),
               "trajectory: The trajectory file at '" + path.native() + "': 'duration' must be a number, not null.");
     std::ofstream(path) << "{\"duration\": ";
-    EXPECT_TRUE(orvalt_message([&] { (void)Trajectory::from_json_file(path); })
-                    .starts_with("file: The trajectory file at '" + path.native() + "' is not valid JSON: "));
+    EXPECT_TRUE(orvalt_message([&] {
+                    (void)Trajectory::from_json_file(path);
+                }).starts_with("file: The trajectory file at '" + path.native() + "' is not valid JSON: "));
     std::filesystem::remove(path);
 }

@@ -72,7 +72,8 @@ const char* const minimal_text =
 
 TEST(TrajectoryJson, RoundTripsKeepEveryFieldExactly) {
     for (unsigned seed : {1u, 2u, 3u}) {
-        for (auto [dofs, samples] : std::vector<std::pair<std::size_t, std::size_t>> {{0, 0}, {6, 1}, {7, 25}, {2, 3}}) {
+        for (auto [dofs, samples] :
+             std::vector<std::pair<std::size_t, std::size_t>> {{0, 0}, {6, 1}, {7, 25}, {2, 3}}) {
             const Trajectory t = random_trajectory(seed, dofs, samples);
             expect_same(Trajectory::from_json(t.to_json()), t);
             const json tree = t;
@@ -121,10 +122,12 @@ TEST(TrajectoryJson, OptionalAndRequiredKeys) {
               "trajectory: The trajectory text: a value must be an object, not an array.");
     EXPECT_EQ(orvalt_message([] { (void)Trajectory::from_json(R"({"id": 3})"); }),
               "trajectory: The trajectory text: 'id' must be a string, not a number.");
-    EXPECT_TRUE(orvalt_message([] { (void)Trajectory::from_json(std::string(minimal_text) + minimal_text); })
-                    .starts_with("trajectory: The trajectory text is not valid JSON: parse error at line 1"));
-    EXPECT_TRUE(orvalt_message([] { (void)Trajectory::from_json(std::string(minimal_text) + " // note"); })
-                    .starts_with("trajectory: The trajectory text is not valid JSON: "));
+    EXPECT_TRUE(orvalt_message([] {
+                    (void)Trajectory::from_json(std::string(minimal_text) + minimal_text);
+                }).starts_with("trajectory: The trajectory text is not valid JSON: parse error at line 1"));
+    EXPECT_TRUE(orvalt_message([] {
+                    (void)Trajectory::from_json(std::string(minimal_text) + " // note");
+                }).starts_with("trajectory: The trajectory text is not valid JSON: "));
     EXPECT_NO_THROW((void)Trajectory::from_json(std::string(minimal_text) + " \n\t"));
     // A whole number written as a float is still a joint count.
     json whole = json::parse(minimal_text);
@@ -207,8 +210,9 @@ TEST(TrajectoryJson, FileErrors) {
     }
     const auto empty = temp_file("empty.json");
     std::ofstream {empty};
-    EXPECT_TRUE(orvalt_message([&] { (void)Trajectory::from_json_file(empty); })
-                    .starts_with("file: The trajectory file at '" + empty.native() + "' is not valid JSON: "));
+    EXPECT_TRUE(orvalt_message([&] {
+                    (void)Trajectory::from_json_file(empty);
+                }).starts_with("file: The trajectory file at '" + empty.native() + "' is not valid JSON: "));
     std::filesystem::remove(empty);
     // A directory opens as a stream here and failed only on reading, with the stream's own error.
     const auto directory = temp_file("directory.json");

@@ -18,8 +18,8 @@ using orvalt::Trajectory;
 using Vector = std::vector<double>;
 using Rows = std::vector<Vector>;
 
-using orvalt::test::orvalt_message;
 using orvalt::test::make_trajectory;
+using orvalt::test::orvalt_message;
 
 namespace {
 
@@ -31,8 +31,8 @@ Trajectory random_trajectory(std::mt19937& random, std::size_t dofs, std::size_t
     Trajectory t {dofs};
     for (std::size_t i = 0; i < samples; ++i) {
         const bool shortened = i + 1 == samples && samples > 2;
-        const double time = shortened ? static_cast<double>(i - 1) * dt + dt * last_step(random)
-                                      : static_cast<double>(i) * dt;
+        const double time =
+            shortened ? static_cast<double>(i - 1) * dt + dt * last_step(random) : static_cast<double>(i) * dt;
         t.times.push_back(i == 0 ? 0.0 : time);
         Vector p;
         Vector v;
@@ -189,7 +189,9 @@ TEST(TrajectoryTransforms, ExtendByAShorterTrajectoryRepeatsItsLastRows) {
 TEST(TrajectoryTransforms, ExtendRefusals) {
     Trajectory left = make_trajectory({0.0, 0.01}, {{1.0}, {2.0}}, 0.01);
     const Trajectory before = left;
-    EXPECT_EQ(orvalt_message([&] { left.extend(make_trajectory({0.0, 0.0100001}, {{1.0}, {2.0}}, 0.01)); }),
+    EXPECT_EQ(orvalt_message([&] {
+                  left.extend(make_trajectory({0.0, 0.0100001}, {{1.0}, {2.0}}, 0.01));
+              }),
               "trajectory: Mismatch of trajectory discretization times.");
     EXPECT_EQ(left.positions, before.positions);
     EXPECT_EQ(left.degrees_of_freedom, 1u);
@@ -199,8 +201,7 @@ TEST(TrajectoryTransforms, ExtendRefusals) {
     EXPECT_EQ(left.positions, before.positions);
 
     Trajectory empty {1};
-    EXPECT_EQ(orvalt_message([&] { empty.extend(before); }),
-              "trajectory: Cannot extend a trajectory without samples.");
+    EXPECT_EQ(orvalt_message([&] { empty.extend(before); }), "trajectory: Cannot extend a trajectory without samples.");
 }
 
 TEST(TrajectoryTransforms, ScaleWithoutResampling) {
@@ -386,8 +387,8 @@ TEST(TrajectoryTransforms, TransformationsKeepTheInvariants) {
         joined.append(random_trajectory(random, dofs, 2 + random() % 40, 0.01));
         expect_invariants(joined, false, label + " append");
         // Of another length, as equal lengths end on the other's last stamp but the larger duration.
-        const std::size_t partner = round % 2 == 0 || samples == 2 ? samples + 1 + random() % 10
-                                                                  : 2 + random() % (samples - 2);
+        const std::size_t partner =
+            round % 2 == 0 || samples == 2 ? samples + 1 + random() % 10 : 2 + random() % (samples - 2);
         Trajectory wide = t;
         wide.extend(random_trajectory(random, 1 + random() % 7, partner, 0.01));
         expect_invariants(wide, true, label + " extend");

@@ -215,9 +215,9 @@ inline PlanningScene make_clutter_scene(double near, double far, double top, std
             angle = 2.0 * M_PI * unit(random);
             height = 0.1 + (top - 0.1) * unit(random);
         }
-        scene.environment->add_obstacle("sphere " + std::to_string(k), Sphere(float(radius)),
-                                        Frame::from_translation(distance * std::cos(angle),
-                                                                distance * std::sin(angle), height));
+        scene.environment->add_obstacle(
+            "sphere " + std::to_string(k), Sphere(float(radius)),
+            Frame::from_translation(distance * std::cos(angle), distance * std::sin(angle), height));
     }
     scene.random_pairs = true;
     scene.random_low = {-M_PI, -M_PI, -2.8, -M_PI, -M_PI, -M_PI};

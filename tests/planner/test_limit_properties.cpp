@@ -151,7 +151,8 @@ TEST_F(LimitProperties, PathFollowingOnLinesAndArcs) {
             Path path;
             if (!arcs) {
                 const Frame to = Frame::from_translation(uniform_in(-0.3, 0.3, random), uniform_in(-0.3, 0.3, random),
-                                                         uniform_in(-0.3, 0.3, random)) * from;
+                                                         uniform_in(-0.3, 0.3, random)) *
+                                 from;
                 path = Path(std::make_shared<LinearPath>(from, to));
             } else {
                 const Eigen::Vector3d p = from.translation();
@@ -176,9 +177,9 @@ TEST_F(LimitProperties, SevenAxisArmAmongBoxesKeepsItsPositionLimits) {
     for (int b = 0; b < 6; ++b) {
         const double angle = uniform_in(0.0, 2.0 * M_PI, boxes);
         const double distance = uniform_in(0.45, 0.8, boxes);
-        environment->add_obstacle(Box(0.1f, 0.1f, 0.1f), Frame::from_translation(distance * std::cos(angle),
-                                                                                 distance * std::sin(angle),
-                                                                                 uniform_in(0.1, 0.9, boxes)));
+        environment->add_obstacle(Box(0.1f, 0.1f, 0.1f),
+                                  Frame::from_translation(distance * std::cos(angle), distance * std::sin(angle),
+                                                          uniform_in(0.1, 0.9, boxes)));
     }
     LimitProperty property(*iiwa);
     std::mt19937 random(28);

@@ -50,8 +50,7 @@ mirvek::Trajectory timed(const mirvek::InputParameter& input) {
     return profile;
 }
 
-Motion weighted(double path_length_weight, double orientation_weight,
-                std::array<double, 3> target = {0.0, 0.0, 1.0}) {
+Motion weighted(double path_length_weight, double orientation_weight, std::array<double, 3> target = {0.0, 0.0, 1.0}) {
     Motion motion;
     motion.path_length_loss_weight = path_length_weight;
     motion.orientation_loss_weight = orientation_weight;
@@ -89,8 +88,8 @@ TEST(Loss, LengthTermFollowsTheStraightSegmentsThroughTheIntermediatePositions) 
     for (const auto& c : cases) {
         const auto input = request(robot, Joints(6, 0.0), c.goal, c.intermediate);
         const auto profile = timed(input);
-        EXPECT_NEAR(Loss::calculate(robot, weighted(c.weight, 0.0), input, profile) - profile.duration,
-                    c.expected_term, 1e-12)
+        EXPECT_NEAR(Loss::calculate(robot, weighted(c.weight, 0.0), input, profile) - profile.duration, c.expected_term,
+                    1e-12)
             << c.name;
     }
 }
@@ -157,8 +156,8 @@ TEST(Loss, BadInputIsRefusedWithTheValueNamed) {
     endless.duration = std::numeric_limits<double>::infinity();
     auto backwards = profile;
     backwards.duration = -1.0;
-    const auto six_joint_profile = timed(request(std::make_shared<robots::UniversalUR5e>(), Joints(6, 0.0),
-                                                 {1, 0, 0, 0, 0, 0}));
+    const auto six_joint_profile =
+        timed(request(std::make_shared<robots::UniversalUR5e>(), Joints(6, 0.0), {1, 0, 0, 0, 0, 0}));
 
     struct Case {
         const char* name;
@@ -168,18 +167,38 @@ TEST(Loss, BadInputIsRefusedWithTheValueNamed) {
     const std::vector<Case> cases {
         {"a robot of two arms", [&] { Loss::calculate(dual, weighted(0, 1), input, profile); }, "'twins'"},
         {"no robot", [&] { Loss::calculate(nullptr, weighted(0, 1), input, profile); }, "needs a robot"},
-        {"no arm", [&] { Loss::calculate_max_orientation_deviation(nullptr, {0, 0, 1}, profile); }, "needs an arm"},
+        {"no arm",
+         [&] {
+             Loss::calculate_max_orientation_deviation(nullptr, {0, 0, 1}, profile);
+         },
+         "needs an arm"},
         {"a target of zero length",
-         [&] { Loss::calculate(arm, weighted(0, 1, {0, 0, 0}), input, profile); }, "(0, 0, 0)"},
+         [&] {
+             Loss::calculate(arm, weighted(0, 1, {0, 0, 0}), input, profile);
+         },
+         "(0, 0, 0)"},
         {"a target that is not a number",
-         [&] { Loss::calculate_max_orientation_deviation(arm, {0, NAN, 1}, profile); }, "(0, nan, 1)"},
+         [&] {
+             Loss::calculate_max_orientation_deviation(arm, {0, NAN, 1}, profile);
+         },
+         "(0, nan, 1)"},
         {"a profile of other joints",
-         [&] { Loss::calculate_max_orientation_deviation(arm, {0, 0, 1}, six_joint_profile); }, "has 6 degrees"},
-        {"an endless profile", [&] { Loss::calculate_max_orientation_deviation(arm, {0, 0, 1}, endless); }, "inf"},
-        {"a negative duration", [&] { Loss::calculate_max_orientation_deviation(arm, {0, 0, 1}, backwards); },
+         [&] {
+             Loss::calculate_max_orientation_deviation(arm, {0, 0, 1}, six_joint_profile);
+         },
+         "has 6 degrees"},
+        {"an endless profile",
+         [&] {
+             Loss::calculate_max_orientation_deviation(arm, {0, 0, 1}, endless);
+         },
+         "inf"},
+        {"a negative duration",
+         [&] {
+             Loss::calculate_max_orientation_deviation(arm, {0, 0, 1}, backwards);
+         },
          "-1.0"},
-        {"a short intermediate position",
-         [&] { Loss::calculate(arm, Motion(), short_intermediate, profile); }, "intermediate position 0 (0.5)"},
+        {"a short intermediate position", [&] { Loss::calculate(arm, Motion(), short_intermediate, profile); },
+         "intermediate position 0 (0.5)"},
         {"a long target position", [&] { Loss::calculate(arm, Motion(), long_target, profile); }, "(0, 1, 2)"},
         {"no degrees of freedom", [&] { Loss::calculate(arm, Motion(), no_dofs, profile); }, "has 0"},
     };

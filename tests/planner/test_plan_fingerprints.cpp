@@ -91,7 +91,8 @@ Fingerprints plan_every_scene() {
             const auto& pair = pairs[index];
             const Motion motion("fingerprint", scene.arm, Waypoint(pair.start), Waypoint(pair.goal));
             planner.set_seed(std::uint32_t(index + 1));
-            const auto result = planner.plan_collision_free(Waypoint(pair.start), Waypoint(pair.goal), scene.arm, motion);
+            const auto result =
+                planner.plan_collision_free(Waypoint(pair.start), Waypoint(pair.goal), scene.arm, motion);
             prints[scene.name + " " + std::to_string(index)] = fingerprint(result);
         }
     }

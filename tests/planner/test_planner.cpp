@@ -39,9 +39,9 @@ protected:
     std::filesystem::path home;
 
     void SetUp() override {
-        home = std::filesystem::temp_directory_path() /
-               ("orvalt-planner-test-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        home =
+            std::filesystem::temp_directory_path() / ("orvalt-planner-test-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(home);
         std::filesystem::create_directories(home);
         ::setenv("ORVALT_HOME_DIRECTORY", home.c_str(), 1);
@@ -168,8 +168,8 @@ TEST_F(PlannerTest, AHomeSettingThatCannotHoldTheUserDirectoryIsNamed) {
 
 TEST_F(PlannerTest, SeedsFollowTheGeneratorsOwnRule) {
     Planner planner(make_slider(Obstacle(Sphere(0.1f))), 0.01);
-    for (const auto& [seed, state] : std::vector<std::pair<std::uint32_t, std::uint32_t>> {
-             {0, 1}, {2147483647, 1}, {5, 5}, {2147483650u, 3}}) {
+    for (const auto& [seed, state] :
+         std::vector<std::pair<std::uint32_t, std::uint32_t>> {{0, 1}, {2147483647, 1}, {5, 5}, {2147483650u, 3}}) {
         planner.set_seed(seed);
         EXPECT_EQ(planner.random_generator, std::minstd_rand0(state)) << seed;
     }
@@ -188,15 +188,25 @@ TEST_F(PlannerTest, RequestsThatCannotBePlannedAreReturnedWithTheirMessage) {
         std::string message;
     };
     const std::vector<Case> cases {
-        {{1.0}, {-1.0, 1.0}, PlanningError::DegreesOfFreedom.code,
+        {{1.0},
+         {-1.0, 1.0},
+         PlanningError::DegreesOfFreedom.code,
          "Start waypoint has different degrees of freedom (1) than the robot (2)."},
-        {{1.0, 1.0}, {-1.0, 1.0, 0.0}, PlanningError::DegreesOfFreedom.code,
+        {{1.0, 1.0},
+         {-1.0, 1.0, 0.0},
+         PlanningError::DegreesOfFreedom.code,
          "Goal waypoint has different degrees of freedom (3) than the robot (2)."},
-        {{1.0, 1.0}, {-1.0, 3.000003}, PlanningError::GoalOutsideLimits.code,
+        {{1.0, 1.0},
+         {-1.0, 3.000003},
+         PlanningError::GoalOutsideLimits.code,
          "Goal position [-1, 3] is outside of the robot's limits of [-3, -3] and [3, 3]."},
-        {{0.0, 2.0}, {-1.0, 1.0}, PlanningError::Collision.code,
+        {{0.0, 2.0},
+         {-1.0, 1.0},
+         PlanningError::Collision.code,
          "Start state at joint position [0, 2] is in collision due to obstacles 'sphere' and 'pillar'. "},
-        {{1.0, 1.0}, {0.05, 2.0}, PlanningError::Collision.code,
+        {{1.0, 1.0},
+         {0.05, 2.0},
+         PlanningError::Collision.code,
          "Goal state at joint position [0.05, 2] is in collision due to obstacles 'sphere' and 'pillar'. "},
     };
     for (const auto& c : cases) {
@@ -381,11 +391,11 @@ TEST_F(PlannerTest, AFreeSearchWhoseCandidatesAllCollideWhereTheyStandStops) {
     auto robot = make_gantry();
     auto environment = std::make_shared<Environment>(robot);
     environment->add_obstacle(Obstacle("pillar", Box(0.6f, 0.6f, 1.0f), Frame::from_translation(0, 1.5, 0)));
-    for (const auto& [name, x, y, width, height] : std::vector<std::tuple<std::string, double, double, float, float>> {
-             {"left", -2.85, 0.0, 0.3f, 6.2f},
-             {"right", 2.85, 0.0, 0.3f, 6.2f},
-             {"bottom", 0.0, -2.85, 6.2f, 0.3f},
-             {"top", 0.0, 2.85, 6.2f, 0.3f}}) {
+    for (const auto& [name, x, y, width, height] :
+         std::vector<std::tuple<std::string, double, double, float, float>> {{"left", -2.85, 0.0, 0.3f, 6.2f},
+                                                                             {"right", 2.85, 0.0, 0.3f, 6.2f},
+                                                                             {"bottom", 0.0, -2.85, 6.2f, 0.3f},
+                                                                             {"top", 0.0, 2.85, 6.2f, 0.3f}}) {
         environment->add_obstacle(Obstacle(name, Box(width, height, 1.0f), Frame::from_translation(x, y, 0)));
     }
     Planner planner(environment, 0.01);
@@ -507,8 +517,8 @@ TEST_F(PlannerTest, TelemetryIsTurnedOnOnlyByItsSetting) {
     auto robot = make_slider(Obstacle(Sphere(0.1f)));
     ::setenv("ORVALT_TELEMETRY_DAEMON", "/bin/true", 1);
     ::setenv("ORVALT_TELEMETRY_ACCOUNT", "cell-7", 1);
-    for (const auto& [text, enabled] : std::vector<std::pair<std::string, bool>> {
-             {"0", false}, {"off", false}, {"1", true}, {"true", true}}) {
+    for (const auto& [text, enabled] :
+         std::vector<std::pair<std::string, bool>> {{"0", false}, {"off", false}, {"1", true}, {"true", true}}) {
         ::setenv("ORVALT_TELEMETRY", text.c_str(), 1);
         const Planner planner(robot, 0.01);
         EXPECT_EQ(planner.plan_logger->enabled, enabled) << text;
@@ -518,7 +528,8 @@ TEST_F(PlannerTest, TelemetryIsTurnedOnOnlyByItsSetting) {
     }
     ::setenv("ORVALT_API_KEY", "cell-7", 1);
     EXPECT_THROW(Planner(robot, 0.01), OrvaltError);
-    for (const char* name : {"ORVALT_TELEMETRY", "ORVALT_TELEMETRY_ACCOUNT", "ORVALT_TELEMETRY_DAEMON", "ORVALT_API_KEY"}) {
+    for (const char* name :
+         {"ORVALT_TELEMETRY", "ORVALT_TELEMETRY_ACCOUNT", "ORVALT_TELEMETRY_DAEMON", "ORVALT_API_KEY"}) {
         ::unsetenv(name);
     }
     while (::waitpid(-1, nullptr, WNOHANG) > 0) {

@@ -106,7 +106,8 @@ TEST(PlannerPolicies, TheCallersWaypointsBeatAMatchingPolicy) {
 TEST(PlannerPolicies, APolicyOfAMotionOfAnotherKindIsNotSupported) {
     PillarScene scene;
     Planner planner(scene.environment, 0.01);
-    planner.motions.insert_or_assign("line", AnyMotion {LinearMotion("line", scene.robot, Waypoint({1.0, 1.0}), Waypoint({-1.0, 1.0}))});
+    planner.motions.insert_or_assign(
+        "line", AnyMotion {LinearMotion("line", scene.robot, Waypoint({1.0, 1.0}), Waypoint({-1.0, 1.0}))});
     planner.policies["line"] = offset_policy({0.0, 0.8});
     const Motion request("request", scene.robot, Waypoint({1.0, 1.0}), Waypoint({-1.0, 1.0}));
     const auto result = planner.plan_collision_free(Waypoint({1.0, 1.0}), Waypoint({-1.0, 1.0}), scene.robot, request);

@@ -44,9 +44,9 @@ bool has_words(const std::string& text) {
 
 TEST(PlanningErrorTexts, EveryGeneratorResultIsDescribedInWordsWithItsCode) {
     using mirvek::Result;
-    for (const Result result : {Result::Success, Result::InvalidInput, Result::DurationTooLong,
-                                Result::PositionLimitsViolated, Result::MinimumTimeFailed,
-                                Result::SynchronizationFailed, static_cast<Result>(-7)}) {
+    for (const Result result :
+         {Result::Success, Result::InvalidInput, Result::DurationTooLong, Result::PositionLimitsViolated,
+          Result::MinimumTimeFailed, Result::SynchronizationFailed, static_cast<Result>(-7)}) {
         const std::string text = mirvek::describe(result);
         const std::string code = std::to_string(static_cast<int>(result));
         SCOPED_TRACE(text);
@@ -75,17 +75,17 @@ TEST(PlanningErrorTexts, LimitsThatCannotBeTimedAgainstNameTheJointAndTheValue) 
         for (const auto& value : values) {
             ArmScene scene("planning-error-texts");
             (scene.arm.get()->*limit.field)[2] = value.value;
-            const std::string expected = std::string("The maximum ") + limit.name + " of joint 2 of robot 'arm' " +
-                                         value.text;
+            const std::string expected =
+                std::string("The maximum ") + limit.name + " of joint 2 of robot 'arm' " + value.text;
             const Frame tcp = scene.arm->calculate_tcp(scene.start);
             const Path path(std::make_shared<LinearPath>(tcp, Frame::from_translation(0.0, 0.0, 0.05) * tcp));
             LowLevelMotion low_level("low", scene.arm, Waypoint(scene.start), Waypoint(scene.goal));
             const std::vector<std::pair<std::string, std::expected<Trajectory, PlanningError>>> plans {
-                {"point-to-point", scene.planner->plan(Motion("p2p", scene.arm, Waypoint(scene.start),
-                                                              Waypoint(scene.goal)))},
+                {"point-to-point",
+                 scene.planner->plan(Motion("p2p", scene.arm, Waypoint(scene.start), Waypoint(scene.goal)))},
                 {"low-level", scene.planner->plan(low_level)},
-                {"linear", scene.planner->plan(LinearMotion("linear", scene.arm, Waypoint(scene.start),
-                                                            Waypoint(scene.goal)))},
+                {"linear",
+                 scene.planner->plan(LinearMotion("linear", scene.arm, Waypoint(scene.start), Waypoint(scene.goal)))},
                 {"path-following", scene.planner->plan(PathFollowingMotion("path", scene.arm, path, 0.05))},
             };
             for (const auto& [kind, plan] : plans) {
@@ -119,9 +119,8 @@ TEST(PlanningErrorTexts, ARefusedLowLevelMotionSaysWhyInWords) {
         const auto plan = scene.planner->plan(motion);
         ASSERT_FALSE(plan);
         EXPECT_EQ(plan.error().code, PlanningError::Internal.code);
-        EXPECT_EQ(plan.error().description,
-                  "The low-level motion 'low' cannot be timed: " + mirvek::describe(mirvek::Result::InvalidInput) +
-                      ".");
+        EXPECT_EQ(plan.error().description, "The low-level motion 'low' cannot be timed: " +
+                                                mirvek::describe(mirvek::Result::InvalidInput) + ".");
     }
 }
 
@@ -158,7 +157,9 @@ TEST(PlanningErrorTexts, AnInitialPathThatCannotBeTimedIsNoInternalError) {
         const Motion motion("p2p", scene.arm, Waypoint(scene.start), Waypoint(scene.goal));
         const Waypoint start(scene.start), goal(scene.goal);
         const std::size_t dofs = scene.arm->get_degrees_of_freedom();
-        detail::PlanContext context {*scene.planner, scene.arm,  motion, start, goal, std::chrono::steady_clock::now(),
+        detail::PlanContext context {*scene.planner, scene.arm,
+                                     motion,         start,
+                                     goal,           std::chrono::steady_clock::now(),
                                      dofs,           mirvek::InputParameter(dofs)};
         auto& input = context.input;
         input.current_position = scene.start;
@@ -170,8 +171,8 @@ TEST(PlanningErrorTexts, AnInitialPathThatCannotBeTimedIsNoInternalError) {
         detail::keep_within_position_limits(input, *scene.arm);
         std::vector<double> beyond = scene.start;
         beyond[2] = scene.arm->get_max_position()[2] + 0.2;
-        const detail::Path path {{beyond}, {false},
-                                 from_caller ? detail::PathOrigin::Waypoints : detail::PathOrigin::Own};
+        const detail::Path path {
+            {beyond}, {false}, from_caller ? detail::PathOrigin::Waypoints : detail::PathOrigin::Own};
         const auto searched = detail::search_path(context, path, detail::Budget::for_plan(*scene.planner, context.t0));
         ASSERT_EQ(searched.has_value(), !from_caller);  // the caller's path ends the plan
         if (!from_caller) {

@@ -84,15 +84,24 @@ TEST(SelectionCost, BadInputNamesTheValue) {
         std::string text;
     };
     const std::vector<Case> cases {
-        {"sizes differ", [&] { motion::selection_cost(plain)(wrist, {1.0, 2.0}, {1.0}); },
+        {"sizes differ",
+         [&] {
+             motion::selection_cost(plain)(wrist, {1.0, 2.0}, {1.0});
+         },
          "The selection cost's candidate (1, 2) has 2 entries, but the reference (1) has 1."},
         {"plain distance, sizes differ", [&] { motion::joint_distance_cost(nullptr, {}, {0.5}); },
          "The selection cost's candidate () has 0 entries, but the reference (0.5) has 1."},
         {"no arm", [&] { motion::selection_cost(tilted)(nullptr, {0.0}, {0.0}); },
          "The selection cost's orientation term needs an arm, but none was given."},
-        {"wrong arm size", [&] { motion::selection_cost(tilted)(wrist, {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}); },
+        {"wrong arm size",
+         [&] {
+             motion::selection_cost(tilted)(wrist, {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0});
+         },
          "The selection cost's candidate (0, 0, 0) has 3 entries, but arm 'wrist' has 2 degrees of freedom."},
-        {"zero target", [&] { motion::selection_cost(aimless)(wrist, {0.0, 0.0}, {0.0, 0.0}); },
+        {"zero target",
+         [&] {
+             motion::selection_cost(aimless)(wrist, {0.0, 0.0}, {0.0, 0.0});
+         },
          "The orientation target (0, 0, 0) is not a direction."},
     };
     for (const auto& c : cases) {

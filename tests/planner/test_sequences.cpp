@@ -170,9 +170,8 @@ TEST(Sequences, StartsWhereItsOwnArmStands) {
 
 TEST(Sequences, PlannersOnSeveralThreadsKeepTheirOwnArms) {
     Home home;
-    const std::vector<std::vector<double>> starts {{0.3, -1.3, 1.6, -1.9, -1.57, 0.2},
-                                                   {-0.6, -1.5, 1.7, -1.8, -1.57, -0.3},
-                                                   {1.2, -1.1, 1.4, -2.0, -1.57, 0.9}};
+    const std::vector<std::vector<double>> starts {
+        {0.3, -1.3, 1.6, -1.9, -1.57, 0.2}, {-0.6, -1.5, 1.7, -1.8, -1.57, -0.3}, {1.2, -1.1, 1.4, -2.0, -1.57, 0.9}};
     struct Cell {
         std::shared_ptr<RobotArm> arm = std::make_shared<robots::UniversalUR10e>();
         std::shared_ptr<Planner> planner;
@@ -228,8 +227,8 @@ TEST(Sequences, FailuresAreReturnedAndLeaveTheArmWhereItStood) {
     const std::vector<double> beyond {0.3, -1.3, 1.6, -1.9, -1.57, 9.0};
     const Motion to_pick("to pick", scene.arm, scene.q0, CartesianWaypoint(scene.pick));
     const LowLevelMotion low_level("low", scene.arm);
-    const PathFollowingMotion follow("follow", scene.arm,
-                                     Path(std::make_shared<LinearPath>(scene.pick, scene.place)), 0.1);
+    const PathFollowingMotion follow("follow", scene.arm, Path(std::make_shared<LinearPath>(scene.pick, scene.place)),
+                                     0.1);
     const BimanualMotion bimanual("both", dual, MultiRobotPoint {}, MultiRobotPoint {});
     const std::string unsupported = "Unsupported motion type, supported types: Motion, LinearMotion";
 

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-
 #include <orvalt/core/exceptions.hpp>
 #include <orvalt/core/frame.hpp>
 #include <orvalt/core/obstacle.hpp>
@@ -40,13 +39,13 @@ namespace {
 
 //! Every catalogue arm, by id.
 const std::vector<std::string> catalogue_arms = {
-    "abb_gofa_crb15000_10", "abb_irb1200_5_90",    "abb_irb1200_7_70",   "abb_irb1300_10_115",  "abb_irb1300_7_14",
-    "abb_irb1600_6_12",     "abb_irb2600_12_185",  "abb_irb4600_60_205", "abb_irb6700_150_320", "abb_yumi_irb14000_arm",
-    "fanuc_crx_30ia",       "fanuc_lr_10ia10",     "fanuc_lrmate200id7l", "fanuc_m_20ib25",     "fanuc_m_710ic45m",
-    "flexiv_rizon10",       "flexiv_rizon10s",     "flexiv_rizon4",      "flexiv_rizon4s",      "franka_panda",
-    "kinova_gen3_7dof",     "kuka_iiwa7",          "kuka_kr6_r700_sixx", "kuka_kr70_r2100",     "mecademic_meca500",
-    "ufactory_xarm7",       "universal_ur10",      "universal_ur10e",    "universal_ur20",      "universal_ur5e",
-    "yaskawa_gp12",         "yaskawa_gp180",       "yaskawa_gp180_120",  "yaskawa_gp50",        "yaskawa_hc10",
+    "abb_gofa_crb15000_10", "abb_irb1200_5_90",   "abb_irb1200_7_70",    "abb_irb1300_10_115",  "abb_irb1300_7_14",
+    "abb_irb1600_6_12",     "abb_irb2600_12_185", "abb_irb4600_60_205",  "abb_irb6700_150_320", "abb_yumi_irb14000_arm",
+    "fanuc_crx_30ia",       "fanuc_lr_10ia10",    "fanuc_lrmate200id7l", "fanuc_m_20ib25",      "fanuc_m_710ic45m",
+    "flexiv_rizon10",       "flexiv_rizon10s",    "flexiv_rizon4",       "flexiv_rizon4s",      "franka_panda",
+    "kinova_gen3_7dof",     "kuka_iiwa7",         "kuka_kr6_r700_sixx",  "kuka_kr70_r2100",     "mecademic_meca500",
+    "ufactory_xarm7",       "universal_ur10",     "universal_ur10e",     "universal_ur20",      "universal_ur5e",
+    "yaskawa_gp12",         "yaskawa_gp180",      "yaskawa_gp180_120",   "yaskawa_gp50",        "yaskawa_hc10",
     "yaskawa_hc20"};
 
 //! A chain of every joint kind: a slide, a fixed offset, two turns about skewed axes, a slide
@@ -110,8 +109,9 @@ std::vector<std::pair<std::size_t, Eigen::Vector3d>> link_points(const Collision
                                     (corner & 4) ? box.max_[2] : box.min_[2]);
             const coal::Vec3s out = local - geometry.aabb_center;
             const double reach = out.norm();
-            const coal::Vec3s held =
-                reach > geometry.aabb_radius ? coal::Vec3s(geometry.aabb_center + out * (geometry.aabb_radius / reach)) : local;
+            const coal::Vec3s held = reach > geometry.aabb_radius
+                                         ? coal::Vec3s(geometry.aabb_center + out * (geometry.aabb_radius / reach))
+                                         : local;
             points.emplace_back(l, links[l].object.getTransform().transform(held));
         }
     }
@@ -332,9 +332,10 @@ bool collides_every_millisecond(Collision& collision, const std::shared_ptr<Robo
     std::vector<double> q(trajectory.degrees_of_freedom);
     for (std::size_t i = 0; i < p.size(); ++i) {
         const std::size_t next = std::min(i + 1, p.size() - 1);
-        const auto steps = i + 1 < p.size() ? static_cast<std::size_t>(std::ceil(
-                                                  (t[next] - t[i]) / detail::verification_time_step - 1e-9))
-                                            : 1;
+        const auto steps =
+            i + 1 < p.size()
+                ? static_cast<std::size_t>(std::ceil((t[next] - t[i]) / detail::verification_time_step - 1e-9))
+                : 1;
         for (std::size_t k = 0; k < std::max<std::size_t>(steps, 1); ++k) {
             const double s = double(k) / double(std::max<std::size_t>(steps, 1));
             for (std::size_t d = 0; d < q.size(); ++d) {

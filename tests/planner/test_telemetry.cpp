@@ -48,9 +48,10 @@ protected:
         set("ORVALT_API_KEY", nullptr);
         // Records the arguments it was started with and whether it saw our environment.
         const fs::path uploader = home / "uploader.sh";
-        std::ofstream(uploader) << "#!/bin/sh\n"
-                                   "printf '%s\\n' \"$#\" \"$1\" \"${ORVALT_HOME_DIRECTORY-unset}\" > \"$1/uploader-run.part\"\n"
-                                   "mv \"$1/uploader-run.part\" \"$1/uploader-run\"\n";
+        std::ofstream(uploader)
+            << "#!/bin/sh\n"
+               "printf '%s\\n' \"$#\" \"$1\" \"${ORVALT_HOME_DIRECTORY-unset}\" > \"$1/uploader-run.part\"\n"
+               "mv \"$1/uploader-run.part\" \"$1/uploader-run\"\n";
         fs::permissions(uploader, fs::perms::owner_all);
         set("ORVALT_TELEMETRY_DAEMON", uploader.c_str());
     }

@@ -34,7 +34,8 @@ void run(ControlInterface control_interface, std::uint64_t first, std::uint64_t 
     test_support::RequestOptions options;
     options.control_interface = control_interface;
     for (std::uint64_t i = first; i < last; ++i) {
-        test_support::RequestGenerator random(seed * 1000003ULL + i * 2 + static_cast<std::uint64_t>(control_interface));
+        test_support::RequestGenerator random(seed * 1000003ULL + i * 2 +
+                                              static_cast<std::uint64_t>(control_interface));
         const std::size_t dofs = 1 + random.index(7);
         InputParameter input(dofs);
         double delta_time = 0.01;
@@ -100,8 +101,8 @@ void run_waypoints(std::uint64_t first, std::uint64_t last, std::uint64_t seed, 
             }
             problems += test_support::check_waypoints_trajectory(input, trajectory, 20);
             if (!(trajectory.duration <= at_rest.duration * (1 + 1e-12))) {
-                problems += "optimised duration " + std::to_string(trajectory.duration) + " exceeds "
-                            + std::to_string(at_rest.duration);
+                problems += "optimised duration " + std::to_string(trajectory.duration) + " exceeds " +
+                            std::to_string(at_rest.duration);
             }
         }
         counts.requests.fetch_add(1, std::memory_order_relaxed);
@@ -118,8 +119,8 @@ void run_waypoints(std::uint64_t first, std::uint64_t last, std::uint64_t seed, 
 
 int main(int argc, char** argv) {
     const std::uint64_t requests = (argc > 1) ? std::strtoull(argv[1], nullptr, 10) : 10'000'000ULL;
-    const unsigned threads = (argc > 2) ? static_cast<unsigned>(std::atoi(argv[2]))
-                                        : std::max(1U, std::thread::hardware_concurrency());
+    const unsigned threads =
+        (argc > 2) ? static_cast<unsigned>(std::atoi(argv[2])) : std::max(1U, std::thread::hardware_concurrency());
     const std::uint64_t seed = (argc > 3) ? std::strtoull(argv[3], nullptr, 10) : 1;
     const std::uint64_t waypoint_requests = (argc > 4) ? std::strtoull(argv[4], nullptr, 10) : requests / 20;
 

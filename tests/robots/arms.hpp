@@ -133,8 +133,8 @@ public:
     kinematics::Result _inverse_kinematics(const Frame& target, const std::vector<double>& reference,
                                            const kinematics::DistanceFunction& distance,
                                            const kinematics::CheckFunction& check) override {
-        return kinematics::IK::find_best(candidates(target, reference), reference, distance, min_position,
-                                         max_position, check);
+        return kinematics::IK::find_best(candidates(target, reference), reference, distance, min_position, max_position,
+                                         check);
     }
     using RobotArm::_inverse_kinematics;
 
@@ -186,12 +186,8 @@ inline kinematics::AnalyticIK opw_lateral_offset_arm() {
     return p;
 }
 
-inline kinematics::URAnalyticIK ur5e_geometry() {
-    return {0.1625, 0.1333, 0.0997, 0.0996, -0.425, -0.3922};
-}
+inline kinematics::URAnalyticIK ur5e_geometry() { return {0.1625, 0.1333, 0.0997, 0.0996, -0.425, -0.3922}; }
 
-inline kinematics::URAnalyticIK ur10_geometry() {
-    return {0.1273, 0.163941, 0.1157, 0.0922, -0.612, -0.5723};
-}
+inline kinematics::URAnalyticIK ur10_geometry() { return {0.1273, 0.163941, 0.1157, 0.0922, -0.612, -0.5723}; }
 
 }  // namespace orvalt::test

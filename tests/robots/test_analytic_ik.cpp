@@ -106,8 +106,7 @@ TEST(AnalyticIK, URArmsSolveTheirOwnForwardKinematics) {
     };
     for (const auto& [name, parameters] : geometries) {
         SCOPED_TRACE(name);
-        AnalyticArm<kinematics::URAnalyticIK> arm(*make_ur_chain(parameters, 2 * pi), parameters,
-                                                  IKType::URAnalytic);
+        AnalyticArm<kinematics::URAnalyticIK> arm(*make_ur_chain(parameters, 2 * pi), parameters, IKType::URAnalytic);
         arm.set_base(Frame::from_euler(-0.4, 0.1, 0.8, pi, 0.0, 0.2), Frame::Identity());
         arm.set_flange_to_tcp(Frame::from_translation(0, 0, 0.12));
         expect_round_trip(name, arm);

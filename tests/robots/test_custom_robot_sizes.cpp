@@ -163,10 +163,14 @@ TEST(CustomRobotSizes, AxesAreScaledToUnitLength) {
         std::optional<std::array<double, 3>> unit;
     };
     const Case cases[] = {
-        {{0, 0, 2}, std::array<double, 3> {0, 0, 1}},       {{0, -3, 3}, std::array<double, 3> {0, -r, r}},
-        {{1e300, 1e300, 0}, std::array<double, 3> {r, r, 0}}, {{1e-300, 0, 0}, std::array<double, 3> {1, 0, 0}},
-        {{0, 0, 0}, std::nullopt},                          {{nan, 0, 1}, std::nullopt},
-        {{0, inf, 0}, std::nullopt},                        {{1, 0, -inf}, std::nullopt},
+        {{0, 0, 2}, std::array<double, 3> {0, 0, 1}},
+        {{0, -3, 3}, std::array<double, 3> {0, -r, r}},
+        {{1e300, 1e300, 0}, std::array<double, 3> {r, r, 0}},
+        {{1e-300, 0, 0}, std::array<double, 3> {1, 0, 0}},
+        {{0, 0, 0}, std::nullopt},
+        {{nan, 0, 1}, std::nullopt},
+        {{0, inf, 0}, std::nullopt},
+        {{1, 0, -inf}, std::nullopt},
     };
     for (const auto& c : cases) {
         const auto unit = CustomRobot::unit_axis(c.axis);

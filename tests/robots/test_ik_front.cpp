@@ -43,10 +43,8 @@ TEST(IKFront, HarmonizeMovesByWholeTurnsWithinTheLimits) {
         double value, reference, limit, expected;
     };
     const Case cases[] = {
-        {3.5, 0.0, 2 * pi, -2.7831853071795862},
-        {7.0, 0.0, 2 * pi, 0.7168146928204138},
-        {10.0, 0.0, 2 * pi, -2.5663706143591725},
-        {3.0, -3.5, 3.2, 3.0},
+        {3.5, 0.0, 2 * pi, -2.7831853071795862},   {7.0, 0.0, 2 * pi, 0.7168146928204138},
+        {10.0, 0.0, 2 * pi, -2.5663706143591725},  {3.0, -3.5, 3.2, 3.0},
         {not_a_number, 0.0, 2 * pi, not_a_number},
     };
     for (const auto& c : cases) {

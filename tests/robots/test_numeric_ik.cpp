@@ -43,9 +43,8 @@ void expect_round_trip(const std::string& name, CustomRobot& robot) {
         };
         own += check(robot.inverse_kinematics(target, q)) ? 1 : 0;
         from_default += check(robot.inverse_kinematics(target, std::nullopt)) ? 1 : 0;
-        from_random += check(robot.inverse_kinematics(target, random_joints(robot.min_position, robot.max_position)))
-                           ? 1
-                           : 0;
+        from_random +=
+            check(robot.inverse_kinematics(target, random_joints(robot.min_position, robot.max_position))) ? 1 : 0;
     }
     std::cout << "[ success  ] " << name << ": from the solution " << own << "/" << trials << ", default reference "
               << from_default << "/" << trials << ", random reference " << from_random << "/" << trials << "\n";
@@ -77,8 +76,8 @@ TEST(NumericIK, TargetAtTheReferenceNeedsNoRestart) {
 TEST(NumericIK, UnreachableTargets) {
     auto robot = make_opw_chain(opw_large_arm(), pi);
     const Frame far = Frame::from_translation(10, 0, 0);
-    const auto once = robot->numeric_ik->solve(robot.get(), far, robot->default_reference(), false,
-                                               robot->min_position, robot->max_position);
+    const auto once = robot->numeric_ik->solve(robot.get(), far, robot->default_reference(), false, robot->min_position,
+                                               robot->max_position);
     EXPECT_FALSE(once.best);
     EXPECT_FALSE(once.random_restart);
     const auto restarted = robot->_inverse_kinematics(far, robot->default_reference());
@@ -321,7 +320,11 @@ TEST(NumericIK, FramesDescribeTheArmsOwnPoseAfterASolve) {
     Obstacle marker;
     const std::vector<std::pair<std::string, kinematics::CheckFunction>> checks {
         {"accepting", [](const std::vector<double>&, CollisionDetail&) { return true; }},
-        {"refusing", [&](const std::vector<double>&, CollisionDetail& d) { d.other_obstacle = &marker; return false; }},
+        {"refusing",
+         [&](const std::vector<double>&, CollisionDetail& d) {
+             d.other_obstacle = &marker;
+             return false;
+         }},
         {"throwing", [](const std::vector<double>&, CollisionDetail&) -> bool { throw OrvaltError("test", "stop"); }},
     };
     for (const auto& c : pose_cases()) {

@@ -88,8 +88,11 @@ TEST(RobotJson, UnknownModelListsTheValidOnes) {
     expect_project_error([] { RobotArm::from_model("Test_OPW_Arm"); }, unknown("Test_OPW_Arm", arms));
     expect_project_error([] { RobotArm::from_model("test_dual_arm"); }, unknown("test_dual_arm", arms));
     expect_project_error([] { Robot::from_model("ur10e"); }, unknown("ur10e", any_robot));
-    expect_project_error([] { RobotArm::load_from_json(json {{"model", "dual_arm"}}, data); },
-                         unknown("dual_arm", arms));
+    expect_project_error(
+        [] {
+            RobotArm::load_from_json(json {{"model", "dual_arm"}}, data);
+        },
+        unknown("dual_arm", arms));
     expect_project_error([] { Robot::load_from_json(json {{"model", "ur10e"}}, data); }, unknown("ur10e", any_robot));
 }
 
@@ -126,13 +129,16 @@ TEST(RobotJson, LoaderErrors) {
     EXPECT_THROW(Robot::load_from_json(json {{"model", 5}}, data), json::type_error);
     expect_project_error(
         [] {
-            Robot::load_from_json(json {{"model", "custom"}, {"file_path", "urdf/arm6.urdf"}, {"end_link_names", json::array()}},
-                                  data);
+            Robot::load_from_json(
+                json {{"model", "custom"}, {"file_path", "urdf/arm6.urdf"}, {"end_link_names", json::array()}}, data);
         },
         "End link names for custom robot are empty.");
     for (const auto& children : {json::array({json::object()}), json::array({1, 2, 3})}) {
-        expect_project_error([&] { Robot::load_from_json(json {{"model", "dual_arm"}, {"children", children}}, data); },
-                             "The dual arm robot does not have two child robots.");
+        expect_project_error(
+            [&] {
+                Robot::load_from_json(json {{"model", "dual_arm"}, {"children", children}}, data);
+            },
+            "The dual arm robot does not have two child robots.");
     }
 
     json j = arm_json(*RobotArm::from_model("test_opw_arm"));

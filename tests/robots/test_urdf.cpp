@@ -39,8 +39,8 @@ protected:
     fs::path robot(const std::string& body) { return write("robot.urdf", "<robot name=\"r\">" + body + "</robot>"); }
 };
 
-std::string joint(const std::string& name, const std::string& type, const std::string& parent,
-                  const std::string& child, const std::string& extra = "") {
+std::string joint(const std::string& name, const std::string& type, const std::string& parent, const std::string& child,
+                  const std::string& extra = "") {
     return "<joint name=\"" + name + "\" type=\"" + type + "\"><parent link=\"" + parent + "\"/><child link=\"" +
            child + "\"/>" + extra + "</joint>";
 }
@@ -76,9 +76,9 @@ TEST(Urdf, SixAxisArmWithBranches) {
     // Every movable joint of the file is a degree of freedom, in document order.
     EXPECT_EQ(robot->degrees_of_freedom, 8u);
     EXPECT_EQ(robot->number_joints, 7u);
-    EXPECT_EQ(robot->config_joint_names, (std::vector<std::string> {"joint_1", "joint_2", "joint_3", "joint_4",
-                                                                    "joint_5", "joint_6", "finger_joint",
-                                                                    "camera_joint"}));
+    EXPECT_EQ(robot->config_joint_names,
+              (std::vector<std::string> {"joint_1", "joint_2", "joint_3", "joint_4", "joint_5", "joint_6",
+                                         "finger_joint", "camera_joint"}));
     EXPECT_EQ(robot->map_dofs_to_joints, (std::vector<std::int32_t> {0, 1, 2, 3, 4, 5, -1, -1}));
     EXPECT_EQ(robot->map_joints_to_dofs, (std::vector<std::int32_t> {0, 1, 2, 3, 4, 5, -1}));
     EXPECT_EQ(robot->joint_types.back(), JointType::Fixed);
@@ -89,10 +89,10 @@ TEST(Urdf, SixAxisArmWithBranches) {
         double min, max, velocity, acceleration, jerk;
     };
     const Limits limits[] = {
-        {0, -2.9, 2.9, 2.0, 16.0, 128.0},       // acceleration and jerk by default
-        {1, -1.9, 1.9, 2.0, 10.0, 80.0},        // jerk from the given acceleration
-        {2, -2.5, 2.5, 2.5, 12.0, 100.0},       // all given
-        {6, 0.0, 0.04, 0.1, 0.8, 6.4},          // prismatic
+        {0, -2.9, 2.9, 2.0, 16.0, 128.0},             // acceleration and jerk by default
+        {1, -1.9, 1.9, 2.0, 10.0, 80.0},              // jerk from the given acceleration
+        {2, -2.5, 2.5, 2.5, 12.0, 100.0},             // all given
+        {6, 0.0, 0.04, 0.1, 0.8, 6.4},                // prismatic
         {7, -6.283, 6.283, 3.1415, 25.132, 201.056},  // continuous: its limit element is not read
     };
     for (const auto& l : limits) {
@@ -104,7 +104,8 @@ TEST(Urdf, SixAxisArmWithBranches) {
         EXPECT_DOUBLE_EQ(robot->max_jerk[l.dof], l.jerk);
     }
 
-    EXPECT_TRUE(robot->link_translations[3].isApprox(Frame::from_translation(0.35, 0, 0.05) * Frame::Ry(1.5707963267948966)));
+    EXPECT_TRUE(
+        robot->link_translations[3].isApprox(Frame::from_translation(0.35, 0, 0.05) * Frame::Ry(1.5707963267948966)));
     EXPECT_TRUE(robot->link_translations[6].isApprox(Frame::from_translation(0, 0, 0.02)));
 
     // Mesh links become convex obstacles of the robot, the others the placeholder sphere.
@@ -146,8 +147,8 @@ TEST(Urdf, FixturesAreStandardUrdf) {
 }
 
 TEST_F(UrdfFiles, DefaultsOfAMinimalChain) {
-    const auto path = robot(links({"base_link", "it's a flange"}) +
-                            joint("j", "revolute", "base_link", "it's a flange"));
+    const auto path =
+        robot(links({"base_link", "it's a flange"}) + joint("j", "revolute", "base_link", "it's a flange"));
     const auto r = CustomRobot::load_from_urdf_file(path, "base_link", "it's a flange");
     EXPECT_EQ(r->degrees_of_freedom, 1u);
     EXPECT_EQ(r->min_position, (std::vector<double> {-6.283}));
@@ -159,9 +160,9 @@ TEST_F(UrdfFiles, DefaultsOfAMinimalChain) {
     // URDF's default axis.
     EXPECT_EQ(r->joint_axes[0], (std::array<double, 3> {1, 0, 0}));
 
-    const auto prismatic = robot(links({"base_link", "flange"}) +
-                                 joint("p", "prismatic", "base_link", "flange",
-                                       "<origin xyz=\"1 0 0\" rpy=\"0 0 1.5707963267948966\"/>"));
+    const auto prismatic =
+        robot(links({"base_link", "flange"}) +
+              joint("p", "prismatic", "base_link", "flange", "<origin xyz=\"1 0 0\" rpy=\"0 0 1.5707963267948966\"/>"));
     const auto p = CustomRobot::load_from_urdf_file(prismatic, "base_link", "flange");
     EXPECT_EQ(p->min_position, (std::vector<double> {-1.0}));
     EXPECT_DOUBLE_EQ(p->max_jerk[0], 64.0);
@@ -223,27 +224,32 @@ TEST_F(UrdfFiles, BrokenDescriptionsAreRefused) {
         std::string end_link {"flange"};
     };
     const Case cases[] = {
-        {"syntax error", "<robot name=\"r\"><link name=\"base_link\"/><joint name=\"a\" type=\"revolute\">"
-                         "<parent link=\"base_link\"/><child link=\"flange\"/></joint><link name=\"flange\">",
+        {"syntax error",
+         "<robot name=\"r\"><link name=\"base_link\"/><joint name=\"a\" type=\"revolute\">"
+         "<parent link=\"base_link\"/><child link=\"flange\"/></joint><link name=\"flange\">",
          "urdf", ""},
         {"end at the base", chain + joint("b", "revolute", "l1", "flange"), "robot",
          "The robot's degrees of freedom must to greater than 0.", "base_link"},
         {"continuous on the chain", chain + joint("b", "continuous", "l1", "flange"), "urdf",
          "Continuous joints are currently not supported."},
-        {"floating joint off the chain", chain + joint("b", "revolute", "l1", "flange") +
-                                             joint("c", "floating", "flange", "x"),
-         "urdf", "Unknown joint type 'floating' in the URDF file."},
-        {"joint without type on the chain", chain + "<joint name=\"b\"><parent link=\"l1\"/><child link=\"flange\"/></joint>",
-         "urdf", "Unknown joint type 'unknown' in the URDF file."},
-        {"missing link", links({"base_link", "l1"}) + joint("a", "revolute", "base_link", "l1") +
-                             joint("b", "revolute", "l1", "flange"),
+        {"floating joint off the chain",
+         chain + joint("b", "revolute", "l1", "flange") + joint("c", "floating", "flange", "x"), "urdf",
+         "Unknown joint type 'floating' in the URDF file."},
+        {"joint without type on the chain",
+         chain + "<joint name=\"b\"><parent link=\"l1\"/><child link=\"flange\"/></joint>", "urdf",
+         "Unknown joint type 'unknown' in the URDF file."},
+        {"missing link",
+         links({"base_link", "l1"}) + joint("a", "revolute", "base_link", "l1") +
+             joint("b", "revolute", "l1", "flange"),
          "urdf", "Could not find the link named 'flange' in the URDF file."},
-        {"base not an ancestor", chain + joint("b", "revolute", "other", "flange") +
-                                     joint("c", "revolute", "x", "other"),
-         "urdf", "Could not find a joint with a child link named 'x' in the URDF file."},
-        {"chain in a circle", links({"base_link", "l1", "flange"}) + joint("a", "revolute", "flange", "l1") +
-                                  joint("b", "revolute", "l1", "flange"),
-         "urdf", "The chain from 'flange' toward 'base_link' runs in a circle through the link 'flange' in the URDF file."},
+        {"base not an ancestor",
+         chain + joint("b", "revolute", "other", "flange") + joint("c", "revolute", "x", "other"), "urdf",
+         "Could not find a joint with a child link named 'x' in the URDF file."},
+        {"chain in a circle",
+         links({"base_link", "l1", "flange"}) + joint("a", "revolute", "flange", "l1") +
+             joint("b", "revolute", "l1", "flange"),
+         "urdf",
+         "The chain from 'flange' toward 'base_link' runs in a circle through the link 'flange' in the URDF file."},
         {"short origin", chain + joint("b", "revolute", "l1", "flange", "<origin xyz=\"1 2\"/>"), "urdf",
          "The origin xyz '1 2' of the joint 'b' holds fewer than three numbers."},
         {"limit not a number", chain + joint("b", "revolute", "l1", "flange", "<limit lower=\"low\"/>"), "urdf",
@@ -263,7 +269,8 @@ TEST_F(UrdfFiles, BrokenDescriptionsAreRefused) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto path = write("case.urdf", c.name == "syntax error" ? c.text : "<robot name=\"r\">" + c.text + "</robot>");
+        const auto path =
+            write("case.urdf", c.name == "syntax error" ? c.text : "<robot name=\"r\">" + c.text + "</robot>");
         try {
             CustomRobot::load_from_urdf_file(path, "base_link", c.end_link);
             ADD_FAILURE() << "loaded";
@@ -306,8 +313,9 @@ TEST_F(UrdfFiles, ManyMovableJointsBesideTheChain) {
         }
         for (std::size_t j = 0; j < 7; ++j) {
             body += joint("arm_" + std::to_string(j), "revolute", chain[j], chain[j + 1],
-                          "<origin xyz=\"0 0.05 0.2\"/><axis xyz=\"" + axes[j] + "\"/>"
-                          "<limit lower=\"-2.5\" upper=\"2.5\" velocity=\"1\" effort=\"1\"/>");
+                          "<origin xyz=\"0 0.05 0.2\"/><axis xyz=\"" + axes[j] +
+                              "\"/>"
+                              "<limit lower=\"-2.5\" upper=\"2.5\" velocity=\"1\" effort=\"1\"/>");
         }
         for (std::size_t f = 0; f < fingers; ++f) {
             const std::string name = "finger_" + std::to_string(f);

@@ -166,8 +166,8 @@ TEST_F(Descriptions, PackageNamesResolveAtOrAboveTheFile) {
     const auto robot = CustomRobot::load_from_urdf_file(path, "base_link", "flange");
     EXPECT_EQ(std::get<ConvexVector>(robot->link_obstacles[1].collision).front().vertices.size(), 8u);
 
-    for (const std::string name : {"package://nowhere/meshes/plate.obj", "package://meshes/plate.obj",
-                                   "package://cell", "package:///meshes/plate.obj"}) {
+    for (const std::string name : {"package://nowhere/meshes/plate.obj", "package://meshes/plate.obj", "package://cell",
+                                   "package:///meshes/plate.obj"}) {
         const auto broken =
             write("cell/robots/cell/urdf/broken.urdf",
                   flange_with("<collision><geometry><mesh filename=\"" + name + "\"/></geometry></collision>"));
@@ -176,7 +176,8 @@ TEST_F(Descriptions, PackageNamesResolveAtOrAboveTheFile) {
             ADD_FAILURE() << name << " loaded";
         } catch (const OrvaltError& e) {
             EXPECT_EQ(e.type, "urdf");
-            EXPECT_TRUE(e.message.starts_with("The mesh '" + name + "' of collision 0 of the link 'flange' names the "
+            EXPECT_TRUE(e.message.starts_with("The mesh '" + name +
+                                              "' of collision 0 of the link 'flange' names the "
                                               "package '"))
                 << e.message;
         }
@@ -187,8 +188,8 @@ TEST_F(Descriptions, CollisionElementsAreReadOrRefused) {
     // Empty geometries keep the placeholder sphere; they are skipped beside a real one.
     for (const std::string empty : {"", "<collision/>", "<collision><geometry/></collision>",
                                     "<collision><geometry><mesh/></geometry></collision>"}) {
-        const auto robot = CustomRobot::load_from_urdf_file(write("empty.urdf", flange_with(empty)), "base_link",
-                                                            "flange");
+        const auto robot =
+            CustomRobot::load_from_urdf_file(write("empty.urdf", flange_with(empty)), "base_link", "flange");
         EXPECT_EQ(std::get<Sphere>(robot->link_obstacles[1].collision).radius, 0.01f) << empty;
     }
     const auto single = CustomRobot::load_from_urdf_file(
@@ -290,9 +291,8 @@ TEST(UrdfCollision, TheBaseTakesPartInChecks) {
 // A mesh's scale applies along each of its axes, a negative factor mirroring it. The same block
 // lies on the first link from a file in millimetres, and mirrored across y on the flange.
 TEST(UrdfCollision, MeshesTakeTheirScale) {
-    const auto robot =
-        CustomRobot::load_from_urdf_file(fs::path(ORVALT_TEST_DATA) / "urdf" / "scaled_meshes.urdf", "base_link",
-                                         "flange");
+    const auto robot = CustomRobot::load_from_urdf_file(fs::path(ORVALT_TEST_DATA) / "urdf" / "scaled_meshes.urdf",
+                                                        "base_link", "flange");
     const Eigen::Vector3d lowest[] = {{0, 0.02, 0}, {0, -0.06, 0}};
     for (std::size_t link = 1; link <= 2; ++link) {
         const auto& part = std::get<ConvexVector>(robot->link_obstacles[link].collision).front();

@@ -86,8 +86,6 @@ struct PlanarScene {
 
 //! A wall across x = 0 with one gap, for y from 1.5 to 2.5: the narrow passage between
 //! start (-3, 0) and goal (3, 0).
-inline PlanarScene narrow_passage() {
-    return PlanarScene({wall(-0.2, -5.0, 0.2, 1.5), wall(-0.2, 2.5, 0.2, 5.0)});
-}
+inline PlanarScene narrow_passage() { return PlanarScene({wall(-0.2, -5.0, 0.2, 1.5), wall(-0.2, 2.5, 0.2, 5.0)}); }
 
 }  // namespace orvalt::test

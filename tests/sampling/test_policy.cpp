@@ -78,10 +78,12 @@ TEST(Policy, HandMadeNetworkGivesHandComputedWaypoint) {
 
 TEST(Policy, ZeroWeightsProposeTheExactMidpoint) {
     // Six joints, hidden widths 5 and 4, an output wider than the joints.
-    const auto zeros = [](int rows, int cols) { return json(std::vector<std::vector<int>>(rows, std::vector<int>(cols, 0))); };
+    const auto zeros = [](int rows, int cols) {
+        return json(std::vector<std::vector<int>>(rows, std::vector<int>(cols, 0)));
+    };
     const json parameters = {
-        {"weight0", zeros(5, 12)}, {"bias0", std::vector<int>(5, 0)},   {"weight1", zeros(4, 5)},
-        {"bias1", std::vector<int>(4, 0)}, {"weight2", zeros(8, 4)}, {"bias2", std::vector<int>(8, 0)},
+        {"weight0", zeros(5, 12)},         {"bias0", std::vector<int>(5, 0)}, {"weight1", zeros(4, 5)},
+        {"bias1", std::vector<int>(4, 0)}, {"weight2", zeros(8, 4)},          {"bias2", std::vector<int>(8, 0)},
     };
     const Policy policy("start-goal-position", "v1", parameters);
     const Eigen::VectorXf start = vec({0.1f, -1.3f, 2.0f, 0.7f, -0.25f, 3.0f});
@@ -128,9 +130,9 @@ TEST(Policy, ParametersOfTheWrongJsonFormRaiseTheJsonLibrarysErrors) {
 
     const std::vector<std::pair<std::string, json>> wrong_types {
         {"weight1", "not an array"},
-        {"bias0", nullptr},                          // null is no empty vector
-        {"weight1", {1, 2, 3}},                      // a vector where a matrix belongs
-        {"bias0", {0, true, 0.5}},                   // a boolean is not a number
+        {"bias0", nullptr},         // null is no empty vector
+        {"weight1", {1, 2, 3}},     // a vector where a matrix belongs
+        {"bias0", {0, true, 0.5}},  // a boolean is not a number
         {"weight0", {{1, 0, -1, 2}, {0.5, "x", 0, 1}, {0, 1, 1, 0}}},
         {"bias1", {{0.1}, {0}}},
     };
@@ -147,14 +149,19 @@ TEST(Policy, MalformedWeightsAreRefusedNamingTheLayer) {
         {"weight0", json::array(), "The matrix 'weight0' has no rows."},
         {"weight2", {json::array(), json::array(), json::array()}, "The first row of the matrix 'weight2' is empty."},
         {"weight1", {{1, -1, 0.5}, {0, 2}}, "Row 1 of the matrix 'weight1' has 2 entries, but its first row has 3."},
-        {"weight0", {{1, 0, -1}, {0.5, -0.5, 0}, {0, 1, 1}},
+        {"weight0",
+         {{1, 0, -1}, {0.5, -0.5, 0}, {0, 1, 1}},
          "The layer 'weight0' has 3 columns, but its input is a start and a goal position of equal length."},
         {"bias0", {0, 1}, "The bias 'bias0' has 2 entries, but the layer 'weight0' has 3 rows."},
-        {"weight1", {{1, -1}, {0, 2}}, "The layer 'weight1' has 2 columns, but the layer 'weight0' before it has 3 rows."},
+        {"weight1",
+         {{1, -1}, {0, 2}},
+         "The layer 'weight1' has 2 columns, but the layer 'weight0' before it has 3 rows."},
         {"bias1", {0.1}, "The bias 'bias1' has 1 entry, but the layer 'weight1' has 2 rows."},
         {"weight2", {{1}, {0}, {3}}, "The layer 'weight2' has 1 column, but the layer 'weight1' before it has 2 rows."},
         {"bias2", {0.5, -0.5, 9, 1}, "The bias 'bias2' has 4 entries, but the layer 'weight2' has 3 rows."},
-        {"weight2", {{1, 0}}, "The layer 'weight2' has 1 row, fewer than the 2 joints of the positions that 'weight0' takes."},
+        {"weight2",
+         {{1, 0}},
+         "The layer 'weight2' has 1 row, fewer than the 2 joints of the positions that 'weight0' takes."},
         {"bias0", {0, 1e39, 0.5}, "The value '1e+39' of 'bias0' is out of range."},
     };
     for (const auto& [key, value, message] : cases) {
@@ -170,9 +177,13 @@ TEST(Policy, MalformedWeightsAreRefusedNamingTheLayer) {
 
 TEST(Policy, PositionsThatDoNotFitTheNetworkAreRefused) {
     const Policy policy("start-goal-position", "v1", hand_made_parameters());
-    EXPECT_EQ(message_of([&] { policy.forwardDefault(vec({0.1f, 0.2f}), vec({0.1f, 0.2f, 0.3f})); }),
+    EXPECT_EQ(message_of([&] {
+                  policy.forwardDefault(vec({0.1f, 0.2f}), vec({0.1f, 0.2f, 0.3f}));
+              }),
               "The start position has 2 joints, but the goal position has 3.");
-    EXPECT_EQ(message_of([&] { policy.forwardDefault(vec({0.1f, 0.2f, 0.3f}), vec({0.1f, 0.2f, 0.3f})); }),
+    EXPECT_EQ(message_of([&] {
+                  policy.forwardDefault(vec({0.1f, 0.2f, 0.3f}), vec({0.1f, 0.2f, 0.3f}));
+              }),
               "The network takes 4 inputs, but was given 6.");
     EXPECT_EQ(message_of([&] { policy.forwardDefault(Eigen::VectorXf(), Eigen::VectorXf()); }),
               "The network takes 4 inputs, but was given 0.");

@@ -140,8 +140,8 @@ TEST(RRTConnect, NoPathGivesNoResult) {
         std::size_t max_steps;
     };
     // The goal sits in a closed room.
-    PlanarScene scene({wall(1.5, -1.0, 4.5, -0.8), wall(1.5, 0.8, 4.5, 1.0), wall(1.5, -1.0, 1.7, 1.0),
-                       wall(4.3, -1.0, 4.5, 1.0)});
+    PlanarScene scene(
+        {wall(1.5, -1.0, 4.5, -0.8), wall(1.5, 0.8, 4.5, 1.0), wall(1.5, -1.0, 1.7, 1.0), wall(4.3, -1.0, 4.5, 1.0)});
     for (const Case& c : {Case {"no step allowed", {3.0, 0.0}, 0}, Case {"closed room", {3.0, 0.0}, 400},
                           Case {"goal inside a wall", {1.6, 0.0}, 400}}) {
         SCOPED_TRACE(c.name);
@@ -161,8 +161,8 @@ TEST(RRTConnect, PassedDeadlineStopsTheSearch) {
 // A search bounded by its collision tests gives up in the closed room once it has made them, and
 // at the same point every time: the bound counts work, not time.
 TEST(RRTConnect, ACollisionTestBoundStopsTheSearchAtTheSamePoint) {
-    PlanarScene scene({wall(1.5, -1.0, 4.5, -0.8), wall(1.5, 0.8, 4.5, 1.0), wall(1.5, -1.0, 1.7, 1.0),
-                       wall(4.3, -1.0, 4.5, 1.0)});
+    PlanarScene scene(
+        {wall(1.5, -1.0, 4.5, -0.8), wall(1.5, 0.8, 4.5, 1.0), wall(1.5, -1.0, 1.7, 1.0), wall(4.3, -1.0, 4.5, 1.0)});
     std::vector<std::size_t> made;
     for (int run = 0; run < 2; ++run) {
         auto search = connect_search(scene, 4);
@@ -200,12 +200,13 @@ TEST(RRTConnect, BadInputIsRefusedByName) {
         double range;
         const char* message;
     };
-    for (const Case& c : {Case {"short start", {1.0}, {3.0, 0.0}, 0.02, 1.0, "start (1) has 1 entries"},
-                          Case {"goal not a number", {-3.0, 0.0}, {nan, 0.0}, 0.02, 1.0, "goal (nan, 0) is not finite"},
-                          Case {"zero resolution", {-3.0, 0.0}, {3.0, 0.0}, 0.0, 1.0, "resolution (0.000000)"},
-                          Case {"negative range", {-3.0, 0.0}, {3.0, 0.0}, 0.02, -1.0, "length (-1.000000)"},
-                          Case {"resolution too fine to finish", {-3.0, 0.0}, {3.0, 0.0}, 1e-9, 1.0,
-                                "more than the limit of 1000000"}}) {
+    for (const Case& c :
+         {Case {"short start", {1.0}, {3.0, 0.0}, 0.02, 1.0, "start (1) has 1 entries"},
+          Case {"goal not a number", {-3.0, 0.0}, {nan, 0.0}, 0.02, 1.0, "goal (nan, 0) is not finite"},
+          Case {"zero resolution", {-3.0, 0.0}, {3.0, 0.0}, 0.0, 1.0, "resolution (0.000000)"},
+          Case {"negative range", {-3.0, 0.0}, {3.0, 0.0}, 0.02, -1.0, "length (-1.000000)"},
+          Case {
+              "resolution too fine to finish", {-3.0, 0.0}, {3.0, 0.0}, 1e-9, 1.0, "more than the limit of 1000000"}}) {
         SCOPED_TRACE(c.name);
         auto search = connect_search(scene, 1);
         search.resolution = c.resolution;

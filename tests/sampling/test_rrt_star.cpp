@@ -97,8 +97,7 @@ TEST(RRTStar, NoPathGivesNoResult) {
         std::size_t max_steps;
     };
     auto scene = narrow_passage();
-    for (const Case& c : {Case {"no growth allowed", {3.0, 0.0}, 0},
-                          Case {"too few steps", {3.0, 0.0}, 3},
+    for (const Case& c : {Case {"no growth allowed", {3.0, 0.0}, 0}, Case {"too few steps", {3.0, 0.0}, 3},
                           Case {"goal inside a wall", {0.0, -2.0}, 300}}) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(scene.search(4, c.max_steps).solve({-3.0, 0.0}, c.goal));
@@ -229,8 +228,8 @@ TEST(RRTStar, FarSamplesAreSteeredTowardsTheirNearestNode) {
 // spacing test only their end, longer ones also every interval point.
 TEST(RRTStar, EdgesAreTestedAtTheEndThenEvenlyBetween) {
     struct Case {
-        float edge;      // in units of eps_collision
-        float post;      // where the post stands, as a fraction of the edge
+        float edge;  // in units of eps_collision
+        float post;  // where the post stands, as a fraction of the edge
         bool valid;
     };
     for (const Case& c : {Case {1.9f, 0.5f, true}, Case {3.5f, 0.5f, true}, Case {3.5f, 1.0f / 3.0f, false},
@@ -282,9 +281,13 @@ TEST(RRTStar, BadInputIsRefusedByName) {
              Case {"no spacing", {-3.0, 0.0}, [](RRTStar& s) { s.eps_collision = 0.0f; }, "collision tests (0.0"},
              Case {"no steering", {-3.0, 0.0}, [](RRTStar& s) { s.eps_steering = -1.0f; }, "steering length (-1.0"},
              // Tests per edge grow as one over the spacing: a millionth took seconds per edge, without a word.
-             Case {"spacing too fine", {-3.0, 0.0}, [](RRTStar& s) { s.eps_collision = 1e-5f; },
+             Case {"spacing too fine",
+                   {-3.0, 0.0},
+                   [](RRTStar& s) { s.eps_collision = 1e-5f; },
                    "tests on an edge across the joint range of length 14.142136, more than the limit of 1000000."},
-             Case {"spacing too fine for the start", {-40.0, 0.0}, [](RRTStar& s) { s.eps_collision = 2e-5f; },
+             Case {"spacing too fine for the start",
+                   {-40.0, 0.0},
+                   [](RRTStar& s) { s.eps_collision = 2e-5f; },
                    "joint range of length 46.097722, more than"},
              Case {"wrong dofs", {-3.0, 0.0}, [](RRTStar& s) { s.dofs = 3; }, "degrees of freedom (3)"},
              Case {"no adapter", {-3.0, 0.0}, [](RRTStar& s) { s.collision_adapter = nullptr; }, "collision world"},

@@ -13,9 +13,7 @@ namespace orvalt::test_support {
 inline std::atomic<std::size_t> allocation_counter {0};
 
 //! The number of allocations so far.
-inline std::size_t allocation_count() {
-    return allocation_counter.load(std::memory_order_relaxed);
-}
+inline std::size_t allocation_count() { return allocation_counter.load(std::memory_order_relaxed); }
 
 inline void* counted_allocation(std::size_t size) noexcept {
     allocation_counter.fetch_add(1, std::memory_order_relaxed);
@@ -32,9 +30,7 @@ void* operator new(std::size_t size) {
     }
     throw std::bad_alloc();
 }
-void* operator new[](std::size_t size) {
-    return operator new(size);
-}
+void* operator new[](std::size_t size) { return operator new(size); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     return orvalt::test_support::counted_allocation(size);
 }

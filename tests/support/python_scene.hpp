@@ -29,10 +29,9 @@ inline void add_python_scene_obstacles(Environment& environment) {
     environment.add_obstacle("ball", Sphere(0.15f), Frame::from_translation(-0.5, 0.6, 0.8));
     environment.add_obstacle("rail", Capsule(0.05f, 1.0f), Frame::from_euler(0.0, -0.7, 1.0, 1.5, 0.0, 0.0));
     environment.add_obstacle("crate", Box(0.3f, 0.4f, 0.5f), Frame::from_euler(-0.6, -0.5, 0.25, 0.0, 0.0, 0.4));
-    const std::vector<std::array<float, 3>> vertices = {{-0.1f, -0.1f, -0.1f}, {0.1f, -0.1f, -0.1f},
-                                                        {0.1f, 0.1f, -0.1f},   {-0.1f, 0.1f, -0.1f},
-                                                        {-0.1f, -0.1f, 0.1f},  {0.1f, -0.1f, 0.1f},
-                                                        {0.1f, 0.1f, 0.1f},    {-0.1f, 0.1f, 0.1f}};
+    const std::vector<std::array<float, 3>> vertices = {
+        {-0.1f, -0.1f, -0.1f}, {0.1f, -0.1f, -0.1f}, {0.1f, 0.1f, -0.1f}, {-0.1f, 0.1f, -0.1f},
+        {-0.1f, -0.1f, 0.1f},  {0.1f, -0.1f, 0.1f},  {0.1f, 0.1f, 0.1f},  {-0.1f, 0.1f, 0.1f}};
     const std::vector<std::array<std::uint64_t, 3>> triangles = {{1, 3, 2}, {1, 4, 3}, {5, 6, 7}, {5, 7, 8},
                                                                  {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6},
                                                                  {3, 4, 8}, {3, 8, 7}, {4, 1, 5}, {4, 5, 8}};

@@ -113,8 +113,7 @@ inline SampleLimitReport measure_sample_limits(const Trajectory& trajectory, con
                 const double second = 2.0 * (h1 * forward - h2 * backward) / (h1 * h2 * (h1 + h2));
                 ratio(second, amax[j], report.acceleration, k, j, "sampled acceleration");
                 const double period = std::max(h1, h2);
-                ratio((v[i][j] - first) / (amax[j] * period), 1.0, report.velocity_mismatch, k, j,
-                      "velocity mismatch");
+                ratio((v[i][j] - first) / (amax[j] * period), 1.0, report.velocity_mismatch, k, j, "velocity mismatch");
                 ratio((a[i][j] - second) / (jmax[j] * period), 1.0, report.acceleration_mismatch, k, j,
                       "acceleration mismatch");
             }

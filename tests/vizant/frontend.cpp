@@ -128,8 +128,8 @@ void Frontend::answer(Answer answer) {
 void Frontend::send(const std::string& text, bool binary) {
     std::lock_guard lock {impl->mutex};
     websocketpp::lib::error_code ignored;
-    impl->client.send(impl->connection, text, binary ? websocketpp::frame::opcode::binary : websocketpp::frame::opcode::text,
-                      ignored);
+    impl->client.send(impl->connection, text,
+                      binary ? websocketpp::frame::opcode::binary : websocketpp::frame::opcode::text, ignored);
 }
 
 std::vector<std::string> Frontend::wait_for(std::size_t count, std::chrono::milliseconds wait) {

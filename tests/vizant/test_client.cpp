@@ -78,7 +78,9 @@ TEST(VizantActions, JointPositionSplitsAcrossArms) {
     EXPECT_EQ(both.commands[1].name, "R");
     EXPECT_EQ(both.commands[1].value, json({7, 8, 9, 10, 11, 12, 13}));
 
-    EXPECT_EQ(error_of([&] { Vizant::Events::set_joint_position({1, 2, 3}, dual); }),
+    EXPECT_EQ(error_of([&] {
+                  Vizant::Events::set_joint_position({1, 2, 3}, dual);
+              }),
               "The joint position [1, 2, 3] has 3 values, fewer than the 14 joints of robot '" + dual->name + "'.");
 }
 

@@ -33,8 +33,8 @@
 namespace orvalt::test {
 namespace {
 
-using vizant::origin_allowed;
 using utils::read_int;
+using vizant::origin_allowed;
 
 //! Connects to the address and port; the socket, or -1.
 int connect_to(in_addr_t address, int port) {
@@ -87,8 +87,13 @@ bool relay_up(int port) {
 
 TEST(RelaySettings, PortTextReadAsTheClientReadsIt) {
     const std::vector<std::pair<const char*, std::optional<int>>> cases = {
-        {"9000", 9000},      {"9000abc", 9000},       {"  +9001", 9001}, {"-5", -5},
-        {"abc", std::nullopt}, {"", std::nullopt},    {"99999999999", std::nullopt},
+        {"9000", 9000},
+        {"9000abc", 9000},
+        {"  +9001", 9001},
+        {"-5", -5},
+        {"abc", std::nullopt},
+        {"", std::nullopt},
+        {"99999999999", std::nullopt},
     };
     for (const auto& [text, port] : cases) {
         EXPECT_EQ(read_int(text), port) << text;
@@ -137,7 +142,8 @@ int silent_peer(int port, const std::string& path) {
     if (fd < 0) {
         return -1;
     }
-    const std::string upgrade = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+    const std::string upgrade = "GET " + path +
+                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
                                 "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
                                 "Sec-WebSocket-Version: 13\r\n\r\n";
     ::send(fd, upgrade.data(), upgrade.size(), MSG_NOSIGNAL);
@@ -260,12 +266,14 @@ TEST_F(Relay, AnswersPingAndNothingElse) {
     const auto pong = http(port, ping);
     EXPECT_EQ(pong.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << pong;
     EXPECT_NE(pong.find("Content-Type: text/html; charset=utf-8\r\n"), std::string::npos) << pong;
-    for (const std::string request : {"GET /ping HTTP/1.1\r\nHost: x\r\n\r\n", "GET /library HTTP/1.1\r\nHost: x\r\n\r\n",
-                                      "POST /anything HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"}) {
+    for (const std::string request :
+         {"GET /ping HTTP/1.1\r\nHost: x\r\n\r\n", "GET /library HTTP/1.1\r\nHost: x\r\n\r\n",
+          "POST /anything HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"}) {
         const auto answer = http(port, request);
         EXPECT_EQ(answer.rfind("HTTP/1.1 404 File Not Found\r\n", 0), 0u) << answer;
-        EXPECT_NE(answer.find("\r\n\r\n<html><body><h1>File Not Found</h1><hr><i>uWebSockets/20 Server</i></body></html>"),
-                  std::string::npos)
+        EXPECT_NE(
+            answer.find("\r\n\r\n<html><body><h1>File Not Found</h1><hr><i>uWebSockets/20 Server</i></body></html>"),
+            std::string::npos)
             << answer;
     }
 }

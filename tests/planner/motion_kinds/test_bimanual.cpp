@@ -97,8 +97,8 @@ TEST(Bimanual, CountsWaypointsAndSectionsAreChecked) {
     };
     const auto goal = scene.point(turned(scene.left_start, 0, 0.2), scene.right_start);
     BimanualMotion too_many_approaches("m", scene.robot, scene.point(scene.left_start, scene.right_start), goal);
-    too_many_approaches.linear_approach = MultiRobotLinearSection {
-        {"a", LinearSection {}}, {"b", LinearSection {}}, {"c", LinearSection {}}};
+    too_many_approaches.linear_approach =
+        MultiRobotLinearSection {{"a", LinearSection {}}, {"b", LinearSection {}}, {"c", LinearSection {}}};
     BimanualMotion one_armed_waypoint("m", scene.robot, scene.point(scene.left_start, scene.right_start), goal);
     one_armed_waypoint.waypoints = {left_only};
     const std::vector<Case> cases {
@@ -176,8 +176,7 @@ TEST(Bimanual, PointsThatCannotBePlannedAreRefusedWithTheirReason) {
          "The start of the arm '" + left_name + "' [] has 0 values, but the arm has 6 degrees of freedom."},
         {"short goal", BimanualMotion("m", scene.robot, start, with_left(goal, three)),
          PlanningError::DegreesOfFreedom.code, "The goal of the arm '" + left_name + "' [0, -1, 0] has 3 values"},
-        {"short waypoint velocity",
-         BimanualMotion("m", scene.robot, with_left(start, short_velocity), goal),
+        {"short waypoint velocity", BimanualMotion("m", scene.robot, with_left(start, short_velocity), goal),
          PlanningError::DegreesOfFreedom.code, "The start velocity of the arm '" + left_name + "'"},
         {"empty waypoint", empty_waypoint, PlanningError::DegreesOfFreedom.code, "The waypoint 0 of the arm '"},
         {"unknown goal entry", BimanualMotion("m", scene.robot, start, unknown), PlanningError::NotSupported.code,
@@ -206,8 +205,8 @@ TEST(Bimanual, AnApproachOfOneArmEndsTheMotionWhileTheOtherStands) {
     const Joints left_goal = turned(scene.left_start, 0, 0.3);
     BimanualMotion motion("approach", scene.robot, scene.point(scene.left_start, scene.right_start),
                           scene.point(left_goal, scene.right_start));
-    motion.linear_approach = MultiRobotLinearSection {
-        {scene.robot->left->name, LinearSection {Frame::from_translation(0, 0, -0.05)}}};
+    motion.linear_approach =
+        MultiRobotLinearSection {{scene.robot->left->name, LinearSection {Frame::from_translation(0, 0, -0.05)}}};
     const auto result = scene.planner->plan(motion);
     ASSERT_TRUE(result) << result.error().description;
     expect_near(result->positions.back(), joined_arms(left_goal, scene.right_start), 1e-6);

@@ -92,8 +92,8 @@ TEST(LinearMotion, SlowJointsAreReTimedUntilTheyKeepTheirLimits) {
     // A short move is timed by the jerk: slowing it down evenly, with velocity, acceleration and
     // jerk limits scaled together, still brings a hundred times slower joint within its limits.
     auto arm = std::make_shared<robots::UniversalUR10e>();
-    const auto short_goal =
-        arm->inverse_kinematics(arm->calculate_tcp(scene.start) * Frame::from_translation(0.005, -0.005, 0), scene.start);
+    const auto short_goal = arm->inverse_kinematics(
+        arm->calculate_tcp(scene.start) * Frame::from_translation(0.005, -0.005, 0), scene.start);
     ASSERT_TRUE(short_goal);
     arm->max_velocity[0] *= 0.01;
     const auto slowed = motion::plan_linear_motion(arm, Waypoint(scene.start), Waypoint(*short_goal), 0.002);
@@ -128,8 +128,9 @@ TEST(LinearMotion, EndsOutsideTheLimitsFailAndTheRobotStays) {
 
 TEST(LinearMotion, CollisionsAreCheckedUnlessIgnored) {
     LineScene scene;
-    const Eigen::Vector3d middle = (scene.arm->calculate_tcp(scene.start).translation() +
-                                    scene.arm->calculate_tcp(scene.goal).translation()) / 2.0;
+    const Eigen::Vector3d middle =
+        (scene.arm->calculate_tcp(scene.start).translation() + scene.arm->calculate_tcp(scene.goal).translation()) /
+        2.0;
     scene.environment->add_obstacle(
         Obstacle("ball", Sphere(0.05f), Frame::from_translation(middle.x(), middle.y(), middle.z())));
     LinearMotion motion("line", scene.arm, Waypoint(scene.start), Waypoint(scene.goal));

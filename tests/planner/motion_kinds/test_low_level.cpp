@@ -107,8 +107,8 @@ TEST(LowLevelMotion, RefusedRequestsChangeNothing) {
     LowLevelMotion nan_intermediate("nan", scene.robot, Waypoint({0.0}), Waypoint({1.0}));
     nan_intermediate.intermediate_positions = {{not_a_number}};
     LowLevelMotion nan_start("nan start", scene.robot, Waypoint({not_a_number}), Waypoint({1.0}));
-    LowLevelMotion moving_start("moving", scene.robot,
-                                Waypoint({0.0}, {std::numeric_limits<double>::infinity()}), Waypoint({1.0}));
+    LowLevelMotion moving_start("moving", scene.robot, Waypoint({0.0}, {std::numeric_limits<double>::infinity()}),
+                                Waypoint({1.0}));
     const std::vector<Case> cases {
         {beyond, PlanningError::GoalOutsideLimits.code,
          "Goal position [12] is outside of the robot's limits of [-10] and [10] at joint 0."},

@@ -78,11 +78,11 @@ TEST(PathFollowing, TheToolFollowsTheLineAtThePathSpeed) {
         if (i > 0 && i + 1 < result->positions.size()) {
             for (std::size_t d = 0; d < 6; ++d) {
                 const auto& q = result->positions;
-                EXPECT_NEAR(result->accelerations[i][d], (q[i + 1][d] - 2.0 * q[i][d] + q[i - 1][d]) / (dt * dt),
-                            1e-9);
+                EXPECT_NEAR(result->accelerations[i][d], (q[i + 1][d] - 2.0 * q[i][d] + q[i - 1][d]) / (dt * dt), 1e-9);
             }
         }
-        const Eigen::Vector3d offset = scene.arm->calculate_tcp(result->positions[i]).translation() - from.translation();
+        const Eigen::Vector3d offset =
+            scene.arm->calculate_tcp(result->positions[i]).translation() - from.translation();
         ASSERT_LT((offset - offset.dot(direction) * direction).norm(), 1e-6) << i;
     }
     EXPECT_LT(velocity_mismatch(*result), 0.02);

@@ -30,8 +30,12 @@ TEST(Budget, APolicyAnswersAtOnceUnlessTheMinimumAsksForMoreThanAQuickAnswer) {
         bool quick;
     };
     const std::vector<Case> cases {
-        {std::nullopt, std::nullopt, true}, {4.9f, std::nullopt, true},  {5.0f, std::nullopt, false},
-        {50.0f, 100.0f, false},             {50.0f, 4.9f, true},          {std::nullopt, 100.0f, true},
+        {std::nullopt, std::nullopt, true},
+        {4.9f, std::nullopt, true},
+        {5.0f, std::nullopt, false},
+        {50.0f, 100.0f, false},
+        {50.0f, 4.9f, true},
+        {std::nullopt, 100.0f, true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(budget(c.min_ms, c.max_ms).allows_quick_answer(), c.quick)
@@ -99,7 +103,8 @@ TEST(Budget, TheStallWindowGrowsWithTheFreeCoordinatesUpToTheBreakSteps) {
         std::uint64_t timings;
     };
     // A share of 1024 break steps: coordinates / 56, at least one position's worth, at most all.
-    for (const Case& c : std::vector<Case> {{0, 6, 110}, {1, 6, 110}, {2, 6, 220}, {9, 6, 988}, {10, 6, 1024}, {1, 1, 19}}) {
+    for (const Case& c :
+         std::vector<Case> {{0, 6, 110}, {1, 6, 110}, {2, 6, 220}, {9, 6, 988}, {10, 6, 1024}, {1, 1, 19}}) {
         EXPECT_EQ(plan.stall_window_timings(c.free_positions, c.dofs), c.timings)
             << c.free_positions << " positions of " << c.dofs;
     }
@@ -133,12 +138,8 @@ TEST(Budget, RepeatedTreeSearchesShareWhatIsLeftOfTheRescuesTests) {
         std::optional<std::size_t> tests;
     };
     const std::vector<Case> cases {
-        {5120, 0, 0, all / 5},
-        {5120, 0, 100, (all - 100) / 5},
-        {5120, 4, all - 10, 10},
-        {5120, 4, all, std::nullopt},
-        {5120, 5, 0, std::nullopt},
-        {1200, 0, 0, all},
+        {5120, 0, 0, all / 5},        {5120, 0, 100, (all - 100) / 5}, {5120, 4, all - 10, 10},
+        {5120, 4, all, std::nullopt}, {5120, 5, 0, std::nullopt},      {1200, 0, 0, all},
         {1000, 0, 0, std::nullopt},
     };
     for (const Case& c : cases) {

@@ -97,7 +97,8 @@ TEST(DurationBound, IsTheShortestTimeOfAStraightMoveWhicheverLimitDecides) {
             const auto bound = detail::path_duration_bound(input);
             ASSERT_TRUE(bound.has_value());
             EXPECT_LE(*bound, profile.duration) << distance << " " << v << " " << a << " " << j;
-            EXPECT_NEAR(*bound, profile.duration, 1e-7 * profile.duration) << distance << " " << v << " " << a << " " << j;
+            EXPECT_NEAR(*bound, profile.duration, 1e-7 * profile.duration)
+                << distance << " " << v << " " << a << " " << j;
         }
     }
 }
@@ -174,8 +175,11 @@ TEST(DurationBound, StaysOutWhereItDoesNotHold) {
         {"disabled joint", [](mirvek::InputParameter& in) { in.enabled[4] = false; }},
         {"asymmetric velocity", [](mirvek::InputParameter& in) { in.min_velocity = std::vector<double>(6, -1.0); }},
         {"per-section limits",
-         [](mirvek::InputParameter& in) { in.per_section_max_velocity = std::vector<std::vector<double>>(2, in.max_velocity); }},
-        {"velocity interface", [](mirvek::InputParameter& in) { in.control_interface = mirvek::ControlInterface::Velocity; }},
+         [](mirvek::InputParameter& in) {
+             in.per_section_max_velocity = std::vector<std::vector<double>>(2, in.max_velocity);
+         }},
+        {"velocity interface",
+         [](mirvek::InputParameter& in) { in.control_interface = mirvek::ControlInterface::Velocity; }},
         {"zero acceleration limit", [](mirvek::InputParameter& in) { in.max_acceleration[1] = 0.0; }},
         {"short position", [](mirvek::InputParameter& in) { in.intermediate_positions[0].pop_back(); }},
     };

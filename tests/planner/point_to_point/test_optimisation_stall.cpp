@@ -74,7 +74,8 @@ struct OptimiserEnd {
 OptimiserEnd optimise(std::function<double(const double*)> f, std::size_t patience) {
     const std::size_t n = 6;
     const std::vector<double> lower(n, -1.0), upper(n, 1.0), steps(n, 0.04);
-    OptimiserEnd ending {NLOPT_FAILURE, std::vector<double>(n, 0.05), 0.0, 0, StallRun {f, OptimisationStall(patience, 1e-4)}};
+    OptimiserEnd ending {NLOPT_FAILURE, std::vector<double>(n, 0.05), 0.0, 0,
+                         StallRun {f, OptimisationStall(patience, 1e-4)}};
     nlopt_opt optimiser = nlopt_create(NLOPT_LN_NELDERMEAD, unsigned(n));
     ending.run.optimiser = optimiser;
     nlopt_set_lower_bounds(optimiser, lower.data());

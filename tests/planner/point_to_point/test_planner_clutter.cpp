@@ -156,9 +156,9 @@ TEST_F(PlannerClutter, TreeSearchPathsKeepTheMotionsWaypoint) {
     const auto result = planner.plan_collision_free(Waypoint(pair.start), Waypoint(pair.goal), scene->arm, motion);
     ASSERT_TRUE(result) << result.error().description;
     EXPECT_EQ(clutter_fault(*scene, *result), "");
-    EXPECT_NE(std::find(planner.last_intermediate_positions.begin(), planner.last_intermediate_positions.end(),
-                        waypoint),
-              planner.last_intermediate_positions.end());
+    EXPECT_NE(
+        std::find(planner.last_intermediate_positions.begin(), planner.last_intermediate_positions.end(), waypoint),
+        planner.last_intermediate_positions.end());
 }
 
 // No search finds a way for pair 0 within its budgets.
@@ -364,8 +364,10 @@ TEST_F(PlannerClutter, ASearchLeavesTheFailureRecordToThePlan) {
         planner.plan_logger->set_account(true, "clutter-test");
         planner.max_optimization_steps = 40;
         const std::size_t dofs = scene->arm->get_degrees_of_freedom();
-        detail::PlanContext context {planner, scene->arm, motion, start, goal, std::chrono::steady_clock::now(),
-                                     dofs, mirvek::InputParameter(dofs)};
+        detail::PlanContext context {planner, scene->arm,
+                                     motion,  start,
+                                     goal,    std::chrono::steady_clock::now(),
+                                     dofs,    mirvek::InputParameter(dofs)};
         auto& input = context.input;
         input.current_position = pair.start;
         input.target_position = pair.goal;
@@ -426,8 +428,7 @@ TEST_F(PlannerClutter, BadRequestsAreRefusedNamingTheValue) {
         EXPECT_NE(result.error().description.find(c.named), std::string::npos) << result.error().description;
     }
     const Motion motion("clutter", scene->arm, Waypoint(pair.start), Waypoint(pair.goal));
-    EXPECT_THROW(planner.plan_collision_free(Waypoint(pair.start), Waypoint(pair.goal), nullptr, motion),
-                 OrvaltError);
+    EXPECT_THROW(planner.plan_collision_free(Waypoint(pair.start), Waypoint(pair.goal), nullptr, motion), OrvaltError);
 }
 
 }  // namespace

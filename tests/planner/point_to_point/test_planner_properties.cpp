@@ -69,9 +69,7 @@ protected:
     }
 };
 
-std::string describe(const std::string& scene, std::size_t pair) {
-    return scene + " pair " + std::to_string(pair);
-}
+std::string describe(const std::string& scene, std::size_t pair) { return scene + " pair " + std::to_string(pair); }
 
 // Ends: the requested positions, at rest, at times 0 and duration. The profiles reach their target
 // position within the generator's position precision, and which path a search finds within a
@@ -117,18 +115,18 @@ void expect_within_limits(const Trajectory& trajectory, const RobotArm& arm, con
         for (std::size_t d = 0; d < q.size(); ++d) {
             if (position_ok && !(q[d] >= min[d] - tolerance && q[d] <= max[d] + tolerance)) {
                 position_ok = false;
-                ADD_FAILURE() << what << ": position " << q[d] << " of joint " << d << " at t = "
-                              << trajectory.times[k] << " outside [" << min[d] << ", " << max[d] << "]";
+                ADD_FAILURE() << what << ": position " << q[d] << " of joint " << d << " at t = " << trajectory.times[k]
+                              << " outside [" << min[d] << ", " << max[d] << "]";
             }
             if (velocity_ok && !(std::abs(v[d]) <= max_velocity[d] + tolerance)) {
                 velocity_ok = false;
-                ADD_FAILURE() << what << ": velocity " << v[d] << " of joint " << d << " at t = "
-                              << trajectory.times[k] << " beyond " << max_velocity[d];
+                ADD_FAILURE() << what << ": velocity " << v[d] << " of joint " << d << " at t = " << trajectory.times[k]
+                              << " beyond " << max_velocity[d];
             }
             if (acceleration_ok && !(std::abs(a[d]) <= max_acceleration[d] + tolerance)) {
                 acceleration_ok = false;
-                ADD_FAILURE() << what << ": acceleration " << a[d] << " of joint " << d << " at t = "
-                              << trajectory.times[k] << " beyond " << max_acceleration[d];
+                ADD_FAILURE() << what << ": acceleration " << a[d] << " of joint " << d
+                              << " at t = " << trajectory.times[k] << " beyond " << max_acceleration[d];
             }
         }
         if (k == 0) {
@@ -143,8 +141,9 @@ void expect_within_limits(const Trajectory& trajectory, const RobotArm& arm, con
             const double change = a[d] - trajectory.accelerations[k - 1][d];
             if (jerk_ok && !(std::abs(change) <= max_jerk[d] * step + tolerance)) {
                 jerk_ok = false;
-                ADD_FAILURE() << what << ": jerk " << change / step << " of joint " << d << " between t = "
-                              << trajectory.times[k - 1] << " and " << trajectory.times[k] << " beyond " << max_jerk[d];
+                ADD_FAILURE() << what << ": jerk " << change / step << " of joint " << d
+                              << " between t = " << trajectory.times[k - 1] << " and " << trajectory.times[k]
+                              << " beyond " << max_jerk[d];
             }
         }
     }
@@ -169,8 +168,8 @@ void expect_free_of_collisions(const Trajectory& trajectory, const test::Plannin
             }
         }
     }
-    EXPECT_EQ(colliding, 0u) << what << ": " << colliding << " of " << steps + 1
-                             << " instants collide, the first at " << first.str();
+    EXPECT_EQ(colliding, 0u) << what << ": " << colliding << " of " << steps + 1 << " instants collide, the first at "
+                             << first.str();
 }
 
 // Shuts the shelf's opening with a door 5 cm in front of it, whose hole fits the arm at the

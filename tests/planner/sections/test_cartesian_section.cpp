@@ -63,8 +63,8 @@ protected:
 };
 
 TEST_F(CartesianSectionTest, ConversionSamplesEveryPeriodUpToTheEndAndFollowsThePoses) {
-    for (const auto discretization : {mirvek::DurationDiscretization::Continuous,
-                                      mirvek::DurationDiscretization::Discrete}) {
+    for (const auto discretization :
+         {mirvek::DurationDiscretization::Continuous, mirvek::DurationDiscretization::Discrete}) {
         SCOPED_TRACE(discretization == mirvek::DurationDiscretization::Discrete ? "whole periods" : "any duration");
         const mirvek::Trajectory profile = profile_between(arm, near, far, discretization);
         const double periods = profile.duration / dt;
@@ -246,8 +246,12 @@ TEST(CartesianSectionLimits, SectionsKeepTheJointVelocityLimitsOrFail) {
         {"slow joints, first timing 35 % over", 0.05, 1.0, test::ur_near,
          Frame::from_translation(0.0, 0.2, 0.0) * Frame::Ry(0.4), Strain::Retimed},
         {"slow joints, plain back-off 80 % over", 0.05, 1.0, test::ur_near, test::back_off, Strain::Retimed},
-        {"near the wrist singularity, about twice over", 1.0, 1.0, {0.3, -1.2, 1.4, -1.0, 0.3, 0.4},
-         Frame::from_translation(0.0, 0.0, -0.2), Strain::Retimed},
+        {"near the wrist singularity, about twice over",
+         1.0,
+         1.0,
+         {0.3, -1.2, 1.4, -1.0, 0.3, 0.4},
+         Frame::from_translation(0.0, 0.0, -0.2),
+         Strain::Retimed},
         // Re-timed over acceleration and jerk too, these keep their limits as well.
         {"near the wrist singularity, low jerk, 10 % over", 1.0, 0.03, bent_wrist, sideways, Strain::Retimed},
         {"near the wrist singularity, low jerk, 65 % over", 1.0, 0.1, bent_wrist, sideways, Strain::Retimed},
@@ -280,7 +284,8 @@ TEST(CartesianSectionLimits, SectionsKeepTheJointVelocityLimitsOrFail) {
             section.offset = c.offset;
             section.smooth_transition = smooth;
             const auto result = motion::plan_linear_section<true>(arm, environment, section, c.near, dt);
-            const std::string prefix = "Could not find a linear approach or retraction that satisfies the joint limits.";
+            const std::string prefix =
+                "Could not find a linear approach or retraction that satisfies the joint limits.";
             switch (c.outcome) {
             case Strain::Retimed:
                 ASSERT_TRUE(result.has_value()) << result.error().description;

@@ -31,8 +31,8 @@ TEST(OrientationSeam, NearestAnglesNameTheSameRotationCloseToTheReference) {
         std::array<double, 3> reference, angles;
     };
     const std::vector<Case> cases {
-        {{0.2, 0.1, 3.1}, {0.2, 0.1, -3.1}},           // across the seam of c
-        {{-3.1, 0.3, 0.0}, {3.1, 0.3, 0.0}},           // across the seam of a
+        {{0.2, 0.1, 3.1}, {0.2, 0.1, -3.1}},                         // across the seam of c
+        {{-3.1, 0.3, 0.0}, {3.1, 0.3, 0.0}},                         // across the seam of a
         {{0.05, 0.2, 0.3}, {0.05 + M_PI, M_PI - 0.25, 0.3 + M_PI}},  // the other triple of a nearby rotation
         {{0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}},
     };

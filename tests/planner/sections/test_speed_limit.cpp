@@ -234,7 +234,8 @@ TEST(SampleTrajectory, RefusesLimitsAndPeriodsThatCannotAdvance) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
-        const std::string message = error_of([&] { motion::sample_trajectory(profile, "pick", make_slider(), c.limit, c.delta_time); });
+        const std::string message =
+            error_of([&] { motion::sample_trajectory(profile, "pick", make_slider(), c.limit, c.delta_time); });
         if (c.message.starts_with("Sampling")) {
             EXPECT_TRUE(message.starts_with(c.message)) << message;
             EXPECT_NE(message.find(" s every 1e-12 s needs "), std::string::npos) << message;
@@ -279,8 +280,8 @@ TEST(SampleTrajectory, AProfileForAnotherJointCountIsRefusedByTheArm) {
 
 TEST(NumericalMaxVelocityUsage, RaisesTheUsageToTheLargestRatio) {
     // Both joints of this arm may move at 2 rad/s.
-    const auto arm = make_chain({{Frame::Identity(), {0, 0, 1}}, {Frame::from_translation(1, 0, 0), {0, 0, 1}}},
-                                {-4, -4}, {4, 4});
+    const auto arm =
+        make_chain({{Frame::Identity(), {0, 0, 1}}, {Frame::from_translation(1, 0, 0), {0, 0, 1}}}, {-4, -4}, {4, 4});
     Trajectory two_samples(2);
     two_samples.times = {0.0, 0.5};
     two_samples.positions = {{0.0, 0.0}, {1.0, -0.5}};

@@ -87,9 +87,8 @@ TEST(TrackCartesianPath, SixJointArmSolvesNearestAndMapsThroughJacobian) {
     const Joints solution {0.35, -1.15, 1.35, -1.05, 1.25, 0.45};
     const Pose pose = pose_at(arm, solution);
     const Joints reference = ur_reference;
-    const auto expected = arm->_inverse_kinematics(Frame::from_euler(pose[0], pose[1], pose[2], pose[3], pose[4],
-                                                                     pose[5]),
-                                                   reference);
+    const auto expected =
+        arm->_inverse_kinematics(Frame::from_euler(pose[0], pose[1], pose[2], pose[3], pose[4], pose[5]), reference);
     ASSERT_TRUE(expected.best);
 
     Sample out = sentinel();
@@ -184,9 +183,10 @@ TEST(TrackCartesianPath, SevenJointArmGivesMinimumNormVelocity) {
     // Full row rank: the minimum-norm solution is Jᵀ (J Jᵀ)⁻¹ v.
     const Eigen::MatrixXd right_inverse = j.transpose() * (j * j.transpose()).inverse();
     EXPECT_LT((vec(out.velocity) - right_inverse * vec(twist)).norm(), 1e-9);
-    EXPECT_LT((vec(out.acceleration) -
-               right_inverse * (vec(accel) - jacobian_rate_along(arm, out.position, out.velocity))).norm(),
-              1e-6);
+    EXPECT_LT(
+        (vec(out.acceleration) - right_inverse * (vec(accel) - jacobian_rate_along(arm, out.position, out.velocity)))
+            .norm(),
+        1e-6);
     EXPECT_LT((j * vec(out.velocity) - vec(twist)).norm(), 1e-9);
 }
 
@@ -205,8 +205,9 @@ TEST(TrackCartesianPath, RankDeficientSevenJointArmDropsSingularDirections) {
     const Eigen::MatrixXd j = jacobian_at(arm, out.position);
     const Eigen::MatrixXd pinv = j.completeOrthogonalDecomposition().pseudoInverse();
     EXPECT_LT((vec(out.velocity) - pinv * vec(twist)).norm(), 1e-9);
-    EXPECT_LT((vec(out.acceleration) - pinv * (vec(accel) - jacobian_rate_along(arm, out.position, out.velocity))).norm(),
-              1e-6);
+    EXPECT_LT(
+        (vec(out.acceleration) - pinv * (vec(accel) - jacobian_rate_along(arm, out.position, out.velocity))).norm(),
+        1e-6);
     EXPECT_LT(vec(out.velocity).norm(), 100.0);
 }
 
@@ -224,8 +225,9 @@ TEST(TrackCartesianPath, ArmWithFewerThanSixJointsGetsTheLeastSquaresVelocity) {
     const Eigen::MatrixXd j = jacobian_at(arm, out.position);
     const Eigen::MatrixXd pinv = j.completeOrthogonalDecomposition().pseudoInverse();
     EXPECT_LT((vec(out.velocity) - pinv * vec(twist)).norm(), 1e-9);
-    EXPECT_LT((vec(out.acceleration) - pinv * (vec(accel) - jacobian_rate_along(arm, out.position, out.velocity))).norm(),
-              1e-6);
+    EXPECT_LT(
+        (vec(out.acceleration) - pinv * (vec(accel) - jacobian_rate_along(arm, out.position, out.velocity))).norm(),
+        1e-6);
 }
 
 TEST(TrackCartesianPath, OffsetIsAppliedOnTheLeftOfThePose) {
@@ -324,9 +326,8 @@ TEST(TrackCartesianPath, SingularJacobianNeverReportsNonFiniteJointValues) {
     for (const auto& c : cases) {
         const Pose pose = pose_at(c.arm, c.q);
         // The pose itself is solvable: a failure comes from the Jacobian.
-        const auto ik = c.arm->_inverse_kinematics(Frame::from_euler(pose[0], pose[1], pose[2], pose[3], pose[4],
-                                                                     pose[5]),
-                                                   c.q);
+        const auto ik =
+            c.arm->_inverse_kinematics(Frame::from_euler(pose[0], pose[1], pose[2], pose[3], pose[4], pose[5]), c.q);
         ASSERT_TRUE(ik.best && !ik.random_restart) << c.name;
         Sample out = sentinel();
         const bool solved = track(c.arm, pose, twist, accel, c.q, out);
@@ -360,14 +361,26 @@ TEST(TrackCartesianPath, BadInputThrowsNamingTheValueAndKeepsOutputs) {
          "acceleration"},
         {"short reference", [&](Sample& s) { track(arm, pose, twist, accel, Joints(5, 0.0), s); },
          "reference (0, 0, 0, 0, 0) has 5 entries"},
-        {"NaN pose", [&](Sample& s) { track(arm, {0.3, nan, 0.2, 0, 0, 0}, twist, accel, ur_reference, s); },
+        {"NaN pose",
+         [&](Sample& s) {
+             track(arm, {0.3, nan, 0.2, 0, 0, 0}, twist, accel, ur_reference, s);
+         },
          "pose (0.3, nan, 0.2, 0, 0, 0) is not finite"},
         {"infinite velocity",
-         [&](Sample& s) { track(arm, pose, {0, 0, inf, 0, 0, 0}, accel, ur_reference, s); }, "velocity"},
+         [&](Sample& s) {
+             track(arm, pose, {0, 0, inf, 0, 0, 0}, accel, ur_reference, s);
+         },
+         "velocity"},
         {"NaN acceleration",
-         [&](Sample& s) { track(arm, pose, twist, {0, 0, 0, 0, 0, nan}, ur_reference, s); }, "acceleration"},
+         [&](Sample& s) {
+             track(arm, pose, twist, {0, 0, 0, 0, 0, nan}, ur_reference, s);
+         },
+         "acceleration"},
         {"NaN reference",
-         [&](Sample& s) { track(arm, pose, twist, accel, {0.3, -1.2, nan, -1.0, 1.2, 0.4}, s); }, "reference"},
+         [&](Sample& s) {
+             track(arm, pose, twist, accel, {0.3, -1.2, nan, -1.0, 1.2, 0.4}, s);
+         },
+         "reference"},
         {"NaN offset", [&](Sample& s) { track(arm, pose, twist, accel, ur_reference, s, broken); }, "offset"},
     };
     for (const auto& c : cases) {

@@ -86,8 +86,8 @@ TEST(Trainer, SearchedWaypointBeatsTheNaiveOnesOnAToyScene) {
 TEST(Trainer, LossAddsTheWeightedPathLengthPerJoint) {
     PlanarBall ball;
     Trainer trainer(ball.environment, ball.motion, 2);
-    const auto weighted = trainer.calculate_motion_with_waypoints(Waypoint(Joints {0.0, 0.0}),
-                                                                 Waypoint(Joints {3.0, 4.0}), {});
+    const auto weighted =
+        trainer.calculate_motion_with_waypoints(Waypoint(Joints {0.0, 0.0}), Waypoint(Joints {3.0, 4.0}), {});
     ASSERT_TRUE(weighted.is_valid);
     EXPECT_GT(weighted.duration, 0.0);
     EXPECT_NEAR(weighted.loss, weighted.duration + 0.1 * 5.0 / 2.0, 1e-12);
@@ -96,7 +96,7 @@ TEST(Trainer, LossAddsTheWeightedPathLengthPerJoint) {
     plain->path_length_loss_weight = 0.0;
     Trainer unweighted(ball.environment, plain, 2);
     const auto result = unweighted.calculate_motion_with_waypoints(Waypoint(Joints {0.0, 0.0}),
-                                                                  Waypoint(Joints {3.0, 4.0}), {{1.0, 3.0}});
+                                                                   Waypoint(Joints {3.0, 4.0}), {{1.0, 3.0}});
     ASSERT_TRUE(result.is_valid);
     EXPECT_EQ(result.loss, result.duration);
 }
@@ -141,13 +141,13 @@ TEST(Trainer, UnplannableRequestsScoreAsFailedNeverWithStaleNumbers) {
 TEST(Trainer, LinearSectionsMoveTheEndsOfTheTimedMotion) {
     ToyScene scene;
     Trainer plain(scene.environment, scene.motion, 1);
-    const auto without = plain.calculate_motion_with_waypoints(Waypoint(scene.start), Waypoint(scene.goal),
-                                                               {scene.upright});
+    const auto without =
+        plain.calculate_motion_with_waypoints(Waypoint(scene.start), Waypoint(scene.goal), {scene.upright});
     scene.motion.linear_retraction = LinearSection {Frame::from_translation(0.0, 0.0, -0.05)};
     scene.motion.linear_approach = LinearSection {Frame::from_translation(0.0, 0.0, -0.05)};
     Trainer with_sections(scene.environment, scene.motion, 1);
-    const auto with = with_sections.calculate_motion_with_waypoints(Waypoint(scene.start), Waypoint(scene.goal),
-                                                                    {scene.upright});
+    const auto with =
+        with_sections.calculate_motion_with_waypoints(Waypoint(scene.start), Waypoint(scene.goal), {scene.upright});
     ASSERT_TRUE(without.is_valid);
     ASSERT_TRUE(with.is_valid);
     EXPECT_NE(with.duration, without.duration);
@@ -166,8 +166,11 @@ TEST(Trainer, RefusesWhatItCannotScore) {
     PlanarBall ball;
     refused([&] { Trainer(nullptr, ball.motion, 1); }, "The trainer needs an environment");
     refused([&] { Trainer(ball.environment, std::shared_ptr<const Motion>(), 1); }, "The trainer needs a motion");
-    refused([&] { Trainer(ball.environment, Motion(Joints {0.0, 0.0}, Joints {1.0, 1.0}), 1); },
-            "Motion doesn't have a defined robot.");
+    refused(
+        [&] {
+            Trainer(ball.environment, Motion(Joints {0.0, 0.0}, Joints {1.0, 1.0}), 1);
+        },
+        "Motion doesn't have a defined robot.");
 
     auto left = std::make_shared<robots::UniversalUR5e>();
     auto right = std::make_shared<robots::UniversalUR5e>();

@@ -41,7 +41,8 @@ TEST(TrainerLimits, MoreWaypointsThanSupportedAreRefusedByNumber) {
         ADD_FAILURE() << "a trainer for 10^9 waypoints was built";
     } catch (const OrvaltError& error) {
         EXPECT_EQ(error.type, "training");
-        EXPECT_EQ(error.message, "The trainer's maximum number of waypoints 1000000000 is more than the 1024 supported.");
+        EXPECT_EQ(error.message,
+                  "The trainer's maximum number of waypoints 1000000000 is more than the 1024 supported.");
     }
     EXPECT_NO_THROW(Trainer(environment, motion, Trainer::max_supported_waypoints));
     EXPECT_THROW(Trainer(environment, motion, Trainer::max_supported_waypoints + 1), OrvaltError);
