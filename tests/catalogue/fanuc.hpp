@@ -11,62 +11,37 @@ inline const std::vector<std::string> ids {"fanuc_crx_30ia", "fanuc_lr_10ia10", 
 
 inline const std::vector<Identity>& identities() {
     static const std::vector<double> zero(6, 0.0);
+    // Laid out by hand, a record to a few lines.
+    // clang-format off
     static const std::vector<Identity> table {
-        {"fanuc_crx_30ia",
-         "FANUC CRX-30iA",
-         std::nullopt,
-         IKType::Numeric,
-         {-3.1416, -1.7453, -4.1888, -3.3161, -3.1416, -3.927},
-         {3.1416, 2.7925, 5.236, 3.3161, 3.1416, 3.927},
-         {2.0944, 2.0944, 3.1416, 3.1416, 3.1416, 3.1416},
-         {4.2, 4.2, 6.3, 6.3, 6.3, 6.3},
-         {41.9, 41.9, 62.8, 62.8, 62.8, 62.8},
-         zero},
-        {"fanuc_lr_10ia10",
-         "FANUC LR-10iA/10",
-         std::nullopt,
-         IKType::Analytic,
-         {-3.2289, -1.7453, -2.6005, -3.3161, -2.1817, -6.2832},
-         {3.2289, 2.5307, 4.8869, 3.3161, 2.1817, 6.2832},
-         {5.236, 4.0143, 5.9341, 8.7266, 6.9813, 13.9626},
-         {20.9, 16.1, 23.7, 34.9, 27.9, 55.9},
-         {104.7, 80.3, 118.7, 174.5, 139.6, 279.3},
-         zero},
-        {"fanuc_lrmate200id7l",
-         "FANUC LRMate 200iD/7L",
-         std::nullopt,
-         IKType::Analytic,
-         {-2.9671, -1.7453, -1.2217, -3.3161, -2.1817, -6.2832},
-         {2.9671, 2.5307, 3.5779, 3.3161, 2.1817, 6.2832},
-         {6.4577, 5.4105, 7.1558, 9.5993, 9.512, 17.4533},
-         {25.8, 21.6, 28.6, 38.4, 38.0, 69.8},
-         {413.3, 346.3, 458.0, 614.4, 608.8, 1117.0},
-         zero},
-        {"fanuc_m_20ib25",
-         "FANUC M-20iB/25",
-         std::nullopt,
-         IKType::Analytic,
-         {-3.1416, -1.7453, -1.7977, -3.4907, -2.5307, -4.7124},
-         {3.1416, 2.5307, 3.4907, 3.4907, 2.5307, 4.7124},
-         {3.5779, 3.5779, 4.5379, 7.2431, 7.2431, 15.3589},
-         {14.3, 14.3, 18.2, 29.0, 29.0, 61.4},
-         {71.6, 71.6, 90.8, 144.9, 144.9, 307.2},
-         zero},
-        {"fanuc_m_710ic45m",
-         "FANUC M-710iC/45M",
-         std::nullopt,
-         IKType::Analytic,
-         {-3.1416, -1.5708, -2.7925, -6.9813, -2.1817, -6.9813},
-         {3.1416, 2.3562, 4.8869, 6.9813, 2.1817, 6.9813},
-         {3.1416, 3.1416, 3.1416, 4.3633, 4.3633, 6.2832},
-         {25.1, 25.1, 25.1, 34.9, 34.9, 50.3},
-         {251.3, 251.3, 251.3, 349.1, 349.1, 502.7},
-         zero},
+        {"fanuc_crx_30ia", "FANUC CRX-30iA", std::nullopt, IKType::Numeric,
+         {-3.1416, -1.7453, -4.1888, -3.3161, -3.1416, -3.927}, {3.1416, 2.7925, 5.236, 3.3161, 3.1416, 3.927},
+         {2.0944, 2.0944, 3.1416, 3.1416, 3.1416, 3.1416}, {4.2, 4.2, 6.3, 6.3, 6.3, 6.3},
+         {41.9, 41.9, 62.8, 62.8, 62.8, 62.8}, zero},
+        {"fanuc_lr_10ia10", "FANUC LR-10iA/10", std::nullopt, IKType::Analytic,
+         {-3.2289, -1.7453, -2.6005, -3.3161, -2.1817, -6.2832}, {3.2289, 2.5307, 4.8869, 3.3161, 2.1817, 6.2832},
+         {5.236, 4.0143, 5.9341, 8.7266, 6.9813, 13.9626}, {20.9, 16.1, 23.7, 34.9, 27.9, 55.9},
+         {104.7, 80.3, 118.7, 174.5, 139.6, 279.3}, zero},
+        {"fanuc_lrmate200id7l", "FANUC LRMate 200iD/7L", std::nullopt, IKType::Analytic,
+         {-2.9671, -1.7453, -1.2217, -3.3161, -2.1817, -6.2832}, {2.9671, 2.5307, 3.5779, 3.3161, 2.1817, 6.2832},
+         {6.4577, 5.4105, 7.1558, 9.5993, 9.512, 17.4533}, {25.8, 21.6, 28.6, 38.4, 38.0, 69.8},
+         {413.3, 346.3, 458.0, 614.4, 608.8, 1117.0}, zero},
+        {"fanuc_m_20ib25", "FANUC M-20iB/25", std::nullopt, IKType::Analytic,
+         {-3.1416, -1.7453, -1.7977, -3.4907, -2.5307, -4.7124}, {3.1416, 2.5307, 3.4907, 3.4907, 2.5307, 4.7124},
+         {3.5779, 3.5779, 4.5379, 7.2431, 7.2431, 15.3589}, {14.3, 14.3, 18.2, 29.0, 29.0, 61.4},
+         {71.6, 71.6, 90.8, 144.9, 144.9, 307.2}, zero},
+        {"fanuc_m_710ic45m", "FANUC M-710iC/45M", std::nullopt, IKType::Analytic,
+         {-3.1416, -1.5708, -2.7925, -6.9813, -2.1817, -6.9813}, {3.1416, 2.3562, 4.8869, 6.9813, 2.1817, 6.9813},
+         {3.1416, 3.1416, 3.1416, 4.3633, 4.3633, 6.2832}, {25.1, 25.1, 25.1, 34.9, 34.9, 50.3},
+         {251.3, 251.3, 251.3, 349.1, 349.1, 502.7}, zero},
     };
+    // clang-format on
     return table;
 }
 
 inline const std::vector<std::pair<std::string, std::vector<ExpectedLink>>>& links() {
+    // Laid out by hand, a record to a few lines.
+    // clang-format off
     static const std::vector<std::pair<std::string, std::vector<ExpectedLink>>> table {
         {"fanuc_crx_30ia",
          {{"base_link", {{63, {-0.283, -0.142, 0.000}, {0.142, 0.142, 0.180}}}},
@@ -109,6 +84,7 @@ inline const std::vector<std::pair<std::string, std::vector<ExpectedLink>>>& lin
           {"link_5", {{72, {-0.092, -0.070, -0.089}, {0.153, 0.094, 0.089}}}},
           {"link_6", {{72, {-0.022, -0.062, -0.062}, {-0.002, 0.062, 0.062}}}}}},
     };
+    // clang-format on
     return table;
 }
 
@@ -138,6 +114,8 @@ inline const std::array<Vec, 3> at_sixths {
 
 inline const std::vector<PoseExample>& pose_examples() {
     using namespace poses;
+    // Laid out by hand, a record to a few lines.
+    // clang-format off
     static const std::vector<PoseExample> table {
         {"fanuc_crx_30ia", zero, 1, {0, 0, 0.37}, {}, tight},
         {"fanuc_crx_30ia", zero, 2, {0, 0, 0.37}, {}, tight},
@@ -195,62 +173,44 @@ inline const std::vector<PoseExample>& pose_examples() {
         {"fanuc_m_710ic45m", sixths, flange, {-0.1072, 1.6352, 0.4482}, at_sixths, rounded},
         {"fanuc_m_710ic45m", elbow_up, flange, {-0.02, 0, 3.185}, up, tight},
     };
+    // clang-format on
     return table;
 }
 
 inline const std::vector<JacobianExample>& jacobian_examples() {
+    // Laid out by hand, a record to a few lines.
+    // clang-format off
     static const std::vector<JacobianExample> table {
-        {"fanuc_crx_30ia",
-         poses::zero,
-         {{0.185, 0.93, 0, 0, 0, 1},
-          {0.95, 0, -0.93, 0, 1, 0},
-          {0, 0, 0.93, 0, -1, 0},
-          {0, 0, 0.185, -1, 0, 0},
-          {0, 0, 0.18, 0, -1, 0},
-          {0, 0, 0, -1, 0, 0}}},
-        {"fanuc_lr_10ia10",
-         poses::zero,
-         {{0, 0.62, 0, 0, 0, 1},
-          {0.595, 0, -0.595, 0, 1, 0},
-          {-0.035, 0, 0.595, 0, -1, 0},
-          {0, 0, 0, -1, 0, 0},
-          {0, 0, 0.08, 0, -1, 0},
-          {0, 0, 0, -1, 0, 0}}},
-        {"fanuc_lrmate200id7l",
-         poses::zero,
-         {{0, 0.55, 0, 0, 0, 1},
-          {0.475, 0, -0.5, 0, 1, 0},
-          {-0.035, 0, 0.5, 0, -1, 0},
-          {0, 0, 0, -1, 0, 0},
-          {0, 0, 0.08, 0, -1, 0},
-          {0, 0, 0, -1, 0, 0}}},
-        {"fanuc_m_20ib25",
-         poses::zero,
-         {{0, 1.04, 0, 0, 0, 1},
-          {1.025, 0, -0.965, 0, 1, 0},
-          {-0.12, 0, 0.965, 0, -1, 0},
-          {0, 0, 0, -1, 0, 0},
-          {0, 0, 0.1, 0, -1, 0},
-          {0, 0, 0, -1, 0, 0}}},
-        {"fanuc_m_710ic45m",
-         poses::zero,
-         {{0, 1.62, 0, 0, 0, 1},
-          {1.32, 0, -1.47, 0, 1, 0},
-          {-0.17, 0, 1.47, 0, -1, 0},
-          {0, 0, 0, -1, 0, 0},
-          {0, 0, 0.175, 0, -1, 0},
-          {0, 0, 0, -1, 0, 0}}},
+        {"fanuc_crx_30ia", poses::zero,
+         {{0.185, 0.93, 0, 0, 0, 1}, {0.95, 0, -0.93, 0, 1, 0}, {0, 0, 0.93, 0, -1, 0},
+          {0, 0, 0.185, -1, 0, 0}, {0, 0, 0.18, 0, -1, 0}, {0, 0, 0, -1, 0, 0}}},
+        {"fanuc_lr_10ia10", poses::zero,
+         {{0, 0.62, 0, 0, 0, 1}, {0.595, 0, -0.595, 0, 1, 0}, {-0.035, 0, 0.595, 0, -1, 0},
+          {0, 0, 0, -1, 0, 0}, {0, 0, 0.08, 0, -1, 0}, {0, 0, 0, -1, 0, 0}}},
+        {"fanuc_lrmate200id7l", poses::zero,
+         {{0, 0.55, 0, 0, 0, 1}, {0.475, 0, -0.5, 0, 1, 0}, {-0.035, 0, 0.5, 0, -1, 0},
+          {0, 0, 0, -1, 0, 0}, {0, 0, 0.08, 0, -1, 0}, {0, 0, 0, -1, 0, 0}}},
+        {"fanuc_m_20ib25", poses::zero,
+         {{0, 1.04, 0, 0, 0, 1}, {1.025, 0, -0.965, 0, 1, 0}, {-0.12, 0, 0.965, 0, -1, 0},
+          {0, 0, 0, -1, 0, 0}, {0, 0, 0.1, 0, -1, 0}, {0, 0, 0, -1, 0, 0}}},
+        {"fanuc_m_710ic45m", poses::zero,
+         {{0, 1.62, 0, 0, 0, 1}, {1.32, 0, -1.47, 0, 1, 0}, {-0.17, 0, 1.47, 0, -1, 0},
+          {0, 0, 0, -1, 0, 0}, {0, 0, 0.175, 0, -1, 0}, {0, 0, 0, -1, 0, 0}}},
     };
+    // clang-format on
     return table;
 }
 
 inline const std::vector<TwistExample>& twist_examples() {
     static const std::vector<double> q {0, 0.3, 0, 0, 0, 0};
     static const std::vector<double> dq {0, 0, 1, 0, 0, 0};
+    // Laid out by hand, a record to a few lines.
+    // clang-format off
     static const std::vector<TwistExample> table {
         {"fanuc_m_710ic45m", q, dq, {}, 3, {0, 0, 0}, {0, -1, 0}},
         {"fanuc_m_710ic45m", q, dq, {}, 8, {1.47, 0, -0.17}, {0, 1, 0}},
     };
+    // clang-format on
     return table;
 }
 

@@ -20,6 +20,8 @@ inline const std::vector<Identity>& identities() {
     static const std::vector<double> large_velocity {1.7453, 1.7453, 2.0944, 2.0944, 3.8397, 3.8397, 3.8397};
     static const std::vector<double> large_acceleration {6.9812, 6.9812, 8.3776, 8.3776, 15.3588, 15.3588, 15.3588};
     static const std::vector<double> large_jerk {55.8496, 55.8496, 67.0208, 67.0208, 122.8704, 122.8704, 122.8704};
+    // Laid out by hand, a record to a few lines.
+    // clang-format off
     static const std::vector<Identity> table {
         {"flexiv_rizon4", "Flexiv Rizon 4", 1000.0, IKType::Numeric, small_min, small_max, small_velocity,
          small_acceleration, small_jerk, zero},
@@ -30,10 +32,13 @@ inline const std::vector<Identity>& identities() {
         {"flexiv_rizon10s", "Flexiv Rizon 10S", 1000.0, IKType::Numeric, large_min, large_max, large_velocity,
          large_acceleration, large_jerk, zero},
     };
+    // clang-format on
     return table;
 }
 
 inline const std::vector<std::pair<std::string, std::vector<ExpectedLink>>>& links() {
+    // Laid out by hand, a record to a few lines.
+    // clang-format off
     static const std::vector<ExpectedLink> small {
         {"link0", {{27, {-0.083, -0.083, -0.002}, {0.083, 0.082, 0.149}}}},
         {"link1", {{28, {-0.062, -0.063, 0.000}, {0.061, 0.062, 0.272}}}},
@@ -42,6 +47,9 @@ inline const std::vector<std::pair<std::string, std::vector<ExpectedLink>>>& lin
         {"link4", {{31, {-0.073, -0.027, -0.050}, {0.051, 0.083, 0.190}}}},
         {"link5", {{32, {-0.050, -0.055, 0.000}, {0.050, 0.050, 0.240}}}},
     };
+    // clang-format on
+    // Laid out by hand, a record to a few lines.
+    // clang-format off
     static const std::vector<ExpectedLink> large {
         {"link0", {{28, {-0.104, -0.105, 0.000}, {0.105, 0.105, 0.205}}}},
         {"link1", {{32, {-0.079, -0.087, 0.000}, {0.080, 0.079, 0.319}}}},
@@ -50,6 +58,7 @@ inline const std::vector<std::pair<std::string, std::vector<ExpectedLink>>>& lin
         {"link4", {{33, {-0.061, -0.001, -0.062}, {0.062, 0.122, 0.200}}}},
         {"link5", {{33, {-0.050, -0.067, 0.000}, {0.051, 0.050, 0.240}}}},
     };
+    // clang-format on
     static const ExpectedLink link6 {"link6", {{32, {-0.050, -0.001, -0.051}, {0.107, 0.124, 0.159}}}};
     static const ExpectedLink short_link7 {"link7", {{31, {-0.050, -0.051, 0.000}, {0.049, 0.049, 0.081}}}};
     static const ExpectedLink long_link7 {"link7", {{46, {-0.049, -0.050, 0.000}, {0.051, 0.050, 0.124}}}};
@@ -59,12 +68,15 @@ inline const std::vector<std::pair<std::string, std::vector<ExpectedLink>>>& lin
         links.push_back(last);
         return links;
     };
+    // Laid out by hand, a record to a few lines.
+    // clang-format off
     static const std::vector<std::pair<std::string, std::vector<ExpectedLink>>> table {
         {"flexiv_rizon4", arm(small, short_link7)},
         {"flexiv_rizon4s", arm(small, long_link7)},
         {"flexiv_rizon10", arm(large, large_link7)},
         {"flexiv_rizon10s", arm(large, long_link7)},
     };
+    // clang-format on
     return table;
 }
 
@@ -83,6 +95,8 @@ inline const std::array<Vec, 3> at_mixed {
 
 inline const std::vector<PoseExample>& pose_examples() {
     using namespace poses;
+    // Laid out by hand, a record to a few lines.
+    // clang-format off
     static const std::vector<PoseExample> table {
         {"flexiv_rizon4", zero, flange, {0.096, -0.113, 1.255}, home, tight},
         {"flexiv_rizon4", mixed, flange, {0.4875, 0.5407, 0.7325}, at_mixed, rounded},
@@ -98,13 +112,11 @@ inline const std::vector<PoseExample>& pose_examples() {
         {"flexiv_rizon10s", zero, 5, {0, -0.01, 1.105}, {}, tight},
         {"flexiv_rizon10s", zero, 6, {0, -0.04, 1.295}, {}, tight},
         {"flexiv_rizon10s", zero, 7, {0.015, -0.113, 1.405}, {}, tight},
-        {"flexiv_rizon10s",
-         sixths,
-         flange,
-         {0.1783, 0.1305, 1.0460},
+        {"flexiv_rizon10s", sixths, flange, {0.1783, 0.1305, 1.0460},
          std::array<Vec, 3> {{{-0.7891, -0.1607, -0.5928}, {-0.2652, 0.9597, 0.0928}, {0.5540, 0.2304, -0.8000}}},
          rounded},
     };
+    // clang-format on
     return table;
 }
 
@@ -115,12 +127,15 @@ inline const std::vector<JacobianExample>& jacobian_examples() {
             {0.113, reach, 0, 0, 0, 1}, {j2, 0, reach, 0, -1, 0},    {j3, reach, 0, 0, 0, 1}, {j4, 0, j4z, 0, 1, 0},
             {0.103, reach, 0, 0, 0, 1}, {-0.11, 0, reach, 0, -1, 0}, {0, 0, 0, 1, 0, 0}};
     };
+    // Laid out by hand, a record to a few lines.
+    // clang-format off
     static const std::vector<JacobianExample> table {
         {"flexiv_rizon4", poses::zero, columns(0.096, -0.89, 0.048, 0.495, -0.076)},
         {"flexiv_rizon4s", poses::zero, columns(0.139, -0.89, 0.048, 0.495, -0.119)},
         {"flexiv_rizon10", poses::zero, columns(0.096, -0.955, -0.017, 0.505, -0.096)},
         {"flexiv_rizon10s", poses::zero, columns(0.139, -0.955, -0.017, 0.505, -0.139)},
     };
+    // clang-format on
     return table;
 }
 
@@ -129,6 +144,8 @@ inline const std::vector<TwistExample>& twist_examples() {
     static const std::vector<double> dq {0, 0, 1, 0, 0, 0, 0};
     static const std::vector<double> ones(7, 1.0);
     static const std::vector<double> still(7, 0.0);
+    // Laid out by hand, a record to a few lines.
+    // clang-format off
     static const std::vector<TwistExample> table {
         {"flexiv_rizon4", q, dq, {}, 4, {-0.0263, 0.0200, -0.0144}, {-0.4794, 0, 0.8776}},
         {"flexiv_rizon4", q, dq, {}, 9, {-0.0230, 0.3240, 0.0421}, {-0.8776, 0, -0.4794}},
@@ -139,6 +156,7 @@ inline const std::vector<TwistExample>& twist_examples() {
         {"flexiv_rizon10s", poses::sixths, ones, {}, 8, {0.5444, 0.0974, 0.3844}, {0.0843, 0.9017, -1.6445}},
         {"flexiv_rizon10s", poses::sixths, ones, still, 8, {0.2654, -1.0173, 0.7387}, {1.9670, 1.7913, 1.9399}},
     };
+    // clang-format on
     return table;
 }
 

@@ -14,42 +14,29 @@ inline const std::vector<std::string> ids {"kuka_iiwa7", "kuka_kr6_r700_sixx", "
 
 inline const std::vector<Identity>& identities() {
     constexpr double h = 1.5707963267948966;
+    // Laid out by hand, a record to a few lines.
+    // clang-format off
     static const std::vector<Identity> table {
-        {"kuka_iiwa7",
-         "KUKA iiwa7",
-         std::nullopt,
-         IKType::Numeric,
-         {-2.97, -2.09, -2.97, -2.09, -2.97, -2.09, -3.05},
-         {2.97, 2.09, 2.97, 2.09, 2.97, 2.09, 3.05},
-         {1.71, 1.71, 1.75, 2.27, 2.44, 3.14, 3.14},
-         {13.7, 13.7, 14.0, 18.2, 19.5, 25.1, 25.1},
-         {136.8, 136.8, 140.0, 181.6, 195.2, 251.2, 251.2},
+        {"kuka_iiwa7", "KUKA iiwa7", std::nullopt, IKType::Numeric, {-2.97, -2.09, -2.97, -2.09, -2.97, -2.09, -3.05},
+         {2.97, 2.09, 2.97, 2.09, 2.97, 2.09, 3.05}, {1.71, 1.71, 1.75, 2.27, 2.44, 3.14, 3.14},
+         {13.7, 13.7, 14.0, 18.2, 19.5, 25.1, 25.1}, {136.8, 136.8, 140.0, 181.6, 195.2, 251.2, 251.2},
          {0, 0, 0, -h, 0, h, 0}},
-        {"kuka_kr6_r700_sixx",
-         "KUKA KR6 R700 sixx",
-         250.0,
-         IKType::Analytic,
-         {-2.9671, -3.3161, -2.0944, -3.2289, -2.0944, -6.1087},
-         {2.9671, 0.7854, 2.7227, 3.2289, 2.0944, 6.1087},
-         {6.2832, 5.236, 6.2832, 6.6497, 6.7719, 10.7338},
-         {50.3, 41.9, 50.3, 53.2, 54.2, 85.9},
-         {502.7, 418.9, 502.7, 532.0, 541.8, 858.7},
-         {0, -h, h, 0, 0, 0}},
-        {"kuka_kr70_r2100",
-         "KUKA KR70 R2100",
-         250.0,
-         IKType::Analytic,
-         {-3.2289, -3.0543, -2.0944, -3.1416, -2.1817, -6.1087},
-         {3.2289, 1.0472, 2.8798, 3.1416, 2.1817, 6.1087},
-         {3.1416, 2.7576, 2.7925, 4.0143, 4.0143, 5.5851},
-         {25.1, 22.1, 22.3, 32.1, 32.1, 44.7},
-         {251.3, 220.6, 223.4, 321.1, 321.1, 446.8},
-         {0, -h, h, 0, 0, 0}},
+        {"kuka_kr6_r700_sixx", "KUKA KR6 R700 sixx", 250.0, IKType::Analytic,
+         {-2.9671, -3.3161, -2.0944, -3.2289, -2.0944, -6.1087}, {2.9671, 0.7854, 2.7227, 3.2289, 2.0944, 6.1087},
+         {6.2832, 5.236, 6.2832, 6.6497, 6.7719, 10.7338}, {50.3, 41.9, 50.3, 53.2, 54.2, 85.9},
+         {502.7, 418.9, 502.7, 532.0, 541.8, 858.7}, {0, -h, h, 0, 0, 0}},
+        {"kuka_kr70_r2100", "KUKA KR70 R2100", 250.0, IKType::Analytic,
+         {-3.2289, -3.0543, -2.0944, -3.1416, -2.1817, -6.1087}, {3.2289, 1.0472, 2.8798, 3.1416, 2.1817, 6.1087},
+         {3.1416, 2.7576, 2.7925, 4.0143, 4.0143, 5.5851}, {25.1, 22.1, 22.3, 32.1, 32.1, 44.7},
+         {251.3, 220.6, 223.4, 321.1, 321.1, 446.8}, {0, -h, h, 0, 0, 0}},
     };
+    // clang-format on
     return table;
 }
 
 inline const std::vector<std::pair<std::string, std::vector<ExpectedLink>>>& links() {
+    // Laid out by hand, a record to a few lines.
+    // clang-format off
     static const std::vector<std::pair<std::string, std::vector<ExpectedLink>>> table {
         {"kuka_iiwa7",
          {{"link_0", {{41, {-0.113, -0.104, -0.002}, {0.103, 0.104, 0.155}}}},
@@ -77,6 +64,7 @@ inline const std::vector<std::pair<std::string, std::vector<ExpectedLink>>>& lin
           {"link_5", {{72, {-0.092, -0.091, -0.171}, {0.176, 0.091, 0.028}}}},
           {"link_6", {{72, {-0.064, -0.064, -0.036}, {0.064, 0.064, 0.004}}}}}},
     };
+    // clang-format on
     return table;
 }
 
@@ -94,21 +82,15 @@ inline std::vector<PoseExample> pose_examples() {
     const Rows upright {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
     const Rows forward {{{0, 0, 1}, {0, 1, 0}, {-1, 0, 0}}};
     const std::vector<double> kr_home {0, -pi / 2, pi / 2, 0, 0, 0};
+    // Laid out by hand, a record to a few lines.
+    // clang-format off
     std::vector<PoseExample> examples {
         {"kuka_iiwa7", only(7, 0, 0.0), 8, {0.0, 0.0, 1.2621}, upright, 1e-12},
-        {"kuka_iiwa7",
-         {0, 0, 0, -pi / 2, 0, pi / 2, 0},
-         8,
-         {0.3993, 0.0, 0.6108},
-         Rows {{{-1, 0, 0}, {0, 1, 0}, {0, 0, -1}}},
-         1e-12},
+        {"kuka_iiwa7", {0, 0, 0, -pi / 2, 0, pi / 2, 0}, 8, {0.3993, 0.0, 0.6108},
+         Rows {{{-1, 0, 0}, {0, 1, 0}, {0, 0, -1}}}, 1e-12},
         // A model that turned joints 1, 3, 4 and 5 by +q would land elsewhere.
-        {"kuka_iiwa7",
-         bent,
-         8,
-         {-0.1654, -0.3483, 0.8083},
-         Rows {{{0.0786, 0.4052, -0.9109}, {-0.8196, 0.5464, 0.1723}, {0.5675, 0.7330, 0.3750}}},
-         5e-5},
+        {"kuka_iiwa7", bent, 8, {-0.1654, -0.3483, 0.8083},
+         Rows {{{0.0786, 0.4052, -0.9109}, {-0.8196, 0.5464, 0.1723}, {0.5675, 0.7330, 0.3750}}}, 5e-5},
         {"kuka_iiwa7", only(7, 1, pi / 2), 8, {0.9246, 0.0, 0.3375}, std::nullopt, 1e-12},
         {"kuka_iiwa7", only(7, 3, pi / 2), 8, {-0.5253, 0.0, 0.7368}, std::nullopt, 1e-12},
         {"kuka_kr6_r700_sixx", only(6, 0, 0.0), 7, {0.785, 0.0, 0.435}, forward, 1e-12},
@@ -119,6 +101,7 @@ inline std::vector<PoseExample> pose_examples() {
         {"kuka_kr70_r2100", kr_home, 7, {1.395, 0.0, 1.515}, forward, 1e-12},
         {"kuka_kr70_r2100", only(6, 0, pi / 2), 7, {0.0, -2.285, 0.625}, std::nullopt, 1e-12},
     };
+    // clang-format on
     // Joints about the upright iiwa's vertical only turn its flange.
     for (std::size_t joint : {0, 2, 4, 6}) {
         examples.push_back({"kuka_iiwa7", only(7, joint, pi / 2), 8, {0.0, 0.0, 1.2621}, std::nullopt, 1e-12});
@@ -142,6 +125,8 @@ inline std::vector<TwistExample> twist_examples() {
     const std::vector<double> ones(7, 1.0);
     const std::vector<double> leaning = only(7, 1, 0.5);
     const std::vector<double> first = only(7, 0, 1.0);
+    // Laid out by hand, a record to a few lines.
+    // clang-format off
     return {
         {"kuka_iiwa7", bent, ones, std::nullopt, 8, {-0.3743, 0.1014, 0.3080}, {-1.8093, -0.1501, -0.6471}},
         {"kuka_iiwa7", bent, ones, only(7, 0, 0.0), 8, {-0.3442, -0.0177, -0.7093}, {2.7882, 0.0777, -1.4998}},
@@ -150,6 +135,7 @@ inline std::vector<TwistExample> twist_examples() {
         {"kuka_iiwa7", leaning, first, std::nullopt, 2, {0, 0, 0}, {0.4794, 0.8776, 0.0}},
         {"kuka_iiwa7", leaning, first, std::nullopt, 8, {0.0, -0.4433, 0.0}, {0.4794, 0.0, -0.8776}},
     };
+    // clang-format on
 }
 
 }  // namespace orvalt::test::kuka
