@@ -1,11 +1,8 @@
 // Point sets that span no volume are refused in the library's own words, naming the file, on
 // every way a hull is computed: the STL and OBJ readers and mesh references in JSON.
 
-#include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,29 +11,14 @@
 #include "orvalt/core/convex.hpp"
 #include "orvalt/core/exceptions.hpp"
 
+#include "mesh_files.hpp"
+
 namespace orvalt {
 namespace {
 
 namespace fs = std::filesystem;
 
-class FlatMeshes : public ::testing::Test {
-protected:
-    void SetUp() override {
-        static std::atomic<int> counter {0};
-        directory = fs::temp_directory_path() /
-                    ("orvalt_hull_messages_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-        fs::create_directories(directory);
-    }
-    void TearDown() override { fs::remove_all(directory); }
-
-    fs::path write(const std::string& name, const std::string& content) const {
-        const auto path = directory / name;
-        std::ofstream(path) << content;
-        return path;
-    }
-
-    fs::path directory;
-};
+class FlatMeshes : public mesh_test::MeshFiles {};
 
 std::string message_of(const std::function<void()>& call) {
     try {
