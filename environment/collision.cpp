@@ -316,11 +316,9 @@ void Collision::update_depth_map(const std::shared_ptr<Obstacle>& obstacle) {
     if (!obstacle || !std::holds_alternative<DepthMap>(obstacle->collision)) {
         return;
     }
-    std::size_t position = 0;
-    while (position < world->fixed_objects.size() && obstacle_of(world->fixed_objects[position]) != obstacle.get()) {
-        ++position;
-    }
-    if (position == world->fixed_objects.size()) {
+    const auto& owners = world->fixed_objects.all_owners();
+    const auto position = std::size_t(std::find(owners.begin(), owners.end(), obstacle.get()) - owners.begin());
+    if (position == owners.size()) {
         return;
     }
     auto* const found = &world->fixed_objects[position];

@@ -47,9 +47,8 @@ public:
         return (*this)[j];
     }
     std::size_t slot(std::size_t j) const { return order[j]; }
-    //! The user data of object j, its obstacle, from a list of their own: a removal looks through
-    //! these for the obstacle's objects without touching the objects.
-    const void* owner(std::size_t j) const { return owners[j]; }
+    //! The user data of every object, its obstacle, in order, from a list of their own: a look-up
+    //! by obstacle goes through these without touching the objects.
     const std::vector<const void*>& all_owners() const { return owners; }
     //! Slots taken and free: what a link's lists by slot hold.
     std::size_t slot_count() const { return objects.size(); }

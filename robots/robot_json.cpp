@@ -100,24 +100,25 @@ namespace {
     throw OrvaltLoadProjectError("Unknown robot model '" + id + "'. Valid models: " + valid + ".");
 }
 
-}  // namespace
-
-std::shared_ptr<RobotArm> RobotArm::from_model(const std::string& id) {
+//! The catalogue arm of the id; an unknown id is refused listing the arms, and the dual arms too
+//! where the caller could have made one.
+std::shared_ptr<RobotArm> make_arm_model(const std::string& id, bool dual_arms_allowed) {
     const auto factory = robots::find_arm_model(id);
     if (!factory) {
-        throw_unknown_model(id, false);
+        throw_unknown_model(id, dual_arms_allowed);
     }
     return factory();
 }
+
+}  // namespace
+
+std::shared_ptr<RobotArm> RobotArm::from_model(const std::string& id) { return make_arm_model(id, false); }
 
 std::shared_ptr<Robot> Robot::from_model(const std::string& id) {
     if (const auto factory = robots::find_dual_arm_model(id)) {
         return factory();
     }
-    if (const auto factory = robots::find_arm_model(id)) {
-        return factory();
-    }
-    throw_unknown_model(id, true);
+    return make_arm_model(id, true);
 }
 
 namespace {
@@ -215,11 +216,7 @@ std::shared_ptr<Robot> Robot::load_from_json(const nlohmann::json& j, const std:
         robot->from_json(j);
         return robot;
     }
-    const auto factory = robots::find_arm_model(id);
-    if (!factory) {
-        throw_unknown_model(id, true);
-    }
-    auto arm = factory();
+    auto arm = make_arm_model(id, true);
     arm->from_json(j);
     return arm;
 }

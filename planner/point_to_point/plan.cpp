@@ -137,7 +137,8 @@ Ending ending_of_search(Stage<Searched>&& searched) {
 std::optional<Ending> polish_and_verify(Evaluator& with, const Budget& budget, const Searched& searched) {
     if (!searched.path.has_fixed_position()) {
         if (auto polished = polish(with, budget, searched)) {
-            return verified_ending(std::move(polished->trajectory), polished->profile, "planner", polished->positions);
+            return solution(std::move(polished->trajectory), polished->profile, "planner",
+                            std::move(polished->positions));
         }
     }
     return verified_ending(with.checks.verify(searched.profile), searched.profile, "planner", searched.path.positions);
