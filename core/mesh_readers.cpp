@@ -152,16 +152,19 @@ struct ObjPart {
 };
 
 // Face indices count over the whole file. A vertex that faces use belongs to the parts whose faces
-// use it; one that no face uses, to the part that was current when it was read. So files written
-// part after part keep every vertex of a part, also those no face uses; files that list vertices
-// before their part's "o" line, or all of them first, give each part the vertices its faces use;
-// and a part keeps its unused vertices whatever the faces of other parts refer to.
+// use it; one that no face uses, to the part that was current when it was read, except ahead of a
+// first "o" line that no face precedes: vertices listed before every part are a pool the faces
+// share out, and one they leave out widens no part. So files written part after part keep every
+// vertex of a part, also those no face uses; files that list vertices before their part's "o"
+// line, or all of them first, give each part the vertices its faces use; and a part keeps its
+// unused vertices whatever the faces of other parts refer to.
 struct ObjReader {
     const std::filesystem::path& path;
     std::optional<float> scale;
     std::vector<std::array<double, 3>> vertices;
     std::vector<ObjPart> parts;
     ObjPart current;
+    bool object_line_read {false};
 
     void read_vertex(std::istringstream& values) {
         const double s = static_cast<double>(scale.value_or(1.0f));
@@ -182,6 +185,14 @@ struct ObjReader {
         for (std::size_t k = 2; k < face.size(); ++k) {
             current.triangles.push_back({face[0], face[k - 1], face[k]});
         }
+    }
+
+    void read_object_line() {
+        if (!object_line_read && current.triangles.empty()) {
+            current.first = vertices.size();
+        }
+        object_line_read = true;
+        finish_part();
     }
 
     void finish_part() {
@@ -481,7 +492,7 @@ void stl_remove_doubles(std::vector<float>& vertices, std::vector<std::uint64_t>
 }
 
 std::vector<Convex> load_obj(const std::filesystem::path& path, std::istream& stream, std::optional<float> scale) {
-    ObjReader reader {path, scale, {}, {}, {}};
+    ObjReader reader {path, scale, {}, {}, {}, false};
     std::size_t line_number = 0;
     std::string line;
     while (std::getline(stream, line)) {
@@ -501,7 +512,7 @@ std::vector<Convex> load_obj(const std::filesystem::path& path, std::istream& st
         } else if (kind == 'f') {
             reader.read_face(values, line_number);
         } else if (kind == 'o') {
-            reader.finish_part();
+            reader.read_object_line();
         }
     }
     reader.finish_part();

@@ -86,7 +86,8 @@ void Sampler::set_inner_limits() {
     for (std::size_t k = 0; k < dofs; ++k) {
         inner_min[k] = inner_float(min_position[k], true);
         inner_max[k] = inner_float(max_position[k], false);
-        // Limits closer than one float apart: no float lies between them, the lower one serves.
+        // Limits closer than one float apart: no float lies between them, the lower one serves
+        // (and its double in joint_position).
         inner_max[k] = std::max(inner_max[k], inner_min[k]);
     }
 }
@@ -95,6 +96,17 @@ void Sampler::clamp_to_limits(std::vector<float>& q) const {
     for (std::size_t k = 0; k < dofs && k < q.size(); ++k) {
         q[k] = std::min(inner_max[k], std::max(inner_min[k], q[k]));
     }
+}
+
+std::vector<double> Sampler::joint_position(const std::vector<float>& sample) const {
+    check_joint_vector(sample, dofs, "sample");
+    std::vector<double> q(sample.begin(), sample.end());
+    for (std::size_t k = 0; k < dofs; ++k) {
+        if (double(inner_min[k]) > max_position[k]) {
+            q[k] = min_position[k];
+        }
+    }
+    return q;
 }
 
 void Sampler::set_box(const std::vector<float>* start, const std::vector<float>* goal) {

@@ -163,7 +163,6 @@ Stage<Path> choose_initial_path(const PlanContext& context) {
         return path;
     }
 
-    std::optional<sampling_based::RRTStar::Result> found;
     if (!motion.ignore_collisions) {
         sampling_based::CollisionAdapter adapter {planner.environment->collision, context.robot};
         // Seeded from the planner's generator, so that a seeded planner searches alike every time.
@@ -177,13 +176,12 @@ Stage<Path> choose_initial_path(const PlanContext& context) {
             static_cast<std::size_t>(planner.pre_max_steps),
             static_cast<std::size_t>(planner.pre_optimization_steps),
         };
-        found = search.solve(start, goal);
-    }
-    if (found && found->path.size() > 2) {
-        for (std::size_t k = 1; k + 1 < found->path.size(); ++k) {
-            positions.emplace_back(found->path[k].begin(), found->path[k].end());
+        const auto found = search.solve(start, goal);
+        for (std::size_t k = 1; found && k + 1 < found->path.size(); ++k) {
+            positions.push_back(search.sampler.joint_position(found->path[k]));
         }
-    } else {
+    }
+    if (positions.empty()) {
         for (const double fraction : {1.0 / 3.0, 2.0 / 3.0}) {
             std::vector<double> point(context.dofs);
             for (std::size_t d = 0; d < context.dofs; ++d) {

@@ -354,6 +354,17 @@ TEST_F(MeshFiles, ObjFaceIndicesCountOverTheWholeFile) {
     const std::vector<Case> cases {
         {"vertices before their part's o line", first + "o a\n" + faces_a + second + "o b\n" + faces_b, {a, b}},
         {"all vertices first", first + second + "o a\n" + faces_a + "o b\n" + faces_b, {a, b}},
+        // Listed ahead of every part, a vertex that no face uses belongs to none; one after an "o"
+        // line, or ahead of it among faces that make a part there, stays with that part.
+        {"all vertices first, one unused",
+         first + second + "v 50 0 0\no a\n" + faces_a + "o b\n" + faces_b + "l 9 1\n",
+         {a, b}},
+        {"vertices before their part's o line, one unused",
+         first + "v 50 0 0\no a\n" + faces_a + second + "o b\nf 6 7 8\nf 6 7 9\nf 6 8 9\nf 7 8 9\n",
+         {a, b}},
+        {"faces before the first o line",
+         first + second + "v 50 0 0\n" + faces_a + "o b\n" + faces_b,
+         {{a[0], a[1], a[2], a[3], {50, 0, 0}}, b}},
         // A vertex that no face uses stays with the part it was read in, also beside a part that
         // reaches into it.
         {"a vertex of an earlier part",

@@ -169,6 +169,29 @@ TEST(Sampler, DrawsForCatalogueModelsStayWithinTheirLimits) {
     }
 }
 
+// Limits that hold no float between them (0.1 rounds up, 0.7 down): the float samples stay next
+// to the lower limit, and stand for the lower double limit itself. Other joints widen as they are.
+TEST(Sampler, JointsWithoutAFloatInsideTheirLimitsStandOnTheirLowerLimit) {
+    const double above_point_one = std::nextafter(0.1, 1.0);
+    const std::vector<double> min {0.1, 0.7, 0.1, 2.0, -1.0}, max {0.1, 0.7, above_point_one, 2.0, 1.0};
+    Sampler sampler(min, max, 29);
+    sampler.set_start_goal({0.1f, 0.7f, 0.1f, 2.0f, -1.0f}, {0.1f, 0.7f, 0.1f, 2.0f, 1.0f});
+    sampler.set_max_cost(3.0f);
+    const std::vector<float> goal {0.1f, 0.7f, 0.1f, 2.0f, 1.0f};
+    for (int i = 0; i < 200; ++i) {
+        for (const auto& x : {sampler.sample_goal_biased(goal), sampler.sample_ellipse()}) {
+            const auto q = sampler.joint_position(x);
+            ASSERT_EQ(q.size(), 5u);
+            EXPECT_EQ(q[0], 0.1);
+            EXPECT_EQ(q[1], 0.7);
+            EXPECT_EQ(q[2], 0.1);
+            EXPECT_EQ(q[3], 2.0);
+            EXPECT_EQ(q[4], double(x[4]));
+        }
+    }
+    EXPECT_THROW((void)sampler.joint_position({0.1f}), OrvaltError);
+}
+
 TEST(Sampler, CostJustBelowTheDistanceGivesTheSegment) {
     Sampler sampler({-5.0, -5.0}, {5.0, 5.0}, 17);
     sampler.set_start_goal({0.0f, 0.0f}, {3.0f, 4.0f});

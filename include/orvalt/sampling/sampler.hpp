@@ -53,6 +53,10 @@ public:
     //! Moves each entry into the joint limits: onto the float nearest to a limit on its inner
     //! side, as a limit narrowed to float may lie beyond the double limit.
     void clamp_to_limits(std::vector<float>& q) const;
+    //! The joint position a sample of dofs entries stands for, widened to double. A joint whose
+    //! limits hold no float between them (0.1 and 0.1) takes its lower double limit, which the
+    //! sample's float only comes near.
+    std::vector<double> joint_position(const std::vector<float>& sample) const;
 
     //! Uniform in the unit ball.
     Eigen::VectorXf sample_unit_ball();
