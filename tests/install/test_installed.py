@@ -5,17 +5,12 @@
 import os
 import re
 
-from conftest import environment_without_library_path, run, run_failing
+from conftest import installed_files, run, run_consumer, run_failing
 
-CONSUMER_OUTPUT = re.compile(r"motion around the pillar: \d+(\.\d+)? s through \d+ intermediate position")
 # The reason the CMake package gives when it cannot find the collision library (its lines joined).
 COAL_MISSING = re.compile(r"orvalt needs the collision library coal [\d.]+, which was not found\. Install the pinned "
                           r"wheel of orvalt's requirements\.txt .*\(python3 -m pip install libcoal==[\d.]+\) and point "
                           r"CMake at it with -DCMAKE_PREFIX_PATH=")
-
-
-def installed_files(prefix):
-    return {str(p.relative_to(prefix)) for p in prefix.rglob("*") if not p.is_dir()}
 
 
 def test_installed_files(build, prefix):
@@ -42,15 +37,6 @@ def test_library_names_its_version_and_finds_the_collision_library(build, prefix
     # tree, and none beside the library, where nothing ships the collision library.
     runpath = re.search(r"Library runpath: \[(.*)\]", dynamic).group(1).split(":")
     assert [p for p in runpath if p] == [str(build.collision_libdir)]
-
-
-def run_consumer(prefix, program):
-    """Runs a consumer program: it plans its motion, with the library from the prefix."""
-    env = environment_without_library_path()
-    output = run([program], env=env)
-    assert CONSUMER_OUTPUT.search(output), output
-    loaded = run(["ldd", program], env=env)
-    assert re.search(rf"liborvalt-motion\.so\.\S+ => {re.escape(str(prefix))}/", loaded), loaded
 
 
 def test_the_consumer_needs_one_header(build):
