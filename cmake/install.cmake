@@ -1,6 +1,14 @@
 # cmake --install: the library with its public headers, a CMake package (find_package(orvalt),
 # target orvalt::motion) and a pkg-config file (orvalt-motion). Both name the collision library
 # (the pip wheel libcoal), and both stay valid when the prefix is moved.
+# Without ORVALT_INSTALL (orvalt embedded in another project) the library alone, without its
+# development link: the parent's installed programs need it to start, and the library finds the
+# collision library through its own run path.
+if(NOT ORVALT_INSTALL)
+  install(TARGETS orvalt-motion LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_SKIP)
+  return()
+endif()
+
 include(CMakePackageConfigHelpers)
 set(ORVALT_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/orvalt)
 

@@ -1,4 +1,5 @@
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -59,6 +60,22 @@ def environment_without_library_path():
     env = dict(os.environ)
     env.pop("LD_LIBRARY_PATH", None)
     return env
+
+
+CONSUMER_OUTPUT = re.compile(r"motion around the pillar: \d+(\.\d+)? s through \d+ intermediate position")
+
+
+def run_consumer(prefix, program):
+    """Runs a consumer program: it plans its motion, with the library from the prefix."""
+    env = environment_without_library_path()
+    output = run([program], env=env)
+    assert CONSUMER_OUTPUT.search(output), output
+    loaded = run(["ldd", program], env=env)
+    assert re.search(rf"liborvalt-motion\.so\.\S+ => {re.escape(str(prefix))}/", loaded), loaded
+
+
+def installed_files(prefix):
+    return {str(p.relative_to(prefix)) for p in prefix.rglob("*") if not p.is_dir()}
 
 
 @pytest.fixture(scope="session")

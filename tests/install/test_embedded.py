@@ -1,14 +1,16 @@
 # orvalt built as a part of another project's tree (add_subdirectory, as FetchContent does): only
-# the library is built, and each of its sources compiles exactly as in this build, which the other
-# tests check; without a build type it is still optimised, and the parent's install puts nothing of
-# orvalt's into its prefix. Configuring is enough to tell; building the library twice would double
-# CI's build.
+# the library is built, each of its sources compiles exactly as in this build, and the parent's
+# install puts the library beside the parent's own program, which then starts; without a build type
+# the library is still optimised. The parent is built once, in this build's tree, so that the next
+# run compiles only what changed (and a fresh clone finds its objects in the compiler cache); the
+# project without a build type is only configured.
 import json
 import re
 import shlex
 from pathlib import Path
 
-from conftest import run
+import pytest
+from conftest import installed_files, run, run_consumer
 
 
 def library_commands(compile_commands, library_binary):
@@ -28,11 +30,18 @@ def library_commands(compile_commands, library_binary):
     return commands
 
 
-def test_embedded_project_builds_only_the_library_as_here(build, workdir):
-    binary = workdir / "embedded"
+@pytest.fixture(scope="module")
+def embedded(build):
+    """The embedding project configured as this build is."""
+    binary = build.binary / "tests/install/embedded"
     run([build.cmake, "-S", build.source / "tests/install/embed", "-B", binary, *build.configure_options(),
          f"-DORVALT_SOURCE_DIR={build.source}", f"-DPython3_EXECUTABLE={build.python}",
          "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON"])
+    return binary
+
+
+def test_embedded_project_builds_only_the_library_as_here(build, embedded):
+    binary = embedded
 
     targets = run(["ninja", "-C", binary, "-t", "targets", "all"])
     programs_and_libraries = {line.split(":")[0] for line in targets.splitlines()
@@ -52,7 +61,16 @@ def test_embedded_project_builds_only_the_library_as_here(build, workdir):
     assert len(consumer) == 1 and "++23" in consumer[0]["command"]
 
 
-def test_embedded_without_a_build_type_is_optimised_and_installs_nothing(build, workdir):
+def test_the_parents_installed_program_starts_with_the_library_beside_it(build, embedded, workdir):
+    run([build.cmake, "--build", embedded])
+    prefix = workdir / "parent_prefix"
+    run([build.cmake, "--install", embedded, "--prefix", prefix])
+    # What the program loads, and nothing to build against orvalt with.
+    assert installed_files(prefix) == {"bin/orvalt_consumer", f"{build.libdir}/liborvalt-motion.so.{build.version}"}
+    run_consumer(prefix, prefix / "bin/orvalt_consumer")
+
+
+def test_embedded_without_a_build_type_is_optimised(build, workdir):
     binary = workdir / "embedded_without_build_type"
     output = run([build.cmake, "-S", build.source / "tests/install/embed", "-B", binary,
                   *build.configure_options(with_build_type=False), f"-DORVALT_SOURCE_DIR={build.source}",
@@ -69,7 +87,3 @@ def test_embedded_without_a_build_type_is_optimised_and_installs_nothing(build, 
     consumer = [shlex.split(e["command"]) for e in json.loads((binary / "compile_commands.json").read_text())
                 if e["file"].endswith("cpp_consumer/main.cpp")]
     assert len(consumer) == 1 and not set(release) & set(consumer[0])
-
-    prefix = workdir / "parent_prefix"
-    run([build.cmake, "--install", binary, "--prefix", prefix])
-    assert not prefix.exists() or not any(prefix.rglob("*"))

@@ -4,18 +4,14 @@
 # at where it was installed.
 import os
 import re
+import shutil
 
-from conftest import environment_without_library_path, run, run_failing
+from conftest import installed_files, run, run_consumer, run_failing
 
-CONSUMER_OUTPUT = re.compile(r"motion around the pillar: \d+(\.\d+)? s through \d+ intermediate position")
 # The reason the CMake package gives when it cannot find the collision library (its lines joined).
 COAL_MISSING = re.compile(r"orvalt needs the collision library coal [\d.]+, which was not found\. Install the pinned "
                           r"wheel of orvalt's requirements\.txt .*\(python3 -m pip install libcoal==[\d.]+\) and point "
                           r"CMake at it with -DCMAKE_PREFIX_PATH=")
-
-
-def installed_files(prefix):
-    return {str(p.relative_to(prefix)) for p in prefix.rglob("*") if not p.is_dir()}
 
 
 def test_installed_files(build, prefix):
@@ -44,15 +40,6 @@ def test_library_names_its_version_and_finds_the_collision_library(build, prefix
     assert [p for p in runpath if p] == [str(build.collision_libdir)]
 
 
-def run_consumer(prefix, program):
-    """Runs a consumer program: it plans its motion, with the library from the prefix."""
-    env = environment_without_library_path()
-    output = run([program], env=env)
-    assert CONSUMER_OUTPUT.search(output), output
-    loaded = run(["ldd", program], env=env)
-    assert re.search(rf"liborvalt-motion\.so\.\S+ => {re.escape(str(prefix))}/", loaded), loaded
-
-
 def test_the_consumer_needs_one_header(build):
     source = (build.source / "examples/cpp_consumer/main.cpp").read_text()
     assert re.findall(r"#include <orvalt/[^>]+>", source) == ["#include <orvalt/orvalt.hpp>"]
@@ -77,10 +64,36 @@ def test_find_package_consumer(build, prefix, workdir):
 
 
 def test_find_package_without_the_collision_library_fails_saying_what_to_install(build, prefix, workdir):
-    # As on a machine where the collision library's Python environment is gone.
+    # As on a machine where the collision library's Python environment is gone: neither its prefix
+    # nor its package folder can be searched.
     output = run_failing(configure_consumer(build, prefix, workdir / "no_coal",
-                                            f"-DCMAKE_IGNORE_PREFIX_PATH={build.collision_prefix}"))
+                                            f"-DCMAKE_IGNORE_PREFIX_PATH={build.collision_prefix}",
+                                            f"-DCMAKE_IGNORE_PATH={build.collision_prefix}/lib/cmake/coal"))
     assert COAL_MISSING.search(" ".join(output.split())), output
+
+
+def test_find_package_finds_coal_in_a_lib_triplet_layout(build, prefix, workdir):
+    # The package of an orvalt configured against a coal whose package folder is
+    # lib/<triplet>/cmake/coal, three folders below lib/ instead of below its prefix: a folder of
+    # that layout whose files forward to the wheel's, which is kept out of reach.
+    wheel_package = build.collision_prefix / "lib/cmake/coal"
+    coal_dir = workdir / "triplet/lib/x86_64-linux-gnu/cmake/coal"
+    coal_dir.mkdir(parents=True)
+    for name in ("coalConfig.cmake", "coalConfigVersion.cmake"):
+        (coal_dir / name).write_text(f'include("{wheel_package / name}")\n')
+    ignore_wheel_package = f"-DCMAKE_IGNORE_PATH={wheel_package}"
+    configured = workdir / "triplet_build"
+    run([build.cmake, "-S", build.source, "-B", configured, *build.configure_options(),
+         f"-DPython3_EXECUTABLE={build.python}", f"-Dcoal_DIR={coal_dir}", ignore_wheel_package,
+         *(f"-DORVALT_BUILD_{part}=OFF" for part in ("TESTS", "PYTHON", "BENCHMARKS", "EXAMPLES"))])
+    copied = workdir / "triplet_prefix"
+    shutil.copytree(prefix, copied, symlinks=True)
+    shutil.copy(configured / "orvaltConfig.cmake", copied / build.libdir / "cmake/orvalt")
+
+    # coal's own dependencies (Boost, octomap) still come from the wheel's prefix.
+    binary = workdir / "triplet_consumer"
+    run(configure_consumer(build, f"{copied};{build.collision_prefix}", binary, ignore_wheel_package))
+    assert f"coal_DIR:PATH={coal_dir}\n" in (binary / "CMakeCache.txt").read_text()
 
 
 def pkg_config(prefix, build, *arguments, with_collision_library=True):
