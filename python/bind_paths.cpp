@@ -114,7 +114,8 @@ void register_path_following_motion(py::module_& m) {
                        "Whether the planner may lower the speed until the velocity limits hold, instead of failing.")
         .def_readwrite("check_collision", &P::check_collision, "Whether the planner checks collisions.")
         .def_readwrite("reference_config", &P::reference_config,
-                       "The joint position near which the start of the motion is solved.")
+                       "The joint position near which the start of the motion is solved; without it, all "
+                       "joints 0, or the middle of the limits for an arm whose limits exclude 0.")
         .def("robot_arm", [](const P& self) { return std::dynamic_pointer_cast<RobotArm>(self.robot); });
 }
 

@@ -10,6 +10,7 @@
 
 #include <orvalt/core/exceptions.hpp>
 #include <orvalt/core/log.hpp>
+#include <orvalt/core/utils.hpp>
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/motions/path_following_motion.hpp>
 #include <orvalt/planner/sections/tracking.hpp>
@@ -34,10 +35,29 @@ constexpr double raise_below = 0.9;
 
 const char* path_collision_message = "The desired path is in collision with the environment.";
 
-//! One attempt: the frames followed one after the other at one control period each. `reached` is
-//! the share of the path (0 to 1) followed before a pose could not be tracked.
+//! Where the tracking starts: the motion's reference, else all joints 0. An arm whose limits
+//! exclude 0 (the Panda's fourth and sixth joints) starts from its own default reference, the
+//! middle of its limits, instead: its inverse kinematics begins at the position within the limits
+//! nearest 0 by itself, those joints on their stops, and from there solves under a third of the
+//! arm's poses without a random restart, against over two thirds from the middle.
+std::vector<double> start_reference(const PathFollowingMotion& motion, const RobotArm& arm) {
+    if (motion.reference_config) {
+        return *motion.reference_config;
+    }
+    const auto lower = arm.get_min_position();
+    const auto upper = arm.get_max_position();
+    for (std::size_t i = 0; i < lower.size() && i < upper.size(); ++i) {
+        if (!(lower[i] <= 0.0 && 0.0 <= upper[i])) {
+            return arm.default_reference();
+        }
+    }
+    return std::vector<double>(arm.get_degrees_of_freedom(), 0.0);
+}
+
+//! One attempt: the frames followed one after the other at one control period each, from the
+//! reference. `reached` is the share of the path (0 to 1) followed before a pose could not be tracked.
 std::expected<Trajectory, PlanningError> track_frames(const std::vector<Frame>& frames,
-                                                      const PathFollowingMotion& motion,
+                                                      const std::vector<double>& start,
                                                       const std::shared_ptr<RobotArm>& arm, Collision* collision,
                                                       double delta_time, double& reached) {
     const std::size_t n = frames.size();
@@ -55,7 +75,7 @@ std::expected<Trajectory, PlanningError> track_frames(const std::vector<Frame>& 
     }
 
     Trajectory trajectory(dofs);
-    std::vector<double> reference = motion.reference_config.value_or(std::vector<double>(dofs, 0.0));
+    std::vector<double> reference = start;
     std::vector<double> rates(6, 0.0);
     std::vector<double> rate_changes(6, 0.0);
     std::vector<double> twist, twist_rate;
@@ -158,6 +178,19 @@ void refuse_oversized_path(const Path& path, double speed, double delta_time, st
                                      std::to_string(Trajectory::max_bytes) + " bytes a trajectory may take.");
 }
 
+//! The refusal of a path whose first pose has no joint position found from the start reference:
+//! the speed plays no part there, the reference does.
+PlanningError unreachable_first_pose(const PathFollowingMotion& motion, const std::vector<double>& start) {
+    const std::string from = motion.reference_config ? "the reference_config [" + join(start, 4) + "]"
+                                                     : "[" + join(start, 4) +
+                                                           "], where it starts without a "
+                                                           "reference_config";
+    return PlanningError {PlanningError::JointLimitsExceeded.code,
+                          PlanningError::JointLimitsExceeded.description +
+                              " The first pose of the path has no joint position that the tracking finds from " + from +
+                              "; give the motion a reference_config near a joint position that reaches the pose."};
+}
+
 //! The refusal of a path whose pose `reached` along it no joint position follows at the speed.
 PlanningError unreachable_pose(double reached, double speed) {
     return PlanningError {
@@ -193,6 +226,7 @@ std::expected<Trajectory, PlanningError> Planner::plan(const PathFollowingMotion
     }
     Collision* collision = motion.check_collision ? environment->collision.get() : nullptr;
     const std::size_t dofs = arm->get_degrees_of_freedom();
+    const auto start = start_reference(motion, *arm);
 
     double speed = motion.velocity;
     const int attempts = motion.soft_failure ? soft_failure_attempts : 1;
@@ -232,7 +266,7 @@ std::expected<Trajectory, PlanningError> Planner::plan(const PathFollowingMotion
                 PlanningError {PlanningError::PathNotFound.code, "The path must contain at least two waypoints."});
         }
         double reached = 0.0;
-        auto tracked = track_frames(frames, motion, arm, collision, delta_time, reached);
+        auto tracked = track_frames(frames, start, arm, collision, delta_time, reached);
         if (!tracked) {
             if (tracked.error().code != PlanningError::JointLimitsExceeded.code) {
                 return std::unexpected(tracked.error());
@@ -240,9 +274,11 @@ std::expected<Trajectory, PlanningError> Planner::plan(const PathFollowingMotion
             // Slower, the poses lie closer together and each is solved from nearer its predecessor;
             // an attempt that got no further along the path than the one before shows a pose that
             // cannot be reached at any speed, and halving on would only track the path ever longer.
-            if (attempt > 0 && reached <= last_reached) {
+            // The first pose is solved from the start reference alone, at whatever speed.
+            if ((attempt > 0 && reached <= last_reached) || (reached == 0.0 && attempt + 1 == attempts)) {
                 last_calculation_duration = detail::elapsed_ms(t0);
-                return std::unexpected(unreachable_pose(reached, speed));
+                return std::unexpected(reached == 0.0 ? unreachable_first_pose(motion, start)
+                                                      : unreachable_pose(reached, speed));
             }
             last_reached = reached;
             speed /= 2.0;  // an unreachable pose: try again slower

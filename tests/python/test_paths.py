@@ -5,7 +5,7 @@ import pytest
 from orvalt import (CircularPath, Environment, Frame, LinearPath, Path, PathFollowingMotion, Planner, PlanningError,
                     Trajectory)
 from orvalt.exceptions import OrvaltError
-from orvalt.robots import DualArm, UniversalUR10e
+from orvalt.robots import DualArm, FrankaPanda, KinovaGen37DoF, KukaIiwa7, UniversalUR10e
 
 
 def line(length=1.0):
@@ -113,6 +113,19 @@ def test_a_path_shorter_than_one_control_period_at_the_default_velocity_is_refus
     motion = PathFollowingMotion(arm, short, 0.05)
     motion.reference_config = q
     assert isinstance(planner.plan(motion), Trajectory)
+
+
+# The seven-axis arms whose limits hold this position.
+@pytest.mark.parametrize("model", [FrankaPanda, KukaIiwa7, KinovaGen37DoF])
+def test_seven_axis_arms_follow_a_path_without_a_reference(model):
+    # The Panda's limits exclude all joints 0, where the tracking starts without a reference_config.
+    arm = model()
+    q = [0.0, -0.5, 0.0, -2.0, 0.0, 1.6, 0.0]
+    tcp = arm.calculate_tcp(q)
+    end = tcp * Frame.from_translation(0.05, 0.0, 0.0)
+    trajectory = Planner(Environment(arm)).plan(PathFollowingMotion(arm, Path(LinearPath(tcp, end)), 0.05))
+    assert isinstance(trajectory, Trajectory), trajectory
+    assert arm.calculate_tcp(trajectory.back().position).translation == pytest.approx(end.translation, abs=1e-6)
 
 
 def test_circular_path_normal_is_a_unit_axis():

@@ -27,7 +27,8 @@ public:
     //! Whether planning may lower the velocity instead of failing when it cannot be met.
     bool soft_failure {true};
     bool check_collision {true};
-    //! The joint position the start of the motion should stay near.
+    //! The joint position the start of the motion should stay near. Without it planning starts from
+    //! all joints 0, or from the middle of the limits for an arm whose limits exclude 0.
     std::optional<std::vector<double>> reference_config;
     //! The speed planning found feasible; never serialised.
     double feasible_velocity {0.0};

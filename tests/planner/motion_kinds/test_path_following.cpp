@@ -5,18 +5,25 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
+#include <Eigen/SVD>
 #include <gtest/gtest.h>
 
 #include "temporary_home.hpp"
 
 #include <orvalt/core/exceptions.hpp>
+#include <orvalt/core/utils.hpp>
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/motions/path.hpp>
 #include <orvalt/motions/path_following_motion.hpp>
 #include <orvalt/planner/planner.hpp>
+#include <orvalt/planner/sections/tracking.hpp>
+#include <orvalt/robots/model_registry.hpp>
+#include <orvalt/robots/models/franka.hpp>
 #include <orvalt/robots/models/universal_robots.hpp>
 
 using namespace orvalt;
@@ -179,4 +186,143 @@ TEST(PathFollowing, APathTooLongForOneTrajectoryIsRefusedBeforeItIsFollowed) {
     motion.path.length = 0.1;
     const auto followed = scene.planner->plan(motion);
     ASSERT_TRUE(followed) << followed.error().description;
+}
+
+namespace {
+
+//! Where the tracking of a motion without a reference_config starts: all joints 0, or the middle of
+//! the limits for an arm whose limits exclude 0.
+std::vector<double> default_tracking_reference(const RobotArm& arm) {
+    for (std::size_t i = 0; i < arm.min_position.size(); ++i) {
+        if (arm.min_position[i] > 0.0 || arm.max_position[i] < 0.0) {
+            return arm.default_reference();
+        }
+    }
+    return std::vector<double>(arm.degrees_of_freedom, 0.0);
+}
+
+//! The smallest singular value of the arm's Jacobian at q: how far q is from a singular position.
+double dexterity(RobotArm& arm, const std::vector<double>& q) {
+    arm.forward_position(q.data());
+    return Eigen::JacobiSVD<Eigen::MatrixXd>(Eigen::MatrixXd(arm.calculate_jacobian())).singularValues().minCoeff();
+}
+
+bool clear_of_stops(const RobotArm& arm, const std::vector<double>& q) {
+    for (std::size_t i = 0; i < q.size(); ++i) {
+        const double margin = (arm.max_position[i] - arm.min_position[i]) * 0.1;
+        if (q[i] < arm.min_position[i] + margin || q[i] > arm.max_position[i] - margin) {
+            return false;
+        }
+    }
+    return true;
+}
+
+//! 3 cm horizontally towards the arm's base from the pose: inwards, away from the edge of its reach.
+Frame inwards_end(const Frame& from) {
+    const Eigen::Vector3d inwards =
+        -Eigen::Vector3d(from.translation().x(), from.translation().y(), 0.0).normalized() * 0.03;
+    return Frame::from_translation(inwards.x(), inwards.y(), 0.0) * from;
+}
+
+//! Whether the tracking step finds a joint position for the pose from the reference that is free,
+//! away from singular positions and clear of the stops; it is then stored in `position`.
+bool reaches_well(Environment& environment, const std::shared_ptr<RobotArm>& arm, const Frame& pose,
+                  const std::vector<double>& reference, std::vector<double>& position) {
+    const std::vector<double> rest(6, 0.0);
+    std::vector<double> velocity, acceleration;
+    return motion::track_cartesian_path(arm, pose.to_euler(), rest, rest, reference, position, velocity, acceleration,
+                                        Frame::Identity()) &&
+           !environment.check_collision(arm, position) && dexterity(*arm, position) > 0.05 &&
+           clear_of_stops(*arm, position);
+}
+
+//! The tool poses of seeded positions whose short inward path the default reference reaches: the
+//! tracking step started there reaches the path's start well, and from that the path's end.
+std::vector<Frame> reachable_free_poses(Environment& environment, const std::shared_ptr<RobotArm>& arm,
+                                        std::size_t count) {
+    std::mt19937 rng(5);
+    const auto reference = default_tracking_reference(*arm);
+    std::vector<Frame> poses;
+    for (int candidate = 0; candidate < 100 && poses.size() < count; ++candidate) {
+        std::vector<double> q(arm->degrees_of_freedom);
+        for (std::size_t i = 0; i < q.size(); ++i) {
+            q[i] = std::uniform_real_distribution<double>(arm->min_position[i], arm->max_position[i])(rng);
+        }
+        const Frame pose = arm->calculate_tcp(q);
+        std::vector<double> first(q.size()), last(q.size());
+        if (reaches_well(environment, arm, pose, reference, first) &&
+            reaches_well(environment, arm, inwards_end(pose), first, last)) {
+            poses.push_back(pose);
+        }
+    }
+    return poses;
+}
+
+}  // namespace
+
+TEST(PathFollowing, EveryCatalogueArmFollowsAShortPathWithoutAReference) {
+    // The Panda's limits exclude 0 in its fourth and sixth joints: tracking from the zeros that the
+    // motion assumes without a reference_config reached few of its poses.
+    constexpr std::size_t poses_per_arm = 5;
+    std::size_t arms_planned = 0;
+    for (const auto& id : robots::arm_model_ids()) {
+        SCOPED_TRACE(id);
+        test::TemporaryHome home {"orvalt-path-following-catalogue"};
+        auto arm = RobotArm::from_model(id);
+        arm->name = "arm";
+        auto environment = std::make_shared<Environment>(arm);
+        auto planner = std::make_shared<Planner>(environment);
+        // An arm is skipped when the tracking step itself, from the default reference, reaches
+        // none of the candidate paths well: they are then out of what the motion can do without
+        // a reference, whatever the planner does around that step.
+        const auto poses = reachable_free_poses(*environment, arm, poses_per_arm);
+        for (const Frame& from : poses) {
+            const Frame to = inwards_end(from);
+            const PathFollowingMotion motion("follow", arm, Path(std::make_shared<LinearPath>(from, to)), 0.05);
+            const auto result = planner->plan(motion);
+            ASSERT_TRUE(result) << result.error().description << " from " << join(from.to_euler(), 4);
+            EXPECT_LT((arm->calculate_tcp(result->positions.back()).translation() - to.translation()).norm(), 1e-6);
+        }
+        if (!poses.empty()) {
+            ++arms_planned;
+        }
+        if (id == "franka_panda") {
+            EXPECT_EQ(poses.size(), poses_per_arm);
+        }
+    }
+    EXPECT_GE(arms_planned, robots::arm_model_ids().size() - 3);
+}
+
+TEST(PathFollowing, AnUnreachableFirstPoseIsRefusedNamingTheReference) {
+    test::TemporaryHome home {"orvalt-path-following-first-pose"};
+    auto arm = std::make_shared<robots::FrankaPanda>();
+    auto environment = std::make_shared<Environment>(arm);
+    auto planner = std::make_shared<Planner>(environment);
+    const std::string refusal = PlanningError::JointLimitsExceeded.description +
+                                " The first pose of the path has no joint position that the tracking finds from ";
+    const std::string advice = "; give the motion a reference_config near a joint position that reaches the pose.";
+    struct Case {
+        bool soft_failure;
+        std::optional<std::vector<double>> reference;
+        std::string from;
+    };
+    const std::vector<Case> cases {
+        {true, std::nullopt, "[0, 0, 0, -1.571, 0, 1.867, 0], where it starts without a reference_config"},
+        {false, std::nullopt, "[0, 0, 0, -1.571, 0, 1.867, 0], where it starts without a reference_config"},
+        {true, std::vector<double> {0.0, -0.5, 0.0, -2.0, 0.0, 1.6, 0.0},
+         "the reference_config [0, -0.5, 0, -2, 0, 1.6, 0]"},
+    };
+    // Three metres out: beyond the arm's reach from any reference.
+    const Frame far = Frame::from_translation(3.0, 0.0, 0.5);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.from);
+        PathFollowingMotion motion(
+            "follow", arm, Path(std::make_shared<LinearPath>(far, far * Frame::from_translation(0.05, 0, 0))), 0.05);
+        motion.soft_failure = c.soft_failure;
+        motion.reference_config = c.reference;
+        const auto refused = planner->plan(motion);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().code, PlanningError::JointLimitsExceeded.code);
+        EXPECT_EQ(refused.error().description, refusal + c.from + advice);
+    }
 }
