@@ -79,8 +79,13 @@ void Collision::update_robot(const std::shared_ptr<Robot>& robot) {
     }
     refuse_untestable_pairs(arms, built);
 
+    const bool single_arm = robot->as_arm() != nullptr;
     for (std::size_t k = 0; k < arms.size(); ++k) {
-        auto& entry = world->robot_links[built[k].first];
+        auto [found, added] = world->robot_links.try_emplace(built[k].first);
+        auto& entry = found->second;
+        if (added || !single_arm) {
+            entry.body = robot;
+        }
         entry.arm = arms[k];
         entry.links = std::move(built[k].second);
         entry.robot = robot;

@@ -18,12 +18,13 @@ namespace orvalt {
 
 namespace {
 
-//! Whether two arms of the world sit on one robot's body: the same robot's update built both
-//! entries, or the robot being checked holds both arms. Which object stands for the robot does not
-//! matter: a copy that plans in its place, under the same arm ids, shares the body just the same.
+//! Whether two arms of the world sit on one robot's body: both entries sit on the same body, or
+//! the robot being checked holds both arms. Which object stands for the robot or for one of its
+//! arms does not matter: a copy that plans in its place, under the same arm ids, shares the body
+//! just the same.
 bool share_body(const Robot& checked, const Collision::RobotLinks& own, std::size_t other_id,
                 const Collision::RobotLinks& other) {
-    if (!own.robot.owner_before(other.robot) && !other.robot.owner_before(own.robot)) {
+    if (!own.body.owner_before(other.body) && !other.body.owner_before(own.body)) {
         return true;
     }
     if (checked.as_arm() != nullptr) {

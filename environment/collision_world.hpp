@@ -59,6 +59,10 @@ struct Collision::RobotLinks {
     std::vector<LinkCollisionObject> links;
     //! The robot whose update built the entry; only compared, to find arms it has given up.
     std::weak_ptr<Robot> robot;
+    //! The robot whose body the arm sits on, only compared: the robot whose update built the
+    //! entry, unless an arm on its own took the entry over. Such an arm stands in for the arm of
+    //! the same id (a copy that plans for one arm of a dual-arm robot) and still sits on its body.
+    std::weak_ptr<Robot> body;
     //! The arm's end effector and item revision the links were built from.
     std::uint64_t attachments_revision {0};
     //! The self-collision distance the links' link_requests were made for.
