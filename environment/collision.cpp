@@ -183,6 +183,15 @@ void Collision::remove_stale_arms(const std::shared_ptr<Robot>& robot,
 
 namespace {
 
+//! The margin widens every request of the obstacle: a negative or non-number one would make
+//! overlapping shapes free.
+void check_margin(const Obstacle& obstacle) {
+    if (!(obstacle.safety_margin >= 0.0f) || !std::isfinite(obstacle.safety_margin)) {
+        throw OrvaltError("environment", "The safety margin " + number_text(obstacle.safety_margin) + " of obstacle '" +
+                                             obstacle.name + "' is not a finite, non-negative distance.");
+    }
+}
+
 //! The fixed objects of the obstacle, posed at its origin; refuses a depth map that would meet a
 //! depth map of a link.
 std::vector<coal::CollisionObject> fixed_objects_of(const Collision::World& world, const Obstacle& obstacle) {
@@ -214,13 +223,7 @@ void Collision::add_obstacle(const std::shared_ptr<Obstacle>& obstacle) {
     if (!obstacle) {
         throw OrvaltError("environment", "The obstacle to add is null.");
     }
-    // The margin widens every request of the obstacle: a negative or non-number one would make
-    // overlapping shapes free.
-    if (!(obstacle->safety_margin >= 0.0f) || !std::isfinite(obstacle->safety_margin)) {
-        throw OrvaltError("environment", "The safety margin " + number_text(obstacle->safety_margin) +
-                                             " of obstacle '" + obstacle->name +
-                                             "' is not a finite, non-negative distance.");
-    }
+    check_margin(*obstacle);
     auto objects = fixed_objects_of(*world, *obstacle);
     const std::size_t first = world->fixed_objects.size();
     for (auto& object : objects) {
@@ -265,9 +268,10 @@ void Collision::remove_obstacles(const std::vector<std::shared_ptr<Obstacle>>& o
 void Collision::update_fixed_obstacles() {
     auto& fixed_objects = world->fixed_objects;
     // The objects of one addition of an obstacle follow each other. Each run is built again from
-    // its obstacle as it is now, and replaced where its shape or size changed; all are built before
-    // any is replaced, so that a shape refused leaves the world as it was. A depth map's depths
-    // have update_depth_map, which keeps the ones the world holds when new ones are refused.
+    // its obstacle as it is now, and replaced where its shape or size changed; all are built and
+    // every margin is checked before any is replaced, so that a shape or margin refused leaves the
+    // world as it was. A depth map's depths have update_depth_map, which keeps the ones the world
+    // holds when new ones are refused.
     std::vector<coal::CollisionObject> updated;
     std::vector<const Obstacle*> replaced;
     for (std::size_t start = 0; start < fixed_objects.size();) {
@@ -276,6 +280,7 @@ void Collision::update_fixed_obstacles() {
         while (end < fixed_objects.size() && obstacle_of(fixed_objects[end]) == obstacle) {
             ++end;
         }
+        check_margin(*obstacle);
         const bool depth_map =
             is_height_field(fixed_objects[start]) && std::holds_alternative<DepthMap>(obstacle->collision);
         auto objects = depth_map ? std::vector<coal::CollisionObject> {} : fixed_objects_of(*world, *obstacle);
@@ -309,9 +314,10 @@ void Collision::update_fixed_obstacles() {
         pose(fixed_objects[j], geometry_pose(*obstacle_of(fixed_objects[j])));
     }
     if (changed) {
-        reset_requests();  // also takes every box
+        reset_requests();  // also takes every margin and box
         return;
     }
+    take_fixed_margins();
     for (std::size_t j = 0; j < fixed_objects.size(); ++j) {
         world->fixed_boxes.store_box(j, fixed_objects[j]);
     }

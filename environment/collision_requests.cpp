@@ -61,14 +61,19 @@ void prepare_tests(std::vector<std::optional<coal::ComputeCollision>>& tests, co
     }
 }
 
+//! The margin of every link's request against fixed object j: its obstacle's own plus the global
+//! one, added in single precision.
+double fixed_margin(const Collision::World& world, float global_safety_margin, std::size_t j) {
+    return double(obstacle_of(world.fixed_objects[j])->safety_margin + global_safety_margin);
+}
+
 //! The margins of the fixed objects from `first` on, which their requests take, and their boxes.
 void set_fixed_margins(Collision::World& world, float global_safety_margin, std::size_t first) {
     const auto& fixed_objects = world.fixed_objects;
     auto& boxes = world.fixed_boxes;
     boxes.resize(fixed_objects.size());
     for (std::size_t j = first; j < fixed_objects.size(); ++j) {
-        const float margin = obstacle_of(fixed_objects[j])->safety_margin + global_safety_margin;
-        boxes.margin[j] = double(margin);
+        boxes.margin[j] = fixed_margin(world, global_safety_margin, j);
         boxes.store_box(j, fixed_objects[j]);
     }
 }
@@ -117,6 +122,26 @@ void Collision::append_fixed_requests(std::size_t first) {
                 const std::size_t slot = fixed_objects.slot(j);
                 set_margin(link.fixed_requests[slot] = new_request(), margins[j]);
                 prepare_fixed_test(link.fixed_tests[slot], link.object, fixed_objects[j]);
+            }
+        }
+    }
+}
+
+void Collision::take_fixed_margins() {
+    const auto& fixed_objects = world->fixed_objects;
+    auto& margins = world->fixed_boxes.margin;
+    for (std::size_t j = 0; j < fixed_objects.size(); ++j) {
+        const double margin = fixed_margin(*world, global_safety_margin, j);
+        if (margin == margins[j]) {
+            continue;
+        }
+        margins[j] = margin;
+        // The prepared tests do not depend on the margin: only the requests change, and each
+        // keeps its solver's guess.
+        const std::size_t slot = fixed_objects.slot(j);
+        for (auto& [key, entry] : world->robot_links) {
+            for (auto& link : entry.links) {
+                set_margin(link.fixed_requests[slot], margin);
             }
         }
     }

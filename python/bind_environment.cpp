@@ -153,7 +153,7 @@ void register_environment(py::module_& m) {
              "Parameter ``robot``:\n    The robot to update, or None for the environment's only robot.")
         .def("update_fixed_obstacles", &Environment::update_fixed_obstacles,
              "Updates all fixed obstacles for the internal collision checking. This should be called after "
-             "changing e.g. the position or size of an obstacle.")
+             "changing e.g. the position, size or safety margin of an obstacle.")
         .def("update_depth_map", &Environment::update_depth_map, py::arg("obstacle").none(false),
              "Updates the depths of a depth-map obstacle for the internal collision checking.\n\n"
              "Parameter ``obstacle``:\n    The depth-map obstacle whose depths changed.")

@@ -9,12 +9,15 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include <orvalt/core/exceptions.hpp>
 #include <orvalt/core/obstacle.hpp>
 #include <orvalt/environment/collision.hpp>
+#include <orvalt/environment/environment.hpp>
 #include <orvalt/robots/models/universal_robots.hpp>
 
 #include "../../environment/collision_world.hpp"
@@ -111,10 +114,26 @@ TEST_F(WorldChanges, StateChecksFollowEveryChangeOfTheObstacles) {
         expect_reference_checks();
     }
     {
-        SCOPED_TRACE("wider margins");
+        // A change of the global margin rebuilds every request; these steps keep it as it is.
+        SCOPED_TRACE("own margins raised in place");
         for (std::size_t k = 0; k < obstacles.size(); k += 3) {
             obstacles[k]->safety_margin = 0.1f;
         }
+        collision.update_fixed_obstacles();
+        expect_reference_checks();
+    }
+    {
+        SCOPED_TRACE("own margins lowered in place, others raised, some moved");
+        for (std::size_t k = 0; k + 2 < obstacles.size(); k += 6) {
+            obstacles[k]->safety_margin = 0.0f;
+            obstacles[k + 1]->safety_margin = 0.06f;
+            obstacles[k + 2]->origin = ball()->origin;
+        }
+        collision.update_fixed_obstacles();
+        expect_reference_checks();
+    }
+    {
+        SCOPED_TRACE("a wider global margin");
         collision.update_global_safety_margin(0.03f);
         expect_reference_checks();
     }
@@ -226,6 +245,18 @@ TEST_F(WorldChanges, RemovingOneByOneLeavesTheWorldTheRemainingObstaclesBuildAfr
         ordered += expect_same_as_fresh(collision, arm, obstacles, random);
     }
     {
+        SCOPED_TRACE("own margins changed in place, then removals around them");
+        for (std::size_t k = 0; k < obstacles.size(); k += 4) {
+            obstacles[k]->safety_margin = k % 8 == 0 ? 0.0f : float(0.06 * unit(random));
+        }
+        collision.update_fixed_obstacles();
+        ordered += expect_same_as_fresh(collision, arm, obstacles, random);
+        for (const std::size_t k : {40, 13, 4, 0}) {
+            removed.push_back(remove_at(k));
+        }
+        ordered += expect_same_as_fresh(collision, arm, obstacles, random);
+    }
+    {
         SCOPED_TRACE("from the back");
         for (int k = 0; k < 8; ++k) {
             remove_at(obstacles.size() - 1);
@@ -280,6 +311,52 @@ TEST_F(WorldChanges, RemovingOneByOneLeavesTheWorldTheRemainingObstaclesBuildAfr
         ordered += expect_same_as_fresh(collision, arm, obstacles, random);
     }
     EXPECT_GT(ordered, 0u) << "no pose met two obstacles, where the order of the checks tells";
+}
+
+// The margin of an obstacle of the scene, written in place, answered with the old one until
+// something rebuilt every request; a removal did not either.
+TEST(MarginChanges, AMarginChangedInPlaceIsTakenByTheUpdateAndKeptByARemoval) {
+    auto arm = std::make_shared<robots::UniversalUR10e>();
+    const std::vector<double> q {0.0, -1.2, 1.2, -1.5, -1.5, 0.0};
+    const Eigen::Vector3d tool = arm->calculate_tcp(q).translation();
+    const Frame below = Frame::from_translation(tool.x(), tool.y(), tool.z() - 0.12);
+    Environment environment(arm);
+    auto near = environment.add_obstacle("near", Sphere(0.02f), below);
+    auto far = environment.add_obstacle("far", Sphere(0.02f), Frame::from_translation(3.0, 0.0, 0.0));
+    ASSERT_FALSE(environment.check_collision(arm, q));
+
+    near->safety_margin = 0.3f;
+    environment.update_fixed_obstacles();
+    EXPECT_TRUE(environment.check_collision(arm, q));
+    environment.remove_obstacle(far);
+    EXPECT_TRUE(environment.check_collision(arm, q));
+    Environment fresh(arm);
+    fresh.add_obstacle("near", Sphere(0.02f), below, "000000", 0.3f);
+    EXPECT_TRUE(fresh.check_collision(arm, q));
+
+    // Refused as add_obstacle refuses it, before anything changed: the obstacle moved away along
+    // with the margin stays where it was, with the margin in force.
+    for (const float margin :
+         {-0.3f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+        const std::string text = std::isnan(margin) ? "nan" : (std::isinf(margin) ? "inf" : "-0.3");
+        SCOPED_TRACE(text);
+        near->safety_margin = margin;
+        near->origin = Frame::from_translation(3.0, 0.0, 0.0);
+        try {
+            environment.update_fixed_obstacles();
+            ADD_FAILURE() << "no error";
+        } catch (const OrvaltError& e) {
+            EXPECT_EQ(e.type, "environment");
+            EXPECT_EQ(e.message,
+                      "The safety margin " + text + " of obstacle 'near' is not a finite, non-negative distance.");
+        }
+        EXPECT_TRUE(environment.check_collision(arm, q));
+        near->origin = below;
+    }
+
+    near->safety_margin = 0.0f;
+    environment.update_fixed_obstacles();
+    EXPECT_FALSE(environment.check_collision(arm, q));
 }
 
 }  // namespace

@@ -80,6 +80,32 @@ def test_a_refused_shape_leaves_the_world_as_it_was(arm):
     assert environment.check_collision(arm, QA)
 
 
+def test_a_margin_changed_in_place_is_taken_up_and_kept_by_a_removal(arm):
+    q = [0.0, -1.2, 1.2, -1.5, -1.5, 0.0]
+    x, y, z = arm.calculate_tcp(q).translation
+    below = Frame.from_translation(x, y, z - 0.12)
+    environment = Environment(arm)
+    near = environment.add_obstacle("near", Sphere(0.02), below)
+    far = environment.add_obstacle("far", Sphere(0.02), Frame.from_translation(x + 3.0, y, z))
+    assert not environment.check_collision(arm, q)
+    near.safety_margin = 0.3
+    environment.update_fixed_obstacles()
+    assert environment.check_collision(arm, q)
+    environment.remove_obstacle(far)
+    assert environment.check_collision(arm, q)
+    fresh = Environment(arm)
+    fresh.add_obstacle("near", Sphere(0.02), below, safety_margin=0.3)
+    assert fresh.check_collision(arm, q)
+
+    near.safety_margin = -1.0
+    with pytest.raises(OrvaltError, match="The safety margin -1 of obstacle 'near' is not a finite"):
+        environment.update_fixed_obstacles()
+    assert environment.check_collision(arm, q)
+    near.safety_margin = 0.0
+    environment.update_fixed_obstacles()
+    assert not environment.check_collision(arm, q)
+
+
 def test_remove_by_name_removes_every_obstacle_of_it(arm):
     environment = Environment(arm)
     for dz in (0.0, 0.1):

@@ -74,8 +74,10 @@ public:
     void remove_obstacle(const std::shared_ptr<Obstacle>& obstacle);
     //! Removes the objects of all the obstacles at once, in time linear in the world's objects.
     void remove_obstacles(const std::vector<std::shared_ptr<Obstacle>>& obstacles);
-    //! Re-poses the fixed objects from their obstacles' current origins, and rebuilds the objects of
-    //! an obstacle whose shape or size changed (a depth map's depths go through update_depth_map).
+    //! Re-poses the fixed objects from their obstacles' current origins, gives their requests the
+    //! obstacles' current margins, and rebuilds the objects of an obstacle whose shape or size
+    //! changed (a depth map's depths go through update_depth_map). Throws OrvaltError for a margin
+    //! add_obstacle would refuse, and leaves the world as it was then.
     void update_fixed_obstacles();
     //! Gives the height field of an added depth-map obstacle the obstacle's current depths.
     void update_depth_map(const std::shared_ptr<Obstacle>& obstacle);
@@ -192,6 +194,10 @@ private:
     void remove_stale_arms(const std::shared_ptr<Robot>& robot, const std::vector<std::shared_ptr<RobotArm>>& arms);
     //! The requests and prepared tests of every link against the fixed objects from `first` on.
     void append_fixed_requests(std::size_t first);
+    //! The requests and box margins of every fixed object whose obstacle's margin changed since
+    //! they were set take the current one; the boxes, whose upper bounds carry it, are the
+    //! caller's to store again.
+    void take_fixed_margins();
     //! Removes the fixed objects at the positions, which ascend, with their requests and prepared
     //! tests; the others keep theirs.
     void remove_fixed_objects(const std::vector<std::size_t>& positions);

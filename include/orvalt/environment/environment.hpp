@@ -92,7 +92,8 @@ public:
     void remove_obstacle(const std::shared_ptr<Obstacle>& obstacle);
     //! Removes every obstacle of the name; throws OrvaltError when there is none.
     void remove_obstacle(const std::string& name);
-    //! Re-reads every obstacle's origin, shape and size after obstacles were moved or changed.
+    //! Re-reads every obstacle's origin, shape, size and safety margin after obstacles were moved
+    //! or changed.
     void update_fixed_obstacles();
     //! Gives an added depth-map obstacle its current depths.
     void update_depth_map(const std::shared_ptr<Obstacle>& obstacle);
