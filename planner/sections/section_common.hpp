@@ -1,7 +1,8 @@
 #pragma once
 
-// What the joint-space and the Cartesian linear sections share: argument checks and the search
-// for the speed at which a section joins the rest of its motion.
+// What the joint-space and the Cartesian linear sections share: argument checks, the search
+// for the speed at which a section joins the rest of its motion, and the Cartesian section
+// followed from either end, which the entry point walks from the far end when it must.
 
 #include <cstddef>
 #include <expected>
