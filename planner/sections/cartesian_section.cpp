@@ -66,15 +66,23 @@ void check_cartesian_profile(const mirvek::Trajectory& profile) {
     }
 }
 
-//! Joint 3 keeps its previous value wherever joint 4 passes its singularity, joint 5 taking over
-//! its turn: there the two are the same axis, and the solver's split between them is arbitrary.
-void hold_wrist_at_singularity(Trajectory& trajectory) {
+//! Joint 3 keeps the value of the sample followed before wherever joint 4 passes its singularity,
+//! joint 5 taking over its turn: there the two are the same axis, and the solver's split between
+//! them is arbitrary. The sample followed first is never moved.
+void hold_wrist_at_singularity(Trajectory& trajectory, detail::FollowFrom from) {
     auto& q = trajectory.positions;
-    for (std::size_t i = 1; i < q.size(); ++i) {
-        if (std::abs(q[i][4]) < wrist_threshold) {
-            const double change = q[i][3] - q[i - 1][3];
-            q[i][5] += change;
-            q[i][3] -= change;
+    const auto hold = [&q](std::size_t at, std::size_t before) {
+        if (std::abs(q[at][4]) < wrist_threshold) {
+            const double change = q[at][3] - q[before][3];
+            q[at][5] += change;
+            q[at][3] -= change;
+        }
+    };
+    for (std::size_t k = 1; k < q.size(); ++k) {
+        if (from == detail::FollowFrom::Start) {
+            hold(k, k - 1);
+        } else {
+            hold(q.size() - 1 - k, q.size() - k);
         }
     }
 }
@@ -103,11 +111,13 @@ std::vector<double> section_euler_of(const Frame& frame) {
 //! little more, so that it lasts a whole number of control periods: a last, shorter interval
 //! would make the finite differences there meaningless. Slowing by a factor divides velocities by
 //! it, accelerations by its square and jerks by its cube, and keeps every limit that the profile
-//! keeps.
+//! keeps. Each sample is solved near the one followed before it, the first near `reference`;
+//! followed from its end, the samples keep their times and only the order of solving turns round.
 std::expected<Trajectory, PlanningError> follow_cartesian_profile(const std::shared_ptr<RobotArm>& arm,
                                                                   const mirvek::Trajectory& profile, double delta_time,
                                                                   const std::vector<double>& reference,
-                                                                  const Frame& offset, double slow_down) {
+                                                                  const Frame& offset, double slow_down,
+                                                                  detail::FollowFrom from = detail::FollowFrom::Start) {
     const std::size_t dofs = arm->get_degrees_of_freedom();
     const std::size_t samples = section_sample_count(profile.duration * slow_down, delta_time, dofs);
     const double duration = static_cast<double>(samples - 1) * delta_time;
@@ -115,15 +125,16 @@ std::expected<Trajectory, PlanningError> follow_cartesian_profile(const std::sha
 
     Trajectory trajectory(dofs);
     trajectory.duration = duration;
-    trajectory.times.reserve(samples);
-    trajectory.positions.reserve(samples);
-    trajectory.velocities.reserve(samples);
-    trajectory.accelerations.reserve(samples);
+    trajectory.times.resize(samples);
+    trajectory.positions.resize(samples);
+    trajectory.velocities.resize(samples);
+    trajectory.accelerations.resize(samples);
 
     std::vector<double> position(6), velocity(6), acceleration(6), twist(6), twist_rate(6);
     std::array<double, 6> pose {};
     std::vector<double> q, dq, ddq;
-    for (std::size_t i = 0; i < samples; ++i) {
+    for (std::size_t k = 0; k < samples; ++k) {
+        const std::size_t i = from == detail::FollowFrom::Start ? k : samples - 1 - k;
         const double time = static_cast<double>(i) * delta_time;
         const double profile_time = (i + 1 == samples) ? profile.duration : std::min(profile.duration, time / stretch);
         profile.at_time(profile_time, position, velocity, acceleration);
@@ -132,21 +143,22 @@ std::expected<Trajectory, PlanningError> follow_cartesian_profile(const std::sha
             acceleration[r] /= stretch * stretch;
         }
         std::copy(position.begin(), position.end(), pose.begin());
-        const std::vector<double>& previous = (i == 0) ? reference : trajectory.positions.back();
+        const std::vector<double>& previous =
+            k == 0 ? reference : trajectory.positions[from == detail::FollowFrom::Start ? i - 1 : i + 1];
         // The profile moves Euler angles; the Jacobian maps angular velocities.
         euler_rates_to_twist(pose, velocity, acceleration, offset, twist, twist_rate);
         if (!track_cartesian_path(arm, pose, twist, twist_rate, previous, q, dq, ddq, offset)) {
             return std::unexpected(PlanningError(PlanningError::InverseKinematics.code,
                                                  "Could not find an inverse kinematics for the Cartesian motion."));
         }
-        trajectory.times.push_back(time);
-        trajectory.positions.push_back(q);
-        trajectory.velocities.push_back(dq);
-        trajectory.accelerations.push_back(ddq);
+        trajectory.times[i] = time;
+        trajectory.positions[i] = q;
+        trajectory.velocities[i] = dq;
+        trajectory.accelerations[i] = ddq;
     }
 
     if (arm->ik_type == static_cast<std::int32_t>(IKType::Analytic) && samples > 1 && dofs >= 6) {
-        hold_wrist_at_singularity(trajectory);
+        hold_wrist_at_singularity(trajectory, from);
     }
     differentiate_interior(trajectory);
     return trajectory;
@@ -247,12 +259,14 @@ std::optional<PlanningError> keep_joint_limits(const RobotArm& arm, mirvek::Mirv
 
 }  // namespace
 
+namespace detail {
+
 template <bool Retraction>
-std::expected<Trajectory, PlanningError> plan_linear_section_exact_cartesian(
+std::expected<Trajectory, PlanningError> plan_exact_cartesian_section(
     const std::shared_ptr<RobotArm>& arm, const std::shared_ptr<Environment>& environment, const LinearSection& section,
     const std::vector<double>& near_joint_position, const Frame& near_tcp,
-    const std::vector<double>& far_joint_position, const Frame& far_tcp, double delta_time) {
-    detail::check_section_arguments(arm, environment, near_joint_position, &far_joint_position, delta_time);
+    const std::vector<double>& far_joint_position, const Frame& far_tcp, double delta_time, FollowFrom from) {
+    check_section_arguments(arm, environment, near_joint_position, &far_joint_position, delta_time);
 
     mirvek::Mirvek generator(6, delta_time, 0);
     mirvek::InputParameter input(6);
@@ -279,11 +293,13 @@ std::expected<Trajectory, PlanningError> plan_linear_section_exact_cartesian(
 
     mirvek::Trajectory profile(6, 0);
     if (generator.calculate(input, profile) != mirvek::Result::Success) {
-        return std::unexpected(PlanningError(PlanningError::Internal.code, detail::no_section_message));
+        return std::unexpected(PlanningError(PlanningError::Internal.code, no_section_message));
     }
-    const auto follow = [&](const mirvek::Trajectory& cartesian) {
-        return trajectory_from_cartesian_mirvek(arm, cartesian, delta_time, near_joint_position, Frame::Identity());
+    const auto follow_slower = [&](const mirvek::Trajectory& cartesian, double slow_down) {
+        return follow_cartesian_profile(arm, cartesian, delta_time, near_joint_position, Frame::Identity(), slow_down,
+                                        from);
     };
+    const auto follow = [&](const mirvek::Trajectory& cartesian) { return follow_slower(cartesian, 1.0); };
     auto converted = follow(profile);
     if (!converted) {
         return converted;
@@ -309,36 +325,74 @@ std::expected<Trajectory, PlanningError> plan_linear_section_exact_cartesian(
     for (double& value : direction) {
         value *= scale;
     }
+    // The joining state is braked from where the section meets the rest of the motion: for an
+    // approach, where its following reached the far end, which on a redundant arm can lie far from
+    // the far end's own solution.
+    const std::vector<double>& far_reached = Retraction ? far_joint_position : joint_trajectory.positions.front();
     const auto to_joint_state = [&](const Waypoint& state, Waypoint& joint_state) {
         std::array<double, 6> pose {};
         std::copy(state.position.begin(), state.position.end(), pose.begin());
         std::vector<double> twist, twist_rate;
         euler_rates_to_twist(pose, state.velocity, state.acceleration, Frame::Identity(), twist, twist_rate);
-        return track_cartesian_path(arm, pose, twist, twist_rate, far_joint_position, joint_state.position,
+        return track_cartesian_path(arm, pose, twist, twist_rate, far_reached, joint_state.position,
                                     joint_state.velocity, joint_state.acceleration, Frame::Identity());
     };
     mirvek::Trajectory kept = profile;
-    if (!detail::search_end_velocity<Retraction>(generator, input, direction, 1.0, kept, arm, environment, delta_time,
-                                                 to_joint_state)) {
+    if (!search_end_velocity<Retraction>(generator, input, direction, 1.0, kept, arm, environment, delta_time,
+                                         to_joint_state)) {
         return joint_trajectory;
     }
     auto moving = follow(kept);
     if (!moving) {
         return moving;
     }
+    // Followed again at the kept speed, an approach on a redundant arm reaches its far end a little
+    // off where the candidate's state was braked from: the state it hands on is braked from again,
+    // reversed as there.
+    const auto brakes_where_it_joins = [&](const Trajectory& moving_section) {
+        if (Retraction) {
+            return true;
+        }
+        Waypoint reversed(moving_section.positions.front(), moving_section.velocities.front(),
+                          moving_section.accelerations.front());
+        for (std::size_t j = 0; j < reversed.velocity.size(); ++j) {
+            reversed.velocity[j] = -reversed.velocity[j];
+            reversed.acceleration[j] = -reversed.acceleration[j];
+        }
+        return is_stop_trajectory_collision_free(arm, environment, reversed, delta_time);
+    };
     // Leaving at speed changes the section's timing; coming to rest is what was checked above.
     // Leaving at speed, the profile cannot be re-timed by its limits; it runs evenly slower instead,
     // which also lowers the speed handed on, and so only eases the braking checked above.
     const auto usage = orvalt::detail::limit_usage(*moving, *arm);
     if (usage.within_dynamic_limits()) {
-        return moving;
+        return brakes_where_it_joins(*moving) ? moving : joint_trajectory;
     }
-    auto slower = follow_cartesian_profile(arm, kept, delta_time, near_joint_position, Frame::Identity(),
-                                           usage.time_scale() * section_slow_down_margin);
-    if (!slower || !orvalt::detail::limit_usage(*slower, *arm).within_dynamic_limits()) {
+    auto slower = follow_slower(kept, usage.time_scale() * section_slow_down_margin);
+    if (!slower || !orvalt::detail::limit_usage(*slower, *arm).within_dynamic_limits() ||
+        !brakes_where_it_joins(*slower)) {
         return joint_trajectory;
     }
     return slower;
+}
+
+template std::expected<Trajectory, PlanningError> plan_exact_cartesian_section<true>(
+    const std::shared_ptr<RobotArm>&, const std::shared_ptr<Environment>&, const LinearSection&,
+    const std::vector<double>&, const Frame&, const std::vector<double>&, const Frame&, double, FollowFrom);
+template std::expected<Trajectory, PlanningError> plan_exact_cartesian_section<false>(
+    const std::shared_ptr<RobotArm>&, const std::shared_ptr<Environment>&, const LinearSection&,
+    const std::vector<double>&, const Frame&, const std::vector<double>&, const Frame&, double, FollowFrom);
+
+}  // namespace detail
+
+template <bool Retraction>
+std::expected<Trajectory, PlanningError> plan_linear_section_exact_cartesian(
+    const std::shared_ptr<RobotArm>& arm, const std::shared_ptr<Environment>& environment, const LinearSection& section,
+    const std::vector<double>& near_joint_position, const Frame& near_tcp,
+    const std::vector<double>& far_joint_position, const Frame& far_tcp, double delta_time) {
+    return detail::plan_exact_cartesian_section<Retraction>(
+        arm, environment, section, near_joint_position, near_tcp, far_joint_position, far_tcp, delta_time,
+        Retraction ? detail::FollowFrom::Start : detail::FollowFrom::End);
 }
 
 template std::expected<Trajectory, PlanningError> plan_linear_section_exact_cartesian<true>(

@@ -90,11 +90,21 @@ std::expected<Trajectory, PlanningError> plan_linear_section(const std::shared_p
         near_end = std::move(*again);
     }
 
-    auto planned = section.approximation == LinearSection::Approximation::Always
-                       ? plan_linear_section_approximation<Retraction>(arm, environment, section, near_end, near_tcp,
-                                                                       *far_joint_position, far_tcp, delta_time)
-                       : plan_linear_section_exact_cartesian<Retraction>(arm, environment, section, near_end, near_tcp,
-                                                                         *far_joint_position, far_tcp, delta_time);
+    const bool cartesian = section.approximation != LinearSection::Approximation::Always;
+    auto planned = cartesian
+                       ? plan_linear_section_exact_cartesian<Retraction>(arm, environment, section, near_end, near_tcp,
+                                                                         *far_joint_position, far_tcp, delta_time)
+                       : plan_linear_section_approximation<Retraction>(arm, environment, section, near_end, near_tcp,
+                                                                       *far_joint_position, far_tcp, delta_time);
+    if (!Retraction && cartesian && !planned) {
+        // Followed outward from the goal's joint position, the line could not be made. Walked from its
+        // far end instead, where the approach starts, it either fails for a reason of its own, which
+        // is the one to give, or meets the goal's pose in another branch or configuration, which the
+        // check below refuses.
+        planned = detail::plan_exact_cartesian_section<Retraction>(arm, environment, section, near_end, near_tcp,
+                                                                   *far_joint_position, far_tcp, delta_time,
+                                                                   detail::FollowFrom::Start);
+    }
     // Followed sample by sample, the line could meet the near end's pose in another branch.
     if (planned && !planned->positions.empty() &&
         !same_joint_position(Retraction ? planned->positions.front() : planned->positions.back(),

@@ -1,9 +1,11 @@
 #pragma once
 
-// What the joint-space and the Cartesian linear sections share: argument checks and the search
-// for the speed at which a section joins the rest of its motion.
+// What the joint-space and the Cartesian linear sections share: argument checks, the search
+// for the speed at which a section joins the rest of its motion, and the Cartesian section
+// followed from either end, which the entry point walks from the far end when it must.
 
 #include <cstddef>
+#include <expected>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -71,6 +73,20 @@ inline void check_section_arguments(const std::shared_ptr<RobotArm>& arm,
     }
     check_delta_time(delta_time);
 }
+
+//! Which end of a Cartesian profile its joint positions are followed from, sample by sample, each
+//! solved near the one before. Followed from the near end (the start of a retraction, the end of an
+//! approach), a section starts or ends exactly at the joint position it was given; followed from
+//! the far end, a redundant arm meets the near end's pose in a configuration of the line's choosing.
+enum class FollowFrom { Start, End };
+
+//! The Cartesian section, as `plan_linear_section_exact_cartesian` plans it, followed from the
+//! given end of its profile; the near-end joint position is the reference of the sample followed first.
+template <bool Retraction>
+std::expected<Trajectory, PlanningError> plan_exact_cartesian_section(
+    const std::shared_ptr<RobotArm>& arm, const std::shared_ptr<Environment>& environment, const LinearSection& section,
+    const std::vector<double>& near_joint_position, const Frame& near_tcp,
+    const std::vector<double>& far_joint_position, const Frame& far_tcp, double delta_time, FollowFrom from);
 
 //! Divides the Cartesian velocity, acceleration and jerk limits by the first, second and third
 //! power of `time_scale`: a profile from rest to rest timed with them runs that much slower, and

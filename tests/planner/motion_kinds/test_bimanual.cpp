@@ -18,6 +18,7 @@
 #include <orvalt/motions/bimanual_motion.hpp>
 #include <orvalt/planner/planner.hpp>
 #include <orvalt/robots/dual_arm.hpp>
+#include <orvalt/robots/models/abb.hpp>
 #include <orvalt/robots/models/universal_robots.hpp>
 
 using namespace orvalt;
@@ -218,6 +219,50 @@ TEST(Bimanual, AnApproachOfOneArmEndsTheMotionWhileTheOtherStands) {
     const Eigen::Vector3d axis = goal_tcp.linear() * Eigen::Vector3d(0, 0, 1);
     EXPECT_LT((step - step.dot(axis) * axis).norm(), 1e-4);
     expect_near(Joints(before_end.begin() + 6, before_end.end()), scene.right_start, 1e-9);
+}
+
+TEST(Bimanual, TheYuMisLeftApproachEndsAtItsGoalWhileTheRightArmStands) {
+    test::TemporaryHome home {"orvalt-bimanual-test"};
+    const auto yumi = std::make_shared<robots::ABBYuMiIRB14000>();
+    Planner planner(yumi);
+    const Joints left_start {-0.8, -1.2, 0.8, 0.4, 0.5, 0.6, 0.3};
+    const Joints right_start {0.8, -1.2, -0.8, 0.4, -0.5, 0.6, -0.3};
+    const Joints left_goal {-0.6, -1.0, 0.6, 0.6, 0.4, 0.5, 0.5};
+    const Frame goal_tcp = yumi->left->calculate_tcp(left_goal);
+    const Frame back = Frame::from_translation(0.0, 0.0, -0.03);
+    using ArmPoint = MultiRobotPoint::mapped_type;
+    const auto point = [&](const ArmPoint& left, const Joints& right) {
+        MultiRobotPoint p;
+        p[yumi->left->name] = left;
+        p[yumi->right->name] = right;
+        return p;
+    };
+    for (const bool cartesian : {false, true}) {
+        SCOPED_TRACE(cartesian ? "Cartesian goal" : "joint goal");
+        const ArmPoint goal = cartesian ? ArmPoint(CartesianWaypoint(goal_tcp)) : ArmPoint(left_goal);
+        BimanualMotion motion("pick", yumi, point(left_start, right_start), point(goal, right_start));
+        motion.linear_approach = MultiRobotLinearSection {{yumi->left->name, LinearSection {back}}};
+        const auto result = planner.plan(motion);
+        ASSERT_TRUE(result) << result.error().description;
+        const auto left_of = [](const Joints& q) { return Joints(q.begin(), q.begin() + 7); };
+        const Joints end = left_of(result->positions.back());
+        if (!cartesian) {
+            expect_near(end, left_goal, 1e-9);
+        }
+        EXPECT_LT(yumi->left->calculate_tcp(end).translational_distance(goal_tcp), 1e-9);
+        EXPECT_LT(yumi->left->calculate_tcp(end).angular_distance(goal_tcp), 1e-9);
+        // The last samples are the approach's: the left tool on the line, the right arm standing.
+        const Eigen::Vector3d axis = goal_tcp.linear() * Eigen::Vector3d(0, 0, 1);
+        ASSERT_GT(result->positions.size(), 10u);
+        for (std::size_t i = result->positions.size() - 10; i < result->positions.size(); ++i) {
+            const Joints& q = result->positions[i];
+            const Frame tcp = yumi->left->calculate_tcp(left_of(q));
+            const Eigen::Vector3d off = tcp.translation() - goal_tcp.translation();
+            EXPECT_LT((off - off.dot(axis) * axis).norm(), 1e-9) << "sample " << i;
+            EXPECT_LT(tcp.angular_distance(goal_tcp), 1e-9) << "sample " << i;
+            expect_near(Joints(q.begin() + 7, q.end()), right_start, 1e-12);
+        }
+    }
 }
 
 TEST(Bimanual, ACoordinatedFollowerKeepsItsPoseRelativeToTheLeader) {

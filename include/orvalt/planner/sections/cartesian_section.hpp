@@ -38,7 +38,8 @@ std::expected<Trajectory, PlanningError> trajectory_from_cartesian_mirvek(const 
 
 //! The section as a straight line of the TCP with its Euler angles changing linearly, timed in
 //! Cartesian space with limits derived from the joint limits at both ends and scaled by
-//! `section.speed`, then followed in joint space. A section whose joints would exceed their
+//! `section.speed`, then followed in joint space from the near end, so that it starts (retraction) or
+//! ends (approach) exactly at the near-end joint position. A section whose joints would exceed their
 //! velocity limits is re-timed slower; one that still exceeds them after three re-timings, or that
 //! needed more than four times its limits, fails with `PlanningError::JointLimitsExceeded`. With
 //! `section.smooth_transition` the far end is passed at the fastest speed along the line whose

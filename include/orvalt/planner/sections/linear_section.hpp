@@ -24,7 +24,11 @@ namespace motion {
 //! one solution branch, and the section is planned in Cartesian space, or in joint space when
 //! `section.approximation` is `Always`. Samples come every `delta_time` seconds.
 //!
-//! Returns `PlanningError::InverseKinematics` when the far end cannot be solved. Throws
+//! Returns `PlanningError::InverseKinematics` when the far end cannot be solved. A Cartesian
+//! approach that cannot be followed out of the goal's joint position within the limits is walked
+//! from its far end instead: it returns that walk's error, or `PlanningError::InverseKinematics`
+//! with "The linear approach cannot end at the given goal joint position." when the walk meets the
+//! goal's pose in another configuration. Throws
 //! `OrvaltError` (topic "planner") for a missing arm or environment, a near-end position that is
 //! not finite or does not match the arm, and a control period that is not positive and finite.
 template <bool Retraction>
