@@ -325,10 +325,11 @@ std::expected<Trajectory, PlanningError> plan_exact_cartesian_section(
     for (double& value : direction) {
         value *= scale;
     }
-    // The joining state is braked from where the section meets the rest of the motion: for an
-    // approach, where its following reached the far end, which on a redundant arm can lie far from
-    // the far end's own solution.
-    const std::vector<double>& far_reached = Retraction ? far_joint_position : joint_trajectory.positions.front();
+    // The joining state is braked from where the section meets the rest of the motion: where its
+    // following reached the far end, which on a redundant arm can lie far from the far end's own
+    // solution.
+    const std::vector<double>& far_reached =
+        Retraction ? joint_trajectory.positions.back() : joint_trajectory.positions.front();
     const auto to_joint_state = [&](const Waypoint& state, Waypoint& joint_state) {
         std::array<double, 6> pose {};
         std::copy(state.position.begin(), state.position.end(), pose.begin());
@@ -346,20 +347,19 @@ std::expected<Trajectory, PlanningError> plan_exact_cartesian_section(
     if (!moving) {
         return moving;
     }
-    // Followed again at the kept speed, an approach on a redundant arm reaches its far end a little
-    // off where the candidate's state was braked from: the state it hands on is braked from again,
-    // reversed as there.
+    // Followed again at the kept speed, a redundant arm reaches its far end a little off where the
+    // candidate's state was braked from: the state it hands on is braked from again (an approach's
+    // reversed, as there).
     const auto brakes_where_it_joins = [&](const Trajectory& moving_section) {
-        if (Retraction) {
-            return true;
+        const std::size_t at = Retraction ? moving_section.positions.size() - 1 : 0;
+        Waypoint joining(moving_section.positions[at], moving_section.velocities[at], moving_section.accelerations[at]);
+        if (!Retraction) {
+            for (std::size_t j = 0; j < joining.velocity.size(); ++j) {
+                joining.velocity[j] = -joining.velocity[j];
+                joining.acceleration[j] = -joining.acceleration[j];
+            }
         }
-        Waypoint reversed(moving_section.positions.front(), moving_section.velocities.front(),
-                          moving_section.accelerations.front());
-        for (std::size_t j = 0; j < reversed.velocity.size(); ++j) {
-            reversed.velocity[j] = -reversed.velocity[j];
-            reversed.acceleration[j] = -reversed.acceleration[j];
-        }
-        return is_stop_trajectory_collision_free(arm, environment, reversed, delta_time);
+        return is_stop_trajectory_collision_free(arm, environment, joining, delta_time);
     };
     // Leaving at speed changes the section's timing; coming to rest is what was checked above.
     // Leaving at speed, the profile cannot be re-timed by its limits; it runs evenly slower instead,
