@@ -46,8 +46,9 @@ using EndPositions = std::map<const Robot*, std::vector<double>>;
 //! A linear motion planned in this call: its place in the list, the joints it starts at, and where
 //! the other arms of the sequence stand, since a line that checks collisions meets them there.
 //! Its goal's pose is the motion's own. Which of the pose's joint positions the search hands it
-//! changes at most the line's timing, through the Cartesian limits derived there, so the answer
-//! to the first stands for the others.
+//! changes only the line's timing, through the Cartesian limits derived there (and with it, at
+//! the edge, whether a re-timing keeps every joint limit): the answer to the first stands for
+//! the others.
 struct LineKey {
     std::size_t index;
     std::vector<double> start;
