@@ -4,10 +4,19 @@
 // sequence in free space, and with a small ball in the way of the solver's first wrist
 // configuration at the pick, so that the search must backtrack over the pick approach's
 // solutions. Counters: the summed duration of the five trajectories, in seconds.
+//
+// A pick of a 7-axis arm (Franka Panda on a table, numeric solver, up to 64 candidates a Cartesian
+// goal), seed 1: to the pose above the part, straight down 12 cm, straight back up, all three goals
+// Cartesian. From the first configuration the search meets above the part, the way back up cannot
+// be made, whichever candidate it is handed; the second answers. SequenceSevenAxisPickDeadEnd is
+// that first branch alone: the same three motions with the first two goals given as the joints
+// where the search first reaches them, so only the last line searches its 64 candidates and none
+// answers. Counters: answered (1 or 0), and the summed duration of the trajectories.
 
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <numbers>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -15,6 +24,7 @@
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/motions/any_motion.hpp>
 #include <orvalt/planner/planner.hpp>
+#include <orvalt/robots/models/franka.hpp>
 #include <orvalt/robots/models/universal_robots.hpp>
 
 using namespace orvalt;
@@ -79,9 +89,77 @@ void SequenceFiveMotionsFreeSpace(benchmark::State& state) { run(state, false); 
 
 void SequenceFiveMotionsBacktracking(benchmark::State& state) { run(state, true); }
 
+struct PickCell {
+    std::shared_ptr<RobotArm> arm = std::make_shared<robots::FrankaPanda>();
+    std::shared_ptr<Environment> environment;
+    std::shared_ptr<Planner> planner;
+    const std::vector<double> home {0.0, -0.6, 0.0, -2.2, 0.0, 1.7, 0.8};
+    const Frame down = Frame::from_euler(0, 0, 0, std::numbers::pi, 0, 0);
+    const Frame above = Frame::from_translation(0.45, 0.3, 0.24) * down;
+    const Frame at = Frame::from_translation(0.45, 0.3, 0.12) * down;
+
+    PickCell() {
+        const auto directory = std::filesystem::temp_directory_path() / "orvalt-bench-sequences";
+        std::filesystem::create_directories(directory);
+        ::setenv("ORVALT_HOME_DIRECTORY", directory.c_str(), 1);
+        environment = std::make_shared<Environment>(arm, 0.01);
+        environment->add_obstacle("table", Box(1.6f, 1.6f, 0.04f), Frame::from_translation(0.3, 0.0, -0.03));
+        planner = std::make_shared<Planner>(environment);
+    }
+
+    std::vector<AnyMotion> pick(const PointOrRegion& above_goal, const Point& at_goal) const {
+        return {Motion("above", arm, home, above_goal), LinearMotion("down", arm, CartesianWaypoint(above), at_goal),
+                LinearMotion("up", arm, CartesianWaypoint(at), CartesianWaypoint(above))};
+    }
+
+    //! The end of a sequence's last motion, planned from home with seed 1.
+    std::vector<double> end_of(const std::vector<AnyMotion>& motions) {
+        arm->position = home;
+        planner->set_seed(1);
+        const auto result = planner->plan(motions);
+        return result ? result->back().positions.back() : std::vector<double> {};
+    }
+};
+
+void plan_pick(benchmark::State& state, PickCell& cell, const std::vector<AnyMotion>& motions) {
+    bool answered = false;
+    double duration = 0.0;
+    for (auto _ : state) {
+        cell.arm->position = cell.home;
+        cell.planner->set_seed(1);
+        const auto result = cell.planner->plan(motions);
+        answered = result.has_value();
+        duration = 0.0;
+        for (const auto& trajectory : answered ? *result : std::vector<Trajectory> {}) {
+            duration += trajectory.duration;
+        }
+    }
+    state.counters["answered"] = answered ? 1.0 : 0.0;
+    state.counters["trajectory_s"] = duration;
+}
+
+void SequenceSevenAxisPick(benchmark::State& state) {
+    PickCell cell;
+    plan_pick(state, cell, cell.pick(CartesianWaypoint(cell.above), CartesianWaypoint(cell.at)));
+}
+
+void SequenceSevenAxisPickDeadEnd(benchmark::State& state) {
+    PickCell cell;
+    const auto above = cell.end_of({Motion("above", cell.arm, cell.home, CartesianWaypoint(cell.above))});
+    const auto at = cell.end_of({Motion("above", cell.arm, cell.home, above),
+                                 LinearMotion("down", cell.arm, above, CartesianWaypoint(cell.at))});
+    if (above.empty() || at.empty()) {
+        state.SkipWithError("the first branch of the pick could not be set up");
+        return;
+    }
+    plan_pick(state, cell, cell.pick(above, at));
+}
+
 }  // namespace
 
 BENCHMARK(SequenceFiveMotionsFreeSpace)->Unit(benchmark::kMillisecond);
 BENCHMARK(SequenceFiveMotionsBacktracking)->Unit(benchmark::kMillisecond);
+BENCHMARK(SequenceSevenAxisPick)->Unit(benchmark::kMillisecond);
+BENCHMARK(SequenceSevenAxisPickDeadEnd)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -4,6 +4,13 @@
 // The end positions the search chains through belong to the call: they start at the arms'
 // current positions and are handed down the recursion by value, so a dropped branch never leaks
 // an end position into the next one, and no state is shared between calls, planners or threads.
+//
+// A linear motion is followed from its start to its goal's pose and draws nothing from the
+// planner's generator, so the candidates of its goal, and the branches of the motions before it
+// that end where it starts, would plan the same line again and again: where a later motion fails,
+// the same lines were planned once per candidate of every goal before them, a count that grows as
+// a power of the motions on an arm with the numeric solver (64 candidates a goal). The call
+// remembers each line's answer instead; the search keeps its order and its draws.
 
 #include <orvalt/planner/planner.hpp>
 
@@ -15,6 +22,7 @@
 #include <memory>
 #include <numbers>
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -35,6 +43,28 @@ using Trajectories = std::vector<Trajectory>;
 //! that the arm's motions move (the caller's handle), so two arms never share an entry.
 using EndPositions = std::map<const Robot*, std::vector<double>>;
 
+//! A linear motion planned in this call: its place in the list, the joints it starts at, and where
+//! the other arms of the sequence stand, since a line that checks collisions meets them there.
+//! Its goal's pose is the motion's own. Which of the pose's joint positions the search hands it
+//! changes only the line's timing, through the Cartesian limits derived there (and with it, at
+//! the edge, whether a re-timing keeps every joint limit): the answer to the first stands for
+//! the others.
+struct LineKey {
+    std::size_t index;
+    std::vector<double> start;
+    std::vector<std::vector<double>> others;
+
+    bool operator<(const LineKey& other) const {
+        return std::tie(index, start, others) < std::tie(other.index, other.start, other.others);
+    }
+};
+
+//! A line's answer, and where its plan left the arm when it got there.
+struct LineAnswer {
+    std::expected<Trajectory, PlanningError> trajectory;
+    std::vector<double> arm_position;
+};
+
 //! A start matches an end position closer than this, in metres and in radians.
 constexpr double match_tolerance = 0.001;
 //! Random references drawn per Cartesian goal of an arm with the numeric solver.
@@ -50,6 +80,15 @@ bool is_sequence_motion(const AnyMotion& motion) {
 template <class M>
 detail::MotionRobots robots_of(const M& motion, const Environment& environment) {
     return detail::motion_robots(environment, motion.robot, motion.caller_robot);
+}
+
+//! Poses the arm at `position`, as a plan leaves the robot it moved.
+void place(Environment& environment, const std::shared_ptr<Robot>& handle, const std::vector<double>& position) {
+    const auto arm = std::dynamic_pointer_cast<RobotArm>(handle);
+    if (arm && arm->position != position) {
+        arm->position = position;
+        environment.collision->update_joint_position(handle, position);
+    }
 }
 
 //! A uniform number in [0, 1) from two successive draws of the planner's generator.
@@ -83,9 +122,13 @@ std::vector<double> random_reference(std::minstd_rand0& generator, const std::ve
     return reference;
 }
 
+using Handles = std::vector<std::shared_ptr<Robot>>;
+
 class SequenceSearch {
 public:
-    SequenceSearch(Planner& planner, const std::vector<AnyMotion>& motions) : planner(planner), motions(motions) {}
+    //! `handles` are the arms the motions move.
+    SequenceSearch(Planner& planner, const std::vector<AnyMotion>& motions, Handles handles)
+        : planner(planner), motions(motions), handles(std::move(handles)) {}
 
     //! Plans the motions from `index` on, each arm starting at its entry of `ends`.
     std::expected<Trajectories, PlanningError> plan_from(std::size_t index, const EndPositions& ends) {
@@ -106,6 +149,8 @@ public:
 private:
     Planner& planner;
     const std::vector<AnyMotion>& motions;
+    Handles handles;
+    std::map<LineKey, LineAnswer> lines;
 
     template <class M>
     std::expected<Trajectories, PlanningError> plan_first(const M& motion, std::size_t index, const EndPositions& ends,
@@ -117,8 +162,7 @@ private:
                                                   "Motion sequences are currently only supported for single arm "
                                                   "robots."});
         }
-        const Robot* key = handle.get();
-        const std::vector<double> current = ends.at(key);
+        const std::vector<double> current = ends.at(handle.get());
         const std::vector<double> min_position = arm->get_min_position();
         const std::vector<double> max_position = arm->get_max_position();
         M copy = motion;
@@ -133,18 +177,18 @@ private:
                     const auto solution = arm->_inverse_kinematics(pose, reference);
                     if (solution.best) {
                         copy.goal = solution.best->joint_position;
-                        found = plan_chain(copy, *arm, key, index, ends);
+                        found = plan_chain(copy, *arm, handle, index, ends);
                     }
                 }
             } else {
                 const auto solution = arm->_inverse_kinematics(pose, current);
                 for (std::size_t k = 0; k < solution.solutions.size() && !found; ++k) {
                     copy.goal = solution.solutions[k].joint_position;
-                    found = plan_chain(copy, *arm, key, index, ends);
+                    found = plan_chain(copy, *arm, handle, index, ends);
                 }
             }
         } else {
-            found = plan_chain(copy, *arm, key, index, ends);
+            found = plan_chain(copy, *arm, handle, index, ends);
         }
         if (!found) {
             return std::unexpected(PlanningError::PathNotFound);
@@ -153,11 +197,45 @@ private:
         return std::move(*found);
     }
 
+    //! A point-to-point plan draws from the planner's generator: each is a new try.
+    std::expected<Trajectory, PlanningError> plan_one(const Motion& motion, std::size_t,
+                                                      const std::shared_ptr<Robot>&) {
+        return planner.plan(motion);
+    }
+
+    //! A line planned before from the same joints, the others standing where they stood, answers
+    //! as it did then, and leaves the arm where it left it then. A start given otherwise is
+    //! resolved by the line's own plan near the goal it is handed, so only a start in joints names
+    //! the line; one that is not a number orders nothing and is refused by the plan.
+    std::expected<Trajectory, PlanningError> plan_one(const LinearMotion& motion, std::size_t index,
+                                                      const std::shared_ptr<Robot>& handle) {
+        const auto* start = std::get_if<std::vector<double>>(&motion.start);
+        if (start == nullptr || !std::all_of(start->begin(), start->end(), [](double q) { return std::isfinite(q); })) {
+            return planner.plan(motion);
+        }
+        LineKey key {index, *start, {}};
+        for (const auto& other : handles) {
+            if (other != handle) {
+                key.others.push_back(other->get_position());
+            }
+        }
+        if (const auto known = lines.find(key); known != lines.end()) {
+            // The line moves its arm only when it gets there.
+            if (known->second.trajectory) {
+                place(*planner.environment, handle, known->second.arm_position);
+            }
+            return known->second.trajectory;
+        }
+        auto trajectory = planner.plan(motion);
+        lines.emplace(std::move(key), LineAnswer {trajectory, handle->get_position()});
+        return trajectory;
+    }
+
     //! The motion from where its arm stands in this branch, then the rest of the list from its end.
     template <class M>
-    std::optional<Trajectories> plan_chain(M motion, RobotArm& arm, const Robot* key, std::size_t index,
-                                           EndPositions ends) {
-        std::vector<double>& end = ends.at(key);
+    std::optional<Trajectories> plan_chain(M motion, RobotArm& arm, const std::shared_ptr<Robot>& handle,
+                                           std::size_t index, EndPositions ends) {
+        std::vector<double>& end = ends.at(handle.get());
         if (const auto* cartesian = std::get_if<CartesianWaypoint>(&motion.start)) {
             const Frame tcp = arm.calculate_tcp(end);
             if (tcp.translational_distance(cartesian->position) < match_tolerance &&
@@ -165,7 +243,7 @@ private:
                 motion.start = end;
             }
         }
-        auto trajectory = planner.plan(motion);
+        auto trajectory = plan_one(motion, index, handle);
         if (!trajectory) {
             return std::nullopt;
         }
@@ -194,12 +272,16 @@ struct ArmsBefore {
     //! Puts every arm that a dropped or failed plan moved back where it stood.
     void restore(Environment& environment) const {
         for (const auto& [handle, position] : handles) {
-            const auto arm = std::dynamic_pointer_cast<RobotArm>(handle);
-            if (arm && arm->position != position) {
-                arm->position = position;
-                environment.collision->update_joint_position(handle, position);
-            }
+            place(environment, handle, position);
         }
+    }
+
+    Handles arms() const {
+        Handles result;
+        for (const auto& entry : handles) {
+            result.push_back(entry.first);
+        }
+        return result;
     }
 };
 
@@ -230,7 +312,7 @@ std::expected<std::vector<Trajectory>, PlanningError> Planner::plan(const std::v
         }
     }
 
-    SequenceSearch search(*this, motions);
+    SequenceSearch search(*this, motions, before.arms());
     std::expected<std::vector<Trajectory>, PlanningError> result;
     try {
         result = search.plan_from(0, before.positions);

@@ -1,10 +1,12 @@
 // Sequences of motions: each motion starts exactly where the previous one ended, the search over
 // the inverse-kinematics solutions of Cartesian goals backtracks when a later motion cannot be
-// planned, a sequence starts where its arm stands (never where another planner's arm of the same
-// name ended), and a failed sequence leaves the arms where they stood.
+// planned (on a 7-axis arm too, without planning the same line once per candidate), a sequence
+// starts where its arm stands (never where another planner's arm of the same name ended), and a
+// failed sequence leaves the arms where they stood.
 
 #include <cmath>
 #include <cstdlib>
+#include <numbers>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -24,6 +26,7 @@
 #include <orvalt/motions/path.hpp>
 #include <orvalt/planner/planner.hpp>
 #include <orvalt/robots/dual_arm.hpp>
+#include <orvalt/robots/models/franka.hpp>
 #include <orvalt/robots/models/universal_robots.hpp>
 #include <orvalt/robots/models/yaskawa.hpp>
 
@@ -111,6 +114,40 @@ TEST(Sequences, BacktracksOverGoalSolutionsUntilEveryMotionPlans) {
     expect_near((*result)[2].positions.back(), scene.q0, 1e-9);
     EXPECT_EQ(scene.arm->position, (*result)[2].positions.back());
     EXPECT_GT(scene.planner->last_calculation_duration, 0.0);
+}
+
+TEST(Sequences, SevenAxisPickAnswersWithoutPlanningALineAgain) {
+    // A Panda on a table picks straight down from above a part and goes back up, every goal
+    // Cartesian (64 candidates each). From the first configuration the search meets above the
+    // part the way back up cannot be made, whichever candidate it is handed: planning the lines
+    // again for every candidate of the two goals before it took hours.
+    Home home;
+    auto arm = std::make_shared<robots::FrankaPanda>();
+    auto environment = std::make_shared<Environment>(arm, 0.01);
+    environment->add_obstacle("table", Box(1.6f, 1.6f, 0.04f), Frame::from_translation(0.3, 0.0, -0.03));
+    Planner planner(environment);
+    planner.set_seed(1);
+    const std::vector<double> q0 {0.0, -0.6, 0.0, -2.2, 0.0, 1.7, 0.8};
+    const Frame down = Frame::from_euler(0, 0, 0, std::numbers::pi, 0, 0);
+    const Frame above = Frame::from_translation(0.45, 0.3, 0.24) * down;
+    const Frame at = Frame::from_translation(0.45, 0.3, 0.12) * down;
+    const auto result =
+        planner.plan(std::vector<AnyMotion> {Motion("above", arm, q0, CartesianWaypoint(above)),
+                                             LinearMotion("down", arm, CartesianWaypoint(above), CartesianWaypoint(at)),
+                                             LinearMotion("up", arm, CartesianWaypoint(at), CartesianWaypoint(above))});
+    ASSERT_TRUE(result) << result.error().description;
+    ASSERT_EQ(result->size(), 3u);
+    EXPECT_EQ(result->front().positions.front(), q0);
+    const std::vector<Frame> ends {above, at, above};
+    for (std::size_t k = 0; k < ends.size(); ++k) {
+        SCOPED_TRACE(k);
+        if (k > 0) {
+            EXPECT_EQ((*result)[k].positions.front(), (*result)[k - 1].positions.back());
+        }
+        const Frame tcp = arm->calculate_tcp((*result)[k].positions.back());
+        EXPECT_LT(tcp.translational_distance(ends[k]), 1e-6);
+        EXPECT_LT(tcp.angular_distance(ends[k]), 1e-6);
+    }
 }
 
 TEST(Sequences, StartMatchesOnlyWithinAMillimetre) {
