@@ -1,7 +1,8 @@
 // Linear approaches of the catalogue's seven-axis arms: followed from the goal's joint position,
 // they end exactly there, on the line and within every limit, wherever a straight approach out of
 // that joint position exists; where none does, they are refused with what walking the line from
-// its far end meets.
+// its far end meets. Smooth sections of these arms hand on, at their far end, a state that brakes
+// to rest without a collision.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include <Eigen/Core>
+
+#include <orvalt/core/shapes.hpp>
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/planner/sections/linear_section.hpp>
 #include <orvalt/robots/model_registry.hpp>
@@ -187,6 +191,91 @@ TEST(SevenAxisApproaches, ApproachesThatCannotLeaveTheGoalAreRefused) {
     ASSERT_TRUE(planned.has_value()) << planned.error().description;
     for (std::size_t j = 0; j < stretched.size(); ++j) {
         EXPECT_NEAR(planned->positions.back()[j], stretched[j], 1e-9);
+    }
+}
+
+//! A smooth retraction out of `start`, `back` metres back along the tool's z axis, beside a small
+//! sphere.
+struct BrakingScene {
+    const char* name;
+    std::string model;
+    Joints start;
+    double back;
+    Eigen::Vector3d sphere;
+    float radius;
+};
+
+//! The state a section hands the rest of its motion at its far end, in the direction that motion
+//! runs: a retraction's last sample, an approach's first one reversed.
+Waypoint handed_on(const Trajectory& section, bool retraction) {
+    if (retraction) {
+        return Waypoint(section.positions.back(), section.velocities.back(), section.accelerations.back());
+    }
+    Waypoint state(section.positions.front(), section.velocities.front(), section.accelerations.front());
+    for (std::size_t j = 0; j < state.velocity.size(); ++j) {
+        state.velocity[j] = -state.velocity[j];
+        state.acceleration[j] = -state.acceleration[j];
+    }
+    return state;
+}
+
+TEST(SevenAxisSmoothSections, HandOnAStateThatBrakesFreeWhereTheirFollowingArrives) {
+    // Found by a seeded search over free starts and spheres. Followed from the start, the line
+    // reaches the far end's pose in a configuration far from the far end's own solution (0.73 rad
+    // in one joint on the YuMi's arm, 1.17 rad on the Panda). Each sphere lies where the arm,
+    // handing on the speed of the section planned without it, brakes into it from there: that
+    // braking meets a sphere of 4 mm (YuMi) or 3 mm (Panda) radius about that centre, while the
+    // section's own samples stay 8 or 43 mm from it, and braking at the same Cartesian speed from
+    // the far end's own solution 77 or 35 mm. The approach to the start runs the same line the
+    // other way and hands the motion before it the same state, reversed.
+    const std::vector<BrakingScene> scenes {
+        {"YuMi arm",
+         "abb_yumi_irb14000_arm",
+         {-0.1436, 0.0662, -0.7932, -1.4297, -2.0133, -0.0788, -1.6731},
+         0.0435,
+         {0.0457, 0.1393, 0.2903},
+         0.006f},
+        {"Panda",
+         "franka_panda",
+         {-1.8849, 0.0017, 1.5040, -0.9173, -1.4190, 1.5745, 1.6720},
+         0.0951,
+         {0.4130, 0.0477, 0.9045},
+         0.019f},
+    };
+    for (const BrakingScene& c : scenes) {
+        SCOPED_TRACE(c.name);
+        const std::shared_ptr<RobotArm> arm = robots::find_arm_model(c.model)();
+        const auto environment = std::make_shared<Environment>(arm);
+        ASSERT_FALSE(environment->check_collision(arm, c.start));
+        LinearSection section;
+        section.offset = Frame::from_translation(0.0, 0.0, -c.back);
+        section.smooth_transition = true;
+
+        const auto unhindered = motion::plan_linear_section<true>(arm, environment, section, c.start, period);
+        ASSERT_TRUE(unhindered.has_value()) << unhindered.error().description;
+        const auto own = arm->inverse_kinematics(arm->calculate_tcp(c.start) * section.offset, c.start);
+        ASSERT_TRUE(own.has_value());
+        EXPECT_GT(test::largest_abs(test::difference(*own, unhindered->positions.back())), 0.5);
+
+        environment->add_obstacle(Sphere(c.radius), Frame::from_translation(c.sphere.x(), c.sphere.y(), c.sphere.z()));
+        ASSERT_FALSE(motion::is_stop_trajectory_collision_free(arm, environment, handed_on(*unhindered, true), period))
+            << "the sphere is not in the way of the unhindered section's braking";
+
+        for (const bool retraction : {true, false}) {
+            SCOPED_TRACE(retraction ? "retraction" : "approach to the start");
+            const auto planned = retraction
+                                     ? motion::plan_linear_section<true>(arm, environment, section, c.start, period)
+                                     : motion::plan_linear_section<false>(arm, environment, section, c.start, period);
+            ASSERT_TRUE(planned.has_value()) << planned.error().description;
+            for (const Joints& q : planned->positions) {
+                ASSERT_FALSE(environment->check_collision(arm, q));
+            }
+            const Waypoint joining = handed_on(*planned, retraction);
+            if (test::largest_abs(joining.velocity) > 0.0) {
+                EXPECT_TRUE(motion::is_stop_trajectory_collision_free(arm, environment, joining, period))
+                    << "braking from the state handed on at " << test::largest_abs(joining.velocity) << " rad/s";
+            }
+        }
     }
 }
 
