@@ -28,6 +28,18 @@ std::optional<PlanningError> non_finite_joint(const std::vector<double>& values,
 //! brought back within them. Missing values count as zero.
 std::optional<PlanningError> state_beyond_limits(const Waypoint& state, const Robot& robot, const std::string& which);
 
+//! The invalid-state error (-203) when no motion within the robot's limits leaves the start state
+//! without passing a position limit, naming the joint and the limit: braking as hard as its
+//! acceleration and jerk limits allow, the joint still passes the limit before it turns. Every
+//! timing from such a state fails, whatever the path. Nothing when each joint can turn in time.
+//! Missing values count as zero.
+std::optional<PlanningError> start_cannot_be_left(const Waypoint& start, const Robot& robot);
+
+//! The same for a goal state that no motion within the limits reaches: its acceleration lies
+//! beyond the limit, or followed back in time as hard as the limits allow, the joint came from
+//! beyond a velocity or position limit.
+std::optional<PlanningError> goal_cannot_be_reached(const Waypoint& goal, const Robot& robot);
+
 //! The first joint whose value lies outside [min, max] or is NaN; nothing when all lie within.
 std::optional<std::size_t> first_joint_outside(const std::vector<double>& position, const std::vector<double>& min,
                                                const std::vector<double>& max);

@@ -81,7 +81,8 @@ Ending plan_stages(const PlanContext& context, const Budget& budget) {
 
 Ending search_from_initial_path(const PlanContext& context, Path path, const Budget& budget) {
     // A path stuck colliding from its start is handed to the clutter rescue, and so is one of the
-    // plan's own that cannot be timed: the rescue looks for another.
+    // plan's own that cannot be timed: the rescue looks for another. An end that no path can time
+    // never gets here (`resolve_request`): every path of the rescue would share it.
     const bool rescued = !context.motion.ignore_collisions;
     const Budget first = rescued ? budget.handing_back_stuck_after(Budget::colliding_steps_before_tree_search) : budget;
     Stage<Searched> searched = search_path(context, std::move(path), first);

@@ -81,6 +81,14 @@ Stage<PlanContext> resolve_request(Planner& planner, const std::shared_ptr<Robot
             PlanningError::Collision.code, "Goal state at joint position [" + join(goal, 4) +
                                                "] is in collision due to obstacles " + p2p_collision_pair(collision)}));
     }
+    // A state whose own motion carries a joint past a limit fails every timing, whatever the path:
+    // no search can find one, and none is started.
+    if (auto error = orvalt::detail::start_cannot_be_left(context.start, *robot)) {
+        return std::unexpected(refused(std::move(*error)));
+    }
+    if (auto error = orvalt::detail::goal_cannot_be_reached(context.goal, *robot)) {
+        return std::unexpected(refused(std::move(*error)));
+    }
 
     auto& input = context.input;
     input.current_position = start;

@@ -16,6 +16,8 @@ bool at_rest(const std::vector<double>& velocity, const std::vector<double>& acc
            std::all_of(acceleration.begin(), acceleration.end(), zero);
 }
 
+}  // namespace
+
 //! Limits each moving joint in proportion to its share of the move, from rest to rest: then every
 //! joint's fastest profile is the same one scaled, and the phase-synchronised profile runs along
 //! the straight line whatever the limits. Left alone, a joint whose limits are not in the same
@@ -58,6 +60,11 @@ void limit_along_line(mirvek::InputParameter& section) {
         acceleration = std::min(acceleration, a / share);
         jerk = std::min(jerk, section.max_jerk[d] / share);
     }
+    // The limiting joint's own limit, divided by its share and multiplied back, can come back one
+    // rounding above itself: every limit is the smaller of the two.
+    const auto scaled = [](double line_limit, double share, double own) {
+        return std::min(line_limit * share, std::abs(own));
+    };
     for (std::size_t d = 0; d < dofs; ++d) {
         if (!moves(d)) {
             continue;
@@ -68,20 +75,18 @@ void limit_along_line(mirvek::InputParameter& section) {
         if (section.min_velocity) {
             double& forward = delta[d] > 0.0 ? section.max_velocity[d] : (*section.min_velocity)[d];
             double& backward = delta[d] > 0.0 ? (*section.min_velocity)[d] : section.max_velocity[d];
-            forward = std::copysign(velocity * share, forward);
-            backward = std::copysign(std::min(velocity * share, std::abs(backward)), backward);
+            forward = std::copysign(scaled(velocity, share, forward), forward);
+            backward = std::copysign(scaled(velocity, share, backward), backward);
         } else {
-            section.max_velocity[d] = velocity * share;
+            section.max_velocity[d] = scaled(velocity, share, section.max_velocity[d]);
         }
-        section.max_acceleration[d] = acceleration * share;
+        section.max_acceleration[d] = scaled(acceleration, share, section.max_acceleration[d]);
         if (section.min_acceleration) {
-            (*section.min_acceleration)[d] = -acceleration * share;
+            (*section.min_acceleration)[d] = -scaled(acceleration, share, (*section.min_acceleration)[d]);
         }
-        section.max_jerk[d] = jerk * share;
+        section.max_jerk[d] = scaled(jerk, share, section.max_jerk[d]);
     }
 }
-
-}  // namespace
 
 std::optional<mirvek::Trajectory> time_section(const mirvek::InputParameter& input, std::size_t from, std::size_t to,
                                                mirvek::Mirvek& generator) {

@@ -27,6 +27,10 @@ std::optional<mirvek::Trajectory> time_stopping_at_positions(const mirvek::Input
 std::optional<mirvek::Trajectory> time_stopping_at(const mirvek::InputParameter& input, const std::vector<bool>& stops,
                                                    mirvek::Mirvek& generator);
 
+//! Limits each joint of a section from rest to rest in proportion to its share of the move, so
+//! that its phase-synchronised profile runs along the straight line; no limit grows.
+void limit_along_line(mirvek::InputParameter& section);
+
 //! One section of such a path, between two of its ends: 0 is the input's start, j the
 //! intermediate position j - 1, and positions + 1 the input's goal. An end that is not the start or
 //! the goal is reached at rest; the positions between the two ends are passed in motion. None when

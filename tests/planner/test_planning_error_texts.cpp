@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <orvalt/core/exceptions.hpp>
+#include <orvalt/core/utils.hpp>
 #include <orvalt/planner/telemetry.hpp>
 #include <orvalt/mirvek/input_parameter.hpp>
 #include <orvalt/motions/linear_motion.hpp>
@@ -221,6 +222,57 @@ TEST(PlanningErrorTexts, APlannersInitialPathThatCannotBeTimedDoesNotEndThePlan)
         for (const auto& q : result->positions) {
             EXPECT_LE(q[2], scene.arm->get_max_position()[2]);
         }
+    }
+}
+
+// The last joint 1e-4 rad inside a limit, moving outward at full speed (a goal: inward, so that it
+// came from beyond), or a goal arriving faster than the joint may move: no profile keeps within the
+// limits, whatever the path. The plan is refused at once, naming the state, before any search
+// draws from the planner's generator; its paths would all share that state, and the rescue would
+// search until its collision-test bound for one that could be timed.
+TEST(PlanningErrorTexts, AnEndThatCannotBeTimedEndsThePlanBeforeAnySearch) {
+    ArmScene scene("planning-error-texts");
+    const auto min = scene.arm->get_min_position();
+    const auto max = scene.arm->get_max_position();
+    const double v = scene.arm->get_max_velocity()[5];
+    const std::vector<double> rest(6, 0.0);
+    const auto state = [&](std::vector<double> position, double at, double velocity) {
+        position[5] = at;
+        std::vector<double> moving = rest;
+        moving[5] = velocity;
+        return Waypoint(position, moving, rest);
+    };
+    struct Case {
+        Waypoint start;
+        Waypoint goal;
+        bool start_named;
+        std::string ending;
+    };
+    const std::vector<Case> cases {
+        {state(scene.start, max[5] - 1e-4, v), Waypoint(scene.goal), true,
+         "cannot be left within the robot's limits: joint 5 passes its upper position limit of 6.283 before it can "
+         "turn."},
+        {state(scene.start, min[5] + 1e-4, -v), Waypoint(scene.goal), true,
+         "cannot be left within the robot's limits: joint 5 passes its lower position limit of -6.283 before it can "
+         "turn."},
+        {Waypoint(scene.start), state(scene.goal, max[5] - 1e-4, -v), false,
+         "cannot be reached within the robot's limits: joint 5 would come from beyond its upper position limit of "
+         "6.283."},
+        {Waypoint(scene.start), state(scene.goal, 0.3, 1.5 * v), false,
+         "cannot be reached within the robot's limits: joint 5 would come from beyond its velocity limit of 3.142."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ending);
+        const auto generator = scene.planner->random_generator;
+        const auto result = scene.planner->plan(Motion("p2p", scene.arm, c.start, c.goal));
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().code, PlanningError::GoalOutsideLimits.code);
+        const Waypoint& named = c.start_named ? c.start : c.goal;
+        EXPECT_EQ(result.error().description, std::string(c.start_named ? "Start" : "Goal") +
+                                                  " state at joint position [" + join(named.position, 4) +
+                                                  "] with velocity [" + join(named.velocity, 4) +
+                                                  "] and acceleration [0, 0, 0, 0, 0, 0] " + c.ending);
+        EXPECT_TRUE(scene.planner->random_generator == generator);
     }
 }
 

@@ -1,5 +1,6 @@
 """A seeded plan is the same alone and beside a busy process on the same core: the clutter rescue
-bounds its repeated tree searches by the collision tests they make, not by the clock."""
+bounds its repeated tree searches by the collision tests they make, not by the clock. An end that
+no path can time spares the rescue altogether."""
 
 import math
 import os
@@ -9,7 +10,7 @@ import sys
 import numpy as np
 import pytest
 
-from orvalt import Box, Environment, Frame, Motion, Planner, Sphere, Waypoint
+from orvalt import Box, Environment, Frame, Motion, Planner, PlanningError, Sphere, Waypoint
 from orvalt.robots import UniversalUR10e
 
 START = [2.9606860877041967, -0.8212811899498149, 1.5115385660379959, -0.7267264378130593, 1.6051642548633085,
@@ -68,3 +69,26 @@ def test_a_seeded_plan_is_the_same_beside_a_busy_process(one_core):
         busy.wait()
     assert beside_busy[1] == alone[1]
     assert beside_busy[0] == alone[0]
+
+
+@pytest.mark.parametrize("end", ["Start", "Goal"])
+def test_an_end_that_cannot_be_timed_ends_the_plan_before_any_search(end):
+    """The last joint 1e-4 rad below its upper limit, moving outward at its maximum velocity (the
+    goal: inward, so that it came from beyond): no profile keeps it within the limits. Every path
+    of the plan, the clutter rescue's too, shares that state; the plan is refused at once instead."""
+    environment, arm = seventy_spheres()
+    position = list(START if end == "Start" else GOAL)
+    position[5] = arm.max_position[5] - 1e-4
+    velocity = [0.0] * 6
+    velocity[5] = arm.max_velocity[5] if end == "Start" else -arm.max_velocity[5]
+    state = Waypoint(position, velocity, [0.0] * 6)
+    start, goal = (state, Waypoint(GOAL)) if end == "Start" else (Waypoint(START), state)
+    planner = Planner(environment)
+    planner.set_seed(3)
+    refused = planner.plan(Motion("clutter", arm, start, goal))
+    assert isinstance(refused, PlanningError), refused
+    assert refused.code == PlanningError.GoalOutsideLimits.code, refused
+    assert refused.description.startswith(f"{end} state at joint position [")
+    assert "joint 5 " in refused.description and "upper position limit of 6.283" in refused.description
+    # Every search that ends without a path leaves its last path here: none ran.
+    assert planner.last_intermediate_positions == []

@@ -146,5 +146,39 @@ TEST(StopAtPositions, SectionsFromRestToRestStayOnTheirLineWithinTheLimits) {
     }
 }
 
+// Divided by its share of the move and multiplied back, the limiting joint's own limit comes back
+// one rounding above itself for about one pair in twenty, these among them: moving up and down,
+// with and without minimum limits. The other joint moves a third as far.
+TEST(StopAtPositions, TheLimitingJointsLimitsNeverComeBackAboveItsOwn) {
+    const double limits_and_shares[][2] = {{0.1, 1.23}, {0.7, 0.3}, {3.1416, 5.9}, {0.42, 2.9}, {0.42, 3.3}};
+    for (const auto& [limit, share] : limits_and_shares) {
+        for (const bool with_minimum_limits : {false, true}) {
+            for (const double direction : {1.0, -1.0}) {
+                SCOPED_TRACE(std::to_string(limit) + ", share " + std::to_string(share) +
+                             (with_minimum_limits ? ", minimum limits" : "") + (direction < 0 ? ", downward" : ""));
+                mirvek::InputParameter section(2);
+                section.target_position = {direction * share, direction * share / 3.0};
+                section.max_velocity = {limit, 100.0};
+                section.max_acceleration = {limit, 100.0};
+                section.max_jerk = {limit, 100.0};
+                if (with_minimum_limits) {
+                    section.min_velocity = std::vector<double> {-limit, -100.0};
+                    section.min_acceleration = std::vector<double> {-limit, -100.0};
+                }
+                detail::limit_along_line(section);
+                EXPECT_LE(section.max_velocity[0], limit);
+                EXPECT_LE(section.max_acceleration[0], limit);
+                EXPECT_LE(section.max_jerk[0], limit);
+                if (with_minimum_limits) {
+                    EXPECT_GE((*section.min_velocity)[0], -limit);
+                    EXPECT_GE((*section.min_acceleration)[0], -limit);
+                }
+                // The other joint keeps to the line: a third of the limiting one's limits.
+                EXPECT_NEAR(section.max_velocity[1], section.max_velocity[0] / 3.0, 1e-12);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace orvalt
