@@ -16,6 +16,7 @@
 #include <orvalt/planner/sections/tracking.hpp>
 #include <orvalt/robots/robot.hpp>
 
+#include "../joint_value_checks.hpp"
 #include "../motion_robots.hpp"
 #include "../plan_timing.hpp"
 #include "../trajectory_checks.hpp"
@@ -44,14 +45,11 @@ std::vector<double> start_reference(const PathFollowingMotion& motion, const Rob
     if (motion.reference_config) {
         return *motion.reference_config;
     }
-    const auto lower = arm.get_min_position();
-    const auto upper = arm.get_max_position();
-    for (std::size_t i = 0; i < lower.size() && i < upper.size(); ++i) {
-        if (!(lower[i] <= 0.0 && 0.0 <= upper[i])) {
-            return arm.default_reference();
-        }
+    std::vector<double> zeros(arm.get_degrees_of_freedom(), 0.0);
+    if (detail::first_joint_outside(zeros, arm.get_min_position(), arm.get_max_position())) {
+        return arm.default_reference();
     }
-    return std::vector<double>(arm.get_degrees_of_freedom(), 0.0);
+    return zeros;
 }
 
 //! One attempt: the frames followed one after the other at one control period each, from the
