@@ -208,6 +208,95 @@ PlanningError beyond_limits(double ratio) {
     return PlanningError::JointLimitsExceeded;
 }
 
+//! Whether the attempt tracked within the joints' limits at a speed to keep, or the search goes on.
+enum class AttemptVerdict { Keep, TryAgain };
+
+//! The search for the path speed across the attempts: the speed to try next, and what the attempts
+//! so far leave for the end.
+struct PathSpeedSearch {
+    //! The speed asked for, which a trajectory within the limits is returned at without a retry.
+    double requested;
+    double speed;
+    int attempts;
+    double last_ratio = 0.0;
+    //! How far along the path the last attempt that met an unreachable pose got, as a share.
+    double last_reached = -1.0;
+    // The fastest attempt within the limits, for when raising the speed again overshoots.
+    std::optional<Trajectory> fallback;
+    double fallback_speed = 0.0;
+    //! The samples the attempts after this one may still track together.
+    double tracking_left = 0.0;
+
+    explicit PathSpeedSearch(const PathFollowingMotion& motion)
+        : requested(motion.velocity), speed(motion.velocity),
+          attempts(motion.soft_failure ? soft_failure_attempts : 1) {}
+
+    //! Whether this attempt may track the path at the current speed: throws OrvaltError for a
+    //! path that one trajectory cannot hold, and answers false once the attempts together would
+    //! track more than their budget.
+    bool may_track(const PathFollowingMotion& motion, int attempt, double delta_time, std::size_t dofs) {
+        const double samples = path_samples(motion.path, speed, delta_time);
+        refuse_oversized_path(motion.path, speed, delta_time, dofs, samples);
+        if (attempt == 0) {
+            tracking_left = path_tracking_budget(samples, dofs);
+        } else if (samples > tracking_left) {
+            log::debug("planner", "The path-following motion '" + motion.name + "' is not tried again at " +
+                                      detail::fixed6(speed) +
+                                      " m/s: its attempts have tracked as many samples as one trajectory may hold.");
+            return false;
+        }
+        tracking_left -= samples;
+        return true;
+    }
+
+    //! After an attempt that met a pose it could not track `reached` along the path: the refusal
+    //! when no slower attempt can get further, else the speed halved for the next one.
+    std::optional<PlanningError> slow_down_after_unreachable(const PathFollowingMotion& motion,
+                                                             const std::vector<double>& start, int attempt,
+                                                             double reached) {
+        // Slower, the poses lie closer together and each is solved from nearer its predecessor;
+        // an attempt that got no further along the path than the one before shows a pose that
+        // cannot be reached at any speed, and halving on would only track the path ever longer.
+        // The first pose is solved from the start reference alone, at whatever speed.
+        if ((attempt > 0 && reached <= last_reached) || (reached == 0.0 && attempt + 1 == attempts)) {
+            return reached == 0.0 ? unreachable_first_pose(motion, start) : unreachable_pose(reached, speed);
+        }
+        last_reached = reached;
+        speed /= 2.0;
+        return std::nullopt;
+    }
+
+    //! Judges a tracked attempt by how much of the joints' limits it uses: kept, or the speed
+    //! changed for the next attempt (the trajectory kept as the fallback when it is within the
+    //! limits and the fastest so far); a refusal for joint speeds that show a singularity.
+    std::expected<AttemptVerdict, PlanningError> judge(Trajectory& tracked, const RobotArm& arm, int attempt) {
+        const auto usage = detail::limit_usage(tracked, arm);
+        if (usage.velocity > singular_ratio) {
+            return std::unexpected(PlanningError {PlanningError::JointLimitsExceeded.code,
+                                                  "Joint velocity limits exeeded by " + detail::fixed6(usage.velocity) +
+                                                      " times. Possible singularity."});
+        }
+        // Along a path at constant speed, joint velocities grow with the speed, accelerations with
+        // its square and jerks with its cube: one ratio tells how far the speed must fall.
+        const double ratio = usage.speed_ratio();
+        last_ratio = ratio;
+        const bool within = usage.within_dynamic_limits();
+        const double next_speed = speed / (retry_margin * ratio);
+        // Within the limits and as fast as asked, or close to the limits after a reduction; also
+        // within the limits when no further attempt could raise the speed.
+        if (within && (speed == requested || ratio >= raise_below || attempt + 1 == attempts ||
+                       !(next_speed >= min_path_speed))) {
+            return AttemptVerdict::Keep;
+        }
+        if (within && speed > fallback_speed) {
+            fallback = std::move(tracked);
+            fallback_speed = speed;
+        }
+        speed = next_speed;
+        return AttemptVerdict::TryAgain;
+    }
+};
+
 }  // namespace
 
 std::expected<Trajectory, PlanningError> Planner::plan(const PathFollowingMotion& motion) {
@@ -226,14 +315,7 @@ std::expected<Trajectory, PlanningError> Planner::plan(const PathFollowingMotion
     const std::size_t dofs = arm->get_degrees_of_freedom();
     const auto start = start_reference(motion, *arm);
 
-    double speed = motion.velocity;
-    const int attempts = motion.soft_failure ? soft_failure_attempts : 1;
-    double last_ratio = 0.0;
-    //! How far along the path the last attempt that met an unreachable pose got, as a share.
-    double last_reached = -1.0;
-    // The fastest attempt within the limits, for when raising the speed again overshoots.
-    std::optional<Trajectory> fallback;
-    double fallback_speed = 0.0;
+    PathSpeedSearch search(motion);
     const auto succeed = [&](Trajectory trajectory) -> std::expected<Trajectory, PlanningError> {
         last_calculation_duration = detail::elapsed_ms(t0);
         if (const auto handle_arm = std::dynamic_pointer_cast<RobotArm>(handle)) {
@@ -242,23 +324,14 @@ std::expected<Trajectory, PlanningError> Planner::plan(const PathFollowingMotion
         environment->collision->update_joint_position(handle, trajectory.positions.back());
         return trajectory;
     };
-    double tracking_left = 0.0;
-    for (int attempt = 0; attempt < attempts; ++attempt) {
-        if (!(speed >= min_path_speed)) {
+    for (int attempt = 0; attempt < search.attempts; ++attempt) {
+        if (!(search.speed >= min_path_speed)) {
             return std::unexpected(PlanningError::JointLimitsExceeded);
         }
-        const double samples = path_samples(motion.path, speed, delta_time);
-        refuse_oversized_path(motion.path, speed, delta_time, dofs, samples);
-        if (attempt == 0) {
-            tracking_left = path_tracking_budget(samples, dofs);
-        } else if (samples > tracking_left) {
-            log::debug("planner", "The path-following motion '" + motion.name + "' is not tried again at " +
-                                      detail::fixed6(speed) +
-                                      " m/s: its attempts have tracked as many samples as one trajectory may hold.");
+        if (!search.may_track(motion, attempt, delta_time, dofs)) {
             break;
         }
-        tracking_left -= samples;
-        const auto frames = motion.path.sample_positions(speed, delta_time);
+        const auto frames = motion.path.sample_positions(search.speed, delta_time);
         if (frames.size() < 2) {
             return std::unexpected(
                 PlanningError {PlanningError::PathNotFound.code, "The path must contain at least two waypoints."});
@@ -269,49 +342,26 @@ std::expected<Trajectory, PlanningError> Planner::plan(const PathFollowingMotion
             if (tracked.error().code != PlanningError::JointLimitsExceeded.code) {
                 return std::unexpected(tracked.error());
             }
-            // Slower, the poses lie closer together and each is solved from nearer its predecessor;
-            // an attempt that got no further along the path than the one before shows a pose that
-            // cannot be reached at any speed, and halving on would only track the path ever longer.
-            // The first pose is solved from the start reference alone, at whatever speed.
-            if ((attempt > 0 && reached <= last_reached) || (reached == 0.0 && attempt + 1 == attempts)) {
+            if (auto refusal = search.slow_down_after_unreachable(motion, start, attempt, reached)) {
                 last_calculation_duration = detail::elapsed_ms(t0);
-                return std::unexpected(reached == 0.0 ? unreachable_first_pose(motion, start)
-                                                      : unreachable_pose(reached, speed));
+                return std::unexpected(*refusal);
             }
-            last_reached = reached;
-            speed /= 2.0;  // an unreachable pose: try again slower
             continue;
         }
-        const auto usage = detail::limit_usage(*tracked, *arm);
-        if (usage.velocity > singular_ratio) {
-            return std::unexpected(PlanningError {PlanningError::JointLimitsExceeded.code,
-                                                  "Joint velocity limits exeeded by " + detail::fixed6(usage.velocity) +
-                                                      " times. Possible singularity."});
+        const auto verdict = search.judge(*tracked, *arm, attempt);
+        if (!verdict) {
+            return std::unexpected(verdict.error());
         }
-        // Along a path at constant speed, joint velocities grow with the speed, accelerations with
-        // its square and jerks with its cube: one ratio tells how far the speed must fall.
-        const double ratio = usage.speed_ratio();
-        last_ratio = ratio;
-        const bool within = usage.within_dynamic_limits();
-        const double next_speed = speed / (retry_margin * ratio);
-        // Within the limits and as fast as asked, or close to the limits after a reduction; also
-        // within the limits when no further attempt could raise the speed.
-        if (within && (speed == motion.velocity || ratio >= raise_below || attempt + 1 == attempts ||
-                       !(next_speed >= min_path_speed))) {
+        if (*verdict == AttemptVerdict::Keep) {
             return succeed(std::move(*tracked));
         }
-        if (within && speed > fallback_speed) {
-            fallback = std::move(*tracked);
-            fallback_speed = speed;
-        }
-        speed = next_speed;
     }
-    if (fallback) {
-        return succeed(std::move(*fallback));
+    if (search.fallback) {
+        return succeed(std::move(*search.fallback));
     }
     // A trajectory over the joints' limits is never returned.
     last_calculation_duration = detail::elapsed_ms(t0);
-    return std::unexpected(beyond_limits(last_ratio));
+    return std::unexpected(beyond_limits(search.last_ratio));
 }
 
 }  // namespace orvalt

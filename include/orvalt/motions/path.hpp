@@ -63,7 +63,10 @@ public:
     void from_json(const nlohmann::json& j) override;
 };
 
-//! An arc swept from the start pose about `normal` through `center`.
+//! An arc swept from the start pose about the axis `normal` through `center`, by -theta in the
+//! right-hand sense: a positive theta turns clockwise seen with `normal` pointing at the viewer (with
+//! normal (0, 0, 1) and theta pi/2, from (1, 0, 0) about the origin to (0, -1, 0)), a negative one
+//! counter-clockwise. With keep_tool_to_surface_orientation the tool turns by the same rotation.
 class CircularPath final : public PathSegment {
 public:
     double radius {0.0};
