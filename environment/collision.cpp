@@ -294,8 +294,8 @@ void Collision::update_fixed_obstacles() {
     // The objects of one addition of an obstacle follow each other. Each run is built again from
     // its obstacle as it is now, and replaced where its shape or size changed; all are built and
     // every margin and origin is checked before any is replaced or re-posed, so that a value
-    // refused leaves the world as it was. A depth map's depths have update_depth_map, which keeps the ones the world
-    // holds when new ones are refused.
+    // refused leaves the world as it was. A depth map's depths have update_depth_map, which keeps
+    // the ones the world holds when new ones are refused.
     std::vector<coal::CollisionObject> updated;
     std::vector<const Obstacle*> replaced;
     for (std::size_t start = 0; start < fixed_objects.size();) {
