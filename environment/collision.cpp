@@ -52,11 +52,44 @@ void refuse_depth_map_pair(const coal::CollisionObject& a, const coal::Collision
                                          "cannot do.");
 }
 
+namespace {
+
+//! The margin widens every request of the obstacle: a negative or non-number one would make
+//! overlapping shapes free.
+void check_margin(const Obstacle& obstacle) {
+    if (!(obstacle.safety_margin >= 0.0f) || !std::isfinite(obstacle.safety_margin)) {
+        throw OrvaltError("environment", "The safety margin " + number_text(obstacle.safety_margin) + " of obstacle '" +
+                                             obstacle.name + "' is not a finite, non-negative distance.");
+    }
+}
+
+}  // namespace
+
+void check_fixed_values(const Obstacle& obstacle) {
+    check_margin(obstacle);
+    check_origin(obstacle);
+}
+
+void check_fixed_obstacles(const Collision::World& world) {
+    const auto& owners = world.fixed_objects.all_owners();
+    const void* checked = nullptr;
+    for (const void* owner : owners) {
+        // The objects of one obstacle follow each other.
+        if (owner != checked) {
+            check_fixed_values(*static_cast<const Obstacle*>(owner));
+            checked = owner;
+        }
+    }
+}
+
 Collision::Collision() : world(std::make_unique<World>()) {}
 
 Collision::~Collision() = default;
 
 void Collision::update_robot(const std::shared_ptr<Robot>& robot) {
+    // The requests are rebuilt from every fixed obstacle's margin: a value add_obstacle refuses,
+    // written on an obstacle since, is refused here before anything changed.
+    check_fixed_obstacles(*world);
     // Walk the arms first: an arm outside a shared pointer throws here, before anything changed.
     std::vector<std::shared_ptr<RobotArm>> arms;
     for (auto arm = robot->get_next_arm(std::shared_ptr<RobotArm> {}); arm; arm = robot->get_next_arm(arm)) {
@@ -183,15 +216,6 @@ void Collision::remove_stale_arms(const std::shared_ptr<Robot>& robot,
 
 namespace {
 
-//! The margin widens every request of the obstacle: a negative or non-number one would make
-//! overlapping shapes free.
-void check_margin(const Obstacle& obstacle) {
-    if (!(obstacle.safety_margin >= 0.0f) || !std::isfinite(obstacle.safety_margin)) {
-        throw OrvaltError("environment", "The safety margin " + number_text(obstacle.safety_margin) + " of obstacle '" +
-                                             obstacle.name + "' is not a finite, non-negative distance.");
-    }
-}
-
 //! The fixed objects of the obstacle, posed at its origin; refuses a depth map that would meet a
 //! depth map of a link.
 std::vector<coal::CollisionObject> fixed_objects_of(const Collision::World& world, const Obstacle& obstacle) {
@@ -223,7 +247,7 @@ void Collision::add_obstacle(const std::shared_ptr<Obstacle>& obstacle) {
     if (!obstacle) {
         throw OrvaltError("environment", "The obstacle to add is null.");
     }
-    check_margin(*obstacle);
+    check_fixed_values(*obstacle);
     auto objects = fixed_objects_of(*world, *obstacle);
     const std::size_t first = world->fixed_objects.size();
     for (auto& object : objects) {
@@ -269,9 +293,9 @@ void Collision::update_fixed_obstacles() {
     auto& fixed_objects = world->fixed_objects;
     // The objects of one addition of an obstacle follow each other. Each run is built again from
     // its obstacle as it is now, and replaced where its shape or size changed; all are built and
-    // every margin is checked before any is replaced, so that a shape or margin refused leaves the
-    // world as it was. A depth map's depths have update_depth_map, which keeps the ones the world
-    // holds when new ones are refused.
+    // every margin and origin is checked before any is replaced or re-posed, so that a value
+    // refused leaves the world as it was. A depth map's depths have update_depth_map, which keeps
+    // the ones the world holds when new ones are refused.
     std::vector<coal::CollisionObject> updated;
     std::vector<const Obstacle*> replaced;
     for (std::size_t start = 0; start < fixed_objects.size();) {
@@ -280,7 +304,7 @@ void Collision::update_fixed_obstacles() {
         while (end < fixed_objects.size() && obstacle_of(fixed_objects[end]) == obstacle) {
             ++end;
         }
-        check_margin(*obstacle);
+        check_fixed_values(*obstacle);
         const bool depth_map =
             is_height_field(fixed_objects[start]) && std::holds_alternative<DepthMap>(obstacle->collision);
         auto objects = depth_map ? std::vector<coal::CollisionObject> {} : fixed_objects_of(*world, *obstacle);

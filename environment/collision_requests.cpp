@@ -178,6 +178,8 @@ void Collision::remove_fixed_objects(const std::vector<std::size_t>& positions) 
 }
 
 void Collision::reset_requests() {
+    // Every margin is taken again: one written on an obstacle since it was added is checked first.
+    check_fixed_obstacles(*world);
     auto& fixed_objects = world->fixed_objects;
     auto& robot_links = world->robot_links;
     set_fixed_margins(*world, global_safety_margin, 0);
@@ -258,6 +260,7 @@ void Collision::enable_distance(bool enable) {
 }
 
 void Collision::update_global_safety_margin(float margin) {
+    check_fixed_obstacles(*world);  // before the margin changes, so that a refusal keeps it
     global_safety_margin = margin;
     reset_requests();
 }

@@ -279,6 +279,22 @@ void check_size(const Obstacle& obstacle, const char* field, float value) {
     }
 }
 
+//! A pose with a non-number puts the obstacle nowhere: the library's box and distance tests then
+//! answer by its other coordinates, mostly free.
+void check_origin(const Obstacle& obstacle) {
+    const auto& m = obstacle.origin.matrix();
+    for (int c = 0; c < 4; ++c) {
+        for (int r = 0; r < 4; ++r) {
+            if (!std::isfinite(m(r, c))) {
+                throw OrvaltError("environment", "The origin of obstacle '" + obstacle.name + "' holds the value " +
+                                                     number_text(m(r, c)) + " at row " + std::to_string(r) +
+                                                     ", column " + std::to_string(c) +
+                                                     ", which is not a finite number.");
+            }
+        }
+    }
+}
+
 //! Depth values are numbers; one beyond every range (no return) is ignored like any beyond
 //! max_depth.
 void check_depths(const std::string& name, const std::vector<std::vector<double>>& depths) {
@@ -309,9 +325,7 @@ void check_depth_map(const Obstacle& obstacle, const DepthMap& map) {
                                              " is not a positive, finite depth.");
     }
     check_depths(name, map.depths);
-    if (!obstacle.origin.matrix().allFinite()) {
-        throw OrvaltError("environment", "The origin of " + name + " holds a value that is not a finite number.");
-    }
+    check_origin(obstacle);
     const double determinant = obstacle.origin.linear().determinant();
     if (!(std::abs(determinant) > 1e-6)) {
         throw OrvaltError("environment", "The origin of " + name + " is singular (its rotation has the determinant " +

@@ -27,6 +27,8 @@ GeometryPtr convex_geometry(const Convex& convex, const Obstacle& obstacle, std:
 std::string number_text(double value);
 
 void check_size(const Obstacle& obstacle, const char* field, float value);
+//! Refuses an origin that holds a value that is not a finite number, naming the obstacle and the value.
+void check_origin(const Obstacle& obstacle);
 
 void check_depths(const std::string& name, const std::vector<std::vector<double>>& depths);
 

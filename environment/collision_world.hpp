@@ -155,6 +155,13 @@ std::size_t thread_hull_cache_bytes();
 [[noreturn, gnu::cold, gnu::noinline]] void refuse_depth_map_pair(const coal::CollisionObject& a,
                                                                   const coal::CollisionObject& b);
 
+//! Refuses the values of a fixed obstacle that the world cannot take: a safety margin that is not
+//! a finite, non-negative distance, an origin that holds a value that is not a finite number.
+void check_fixed_values(const Obstacle& obstacle);
+
+//! The same for every obstacle of the world's fixed objects, before a rebuild takes their margins.
+void check_fixed_obstacles(const Collision::World& world);
+
 //! The half-turn about x under every height field, which puts each depth along +z.
 Frame depth_map_turn();
 

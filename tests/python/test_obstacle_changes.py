@@ -2,7 +2,7 @@ import random
 
 import pytest
 
-from orvalt import Convex, Environment, Frame, Sphere
+from orvalt import Convex, Environment, Frame, Planner, Sphere
 from orvalt.exceptions import OrvaltError
 from orvalt.robots import UniversalUR10e
 
@@ -104,6 +104,49 @@ def test_a_margin_changed_in_place_is_taken_up_and_kept_by_a_removal(arm):
     near.safety_margin = 0.0
     environment.update_fixed_obstacles()
     assert not environment.check_collision(arm, q)
+
+
+MARGIN_MESSAGE = "The safety margin {} of obstacle 'ball' is not a finite, non-negative distance."
+ORIGIN_MESSAGE = "The origin of obstacle 'ball' holds the value {} at row {}, column 3, which is not a finite number."
+BAD_VALUES = [
+    ("safety_margin", float("nan"), MARGIN_MESSAGE.format("nan")),
+    ("safety_margin", float("inf"), MARGIN_MESSAGE.format("inf")),
+    ("safety_margin", -1.0, MARGIN_MESSAGE.format("-1")),
+    ("safety_margin", -1e30, MARGIN_MESSAGE.format("-1e+30")),
+    ("origin", Frame.from_translation(float("nan"), 3, 3), ORIGIN_MESSAGE.format("nan", 0)),
+    ("origin", Frame.from_translation(0, float("-inf"), 0), ORIGIN_MESSAGE.format("-inf", 1)),
+]
+WAYS = {
+    "update": lambda env: env.update_fixed_obstacles(),
+    "plan": lambda env: Planner(env).plan(QA, [0.5] + QA[1:]),
+    "global margin": lambda env: setattr(env, "safety_margin", 0.001),
+    "update_robot": lambda env: env.update_robot(),
+}
+
+
+@pytest.mark.parametrize("field, value, message", BAD_VALUES)
+@pytest.mark.parametrize("way", list(WAYS))
+def test_a_bad_margin_or_origin_written_in_place_is_refused_on_every_way(arm, field, value, message, way):
+    environment = Environment(arm)
+    ball = environment.add_obstacle("ball", Sphere(0.05), at_tcp(arm, 0.02))
+    assert environment.check_collision(arm, QA)
+    setattr(ball, field, value)
+    for _ in range(2):  # a refused value stays refused
+        with pytest.raises(OrvaltError) as refused:
+            WAYS[way](environment)
+        assert str(refused.value) == message + " [orvalt.exception.environment]"
+    assert environment.safety_margin == 0.0
+    assert environment.check_collision(arm, QA)
+
+
+@pytest.mark.parametrize("field, value, message", BAD_VALUES)
+def test_a_bad_margin_or_origin_is_refused_when_added(arm, field, value, message):
+    environment = Environment(arm)
+    with pytest.raises(OrvaltError) as refused:
+        environment.add_obstacle("ball", Sphere(0.05), value if field == "origin" else at_tcp(arm, 0.02),
+                                 safety_margin=value if field == "safety_margin" else 0.0)
+    assert str(refused.value) == message + " [orvalt.exception.environment]"
+    assert environment.get_obstacles() == []
 
 
 def test_remove_by_name_removes_every_obstacle_of_it(arm):

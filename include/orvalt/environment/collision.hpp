@@ -65,11 +65,15 @@ public:
     Collision& operator=(const Collision&) = delete;
 
     //! Rebuilds the link objects of every arm of the robot, poses them at its current joint
-    //! position, rebuilds the requests and forgets the remembered hits.
+    //! position, rebuilds the requests and forgets the remembered hits. This and every other
+    //! operation that takes the fixed obstacles' margins or origins throws OrvaltError, before it
+    //! changes anything, for a margin that is not a finite, non-negative distance or an origin
+    //! that is not finite, written on an obstacle since it was added.
     void update_robot(const std::shared_ptr<Robot>& robot);
     //! Rebuilds the robot's link objects as update_robot does when an end effector or item was
     //! set on one of its arms after they were built; a robot outside the world is left alone.
     void refresh_attachments(const std::shared_ptr<Robot>& robot);
+    //! Throws OrvaltError for a margin, origin, shape or size the world cannot take.
     void add_obstacle(const std::shared_ptr<Obstacle>& obstacle);
     void remove_obstacle(const std::shared_ptr<Obstacle>& obstacle);
     //! Removes the objects of all the obstacles at once, in time linear in the world's objects.
@@ -77,7 +81,7 @@ public:
     //! Re-poses the fixed objects from their obstacles' current origins, gives their requests the
     //! obstacles' current margins, and rebuilds the objects of an obstacle whose shape or size
     //! changed (a depth map's depths go through update_depth_map). Throws OrvaltError for a margin
-    //! add_obstacle would refuse, and leaves the world as it was then.
+    //! or origin add_obstacle would refuse, and leaves the world as it was then.
     void update_fixed_obstacles();
     //! Gives the height field of an added depth-map obstacle the obstacle's current depths.
     void update_depth_map(const std::shared_ptr<Obstacle>& obstacle);
