@@ -99,6 +99,21 @@ inline void slow_down_cartesian_limits(mirvek::InputParameter& input, double tim
     }
 }
 
+//! An approach is entered at speed: its joining state is braked from reversed, velocity and
+//! acceleration negated, over the ground the motion before it arrives through. A retraction's is
+//! braked from as it is.
+template <bool Retraction>
+void turn_for_braking(Waypoint& state) {
+    if constexpr (!Retraction) {
+        for (double& value : state.velocity) {
+            value = -value;
+        }
+        for (double& value : state.acceleration) {
+            value = -value;
+        }
+    }
+}
+
 //! Tries end speeds of 5 %, 10 %, … 95 % of `full_velocity` along the section's direction of
 //! travel, fastest last, and keeps in `kept` the last candidate whose joining state brakes to rest
 //! without a collision and which is no longer than the profile kept before it. A retraction leaves
@@ -126,14 +141,7 @@ bool search_end_velocity(mirvek::Mirvek& generator, mirvek::InputParameter input
         }
         candidate.at_time(Retraction ? candidate.duration : 0.0, joining.position, joining.velocity,
                           joining.acceleration);
-        if (!Retraction) {
-            // An approach is entered at speed: braking is checked on the reversed state, over the ground
-            // the motion before it arrives through.
-            for (std::size_t r = 0; r < coordinates; ++r) {
-                joining.velocity[r] = -joining.velocity[r];
-                joining.acceleration[r] = -joining.acceleration[r];
-            }
-        }
+        turn_for_braking<Retraction>(joining);
         if (!to_joint_state(joining, joint_state) ||
             !is_stop_trajectory_collision_free(arm, environment, joint_state, delta_time) ||
             candidate.duration > kept.duration) {
