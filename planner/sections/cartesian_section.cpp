@@ -328,21 +328,25 @@ bool search_end_speed(SectionSetup& setup, const Trajectory& joint_trajectory, m
                                     joint_state.velocity, joint_state.acceleration, Frame::Identity());
     };
     return detail::search_end_velocity<Retraction>(setup.generator, input, direction, 1.0, kept, arm, setup.environment,
-                                                   setup.delta_time, to_joint_state);
+                                                   setup.delta_time, true, to_joint_state);
 }
 
 //! Followed again at the kept speed, a redundant arm reaches its far end a little off where the
-//! candidate's state was braked from: the state the section hands on is braked from again.
+//! candidate's state was checked: the state the section hands on is checked again, as the rest of
+//! the motion takes it and braked from.
 template <bool Retraction>
-bool brakes_where_it_joins(const SectionSetup& setup, const Trajectory& moving_section) {
+bool joins_where_it_hands_on(const SectionSetup& setup, const Trajectory& moving_section) {
     const std::size_t at = Retraction ? moving_section.positions.size() - 1 : 0;
     Waypoint joining(moving_section.positions[at], moving_section.velocities[at], moving_section.accelerations[at]);
+    if (!detail::rest_of_motion_takes(joining, *setup.arm, Retraction)) {
+        return false;
+    }
     detail::turn_for_braking<Retraction>(joining);
     return is_stop_trajectory_collision_free(setup.arm, setup.environment, joining, setup.delta_time);
 }
 
-//! The section followed at the kept end speed, or `at_rest` when the state it would hand on does
-//! not brake free. Leaving at speed changes the section's timing; coming to rest is what was
+//! The section followed at the kept end speed, or `at_rest` when the rest of the motion cannot
+//! take the state it would hand on or that state does not brake free. Leaving at speed changes the section's timing; coming to rest is what was
 //! checked before. Leaving at speed, the profile cannot be re-timed by its limits; it runs evenly
 //! slower instead, which also lowers the speed handed on, and so only eases the braking.
 template <bool Retraction>
@@ -354,11 +358,11 @@ std::expected<Trajectory, PlanningError> join_at_speed(const SectionSetup& setup
     }
     const auto usage = orvalt::detail::limit_usage(*moving, *setup.arm);
     if (usage.within_dynamic_limits()) {
-        return brakes_where_it_joins<Retraction>(setup, *moving) ? moving : at_rest;
+        return joins_where_it_hands_on<Retraction>(setup, *moving) ? moving : at_rest;
     }
     auto slower = setup.follow(kept, usage.time_scale() * section_slow_down_margin);
     if (!slower || !orvalt::detail::limit_usage(*slower, *setup.arm).within_dynamic_limits() ||
-        !brakes_where_it_joins<Retraction>(setup, *slower)) {
+        !joins_where_it_hands_on<Retraction>(setup, *slower)) {
         return at_rest;
     }
     return slower;
