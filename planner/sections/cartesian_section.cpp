@@ -346,9 +346,10 @@ bool joins_where_it_hands_on(const SectionSetup& setup, const Trajectory& moving
 }
 
 //! The section followed at the kept end speed, or `at_rest` when the rest of the motion cannot
-//! take the state it would hand on or that state does not brake free. Leaving at speed changes the section's timing; coming to rest is what was
-//! checked before. Leaving at speed, the profile cannot be re-timed by its limits; it runs evenly
-//! slower instead, which also lowers the speed handed on, and so only eases the braking.
+//! take the state it would hand on or that state does not brake free. Leaving at speed changes the
+//! section's timing; coming to rest is what was checked before. Leaving at speed, the profile
+//! cannot be re-timed by its limits; it runs evenly slower instead, which also lowers the speed
+//! handed on, and so only eases the braking.
 template <bool Retraction>
 std::expected<Trajectory, PlanningError> join_at_speed(const SectionSetup& setup, const mirvek::Trajectory& kept,
                                                        Trajectory at_rest) {

@@ -130,7 +130,10 @@ bool stays_between_its_ends(const mirvek::Trajectory& candidate, const mirvek::I
 //! section's ends and hands on a state that the rest of the motion takes. A retraction leaves
 //! its far end with the speed; an approach arrives at its far end with it, entering with the
 //! speed times `approach_sign`. `to_joint_state` turns the joining state, in the profile's own
-//! coordinates, into a joint state; when it fails, or a check fails, the search ends.
+//! coordinates, into a joint state; when it fails, or a check fails, the search ends. Only
+//! `along_its_line` are candidates held between the section's ends: the Cartesian profile's
+//! coordinates move together along the line, while the joint-space profile's end speed follows the
+//! TCP's line rather than the joints' own, so that single joints may turn on the way.
 //! Returns whether a candidate replaced `kept`.
 template <bool Retraction, class ToJointState>
 bool search_end_velocity(mirvek::Mirvek& generator, mirvek::InputParameter input,
