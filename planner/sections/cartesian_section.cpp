@@ -213,20 +213,62 @@ void tighten_cartesian_limits(const std::vector<double>& joint_position, const s
 
 namespace {
 
+//! What the steps of one Cartesian section share: the arm and the section's two ends, and the
+//! generator and input of its profile, whose limits are derived at both ends.
+struct SectionSetup {
+    const std::shared_ptr<RobotArm>& arm;
+    const std::shared_ptr<Environment>& environment;
+    const LinearSection& section;
+    const std::vector<double>& near_joint_position;
+    const std::vector<double>& far_joint_position;
+    double delta_time;
+    detail::FollowFrom from;
+    mirvek::Mirvek generator;
+    mirvek::InputParameter input;
+
+    //! Limits derived at both ends for the section's speed, then slowed down by a time scale.
+    void set_limits(double time_scale) {
+        const double unlimited = std::numeric_limits<double>::max();
+        input.max_velocity.assign(6, unlimited);
+        input.max_acceleration.assign(6, unlimited);
+        input.max_jerk.assign(6, unlimited);
+        tighten_cartesian_limits(near_joint_position, arm, input, section.speed);
+        tighten_cartesian_limits(far_joint_position, arm, input, section.speed);
+        detail::slow_down_cartesian_limits(input, time_scale);
+    }
+
+    std::expected<Trajectory, PlanningError> follow(const mirvek::Trajectory& cartesian, double slow_down = 1.0) const {
+        return follow_cartesian_profile(arm, cartesian, delta_time, near_joint_position, Frame::Identity(), slow_down,
+                                        from);
+    }
+};
+
+//! Aims the profile from the section's start pose to its end pose, at the limits of its speed.
+void aim_section_profile(SectionSetup& setup, const Frame& start_tcp, const Frame& end_tcp) {
+    auto& input = setup.input;
+    input.synchronization = mirvek::Synchronization::Phase;
+    input.duration_discretization = mirvek::DurationDiscretization::Continuous;
+    input.current_position = section_euler_of(start_tcp);
+    input.target_position = section_euler_of(end_tcp);
+    // The orientation turns the short way, never round through the seam of the Euler angles.
+    const auto angles =
+        nearest_euler_angles({input.current_position[3], input.current_position[4], input.current_position[5]},
+                             {input.target_position[3], input.target_position[4], input.target_position[5]});
+    std::copy(angles.begin(), angles.end(), input.target_position.begin() + 3);
+    setup.set_limits(1.0);
+}
+
 //! Slows the section's profile down by the excess that its joint trajectory measures over
 //! velocity, acceleration and jerk, compounding, until every joint keeps its limits; the refusal
 //! when the excess is too large or does not go.
-template <class SetLimits, class Follow>
-std::optional<PlanningError> keep_joint_limits(const RobotArm& arm, mirvek::Mirvek& generator,
-                                               mirvek::InputParameter& input, const SetLimits& set_limits,
-                                               const Follow& follow, mirvek::Trajectory& profile,
-                                               Trajectory& joint_trajectory, double delta_time) {
+std::optional<PlanningError> keep_joint_limits(SectionSetup& setup, mirvek::Trajectory& profile,
+                                               Trajectory& joint_trajectory) {
     double largest_ratio = 1.0;
     double slow_down = 1.0;
     const double first_duration = profile.duration;
     mirvek::Trajectory retimed(6, 0);
     for (int round = 0;; ++round) {
-        const auto usage = orvalt::detail::limit_usage(joint_trajectory, arm);
+        const auto usage = orvalt::detail::limit_usage(joint_trajectory, *setup.arm);
         largest_ratio = std::max(largest_ratio, usage.velocity);
         if (largest_ratio > largest_accepted_ratio) {
             return PlanningError(PlanningError::JointLimitsExceeded.code, section_limits_message);
@@ -236,7 +278,7 @@ std::optional<PlanningError> keep_joint_limits(const RobotArm& arm, mirvek::Mirv
         }
         // A slow-down past the longest trajectory there can be is no motion either.
         const bool endless = !(first_duration * slow_down * usage.time_scale() <
-                               delta_time * static_cast<double>(Trajectory::max_samples / 2));
+                               setup.delta_time * static_cast<double>(Trajectory::max_samples / 2));
         if (round == section_slow_down_rounds || endless) {
             return PlanningError(PlanningError::JointLimitsExceeded.code,
                                  section_limits_message + " After " + std::to_string(round) +
@@ -244,17 +286,87 @@ std::optional<PlanningError> keep_joint_limits(const RobotArm& arm, mirvek::Mirv
                                      " times its velocity, acceleration or jerk limit.");
         }
         slow_down *= usage.time_scale() * section_slow_down_margin;
-        set_limits(slow_down);
-        if (generator.calculate(input, retimed) != mirvek::Result::Success) {
+        setup.set_limits(slow_down);
+        if (setup.generator.calculate(setup.input, retimed) != mirvek::Result::Success) {
             continue;
         }
-        auto slower = follow(retimed);
+        auto slower = setup.follow(retimed);
         if (slower) {
             profile = retimed;
             joint_trajectory = std::move(*slower);
         }
     }
     return std::nullopt;
+}
+
+//! The end-speed search along the section's direction of travel, at most as fast as its current
+//! limits allow; whether it replaced `kept` by a profile that joins at speed.
+template <bool Retraction>
+bool search_end_speed(SectionSetup& setup, const Trajectory& joint_trajectory, mirvek::Trajectory& kept) {
+    const auto& input = setup.input;
+    std::vector<double> direction(6);
+    double scale = std::numeric_limits<double>::max();
+    for (std::size_t r = 0; r < 6; ++r) {
+        direction[r] = input.target_position[r] - input.current_position[r];
+        scale = std::min(scale, input.max_velocity[r] / std::abs(direction[r]));
+    }
+    for (double& value : direction) {
+        value *= scale;
+    }
+    // The joining state is braked from where the section meets the rest of the motion: where its
+    // following reached the far end, which on a redundant arm can lie far from the far end's own
+    // solution.
+    const std::vector<double>& far_reached =
+        Retraction ? joint_trajectory.positions.back() : joint_trajectory.positions.front();
+    const auto& arm = setup.arm;
+    const auto to_joint_state = [&](const Waypoint& state, Waypoint& joint_state) {
+        std::array<double, 6> pose {};
+        std::copy(state.position.begin(), state.position.end(), pose.begin());
+        std::vector<double> twist, twist_rate;
+        euler_rates_to_twist(pose, state.velocity, state.acceleration, Frame::Identity(), twist, twist_rate);
+        return track_cartesian_path(arm, pose, twist, twist_rate, far_reached, joint_state.position,
+                                    joint_state.velocity, joint_state.acceleration, Frame::Identity());
+    };
+    return detail::search_end_velocity<Retraction>(setup.generator, input, direction, 1.0, kept, arm, setup.environment,
+                                                   setup.delta_time, true, to_joint_state);
+}
+
+//! Followed again at the kept speed, a redundant arm reaches its far end a little off where the
+//! candidate's state was checked: the state the section hands on is checked again, as the rest of
+//! the motion takes it and braked from.
+template <bool Retraction>
+bool joins_where_it_hands_on(const SectionSetup& setup, const Trajectory& moving_section) {
+    const std::size_t at = Retraction ? moving_section.positions.size() - 1 : 0;
+    Waypoint joining(moving_section.positions[at], moving_section.velocities[at], moving_section.accelerations[at]);
+    if (!detail::rest_of_motion_takes(joining, *setup.arm, Retraction)) {
+        return false;
+    }
+    detail::turn_for_braking<Retraction>(joining);
+    return is_stop_trajectory_collision_free(setup.arm, setup.environment, joining, setup.delta_time);
+}
+
+//! The section followed at the kept end speed, or `at_rest` when the rest of the motion cannot
+//! take the state it would hand on or that state does not brake free. Leaving at speed changes the
+//! section's timing; coming to rest is what was checked before. Leaving at speed, the profile
+//! cannot be re-timed by its limits; it runs evenly slower instead, which also lowers the speed
+//! handed on, and so only eases the braking.
+template <bool Retraction>
+std::expected<Trajectory, PlanningError> join_at_speed(const SectionSetup& setup, const mirvek::Trajectory& kept,
+                                                       Trajectory at_rest) {
+    auto moving = setup.follow(kept);
+    if (!moving) {
+        return moving;
+    }
+    const auto usage = orvalt::detail::limit_usage(*moving, *setup.arm);
+    if (usage.within_dynamic_limits()) {
+        return joins_where_it_hands_on<Retraction>(setup, *moving) ? moving : at_rest;
+    }
+    auto slower = setup.follow(kept, usage.time_scale() * section_slow_down_margin);
+    if (!slower || !orvalt::detail::limit_usage(*slower, *setup.arm).within_dynamic_limits() ||
+        !joins_where_it_hands_on<Retraction>(setup, *slower)) {
+        return at_rest;
+    }
+    return slower;
 }
 
 }  // namespace
@@ -268,112 +380,38 @@ std::expected<Trajectory, PlanningError> plan_exact_cartesian_section(
     const std::vector<double>& far_joint_position, const Frame& far_tcp, double delta_time, FollowFrom from) {
     check_section_arguments(arm, environment, near_joint_position, &far_joint_position, delta_time);
 
-    mirvek::Mirvek generator(6, delta_time, 0);
-    mirvek::InputParameter input(6);
-    input.synchronization = mirvek::Synchronization::Phase;
-    input.duration_discretization = mirvek::DurationDiscretization::Continuous;
-    input.current_position = section_euler_of(Retraction ? near_tcp : far_tcp);
-    input.target_position = section_euler_of(Retraction ? far_tcp : near_tcp);
-    // The orientation turns the short way, never round through the seam of the Euler angles.
-    const auto angles =
-        nearest_euler_angles({input.current_position[3], input.current_position[4], input.current_position[5]},
-                             {input.target_position[3], input.target_position[4], input.target_position[5]});
-    std::copy(angles.begin(), angles.end(), input.target_position.begin() + 3);
-    const double unlimited = std::numeric_limits<double>::max();
-    // Limits derived at both ends for the section's speed, then slowed down by a time scale.
-    const auto set_limits = [&](double time_scale) {
-        input.max_velocity.assign(6, unlimited);
-        input.max_acceleration.assign(6, unlimited);
-        input.max_jerk.assign(6, unlimited);
-        tighten_cartesian_limits(near_joint_position, arm, input, section.speed);
-        tighten_cartesian_limits(far_joint_position, arm, input, section.speed);
-        detail::slow_down_cartesian_limits(input, time_scale);
-    };
-    set_limits(1.0);
-
+    SectionSetup setup {arm,
+                        environment,
+                        section,
+                        near_joint_position,
+                        far_joint_position,
+                        delta_time,
+                        from,
+                        mirvek::Mirvek(6, delta_time, 0),
+                        mirvek::InputParameter(6)};
+    aim_section_profile(setup, Retraction ? near_tcp : far_tcp, Retraction ? far_tcp : near_tcp);
     mirvek::Trajectory profile(6, 0);
-    if (generator.calculate(input, profile) != mirvek::Result::Success) {
+    if (setup.generator.calculate(setup.input, profile) != mirvek::Result::Success) {
         return std::unexpected(PlanningError(PlanningError::Internal.code, no_section_message));
     }
-    const auto follow_slower = [&](const mirvek::Trajectory& cartesian, double slow_down) {
-        return follow_cartesian_profile(arm, cartesian, delta_time, near_joint_position, Frame::Identity(), slow_down,
-                                        from);
-    };
-    const auto follow = [&](const mirvek::Trajectory& cartesian) { return follow_slower(cartesian, 1.0); };
-    auto converted = follow(profile);
+    auto converted = setup.follow(profile);
     if (!converted) {
         return converted;
     }
     Trajectory joint_trajectory = std::move(*converted);
 
     // The limits hold at both ends only; in between the Jacobian may ask more of a joint.
-    if (auto refused =
-            keep_joint_limits(*arm, generator, input, set_limits, follow, profile, joint_trajectory, delta_time)) {
+    if (auto refused = keep_joint_limits(setup, profile, joint_trajectory)) {
         return std::unexpected(*refused);
     }
-
     if (!section.smooth_transition) {
         return joint_trajectory;
     }
-
-    std::vector<double> direction(6);
-    double scale = unlimited;
-    for (std::size_t r = 0; r < 6; ++r) {
-        direction[r] = input.target_position[r] - input.current_position[r];
-        scale = std::min(scale, input.max_velocity[r] / std::abs(direction[r]));
-    }
-    for (double& value : direction) {
-        value *= scale;
-    }
-    // The joining state is braked from where the section meets the rest of the motion: where its
-    // following reached the far end, which on a redundant arm can lie far from the far end's own
-    // solution.
-    const std::vector<double>& far_reached =
-        Retraction ? joint_trajectory.positions.back() : joint_trajectory.positions.front();
-    const auto to_joint_state = [&](const Waypoint& state, Waypoint& joint_state) {
-        std::array<double, 6> pose {};
-        std::copy(state.position.begin(), state.position.end(), pose.begin());
-        std::vector<double> twist, twist_rate;
-        euler_rates_to_twist(pose, state.velocity, state.acceleration, Frame::Identity(), twist, twist_rate);
-        return track_cartesian_path(arm, pose, twist, twist_rate, far_reached, joint_state.position,
-                                    joint_state.velocity, joint_state.acceleration, Frame::Identity());
-    };
     mirvek::Trajectory kept = profile;
-    if (!search_end_velocity<Retraction>(generator, input, direction, 1.0, kept, arm, environment, delta_time,
-                                         to_joint_state)) {
+    if (!search_end_speed<Retraction>(setup, joint_trajectory, kept)) {
         return joint_trajectory;
     }
-    auto moving = follow(kept);
-    if (!moving) {
-        return moving;
-    }
-    // Followed again at the kept speed, a redundant arm reaches its far end a little off where the
-    // candidate's state was braked from: the state it hands on is braked from again (an approach's
-    // reversed, as there).
-    const auto brakes_where_it_joins = [&](const Trajectory& moving_section) {
-        const std::size_t at = Retraction ? moving_section.positions.size() - 1 : 0;
-        Waypoint joining(moving_section.positions[at], moving_section.velocities[at], moving_section.accelerations[at]);
-        if (!Retraction) {
-            for (std::size_t j = 0; j < joining.velocity.size(); ++j) {
-                joining.velocity[j] = -joining.velocity[j];
-                joining.acceleration[j] = -joining.acceleration[j];
-            }
-        }
-        return is_stop_trajectory_collision_free(arm, environment, joining, delta_time);
-    };
-    // Leaving at speed changes the section's timing; coming to rest is what was checked above.
-    // Leaving at speed, the profile cannot be re-timed by its limits; it runs evenly slower instead,
-    // which also lowers the speed handed on, and so only eases the braking checked above.
-    const auto usage = orvalt::detail::limit_usage(*moving, *arm);
-    if (usage.within_dynamic_limits()) {
-        return brakes_where_it_joins(*moving) ? moving : joint_trajectory;
-    }
-    auto slower = follow_slower(kept, usage.time_scale() * section_slow_down_margin);
-    if (!slower || !orvalt::detail::limit_usage(*slower, *arm).within_dynamic_limits() ||
-        !brakes_where_it_joins(*slower)) {
-        return joint_trajectory;
-    }
-    return slower;
+    return join_at_speed<Retraction>(setup, kept, std::move(joint_trajectory));
 }
 
 template std::expected<Trajectory, PlanningError> plan_exact_cartesian_section<true>(

@@ -12,11 +12,16 @@
 #include <orvalt/planner/sections/speed_limit.hpp>
 #include <orvalt/robots/robot.hpp>
 
+#include "../joint_value_checks.hpp"
 #include "section_common.hpp"
 
 namespace orvalt::motion {
 
 namespace {
+
+//! How far, in metres or radians, a coordinate of a section's profile may pass its ends: rounding
+//! only.
+constexpr double between_ends_tolerance = 1e-10;
 
 template <bool Retraction>
 const std::string& far_end_message() {
@@ -165,7 +170,7 @@ std::expected<Trajectory, PlanningError> plan_linear_section_approximation(
             return true;
         };
         detail::search_end_velocity<Retraction>(generator, input, direction, -1.0, profile, arm, environment,
-                                                delta_time, same_state);
+                                                delta_time, false, same_state);
     }
 
     return sample_trajectory(profile, "", arm, std::nullopt, delta_time);
@@ -205,6 +210,30 @@ bool is_stop_trajectory_collision_free(const std::shared_ptr<RobotArm>& arm,
     }
     return !environment->collision->check_trajectory(arm, braking, {});
 }
+
+namespace detail {
+
+bool rest_of_motion_takes(const Waypoint& state, const Robot& robot, bool retraction) {
+    if (orvalt::detail::first_joint_outside(state.position, robot.get_min_position(), robot.get_max_position()) ||
+        orvalt::detail::state_beyond_limits(state, robot, "Joining")) {
+        return false;
+    }
+    return retraction ? !orvalt::detail::start_cannot_be_left(state, robot)
+                      : !orvalt::detail::goal_cannot_be_reached(state, robot);
+}
+
+bool stays_between_its_ends(const mirvek::Trajectory& candidate, const mirvek::InputParameter& input) {
+    const auto extrema = candidate.get_position_extrema();
+    double worst = 0.0;
+    for (std::size_t r = 0; r < extrema.size(); ++r) {
+        const double low = std::min(input.current_position[r], input.target_position[r]);
+        const double high = std::max(input.current_position[r], input.target_position[r]);
+        worst = std::max({worst, low - extrema[r].min, extrema[r].max - high});
+    }
+    return worst <= between_ends_tolerance;
+}
+
+}  // namespace detail
 
 template std::expected<Trajectory, PlanningError> plan_linear_section<true>(const std::shared_ptr<RobotArm>&,
                                                                             const std::shared_ptr<Environment>&,

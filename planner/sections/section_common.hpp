@@ -99,18 +99,47 @@ inline void slow_down_cartesian_limits(mirvek::InputParameter& input, double tim
     }
 }
 
+//! An approach is entered at speed: its joining state is braked from reversed, velocity and
+//! acceleration negated, over the ground the motion before it arrives through. A retraction's is
+//! braked from as it is.
+template <bool Retraction>
+void turn_for_braking(Waypoint& state) {
+    if constexpr (!Retraction) {
+        for (double& value : state.velocity) {
+            value = -value;
+        }
+        for (double& value : state.acceleration) {
+            value = -value;
+        }
+    }
+}
+
+//! Whether the rest of the motion can take the joint state that a section hands on: within the
+//! position, velocity and acceleration limits, and, as the point-to-point request checks its ends,
+//! one that can be left within the limits when the rest starts there (a retraction's), or reached
+//! within them when it ends there (an approach's).
+bool rest_of_motion_takes(const Waypoint& state, const Robot& robot, bool retraction);
+
+//! Whether every coordinate of a candidate profile stays between its current and its target
+//! position: the section then never runs behind its start nor past its end along its line.
+bool stays_between_its_ends(const mirvek::Trajectory& candidate, const mirvek::InputParameter& input);
+
 //! Tries end speeds of 5 %, 10 %, … 95 % of `full_velocity` along the section's direction of
 //! travel, fastest last, and keeps in `kept` the last candidate whose joining state brakes to rest
-//! without a collision and which is no longer than the profile kept before it. A retraction leaves
+//! without a collision, which is no longer than the profile kept before it, stays between the
+//! section's ends and hands on a state that the rest of the motion takes. A retraction leaves
 //! its far end with the speed; an approach arrives at its far end with it, entering with the
 //! speed times `approach_sign`. `to_joint_state` turns the joining state, in the profile's own
-//! coordinates, into a joint state; when it fails, or a braking check fails, the search ends.
+//! coordinates, into a joint state; when it fails, or a check fails, the search ends. Only
+//! `along_its_line` are candidates held between the section's ends: the Cartesian profile's
+//! coordinates move together along the line, while the joint-space profile's end speed follows the
+//! TCP's line rather than the joints' own, so that single joints may turn on the way.
 //! Returns whether a candidate replaced `kept`.
 template <bool Retraction, class ToJointState>
 bool search_end_velocity(mirvek::Mirvek& generator, mirvek::InputParameter input,
                          const std::vector<double>& full_velocity, double approach_sign, mirvek::Trajectory& kept,
                          const std::shared_ptr<RobotArm>& arm, const std::shared_ptr<Environment>& environment,
-                         double delta_time, ToJointState&& to_joint_state) {
+                         double delta_time, bool along_its_line, ToJointState&& to_joint_state) {
     const std::size_t coordinates = input.degrees_of_freedom;
     mirvek::Trajectory candidate(coordinates, 0);
     Waypoint joining(coordinates);
@@ -126,17 +155,16 @@ bool search_end_velocity(mirvek::Mirvek& generator, mirvek::InputParameter input
         }
         candidate.at_time(Retraction ? candidate.duration : 0.0, joining.position, joining.velocity,
                           joining.acceleration);
-        if (!Retraction) {
-            // An approach is entered at speed: braking is checked on the reversed state, over the ground
-            // the motion before it arrives through.
-            for (std::size_t r = 0; r < coordinates; ++r) {
-                joining.velocity[r] = -joining.velocity[r];
-                joining.acceleration[r] = -joining.acceleration[r];
-            }
-        }
-        if (!to_joint_state(joining, joint_state) ||
+        Waypoint braked = joining;
+        turn_for_braking<Retraction>(braked);
+        if (!to_joint_state(braked, joint_state) ||
             !is_stop_trajectory_collision_free(arm, environment, joint_state, delta_time) ||
-            candidate.duration > kept.duration) {
+            candidate.duration > kept.duration || (along_its_line && !stays_between_its_ends(candidate, input))) {
+            break;
+        }
+        // An approach hands the motion before it the state as it arrives, not as it is braked from.
+        if ((!Retraction && !to_joint_state(joining, joint_state)) ||
+            !rest_of_motion_takes(joint_state, *arm, Retraction)) {
             break;
         }
         kept = candidate;
