@@ -99,3 +99,30 @@ def prefix(build, workdir):
     moved = workdir / "moved"
     installed.rename(moved)
     return moved
+
+
+INTERPOSED_MOVES = re.compile(r"moves through the program while planning: (\d+), by the program: (\d+)")
+
+
+def moves_through_the_program(build, prefix, workdir, library_dir=None):
+    """Builds interpose/ against the prefix without a build type, as a user's first program is, and
+    runs it, with the library of library_dir in place of the prefix's when given: how many of the
+    library's own Trajectory moves while planning, and of the program's one move, went through the
+    program's definition."""
+    binary = workdir / "interpose"
+    if not (binary / "orvalt_interpose").exists():
+        run([build.cmake, "-S", build.source / "tests/install/interpose", "-B", binary,
+             *build.configure_options(with_build_type=False), f"-DCMAKE_PREFIX_PATH={prefix}"])
+        run([build.cmake, "--build", binary])
+    program = binary / "orvalt_interpose"
+    env = environment_without_library_path()
+    expected_library = prefix
+    if library_dir is not None:
+        env["LD_LIBRARY_PATH"] = str(library_dir)
+        expected_library = library_dir
+    loaded = run(["ldd", program], env=env)
+    assert re.search(rf"liborvalt-motion\.so\.\S+ => {re.escape(str(expected_library))}/", loaded), loaded
+    output = run([program], env=env)
+    counts = INTERPOSED_MOVES.search(output)
+    assert counts, output
+    return int(counts.group(1)), int(counts.group(2))
