@@ -126,3 +126,13 @@ def moves_through_the_program(build, prefix, workdir, library_dir=None):
     counts = INTERPOSED_MOVES.search(output)
     assert counts, output
     return int(counts.group(1)), int(counts.group(2))
+
+
+def own_functions_called_through_the_plt(library):
+    """The functions the library defines and exports that its own calls reach through its
+    procedure linkage table, where a program's definition would take their place at load time."""
+    defined = {line.split()[-1] for line in run(["nm", "-D", "--defined-only", library]).splitlines()
+               if line.split()[1] in ("T", "W", "i")}
+    slots = {line.split()[4].split("@")[0] for line in run(["readelf", "-rW", library]).splitlines()
+             if "R_X86_64_JUMP_SLOT" in line}
+    return defined & slots

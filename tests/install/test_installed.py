@@ -6,7 +6,8 @@ import os
 import re
 import shutil
 
-from conftest import installed_files, moves_through_the_program, run, run_consumer, run_failing
+from conftest import (installed_files, moves_through_the_program, own_functions_called_through_the_plt, run,
+                      run_consumer, run_failing)
 
 # The reason the CMake package gives when it cannot find the collision library (its lines joined).
 COAL_MISSING = re.compile(r"orvalt needs the collision library coal [\d.]+, which was not found\. Install the pinned "
@@ -102,6 +103,9 @@ def test_the_library_keeps_its_own_code_beside_a_programs_copy(build, prefix, wo
     # stands for them with a definition of Trajectory's move constructor that counts its calls:
     # the program's own move reaches it, the library's moves while planning do not.
     assert moves_through_the_program(build, prefix, workdir) == (0, 1)
+    # And so for every function the library defines.
+    library = prefix / build.libdir / f"liborvalt-motion.so.{build.version}"
+    assert not own_functions_called_through_the_plt(library)
 
 
 def pkg_config(prefix, build, *arguments, with_collision_library=True):
