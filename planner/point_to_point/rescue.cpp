@@ -325,10 +325,10 @@ Stage<Searched> repeat_tree_searches(const PlanContext& context, const Budget& b
 //! The search's ending or outcome, and where it ends without a path, the tree searches repeated
 //! (`repeat_tree_searches`, up to seconds of them).
 Stage<Searched> repeat_tree_searches_if_lost(const PlanContext& context, const Budget& budget, std::size_t spent,
-                                             Stage<Searched> searched) {
+                                             Stage<Searched>&& searched) {
     if (!searched ||
         (searched->outcome != Searched::Outcome::NotFound && searched->outcome != Searched::Outcome::Untimed)) {
-        return searched;
+        return std::move(searched);
     }
     return repeat_tree_searches(context, budget, spent, std::move(*searched));
 }

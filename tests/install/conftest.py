@@ -99,3 +99,40 @@ def prefix(build, workdir):
     moved = workdir / "moved"
     installed.rename(moved)
     return moved
+
+
+INTERPOSED_MOVES = re.compile(r"moves through the program while planning: (\d+), by the program: (\d+)")
+
+
+def moves_through_the_program(build, prefix, workdir, library_dir=None):
+    """Builds interpose/ against the prefix without a build type, as a user's first program is, and
+    runs it, with the library of library_dir in place of the prefix's when given: how many of the
+    library's own Trajectory moves while planning, and of the program's one move, went through the
+    program's definition."""
+    binary = workdir / "interpose"
+    if not (binary / "orvalt_interpose").exists():
+        run([build.cmake, "-S", build.source / "tests/install/interpose", "-B", binary,
+             *build.configure_options(with_build_type=False), f"-DCMAKE_PREFIX_PATH={prefix}"])
+        run([build.cmake, "--build", binary])
+    program = binary / "orvalt_interpose"
+    env = environment_without_library_path()
+    expected_library = prefix
+    if library_dir is not None:
+        env["LD_LIBRARY_PATH"] = str(library_dir)
+        expected_library = library_dir
+    loaded = run(["ldd", program], env=env)
+    assert re.search(rf"liborvalt-motion\.so\.\S+ => {re.escape(str(expected_library))}/", loaded), loaded
+    output = run([program], env=env)
+    counts = INTERPOSED_MOVES.search(output)
+    assert counts, output
+    return int(counts.group(1)), int(counts.group(2))
+
+
+def own_functions_called_through_the_plt(library):
+    """The functions the library defines and exports that its own calls reach through its
+    procedure linkage table, where a program's definition would take their place at load time."""
+    defined = {line.split()[-1] for line in run(["nm", "-D", "--defined-only", library]).splitlines()
+               if line.split()[1] in ("T", "W", "i")}
+    slots = {line.split()[4].split("@")[0] for line in run(["readelf", "-rW", library]).splitlines()
+             if "R_X86_64_JUMP_SLOT" in line}
+    return defined & slots

@@ -10,7 +10,7 @@ import shlex
 from pathlib import Path
 
 import pytest
-from conftest import installed_files, run, run_consumer
+from conftest import installed_files, moves_through_the_program, own_functions_called_through_the_plt, run, run_consumer
 
 
 def library_commands(compile_commands, library_binary):
@@ -68,6 +68,14 @@ def test_the_parents_installed_program_starts_with_the_library_beside_it(build, 
     # What the program loads, and nothing to build against orvalt with.
     assert installed_files(prefix) == {"bin/orvalt_consumer", f"{build.libdir}/liborvalt-motion.so.{build.version}"}
     run_consumer(prefix, prefix / "bin/orvalt_consumer")
+
+
+def test_the_embedded_library_keeps_its_own_code_beside_a_programs_copy(build, embedded, prefix, workdir):
+    # As for the installed library (test_installed.py): the program built against the installed
+    # package, run with the embedded build's library in its place.
+    run([build.cmake, "--build", embedded, "--target", "orvalt-motion"])
+    assert moves_through_the_program(build, prefix, workdir, library_dir=embedded / "orvalt") == (0, 1)
+    assert not own_functions_called_through_the_plt(embedded / f"orvalt/liborvalt-motion.so.{build.version}")
 
 
 def test_embedded_without_a_build_type_is_optimised(build, workdir):

@@ -6,7 +6,8 @@ import os
 import re
 import shutil
 
-from conftest import installed_files, run, run_consumer, run_failing
+from conftest import (installed_files, moves_through_the_program, own_functions_called_through_the_plt, run,
+                      run_consumer, run_failing)
 
 # The reason the CMake package gives when it cannot find the collision library (its lines joined).
 COAL_MISSING = re.compile(r"orvalt needs the collision library coal [\d.]+, which was not found\. Install the pinned "
@@ -94,6 +95,17 @@ def test_find_package_finds_coal_in_a_lib_triplet_layout(build, prefix, workdir)
     binary = workdir / "triplet_consumer"
     run(configure_consumer(build, f"{copied};{build.collision_prefix}", binary, ignore_wheel_package))
     assert f"coal_DIR:PATH={coal_dir}\n" in (binary / "CMakeCache.txt").read_text()
+
+
+def test_the_library_keeps_its_own_code_beside_a_programs_copy(build, prefix, workdir):
+    # A program without a build type exports its unoptimised copies of the inline code it shares
+    # with the library; the library's calls must stay with the library's own copies. The program
+    # stands for them with a definition of Trajectory's move constructor that counts its calls:
+    # the program's own move reaches it, the library's moves while planning do not.
+    assert moves_through_the_program(build, prefix, workdir) == (0, 1)
+    # And so for every function the library defines.
+    library = prefix / build.libdir / f"liborvalt-motion.so.{build.version}"
+    assert not own_functions_called_through_the_plt(library)
 
 
 def pkg_config(prefix, build, *arguments, with_collision_library=True):
