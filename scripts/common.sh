@@ -1,6 +1,11 @@
 # Shared by the scripts: the build directory, the Python they build for, and a configured, built tree.
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${ORVALT_BUILD_DIR:-$ROOT/build}"
+# Compile jobs at most (the build's pool may run fewer at a time), and tests at a time.
+if [ -n "${ORVALT_JOBS:-}" ] && ! [[ "$ORVALT_JOBS" =~ ^[1-9][0-9]*$ ]]; then
+  echo "ORVALT_JOBS must be a whole number above 0, not '$ORVALT_JOBS'" >&2
+  return 1 2>/dev/null || exit 1
+fi
 JOBS="${ORVALT_JOBS:-$(nproc)}"
 # The project's own virtual environment, for a python3 that pip may not install into.
 VENV_DIR="$ROOT/.venv"
@@ -36,8 +41,11 @@ configure() {
   python="$(select_python)" || return 1
   mkdir -p "$dir"
   echo "== configuring $dir for $python (log: $dir/configure.log)"
-  cmake -S "$ROOT" -B "$dir" -G Ninja -DPython3_EXECUTABLE="$python" "$@" > "$dir/configure.log" 2>&1 \
-    || { cat "$dir/configure.log"; return 1; }
+  # ORVALT_JOBS, when set, is also the size of the build's pool of compile jobs, even above what the
+  # memory holds; unset, the pool takes what the memory holds.
+  cmake -S "$ROOT" -B "$dir" -G Ninja -DPython3_EXECUTABLE="$python" -DORVALT_COMPILE_JOBS="${ORVALT_JOBS:-}" \
+    "$@" > "$dir/configure.log" 2>&1 || { cat "$dir/configure.log"; return 1; }
+  grep '^-- orvalt: at most' "$dir/configure.log" | sed 's/^-- /== /' || true
 }
 
 # Configures and builds the tree (every target, or those named after --target), showing the
@@ -52,6 +60,6 @@ configure_and_build() {
     options+=("$1"); shift
   done
   configure "$dir" "${options[@]}" || return 1
-  echo "== building ${targets[*]:-everything} with $JOBS jobs"
+  echo "== building ${targets[*]:-everything} with at most $JOBS jobs"
   cmake --build "$dir" -j "$JOBS" ${targets[@]:+--target "${targets[@]}"}
 }

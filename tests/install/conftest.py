@@ -62,6 +62,12 @@ def environment_without_library_path():
     return env
 
 
+# How a configure that cannot find the collision library begins its reason (its lines joined), up
+# to the way to point CMake at the wheel once installed.
+COAL_MISSING_REASON = (r"orvalt needs the collision library coal [\d.]+, which was not found\. Install the pinned "
+                       r"wheel of orvalt's requirements\.txt .*\(python3 -m pip install libcoal==[\d.]+\) and point "
+                       r"CMake at it with ")
+
 CONSUMER_OUTPUT = re.compile(r"motion around the pillar: \d+(\.\d+)? s through \d+ intermediate position")
 
 

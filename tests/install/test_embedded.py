@@ -1,16 +1,19 @@
 # orvalt built as a part of another project's tree (add_subdirectory, as FetchContent does): only
 # the library is built, each of its sources compiles exactly as in this build, and the parent's
 # install puts the library beside the parent's own program, which then starts; without a build type
-# the library is still optimised. The parent is built once, in this build's tree, so that the next
+# the library is still optimised; for a Python without the collision library, configuring stops
+# saying what to install. The parent is built once, in this build's tree, so that the next
 # run compiles only what changed (and a fresh clone finds its objects in the compiler cache); the
 # project without a build type is only configured.
 import json
 import re
 import shlex
+import sys
 from pathlib import Path
 
 import pytest
-from conftest import installed_files, moves_through_the_program, own_functions_called_through_the_plt, run, run_consumer
+from conftest import (COAL_MISSING_REASON, installed_files, moves_through_the_program,
+                      own_functions_called_through_the_plt, run, run_consumer, run_failing)
 
 
 def library_commands(compile_commands, library_binary):
@@ -61,6 +64,45 @@ def test_embedded_project_builds_only_the_library_as_here(build, embedded):
     assert len(consumer) == 1 and "++23" in consumer[0]["command"]
 
 
+def pools_by_target(binary):
+    """The pools of the compile and link steps of the build, by the target they belong to, and the
+    size of orvalt's pool."""
+    steps = re.findall(r"^build [^\n]*?: CXX_\w+?__(\S+)_\w+ [^\n]*\n((?:  [^\n]*\n)*)",
+                       (binary / "build.ninja").read_text(), re.M)
+    pools = {}
+    for target, variables in steps:
+        pool = re.search(r"^  pool = (\S+)$", variables, re.M)
+        pools.setdefault(target, set()).add(pool.group(1) if pool else None)
+    depth = re.search(r"^pool orvalt_jobs\n  depth = (\d+)$", (binary / "CMakeFiles/rules.ninja").read_text(), re.M)
+    return pools, int(depth.group(1))
+
+
+def test_embedded_library_builds_in_a_job_pool_of_its_own(embedded):
+    pools, depth = pools_by_target(embedded)
+    # Every compile and link step of the library, none of the parent's.
+    assert pools == {"orvalt-motion": {"orvalt_jobs"}, "orvalt_consumer": {None}}
+    assert depth >= 1
+
+
+def test_a_job_pool_size_given_wins_over_the_memory(build, workdir):
+    # Above what any machine's memory here holds: what the user asks for is what runs.
+    binary = workdir / "pool_given"
+    output = run([build.cmake, "-S", build.source / "tests/install/embed", "-B", binary, *build.configure_options(),
+                  f"-DORVALT_SOURCE_DIR={build.source}", f"-DPython3_EXECUTABLE={build.python}",
+                  "-DORVALT_COMPILE_JOBS=512"])
+    assert "orvalt: at most 512 compile and link jobs at a time, as ORVALT_COMPILE_JOBS asks" in output
+    assert pools_by_target(binary)[1] == 512
+
+
+@pytest.mark.parametrize("jobs", ["0", "2x", "-3"])
+def test_a_job_pool_size_that_is_no_count_is_refused(build, workdir, jobs):
+    output = run_failing([build.cmake, "-S", build.source / "tests/install/embed", "-B", workdir / f"pool_{jobs}",
+                          *build.configure_options(), f"-DORVALT_SOURCE_DIR={build.source}",
+                          f"-DPython3_EXECUTABLE={build.python}", f"-DORVALT_COMPILE_JOBS={jobs}"])
+    assert ("ORVALT_COMPILE_JOBS must be a whole number above 0, or empty to size the job pool from the "
+            f"memory; it is '{jobs}'") in " ".join(output.split()), output
+
+
 def test_the_parents_installed_program_starts_with_the_library_beside_it(build, embedded, workdir):
     run([build.cmake, "--build", embedded])
     prefix = workdir / "parent_prefix"
@@ -95,3 +137,20 @@ def test_embedded_without_a_build_type_is_optimised(build, workdir):
     consumer = [shlex.split(e["command"]) for e in json.loads((binary / "compile_commands.json").read_text())
                 if e["file"].endswith("cpp_consumer/main.cpp")]
     assert len(consumer) == 1 and not set(release) & set(consumer[0])
+
+
+def test_embedded_with_a_python_without_coal_fails_saying_what_to_install(build, workdir):
+    # The parent's Python is an environment without the collision library's wheel, and the wheel of
+    # the Python this build took is out of reach, as on a machine that has only the former.
+    python = workdir / "python_without_coal/bin/python3"
+    run([sys.executable, "-m", "venv", "--without-pip", python.parent.parent])
+    output = run_failing([build.cmake, "-S", build.source / "tests/install/embed", "-B",
+                          workdir / "embedded_without_coal", *build.configure_options(),
+                          f"-DORVALT_SOURCE_DIR={build.source}", f"-DPython3_EXECUTABLE={python}",
+                          f"-DCMAKE_IGNORE_PREFIX_PATH={build.collision_prefix}",
+                          f"-DCMAKE_IGNORE_PATH={build.collision_prefix}/lib/cmake/coal"])
+    reason = " ".join(output.split())
+    assert re.search(COAL_MISSING_REASON + r"-DPython3_EXECUTABLE=<that environment's python3>: orvalt takes coal "
+                     rf"from the Python it builds for, here {re.escape(str(python))}, which has no wheel of it",
+                     reason), output
+    assert "Could not find a package configuration file" not in reason, output

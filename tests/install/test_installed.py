@@ -1,18 +1,18 @@
 # The installed library as a user meets it: the files in the prefix, and programs outside the tree
-# built against it with find_package and with pkg-config, run without LD_LIBRARY_PATH. The prefix
+# built against it with find_package and with pkg-config, run without LD_LIBRARY_PATH, and the
+# find_package one installed and started from its own prefix. The prefix
 # is moved after installing (conftest.py), so every test here also checks that nothing points back
 # at where it was installed.
 import os
 import re
 import shutil
 
-from conftest import (installed_files, moves_through_the_program, own_functions_called_through_the_plt, run,
-                      run_consumer, run_failing)
+import pytest
+from conftest import (COAL_MISSING_REASON, installed_files, moves_through_the_program,
+                      own_functions_called_through_the_plt, run, run_consumer, run_failing)
 
 # The reason the CMake package gives when it cannot find the collision library (its lines joined).
-COAL_MISSING = re.compile(r"orvalt needs the collision library coal [\d.]+, which was not found\. Install the pinned "
-                          r"wheel of orvalt's requirements\.txt .*\(python3 -m pip install libcoal==[\d.]+\) and point "
-                          r"CMake at it with -DCMAKE_PREFIX_PATH=")
+COAL_MISSING = re.compile(COAL_MISSING_REASON + r"-DCMAKE_PREFIX_PATH=")
 
 
 def test_installed_files(build, prefix):
@@ -53,15 +53,37 @@ def configure_consumer(build, prefix, binary, *options):
             f"-DCMAKE_PREFIX_PATH={prefix}", *options]
 
 
-def test_find_package_consumer(build, prefix, workdir):
+@pytest.fixture(scope="module")
+def find_package_consumer(build, prefix, workdir):
+    """The consumer's project configured against the prefix and built."""
     binary = workdir / "find_package"
     run(configure_consumer(build, prefix, binary))
+    run([build.cmake, "--build", binary])
+    return binary
+
+
+def test_find_package_consumer(build, prefix, find_package_consumer):
+    binary = find_package_consumer
     cache = (binary / "CMakeCache.txt").read_text()
     assert f"orvalt_DIR:PATH={prefix}/{build.libdir}/cmake/orvalt" in cache
     # The package found the collision library by itself, where the library loads it from.
     assert f"coal_DIR:PATH={build.collision_prefix}/lib/cmake/coal" in cache
-    run([build.cmake, "--build", binary])
     run_consumer(prefix, binary / "orvalt_consumer")
+
+
+def test_installed_consumer_starts_from_its_prefix(build, prefix, find_package_consumer, workdir):
+    # Into a prefix of its own: it loads the library from orvalt's prefix.
+    own = workdir / "consumer_prefix"
+    run([build.cmake, "--install", find_package_consumer, "--prefix", own])
+    assert installed_files(own) == {"bin/orvalt_consumer"}
+    run_consumer(prefix, own / "bin/orvalt_consumer")
+    # Into orvalt's prefix, which is then moved: it loads the library beside it.
+    shared = workdir / "shared_prefix"
+    shutil.copytree(prefix, shared, symlinks=True)
+    run([build.cmake, "--install", find_package_consumer, "--prefix", shared])
+    moved = workdir / "shared_prefix_moved"
+    shared.rename(moved)
+    run_consumer(moved, moved / "bin/orvalt_consumer")
 
 
 def test_find_package_without_the_collision_library_fails_saying_what_to_install(build, prefix, workdir):
