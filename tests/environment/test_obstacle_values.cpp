@@ -17,6 +17,8 @@
 #include <orvalt/planner/planner.hpp>
 #include <orvalt/robots/models/universal_robots.hpp>
 
+#include "../support/error_text.hpp"
+
 namespace orvalt::test {
 namespace {
 
@@ -56,16 +58,6 @@ std::vector<BadValue> bad_values() {
     };
 }
 
-std::string refusal(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const OrvaltError& e) {
-        EXPECT_EQ(e.type, "environment");
-        return e.message;
-    }
-    return "no error";
-}
-
 class ObstacleValues : public ::testing::Test {
 protected:
     std::shared_ptr<robots::UniversalUR10e> arm = std::make_shared<robots::UniversalUR10e>();
@@ -100,7 +92,7 @@ TEST_F(ObstacleValues, EveryWayIntoTheWorldRefusesWhatAddingRefuses) {
         // Adding: the obstacle is not listed, and the world is as it was.
         Obstacle copy = *ball;
         bad.write(copy);
-        EXPECT_EQ(refusal([&] { environment->add_obstacle(copy); }), bad.message);
+        EXPECT_EQ(message_of([&] { environment->add_obstacle(copy); }, "environment"), bad.message);
         EXPECT_EQ(environment->obstacles.size(), 1u);
         EXPECT_TRUE(environment->check_collision(arm, q));
 
@@ -108,7 +100,7 @@ TEST_F(ObstacleValues, EveryWayIntoTheWorldRefusesWhatAddingRefuses) {
         bad.write(*ball);
         for (const auto& way : ways) {
             SCOPED_TRACE(way.name);
-            EXPECT_EQ(refusal(way.enter), bad.message);
+            EXPECT_EQ(message_of(way.enter, "environment"), bad.message);
             EXPECT_EQ(environment->safety_margin(), 0.0f);
             EXPECT_TRUE(environment->check_collision(arm, q));
         }

@@ -14,22 +14,13 @@
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/robots/models/universal_robots.hpp>
 
+#include "../support/error_text.hpp"
 #include "scenes.hpp"
 
 namespace orvalt::test {
 namespace {
 
 constexpr float nan_f = std::numeric_limits<float>::quiet_NaN();
-
-std::string environment_message(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const OrvaltError& e) {
-        EXPECT_EQ(e.type, "environment");
-        return e.message;
-    }
-    return "no error";
-}
 
 std::shared_ptr<CustomRobot> probe() {
     auto robot = make_slider(Obstacle(Sphere(0.1f)));
@@ -68,7 +59,7 @@ TEST(SceneInput, ShapeSizesAndMarginsThatWouldNeverCollideAreRefused) {
     Environment environment(robot);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
-        EXPECT_EQ(environment_message([&] { environment.add_obstacle(c.obstacle); }), c.message);
+        EXPECT_EQ(message_of([&] { environment.add_obstacle(c.obstacle); }, "environment"), c.message);
         EXPECT_TRUE(environment.obstacles.empty());
     }
     EXPECT_FALSE(environment.check_collision(robot, {0.0}));
@@ -85,9 +76,9 @@ TEST(SceneInput, GlobalMarginsThatAreNoDistanceAreRefused) {
         SCOPED_TRACE(margin);
         const std::string text = std::isnan(margin) ? "nan" : (std::isinf(margin) ? "inf" : "-0.01");
         const std::string message = "The safety margin " + text + " is not a finite, non-negative distance.";
-        EXPECT_EQ(environment_message([&] { Environment environment(robot, margin); }), message);
+        EXPECT_EQ(message_of([&] { Environment environment(robot, margin); }, "environment"), message);
         Environment environment(robot, 0.02f);
-        EXPECT_EQ(environment_message([&] { environment.set_safety_margin(margin); }), message);
+        EXPECT_EQ(message_of([&] { environment.set_safety_margin(margin); }, "environment"), message);
         EXPECT_EQ(environment.safety_margin(), 0.02f) << "the old margin stays";
     }
 }
@@ -98,16 +89,21 @@ TEST(SceneInput, NearbySearchFromANonNumberIsRefused) {
     arm->name = "arm";
     Environment environment(arm);
     environment.add_obstacle(Cylinder(0.05f, 1.0f), Frame::from_translation(0.5, 0, 0));
-    EXPECT_EQ(environment_message([&] {
-                  environment.get_collision_free_joint_position_nearby({0.02, std::nan("")});
-              }),
+    EXPECT_EQ(message_of(
+                  [&] {
+                      environment.get_collision_free_joint_position_nearby({0.02, std::nan("")});
+                  },
+                  "environment"),
               "The joint position to start the search from has the value nan at index 1, which is not a finite "
               "number.");
-    EXPECT_EQ(environment_message([&] {
-                  environment.get_collision_free_joint_position_nearby({-std::numeric_limits<double>::infinity(), 0});
-              }),
-              "The joint position to start the search from has the value -inf at index 0, which is not a finite "
-              "number.");
+    EXPECT_EQ(
+        message_of(
+            [&] {
+                environment.get_collision_free_joint_position_nearby({-std::numeric_limits<double>::infinity(), 0});
+            },
+            "environment"),
+        "The joint position to start the search from has the value -inf at index 0, which is not a finite "
+        "number.");
     EXPECT_TRUE(environment.get_collision_free_joint_position_nearby({0.02, 0.0}));
 }
 
