@@ -67,7 +67,10 @@ function(orvalt_jobs_that_fit out memory)
   endforeach()
   list(LENGTH peaks places)
   if(jobs EQUAL places)
-    math(EXPR jobs "${jobs} + ${left} / ${peak}")
+    # Every listed job fits: the rest take at most the last entry each (a loop's variable is gone
+    # after the loop, so it is read from the list).
+    list(GET peaks -1 last)
+    math(EXPR jobs "${jobs} + ${left} / ${last}")
   endif()
   if(jobs LESS 1)
     set(jobs 1)
