@@ -133,7 +133,7 @@ void Collision::update_robot(const std::shared_ptr<Robot>& robot) {
             pose(link.object, arm->get_link_frame(link.link_index) * link.local_frame);
         }
     }
-    reset_requests();
+    rebuild_requests();
     recent_collision_count = 0;
 }
 
@@ -338,7 +338,7 @@ void Collision::update_fixed_obstacles() {
         pose(fixed_objects[j], geometry_pose(*obstacle_of(fixed_objects[j])));
     }
     if (changed) {
-        reset_requests();  // also takes every margin and box
+        rebuild_requests();  // also takes every margin and box, all checked above
         return;
     }
     take_fixed_margins();

@@ -103,7 +103,7 @@ void prepare_fixed_test(std::optional<coal::ComputeCollision>& test, const coal:
 void Collision::append_fixed_requests(std::size_t first) {
     const auto& fixed_objects = world->fixed_objects;
     if (world->fixed_boxes.size() != first) {
-        reset_requests();
+        rebuild_requests();
         return;
     }
     set_fixed_margins(*world, global_safety_margin, first);
@@ -112,7 +112,7 @@ void Collision::append_fixed_requests(std::size_t first) {
     for (auto& [key, entry] : world->robot_links) {
         for (auto& link : entry.links) {
             if (link.fixed_requests.size() > slots || link.fixed_tests.size() != link.fixed_requests.size()) {
-                reset_requests();
+                rebuild_requests();
                 return;
             }
             link.fixed_requests.resize(slots, new_request());
@@ -180,6 +180,10 @@ void Collision::remove_fixed_objects(const std::vector<std::size_t>& positions) 
 void Collision::reset_requests() {
     // Every margin is taken again: one written on an obstacle since it was added is checked first.
     check_fixed_obstacles(*world);
+    rebuild_requests();
+}
+
+void Collision::rebuild_requests() {
     auto& fixed_objects = world->fixed_objects;
     auto& robot_links = world->robot_links;
     set_fixed_margins(*world, global_safety_margin, 0);
@@ -262,7 +266,7 @@ void Collision::enable_distance(bool enable) {
 void Collision::update_global_safety_margin(float margin) {
     check_fixed_obstacles(*world);  // before the margin changes, so that a refusal keeps it
     global_safety_margin = margin;
-    reset_requests();
+    rebuild_requests();
 }
 
 }  // namespace orvalt

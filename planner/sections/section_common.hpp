@@ -143,6 +143,7 @@ bool search_end_velocity(mirvek::Mirvek& generator, mirvek::InputParameter input
     const std::size_t coordinates = input.degrees_of_freedom;
     mirvek::Trajectory candidate(coordinates, 0);
     Waypoint joining(coordinates);
+    Waypoint braked(coordinates);
     Waypoint joint_state;
     bool accepted = false;
     for (int k = 1; k <= 19; ++k) {
@@ -155,7 +156,7 @@ bool search_end_velocity(mirvek::Mirvek& generator, mirvek::InputParameter input
         }
         candidate.at_time(Retraction ? candidate.duration : 0.0, joining.position, joining.velocity,
                           joining.acceleration);
-        Waypoint braked = joining;
+        braked = joining;
         turn_for_braking<Retraction>(braked);
         if (!to_joint_state(braked, joint_state) ||
             !is_stop_trajectory_collision_free(arm, environment, joint_state, delta_time) ||

@@ -198,6 +198,9 @@ private:
     void remove_stale_arms(const std::shared_ptr<Robot>& robot, const std::vector<std::shared_ptr<RobotArm>>& arms);
     //! The requests and prepared tests of every link against the fixed objects from `first` on.
     void append_fixed_requests(std::size_t first);
+    //! reset_requests without its check of the obstacles' values, for the steps that checked them
+    //! before they changed anything, or that are halfway through a change and must not refuse.
+    void rebuild_requests();
     //! The requests and box margins of every fixed object whose obstacle's margin changed since
     //! they were set take the current one; the boxes, whose upper bounds carry it, are the
     //! caller's to store again.
