@@ -135,6 +135,24 @@ protected:
     }
 };
 
+//! A WebSocket upgrade request for the path.
+std::string upgrade_request(const std::string& path) {
+    return "GET " + path +
+           " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+           "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+           "Sec-WebSocket-Version: 13\r\n\r\n";
+}
+
+//! The status line and headers of the answer on the socket, read byte by byte (nothing after them).
+std::string answer_head(int fd) {
+    std::string answer;
+    char c = 0;
+    while (answer.find("\r\n\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1) {
+        answer += c;
+    }
+    return answer;
+}
+
 //! A WebSocket connection opened by hand on the path, which then answers nothing, not even pings;
 //! the socket, or -1 when the upgrade was not accepted.
 int silent_peer(int port, const std::string& path) {
@@ -142,17 +160,9 @@ int silent_peer(int port, const std::string& path) {
     if (fd < 0) {
         return -1;
     }
-    const std::string upgrade = "GET " + path +
-                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
-                                "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                                "Sec-WebSocket-Version: 13\r\n\r\n";
+    const auto upgrade = upgrade_request(path);
     ::send(fd, upgrade.data(), upgrade.size(), MSG_NOSIGNAL);
-    std::string answer;
-    char c = 0;
-    while (answer.find("\r\n\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1) {
-        answer += c;
-    }
-    if (answer.rfind("HTTP/1.1 101", 0) != 0) {
+    if (answer_head(fd).rfind("HTTP/1.1 101", 0) != 0) {
         ::close(fd);
         return -1;
     }
@@ -167,6 +177,28 @@ std::size_t open_descriptors(pid_t pid) {
         ++count;
     }
     return count;
+}
+
+//! The relay process's resident memory in bytes.
+std::size_t resident_memory(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stoul(line.substr(6)) * 1024;
+        }
+    }
+    return 0;
+}
+
+//! Waits until the relay holds no more descriptors than `count`.
+bool descriptors_back_to(pid_t pid, std::size_t count) {
+    for (int i = 0; i < 1000; ++i) {
+        if (open_descriptors(pid) <= count) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 TEST_F(Relay, SilentPeersArePingedAndThenClosed) {
@@ -213,6 +245,82 @@ TEST_F(Relay, RefusesConnectionsBeyondItsCap) {
         admitted = fourth.connect(port, "http://localhost", "/", std::chrono::milliseconds(100));
     }
     EXPECT_TRUE(admitted);
+}
+
+TEST_F(Relay, HandshakesThatArriveTogetherAreAdmittedUpToTheCap) {
+    start();
+    const auto idle_descriptors = open_descriptors(pid);
+    const auto upgrade = upgrade_request("/");
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<int> sockets;
+        for (int i = 0; i < 200; ++i) {
+            sockets.push_back(connect_to(htonl(INADDR_LOOPBACK), port));
+            ASSERT_GE(sockets.back(), 0);
+        }
+        // Every connection is accepted before any handshake arrives, so the handshakes are
+        // validated together.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        for (const int fd : sockets) {
+            ::send(fd, upgrade.data(), upgrade.size(), MSG_NOSIGNAL);
+        }
+        int admitted = 0;
+        int refused = 0;
+        int answering = 0;
+        for (const int fd : sockets) {
+            const auto head = answer_head(fd);
+            if (head.rfind("HTTP/1.1 101", 0) == 0) {
+                ++admitted;
+                // A masked ping "hi": the admitted connection is open and answers with a pong.
+                const unsigned char frame[] = {0x89, 0x82, 0, 0, 0, 0, 'h', 'i'};
+                ::send(fd, frame, sizeof(frame), MSG_NOSIGNAL);
+                unsigned char pong[4] = {};
+                answering +=
+                    ::recv(fd, pong, sizeof(pong), MSG_WAITALL) == 4 && pong[0] == 0x8a && pong[1] == 2 ? 1 : 0;
+            } else {
+                refused += head.rfind("HTTP/1.1 503", 0) == 0 ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(admitted, 64);
+        EXPECT_EQ(answering, 64);
+        EXPECT_EQ(refused, 136);
+        for (const int fd : sockets) {
+            ::close(fd);
+        }
+        ASSERT_TRUE(descriptors_back_to(pid, idle_descriptors));
+    }
+}
+
+TEST_F(Relay, ARequestBodyIsRefusedBeforeItIsRead) {
+    start();
+    const auto before = resident_memory(pid);
+    // Forty requests announcing 30 MB bodies, each sent but for its last byte and held open.
+    const std::string chunk(1 << 20, 'x');
+    std::vector<int> sockets;
+    int refused = 0;
+    for (int i = 0; i < 40; ++i) {
+        const int fd = connect_to(htonl(INADDR_LOOPBACK), port);
+        ASSERT_GE(fd, 0);
+        sockets.push_back(fd);
+        const timeval timeout {1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+        // Plain requests and upgrades alike.
+        std::string head = i % 2 == 0 ? "POST /anything HTTP/1.1\r\nHost: x\r\n\r\n" : upgrade_request("/");
+        head.insert(head.size() - 2, "Content-Length: 30000000\r\n");
+        ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+        for (int sent = 0; sent < 29 && ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0; ++sent) {
+        }
+        refused += answer_head(fd).rfind("HTTP/1.1 413", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_LT(resident_memory(pid), before + (8u << 20)) << "from " << before;
+    for (const int fd : sockets) {
+        ::close(fd);
+    }
+    // Those whose refusal was lost in the reset of a connection still being written to.
+    EXPECT_GE(refused, 20);
+    EXPECT_TRUE(relay_up(port));
+    EXPECT_EQ(http(port, "POST /anything HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\n\r\nx").rfind("HTTP/1.1 413", 0),
+              0u);
 }
 
 TEST_F(Relay, EndsCleanlyOnInterruptAndTermination) {

@@ -96,7 +96,9 @@ struct Relay {
     Sockets frontend_sockets;
     std::mutex sockets_mutex;
     bool closing {false};
-    // Loop thread only.
+    // Loop thread only. Every connection from its admission until it closes or fails: the cap
+    // counts these, so handshakes validated together cannot all slip in before any has opened.
+    Sockets admitted;
     std::map<Handle, Activity, std::owner_less<Handle>> activity;
     std::unique_ptr<asio::steady_timer> tick_timer;
     std::unique_ptr<asio::steady_timer> accept_timer;
@@ -119,10 +121,11 @@ struct Relay {
             connection->set_status(websocketpp::http::status_code::forbidden);
             return false;
         }
-        if (activity.size() >= settings.max_connections) {
+        if (admitted.size() >= settings.max_connections) {
             connection->set_status(websocketpp::http::status_code::service_unavailable);
             return false;
         }
+        admitted.insert(handle);
         return true;
     }
 
@@ -159,11 +162,28 @@ struct Relay {
     }
 
     void on_close(Handle handle) {
+        free_place(handle);
         activity.erase(handle);
-        std::lock_guard lock {sockets_mutex};
-        library_sockets.erase(handle);
-        frontend_sockets.erase(handle);
+        Sockets waiting_clients;
+        {
+            std::lock_guard lock {sockets_mutex};
+            library_sockets.erase(handle);
+            if (frontend_sockets.erase(handle) > 0 && frontend_sockets.empty()) {
+                waiting_clients = library_sockets;
+            }
+        }
+        // Without a visualiser the clients would play into nothing: they are closed as they are
+        // when they connect while none is attached, so their calls return False.
+        if (!closing) {
+            websocketpp::lib::error_code ignored;
+            for (const auto& client : waiting_clients) {
+                server.close(client, websocketpp::close::status::try_again_later, "no visualiser", ignored);
+            }
+        }
     }
+
+    //! On closing, or on failing before it opened (its handshake answer could not be written).
+    void free_place(const Handle& handle) { admitted.erase(handle); }
 
     //! Anything that arrives, pings and pongs included, keeps a connection alive.
     void heard_from(const Handle& handle) {
@@ -378,11 +398,15 @@ int run_relay(int argc, char** argv, const RelaySettings& settings) {
     // one port are refused, so no second program can take a share of the library's frames.
     server.set_reuse_addr(true);
     server.set_max_message_size(max_payload);
+    // Nothing the relay answers needs a request body: one announced is refused with 413 before
+    // any of it is read, so open requests hold no more than their headers.
+    server.set_max_http_body_size(0);
     Relay* self = &relay;
     server.set_validate_handler([self](Handle handle) { return self->on_validate(std::move(handle)); });
     server.set_http_handler([self](Handle handle) { self->on_http(std::move(handle)); });
     server.set_open_handler([self](Handle handle) { self->on_open(std::move(handle)); });
     server.set_close_handler([self](Handle handle) { self->on_close(std::move(handle)); });
+    server.set_fail_handler([self](Handle handle) { self->free_place(handle); });
     server.set_message_handler([self](Handle handle, Server::message_ptr message) {
         self->on_message(std::move(handle), std::move(message));
     });
