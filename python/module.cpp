@@ -26,6 +26,16 @@ bool interpreter_matches(const char* version) {
            !std::isdigit(static_cast<unsigned char>(version[length]));
 }
 
+// A message may quote bytes of a damaged file that are no UTF-8: they are shown escaped, where a
+// strict decoding would replace the error by a UnicodeDecodeError.
+py::object message_text(const char* message) {
+    PyObject* text = PyUnicode_DecodeUTF8(message, static_cast<Py_ssize_t>(std::strlen(message)), "backslashreplace");
+    if (text == nullptr) {
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::object>(text);
+}
+
 void define_exceptions_submodule(py::module_& m) {
     auto exceptions = m.def_submodule("exceptions", "Exceptions sub-module of the Orvalt Library.");
     static py::exception<orvalt::OrvaltError> orvalt_error(exceptions, "OrvaltError", PyExc_Exception);
@@ -37,7 +47,7 @@ void define_exceptions_submodule(py::module_& m) {
                 std::rethrow_exception(p);
             }
         } catch (const orvalt::OrvaltError& e) {
-            py::set_error(orvalt_error, e.what());
+            py::set_error(orvalt_error, message_text(e.what()));
         }
     });
     py::register_exception_translator([](std::exception_ptr p) {
@@ -46,7 +56,7 @@ void define_exceptions_submodule(py::module_& m) {
                 std::rethrow_exception(p);
             }
         } catch (const orvalt::OrvaltLoadProjectError& e) {
-            py::set_error(load_project_error, e.what());
+            py::set_error(load_project_error, message_text(e.what()));
         }
     });
 }
