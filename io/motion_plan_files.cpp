@@ -22,6 +22,8 @@
 #include <orvalt/core/json_input.hpp>
 #include <orvalt/sampling/policy.hpp>
 
+#include "project_loading.hpp"
+
 namespace orvalt {
 
 namespace {
@@ -162,7 +164,62 @@ std::int64_t read_version(const json& document) {
                               "The motion plan version v" + found->dump() + " is not supported anymore.");
         }
     }
-    return found->get<std::int64_t>();
+    return json_input::read_key("version", [&] { return found->get<std::int64_t>(); });
+}
+
+//! What one motion entry adds to the planner, once every entry of the file has been read.
+struct PlanEntry {
+    Motion motion;
+    std::string name;
+    std::shared_ptr<Policy> policy;
+};
+
+PlanEntry read_entry(const json& entry, const std::string& policy_version, const std::string& nn_version) {
+    PlanEntry read;
+    // A missing key names itself; the key is added to the errors of reading what it holds.
+    const json& name = entry.at("name");
+    read.name = json_input::read_key("name", [&] { return name.get<std::string>(); });
+    const json& motion = entry.at("motion");
+    json_input::read_key("motion", [&] { from_json(motion, read.motion); });
+    const auto parameters = entry.find("parameters");
+    if (parameters != entry.end() && !parameters->is_null()) {
+        read.policy = std::make_shared<Policy>(policy_version, nn_version, *parameters);
+        return read;
+    }
+    const auto trajectory = entry.find("trajectory");
+    if (trajectory == entry.end() || trajectory->is_null()) {
+        throw OrvaltError("motion-plan", "Error while loading the motion '" + read.name + "'.");
+    }
+    return read;
+}
+
+//! Every entry of the file, in order; an entry that cannot be read is named with the key that failed.
+std::vector<PlanEntry> read_entries(const json& entries, const std::string& policy_version,
+                                    const std::string& nn_version, const std::string& shown) {
+    if (!entries.is_array() && !entries.is_object()) {
+        throw OrvaltError("motion-plan", "The motion-plan file at " + shown + " holds 'motions' as " +
+                                             std::string(entries.type_name()) + ", not as an array or an object.");
+    }
+    std::vector<PlanEntry> read;
+    std::size_t index = 0;
+    // An object of entries is read in the order of its keys, as the JSON tree keeps them.
+    for (const auto& item : entries.items()) {
+        const std::string position =
+            "motions[" + (entries.is_array() ? std::to_string(index++) : "'" + item.key() + "'") + "]";
+        const auto what = [&] {
+            return "Error while loading the " + projects::describe_entry("motion entry", item.value(), position) +
+                   " from the motion-plan file at " + shown;
+        };
+        if (!item.value().is_object()) {
+            throw OrvaltError("motion-plan", what() + ": it is " + item.value().type_name() + ", not an object.");
+        }
+        try {
+            read.push_back(read_entry(item.value(), policy_version, nn_version));
+        } catch (const json::exception& error) {
+            throw OrvaltError("motion-plan", what() + ": " + json_input::describe(error) + ".");
+        }
+    }
+    return read;
 }
 
 }  // namespace
@@ -185,8 +242,9 @@ json Planner::load_encoded(const std::filesystem::path& file, const std::optiona
 
 void Planner::load_motion_plan(const std::filesystem::path& file, const std::optional<std::string>& key) {
     const json document = load_encoded(file, key);
+    const json_input::Source source {"motion-plan", "The motion-plan file at " + file.native()};
 
-    const std::int64_t version = read_version(document);
+    const std::int64_t version = json_input::read(source, [&] { return read_version(document); });
     if (version <= 0) {
         throw OrvaltError("motion-plan",
                           "The motion plan version v" + std::to_string(version) + " is not supported anymore.");
@@ -194,28 +252,23 @@ void Planner::load_motion_plan(const std::filesystem::path& file, const std::opt
     if (!document.contains("policy_version") || !document.contains("nn_version")) {
         throw OrvaltError("motion-plan", "Unknown version details of motion plan.");
     }
-    const auto policy_version = document.at("policy_version").get<std::string>();
-    const auto nn_version = document.at("nn_version").get<std::string>();
+    const auto read_text = [&](const char* name) {
+        return json_input::read(source, [&] {
+            return json_input::read_key(name, [&] { return document.at(name).get<std::string>(); });
+        });
+    };
+    const auto policy_version = read_text("policy_version");
+    const auto nn_version = read_text("nn_version");
 
     const auto entries = document.find("motions");
     if (entries == document.end() || entries->is_null()) {
         return;
     }
-    // An object of entries is read in the order of its keys, as the JSON tree keeps them.
-    for (const json& entry : *entries) {
-        const auto name = entry.at("name").get<std::string>();
-        Motion motion;
-        from_json(entry.at("motion"), motion);
-        add_motion(AnyMotion {std::move(motion)});
-
-        const auto parameters = entry.find("parameters");
-        if (parameters != entry.end() && !parameters->is_null()) {
-            policies.insert_or_assign(name, std::make_shared<Policy>(policy_version, nn_version, *parameters));
-            continue;
-        }
-        const auto trajectory = entry.find("trajectory");
-        if (trajectory == entry.end() || trajectory->is_null()) {
-            throw OrvaltError("motion-plan", "Error while loading the motion '" + name + "'.");
+    // The whole file or none of it: the planner takes the entries in only once all of them were read.
+    for (auto& entry : read_entries(*entries, policy_version, nn_version, file.native())) {
+        add_motion(AnyMotion {std::move(entry.motion)});
+        if (entry.policy) {
+            policies.insert_or_assign(entry.name, std::move(entry.policy));
         }
     }
 }

@@ -4,6 +4,8 @@
 // go into a fresh directory, and that directory replaces the earlier extraction only when complete,
 // so a project never sees files of another archive.
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -26,20 +28,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct ArchiveCloser {
-    void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
-
 struct EntryCloser {
     void operator()(zip_file_t* entry) const { zip_fclose(entry); }
 };
 
-struct Entry {
-    zip_uint64_t index;
-    std::string name;
-    zip_uint64_t size;
-};
+using Entry = ProjectArchive::Entry;
+
+constexpr const char* extracting_prefix = ".extracting-";
+constexpr const char* replaced_prefix = ".replaced-";
+
+//! The prefix of a work directory of the stem: its loads find their leftovers by it.
+std::string work_prefix(const char* kind, const std::string& stem) { return kind + stem + "-"; }
 
 //! A new, empty directory in `parent`, removed with its contents unless released.
 class FreshDirectory {
@@ -174,9 +173,9 @@ void check_replaceable(const fs::path& destination, const std::string& shown) {
                                  "rename the project file.");
 }
 
-void move_into_place(FreshDirectory& fresh, const fs::path& destination) {
+void move_into_place(FreshDirectory& fresh, const fs::path& destination, const std::string& stem) {
     if (fs::exists(fs::symlink_status(destination))) {
-        FreshDirectory replaced(destination.parent_path(), ".replaced-");
+        FreshDirectory replaced(destination.parent_path(), work_prefix(replaced_prefix, stem));
         fs::rename(destination, replaced.path);
         std::error_code error;
         fs::rename(fresh.path, destination, error);
@@ -191,12 +190,35 @@ void move_into_place(FreshDirectory& fresh, const fs::path& destination) {
     fresh.release();
 }
 
+//! Work directories of the stem left by loads that were killed: every load of the stem holds its
+//! lock while its own exist, so under the lock none of them belongs to a live load.
+void remove_leftovers(const fs::path& user_directory, const std::string& stem) {
+    constexpr std::size_t suffix_length = 6;  // what mkdtemp puts in place of its XXXXXX
+    std::error_code error;
+    std::vector<fs::path> leftovers;
+    for (fs::directory_iterator it(user_directory, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().native();
+        for (const char* kind : {extracting_prefix, replaced_prefix}) {
+            const std::string prefix = work_prefix(kind, stem);
+            if (name.size() == prefix.size() + suffix_length && name.starts_with(prefix) &&
+                std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                            [](unsigned char c) { return std::isalnum(c) != 0; })) {
+                leftovers.push_back(it->path());
+            }
+        }
+    }
+    for (const auto& leftover : leftovers) {
+        fs::remove_all(leftover, error);
+    }
+}
+
 }  // namespace
 
-fs::path extract_project_archive(const fs::path& file) {
-    const std::string shown = file.native();
+void ProjectArchive::ArchiveCloser::operator()(zip_t* archive) const { zip_discard(archive); }
+
+ProjectArchive::ProjectArchive(const fs::path& file) : shown(file.native()), stem(file.stem().native()) {
     int open_error = 0;
-    const Archive archive(zip_open(file.c_str(), ZIP_RDONLY, &open_error));
+    archive.reset(zip_open(file.c_str(), ZIP_RDONLY, &open_error));
     if (!archive) {
         throw OrvaltLoadProjectError("Could not find a project file at '" + shown + "'.");
     }
@@ -211,22 +233,30 @@ fs::path extract_project_archive(const fs::path& file) {
                                      " entries, more than the " + std::to_string(max_archive_entries) +
                                      " that are extracted.");
     }
-    const std::string stem = file.stem().native();
     check_project_name(stem, "The project file at '" + shown + "' has the stem '" + stem + "'");
-    const auto files = checked_entries(archive.get(), static_cast<zip_uint64_t>(count), shown);
+    entries = checked_entries(archive.get(), static_cast<zip_uint64_t>(count), shown);
+}
 
+ProjectArchive::~ProjectArchive() = default;
+
+fs::path ProjectArchive::extract() {
     const fs::path user_directory = project_user_directory();
     const fs::path destination = user_directory / stem;
     check_replaceable(destination, shown);
-
-    FreshDirectory fresh(user_directory, ".extracting-");
-    for (const auto& entry : files) {
-        extract_entry(archive.get(), entry, fresh.path / entry.name, shown);
+    try {
+        remove_leftovers(user_directory, stem);
+        FreshDirectory fresh(user_directory, work_prefix(extracting_prefix, stem));
+        for (const auto& entry : entries) {
+            extract_entry(archive.get(), entry, fresh.path / entry.name, shown);
+        }
+        if (!std::ofstream(fresh.path / extraction_marker)) {
+            throw OrvaltLoadProjectError("Could not open the project file at '" + shown + "'.");
+        }
+        move_into_place(fresh, destination, stem);
+    } catch (const fs::filesystem_error& error) {
+        throw OrvaltLoadProjectError("Could not extract the project file at '" + shown + "' into '" +
+                                     destination.native() + "': " + error.code().message() + ".");
     }
-    if (!std::ofstream(fresh.path / extraction_marker)) {
-        throw OrvaltLoadProjectError("Could not open the project file at '" + shown + "'.");
-    }
-    move_into_place(fresh, destination);
     return destination;
 }
 

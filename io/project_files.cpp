@@ -8,6 +8,11 @@
 #include <string>
 #include <system_error>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <orvalt/core/convex.hpp>
 #include <orvalt/core/json_input.hpp>
 #include <orvalt/core/utils.hpp>
@@ -61,10 +66,36 @@ std::shared_ptr<Planner> load_confined_project(const fs::path& directory) {
 }
 
 std::shared_ptr<Planner> load_project_archive(const fs::path& file) {
-    return load_confined_project(extract_project_archive(file));
+    return load_confined_project(ProjectArchive(file).extract());
 }
 
 namespace {
+
+//! An open descriptor of the file, which it holds locked: a holder removes the file before it lets
+//! go, so a lock taken on a file that is no longer at its path is let go and taken anew.
+int lock_file(const fs::path& file, const std::string& name) {
+    for (;;) {
+        const int descriptor = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        int result = descriptor < 0 ? -1 : 0;
+        while (descriptor >= 0 && (result = ::flock(descriptor, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        if (result != 0) {
+            const int reason = errno;
+            if (descriptor >= 0) {
+                ::close(descriptor);
+            }
+            throw OrvaltLoadProjectError("Could not lock the project directory of '" + name + "' with the file '" +
+                                         file.native() + "': " + std::generic_category().message(reason) + ".");
+        }
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(descriptor, &held) == 0 && ::lstat(file.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino) {
+            return descriptor;
+        }
+        ::close(descriptor);
+    }
+}
 
 std::mutex project_locks_mutex;
 //! One mutex per name while any load of that name holds it.
@@ -83,10 +114,18 @@ ProjectDirectoryLock::ProjectDirectoryLock(const std::string& name) {
             entry = mutex;
         }
     }
-    mutex->lock();
+    std::unique_lock held {*mutex};
+    file = project_user_directory() / ("." + name + ".lock");
+    descriptor = lock_file(file, name);
+    held.release();
 }
 
-ProjectDirectoryLock::~ProjectDirectoryLock() { mutex->unlock(); }
+ProjectDirectoryLock::~ProjectDirectoryLock() {
+    // Removed while held, so that no load waits on a file that is no longer the lock.
+    ::unlink(file.c_str());
+    ::close(descriptor);
+    mutex->unlock();
+}
 
 fs::path project_user_directory() {
     try {
@@ -122,8 +161,9 @@ std::shared_ptr<Planner> Planner::load_from_json_file(const fs::path& file, cons
 }
 
 std::shared_ptr<Planner> Planner::load_from_project_file(const fs::path& file) {
-    const projects::ProjectDirectoryLock lock(file.stem().native());
-    return projects::load_project_archive(file);
+    projects::ProjectArchive archive(file);
+    const projects::ProjectDirectoryLock lock(archive.name());
+    return projects::load_confined_project(archive.extract());
 }
 
 }  // namespace orvalt

@@ -4,6 +4,7 @@
 // confinement of file references, and the archive extraction.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -12,11 +13,14 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include <orvalt/core/exceptions.hpp>
 #include <orvalt/core/json_input.hpp>
+
+struct zip;
 
 namespace orvalt {
 
@@ -97,10 +101,12 @@ void check_project_name(const std::string& name, const std::string& lead);
 std::shared_ptr<Planner> load_project_archive(const std::filesystem::path& file);
 
 //! Held while the extraction directory of the name (an archive's stem, or the safe name of a cloud
-//! project, which names the same directory) is written and loaded: two loads of one name in this
-//! process take turns, so that neither replaces the files the other is still reading.
+//! project, which names the same directory) is written and loaded: two loads of one name take turns,
+//! in this process and across processes (by a lock on the file "." + name + ".lock" beside the
+//! directory, there while a load holds it), so that neither replaces the files the other still reads.
 class ProjectDirectoryLock {
 public:
+    //! The name must have passed check_project_name.
     explicit ProjectDirectoryLock(const std::string& name);
     ~ProjectDirectoryLock();
     ProjectDirectoryLock(const ProjectDirectoryLock&) = delete;
@@ -108,15 +114,47 @@ public:
 
 private:
     std::shared_ptr<std::mutex> mutex;
+    std::filesystem::path file;
+    int descriptor {-1};
 };
 
 //! utils::get_temp_directory, with an OrvaltLoadProjectError that names the home setting when the
 //! user directory cannot be made.
 std::filesystem::path project_user_directory();
 
-//! Extracts the archive into a fresh directory and moves it into place as the directory of the
-//! archive's stem in the user directory, which it returns.
-std::filesystem::path extract_project_archive(const std::filesystem::path& file);
+//! A project archive, opened and checked; nothing is written before `extract`.
+class ProjectArchive {
+public:
+    struct Entry {
+        std::uint64_t index;
+        std::string name;
+        std::uint64_t size;
+    };
+
+    //! Throws OrvaltLoadProjectError for an archive that cannot be read or is refused.
+    explicit ProjectArchive(const std::filesystem::path& file);
+    ~ProjectArchive();
+    ProjectArchive(const ProjectArchive&) = delete;
+    ProjectArchive& operator=(const ProjectArchive&) = delete;
+
+    //! The name of the archive's extraction directory, checked by check_project_name.
+    const std::string& name() const { return stem; }
+
+    //! Extracts the archive into a fresh directory and moves it into place as the directory of the
+    //! archive's stem in the user directory, which it returns; work directories of the stem left by
+    //! killed loads are removed first. The caller holds the stem's ProjectDirectoryLock.
+    std::filesystem::path extract();
+
+private:
+    struct ArchiveCloser {
+        void operator()(zip* archive) const;
+    };
+
+    std::string shown;
+    std::string stem;
+    std::unique_ptr<zip, ArchiveCloser> archive;
+    std::vector<Entry> entries;
+};
 
 }  // namespace projects
 

@@ -13,6 +13,7 @@
 
 #include <orvalt/core/exceptions.hpp>
 #include <orvalt/core/json_input.hpp>
+#include <orvalt/core/utils.hpp>
 
 #include "json_checks.hpp"
 #include "json_reads.hpp"
@@ -188,16 +189,13 @@ std::string Trajectory::to_json() const {
 }
 
 void Trajectory::to_json_file(const std::filesystem::path& file) const {
-    // Built before the file is opened, so a text that cannot be dumped leaves an existing file intact.
-    const std::string text = to_json();
-    errno = 0;
-    std::ofstream stream(file, std::ios::out | std::ios::trunc);
-    if (!stream.is_open()) {
-        throw OrvaltError("file", file_error(file, errno));
+    // Built before the file is touched, so a text that cannot be dumped leaves an existing file intact.
+    const std::string text = to_json() + '\n';
+    const auto failure = utils::write_whole_file(file, text);
+    if (failure && failure->step == utils::FileWriteFailure::Step::open) {
+        throw OrvaltError("file", file_error(file, failure->reason));
     }
-    stream << text << '\n';
-    stream.close();
-    if (stream.fail()) {
+    if (failure) {
         throw OrvaltError("file", "Failed to write trajectory file at '" + file.native() + "'");
     }
 }

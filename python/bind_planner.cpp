@@ -259,7 +259,8 @@ void register_planner(py::module_& m) {
                 "None\n\n"
                 "Adds the stored motions and learned policies of an encoded motion-plan file (.orvalt-plan) to the "
                 "planner, to accelerate later plans. The key is the file's AES-128 key and initialisation vector "
-                "as 64 hex digits; without it they come from ORVALT_MOTION_PLAN_KEY.");
+                "as 64 hex digits; without it they come from ORVALT_MOTION_PLAN_KEY. A file that cannot be read "
+                "adds nothing.");
     }
     cls.def(
            "transfer_trajectory",

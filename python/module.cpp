@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -25,6 +26,16 @@ bool interpreter_matches(const char* version) {
            !std::isdigit(static_cast<unsigned char>(version[length]));
 }
 
+// A message may quote bytes of a damaged file that are no UTF-8: they are shown escaped, where a
+// strict decoding would replace the error by a UnicodeDecodeError.
+py::object message_text(const char* message) {
+    PyObject* text = PyUnicode_DecodeUTF8(message, static_cast<Py_ssize_t>(std::strlen(message)), "backslashreplace");
+    if (text == nullptr) {
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::object>(text);
+}
+
 void define_exceptions_submodule(py::module_& m) {
     auto exceptions = m.def_submodule("exceptions", "Exceptions sub-module of the Orvalt Library.");
     static py::exception<orvalt::OrvaltError> orvalt_error(exceptions, "OrvaltError", PyExc_Exception);
@@ -36,7 +47,7 @@ void define_exceptions_submodule(py::module_& m) {
                 std::rethrow_exception(p);
             }
         } catch (const orvalt::OrvaltError& e) {
-            py::set_error(orvalt_error, e.what());
+            py::set_error(orvalt_error, message_text(e.what()));
         }
     });
     py::register_exception_translator([](std::exception_ptr p) {
@@ -45,9 +56,32 @@ void define_exceptions_submodule(py::module_& m) {
                 std::rethrow_exception(p);
             }
         } catch (const orvalt::OrvaltLoadProjectError& e) {
-            py::set_error(load_project_error, e.what());
+            py::set_error(load_project_error, message_text(e.what()));
         }
     });
+}
+
+// Protocols 0 and 1 reduce an object through copyreg, which copies it into the first base that is not
+// a Python class: pybind11's own base, whose construction aborts the interpreter. The reduction of
+// protocol 2 serves every protocol instead: it pickles the classes that keep a state and refuses the
+// others with TypeError.
+py::object reduce_at_protocol_two_or_later(py::handle self, int protocol) {
+    const auto object_type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyBaseObject_Type));
+    return object_type.attr("__reduce_ex__")(self, std::max(protocol, 2));
+}
+
+void reduce_every_protocol(const py::module_& m) {
+    const auto prefix = m.attr("__name__").cast<std::string>();
+    for (const auto& registered : py::detail::get_internals().registered_types_py) {
+        const py::handle type(reinterpret_cast<PyObject*>(registered.first));
+        const auto module_name = py::getattr(type, "__module__", py::str()).cast<std::string>();
+        if (module_name != prefix && module_name.rfind(prefix + ".", 0) != 0) {
+            continue;
+        }
+        py::setattr(type, "__reduce_ex__",
+                    py::cpp_function(&reduce_at_protocol_two_or_later, py::name("__reduce_ex__"), py::is_method(type),
+                                     py::sibling(py::getattr(type, "__reduce_ex__", py::none())), py::arg("protocol")));
+    }
 }
 
 void define_module(py::module_& m) {
@@ -87,6 +121,7 @@ void define_module(py::module_& m) {
     define_vizant_class(m);
     register_trainer(m);
     define_daemon_functions(m);
+    reduce_every_protocol(m);
 }
 
 }  // namespace

@@ -299,7 +299,7 @@ TEST(MotionPlanFiles, DocumentsAreTakenInAsTheirVersionsAndEntriesSay) {
         {"no motions", {{"version", 1}, {"policy_version", "start-goal-position"}, {"nn_version", "v1"}}, "", {}, {}},
         {"null motions", document(nullptr), "", {}, {}},
         {"unknown versions, stored trajectories only", unknown_versions, "", {"pick"}, {}},
-        {"unknown policy version", unknown_policy, "Unknown policy version 'mystery'", {"pick", "place"}, {}},
+        {"unknown policy version", unknown_policy, "Unknown policy version 'mystery'", {}, {}},
         {"null parameters", document(json::array({null_parameters})), "", {"pick"}, {}},
         {"policy under another name",
          document(json::array({with_policy("pick-policy", pick)})),
@@ -309,8 +309,8 @@ TEST(MotionPlanFiles, DocumentsAreTakenInAsTheirVersionsAndEntriesSay) {
         {"third entry incomplete",
          document(json::array({with_policy("pick", pick), with_trajectory("place", place), neither})),
          "Error while loading the motion 'third'.",
-         {"pick", "place", "third"},
-         {"pick"}},
+         {},
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -338,13 +338,80 @@ TEST(MotionPlanFiles, DocumentsAreTakenInAsTheirVersionsAndEntriesSay) {
     EXPECT_EQ(std::get<Waypoint>(same.start).position, scene.goal);
 }
 
-TEST(MotionPlanFiles, WrongValueTypesRaiseTheJsonLibrarysErrors) {
+// A file is taken in whole or not at all: what a damaged file holds before the damage never
+// reaches the planner, and every error names the entry and the key that could not be read.
+TEST(MotionPlanFiles, DamagedDocumentsAreNamedAndAddNothing) {
     PlanFileScene scene;
-    json wrong = document(json::array());
-    wrong["version"] = "one";
-    write_encoded(scene.file, wrong);
-    EXPECT_THROW(scene.planner->load_motion_plan(scene.file, test_key), json::type_error);
-    write_encoded(scene.file, document(json::array(
-                                  {json {{"name", 5}, {"motion", motion_json("pick", scene.start, scene.goal)}}})));
-    EXPECT_THROW(scene.planner->load_motion_plan(scene.file, test_key), json::type_error);
+    const json pick = motion_json("pick", scene.start, scene.goal);
+    json place_without_goal = motion_json("place", scene.goal, scene.start);
+    place_without_goal.erase("goal");
+    json unnamed = with_policy("pick", pick);
+    unnamed["name"] = 5;
+    const auto document_with = [&](const char* key, const json& value) {
+        json changed = document(json::array({with_policy("pick", pick)}));
+        changed[key] = value;
+        return changed;
+    };
+    const std::string file = " the motion-plan file at " + scene.file.native();
+    const std::vector<std::tuple<std::string, json, std::string>> cases {
+        {"version not a number", document_with("version", "one"),
+         "The motion-plan file at " + scene.file.native() + ": 'version' must be a number, not a string."},
+        {"policy version not a string", document_with("policy_version", 3),
+         "The motion-plan file at " + scene.file.native() + ": 'policy_version' must be a string, not a number."},
+        {"motions neither an array nor an object", document_with("motions", "pick"),
+         "The motion-plan file at " + scene.file.native() + " holds 'motions' as string, not as an array or an object."},
+        {"second entry without a goal",
+         document(json::array({with_policy("pick", pick), with_trajectory("place", place_without_goal)})),
+         "Error while loading the motion entry 'place' from" + file + ": 'motion.goal' is missing."},
+        {"name not a string", document(json::array({with_trajectory("place", pick), unnamed})),
+         "Error while loading the motion entry at motions[1] from" + file + ": 'name' must be a string, not a number."},
+        {"entry not an object", document(json::array({with_policy("pick", pick), 7})),
+         "Error while loading the motion entry at motions[1] from" + file + ": it is number, not an object."},
+        {"entry of an object without a motion",
+         document(json::object({{"a", with_policy("pick", pick)}, {"b", json {{"trajectory", 1}}}})),
+         "Error while loading the motion entry at motions['b'] from" + file + ": 'name' is missing."},
+    };
+    write_encoded(scene.file, document(json::array({with_policy("earlier", motion_json("earlier", scene.start,
+                                                                                        scene.goal))})));
+    scene.planner->load_motion_plan(scene.file, test_key);
+    for (const auto& [label, damaged, message] : cases) {
+        SCOPED_TRACE(label);
+        write_encoded(scene.file, damaged);
+        const auto error = error_of([&] { scene.planner->load_motion_plan(scene.file, test_key); });
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->type, "motion-plan");
+        EXPECT_EQ(error->message, message);
+        EXPECT_EQ(keys_of(scene.planner->motions), (std::vector<std::string> {"earlier"}));
+        EXPECT_EQ(keys_of(scene.planner->policies), (std::vector<std::string> {"earlier"}));
+    }
+}
+
+// The cipher carries no checksum, so a flipped bit reaches the BSON reader and the entry readers as
+// a garbled block and one flipped bit in the next: whatever it becomes, it is refused with an OrvaltError or loads, and a refused file
+// leaves the planner as it was.
+TEST(MotionPlanFiles, EveryFlippedBitIsRefusedWithAnOrvaltErrorOrLoads) {
+    PlanFileScene scene;
+    const json pick = motion_json("pick", scene.start, scene.goal);
+    const auto sound = orvalt::testing::encrypt(
+        json::to_bson(document(json::array({with_policy("pick", pick), with_trajectory("place", pick)}))), test_key);
+    int refused = 0;
+    // One bit of every byte, a different one from byte to byte.
+    for (std::size_t byte = 0; byte < sound.size(); ++byte) {
+        const std::size_t bit = 8 * byte + byte * 5 % 8;
+        auto flipped = sound;
+        flipped[byte] ^= static_cast<unsigned char>(1u << (bit % 8));
+        orvalt::testing::write_bytes(scene.file, flipped);
+        Planner& planner = *scene.planner;
+        try {
+            planner.load_motion_plan(scene.file, test_key);
+            planner.motions.clear();
+            planner.policies.clear();
+        } catch (const OrvaltError&) {
+            ++refused;
+            EXPECT_TRUE(planner.motions.empty() && planner.policies.empty()) << "bit " << bit;
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "bit " << bit << ": " << error.what();
+        }
+    }
+    EXPECT_GT(refused, 0);
 }

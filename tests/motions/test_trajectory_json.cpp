@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,31 @@ TEST(TrajectoryJson, FileRoundTrip) {
     EXPECT_THROW(broken.to_json_file(path), OrvaltError);
     expect_same(Trajectory::from_json_file(path), t);
     std::filesystem::remove(path);
+}
+
+// A save writes a new copy beside the file and renames it over the file: a link keeps naming the
+// file, which keeps its permissions, and no copy is left behind.
+TEST(TrajectoryJson, ASaveReplacesTheFileALinkNames) {
+    namespace fs = std::filesystem;
+    const auto directory = temp_file("linked");
+    fs::create_directories(directory);
+    const Trajectory t = random_trajectory(4, 6, 20);
+    t.to_json_file(directory / "real.json");
+    fs::permissions(directory / "real.json", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::create_symlink("real.json", directory / "link.json");
+
+    const Trajectory other = random_trajectory(5, 6, 30);
+    other.to_json_file(directory / "link.json");
+    EXPECT_TRUE(fs::is_symlink(directory / "link.json"));
+    expect_same(Trajectory::from_json_file(directory / "real.json"), other);
+    EXPECT_EQ(fs::status(directory / "real.json").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory)) {
+        names.insert(entry.path().filename().native());
+    }
+    EXPECT_EQ(names, (std::set<std::string> {"link.json", "real.json"}));
+    fs::remove_all(directory);
 }
 
 TEST(TrajectoryJson, FileErrors) {

@@ -213,3 +213,32 @@ def test_motion_plan_errors_never_show_the_key(planner, tmp_path, no_key_variabl
         planner.load_motion_plan(old, TEST_KEY)
     with pytest.raises(OrvaltError):
         planner.get_motion("pick")  # nothing was loaded
+
+
+def test_damaged_motion_plans_raise_orvalt_errors_and_add_nothing(planner, tmp_path):
+    file = tmp_path / "cell.orvalt-plan"
+    document = plan_document("pick", "place")
+    del document["motions"][1]["motion"]["goal"]
+    write_plan(file, document)
+    with pytest.raises(OrvaltError, match=r"^Error while loading the motion entry 'place' from the motion-plan file at "
+                                          r".*: 'motion\.goal' is missing\."):
+        planner.load_motion_plan(file, TEST_KEY)
+    with pytest.raises(OrvaltError, match="Could not find motion with name 'pick'"):
+        planner.get_motion("pick")
+
+    # One bit of every byte flipped, a different bit from byte to byte: each damaged file loads or
+    # is refused with an OrvaltError whose message reads as text, even where it quotes garbled bytes.
+    write_plan(file, plan_document("pick", "place"))
+    sound = file.read_bytes()
+    for byte in range(len(sound)):
+        damaged = bytearray(sound)
+        damaged[byte] ^= 1 << (byte * 5 % 8)
+        file.write_bytes(bytes(damaged))
+        fresh = Planner(planner.environment)
+        try:
+            fresh.load_motion_plan(file, TEST_KEY)
+        except OrvaltError as error:
+            assert str(error)
+            for name in ("pick", "place"):
+                with pytest.raises(OrvaltError, match="Could not find motion"):
+                    fresh.get_motion(name)

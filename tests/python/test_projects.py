@@ -3,6 +3,7 @@ import os
 import subprocess
 import sys
 import textwrap
+import time
 import zipfile
 from pathlib import Path
 
@@ -106,3 +107,81 @@ def test_hostile_project_files_are_refused_without_harm(data_dir, tmp_path):
     invalid.write_text(json.dumps(project))
     with pytest.raises(OrvaltLoadProjectError, match="The camera 'overview' has the width -1"):
         Planner.load_from_json_file(invalid, str(data_dir))
+
+
+LOADS_OF_ONE_NAME = """
+import sys, orvalt
+archive, tag, loads = sys.argv[1], sys.argv[2], int(sys.argv[3])
+wrong, failed = 0, []
+for _ in range(loads):
+    try:
+        obstacles = orvalt.Planner.load_from_project_file(archive).environment.get_obstacles()
+        wrong += sorted(o.name for o in obstacles) != [tag, tag + "-mesh"]
+    except Exception as error:
+        failed.append(f"{type(error).__name__}: {error}")
+print(wrong, len(failed), failed[:1])
+"""
+
+
+@pytest.mark.parametrize("archives", ["two of one name", "one"])
+def test_two_processes_loading_one_name_each_load_their_own_scene(data_dir, tmp_path, archives):
+    identity = [1.0, 0, 0, 0, 0, 1.0, 0, 0, 0, 0, 1.0, 0, 0, 0, 0, 1.0]
+    tags = "AB" if archives == "two of one name" else "AA"
+    for tag in set(tags):
+        (tmp_path / tag).mkdir()
+        with zipfile.ZipFile(tmp_path / tag / "cell.zip", "w") as archive:
+            archive.writestr("project.json", json.dumps({"environment": {
+                "robots": [{"uid": "r", "name": "arm", "model": "universal_ur10e"}],
+                "obstacles": [{"name": tag, "type": "sphere", "radius": 0.1, "origin": identity},
+                              {"name": tag + "-mesh", "type": "convex", "origin": identity,
+                               "collision": {"file_path": f"meshes/{tag}.stl"}}]}}))
+            archive.write(data_dir / "meshes" / "cube_ascii.stl", f"meshes/{tag}.stl")
+    home = tmp_path / "home"
+    home.mkdir()
+    env = dict(os.environ, ORVALT_HOME_DIRECTORY=str(home))
+    workers = [subprocess.Popen([sys.executable, "-c", LOADS_OF_ONE_NAME, str(tmp_path / tag / "cell.zip"), tag, "40"],
+                                env=env, stdout=subprocess.PIPE, text=True) for tag in tags]
+    try:
+        results = [worker.communicate(timeout=240)[0].strip().split(maxsplit=2) for worker in workers]
+    finally:
+        for worker in workers:
+            worker.kill()
+            worker.wait()
+    assert results == [["0", "0", "[]"]] * 2
+    assert sorted(path.name for path in (home / ".orvalt").iterdir()) == ["cell", "telemetry"]
+
+
+def test_leftovers_of_killed_loads_go_with_the_next_load_of_the_name(tmp_path):
+    user = tmp_path / ".orvalt"
+    user.mkdir()
+    with zipfile.ZipFile(tmp_path / "cell.zip", "w") as archive:
+        archive.writestr("project.json", json.dumps({"environment": {"robots": [{"model": "universal_ur10e"}]}}))
+        for i in range(40):
+            archive.writestr(f"data/{i}.bin", os.urandom(200000))
+    env = dict(os.environ, ORVALT_HOME_DIRECTORY=str(tmp_path))
+    code = "import sys, orvalt; orvalt.Planner.load_from_project_file(sys.argv[1])"
+    load = [sys.executable, "-c", code, str(tmp_path / "cell.zip")]
+    subprocess.run(load, check=True, timeout=120, env=env)  # an extraction for the killed ones to replace
+
+    # Loads killed while they extract, each once its own work folder is there.
+    def work_folders():
+        return {path.name for path in user.iterdir() if path.name.startswith((".extracting-", ".replaced-"))}
+    killed = 0
+    for _ in range(3):
+        before = work_folders()
+        worker = subprocess.Popen(load, env=env, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 60
+        while not work_folders() - before and worker.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.001)
+        if worker.poll() is None:
+            worker.kill()
+            killed += 1
+        worker.wait()
+    assert killed > 0 and work_folders()
+
+    # Beside them, folders of other names and of the user's that merely look alike stay.
+    others = [".extracting-cell-x-abcdef", ".extracting-cellar-abcdef", ".extracting-abc123", "cell-notes"]
+    for name in others:
+        (user / name).mkdir()
+    subprocess.run(load, check=True, timeout=120, env=env)
+    assert sorted(path.name for path in user.iterdir()) == sorted(others + ["cell", "telemetry"])

@@ -1,6 +1,11 @@
 import copy
 import math
+import os
 import pickle
+import stat
+import subprocess
+import sys
+import time
 
 import pytest
 
@@ -134,3 +139,35 @@ def test_update_first_position_refuses_another_length():
     t.update_first_position([5.0, 6.0])
     assert t.front().position == [5.0, 6.0] and t.filter_path([0.01, 0.01])[0] == [5.0, 6.0]
 
+
+
+def test_a_save_killed_as_its_file_changes_leaves_the_old_file_or_the_whole_new_one(tmp_path):
+    target = tmp_path / "t.json"
+    big = tmp_path / "big.json"
+    make_trajectory(40000, 6).to_json_file(big)
+    old = make_trajectory(3, 6)
+    saver = ("import sys, orvalt; t = orvalt.Trajectory.from_json_file(sys.argv[1]); print(flush=True); "
+             "sys.stdin.readline(); t.to_json_file(sys.argv[2])")
+    for _ in range(3):
+        old.to_json_file(target)
+        first = os.stat(target)
+        worker = subprocess.Popen([sys.executable, "-c", saver, str(big), str(target)], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, text=True)
+        try:
+            worker.stdout.readline()
+            worker.stdin.write("\n")
+            worker.stdin.flush()
+            deadline = time.monotonic() + 60
+            while worker.poll() is None and time.monotonic() < deadline:
+                now = os.stat(target)
+                if (now.st_ino, now.st_size, now.st_mtime_ns) != (first.st_ino, first.st_size, first.st_mtime_ns):
+                    break
+        finally:
+            worker.kill()
+            worker.wait()
+        assert Trajectory.from_json_file(target).__getstate__() in (old.__getstate__(), make_trajectory(40000, 6).__getstate__())
+    # The saved file keeps the permissions of the one it replaced.
+    os.chmod(target, 0o640)
+    old.to_json_file(target)
+    assert stat.S_IMODE(os.stat(target).st_mode) == 0o640
+    assert sorted(path.name for path in tmp_path.iterdir()) == ["big.json", "t.json"]

@@ -49,6 +49,21 @@ std::optional<int> read_int(const char* text);
 //! partial writes; false when a write fails.
 bool write_all(int fd, std::string_view text, std::int64_t offset);
 
+//! Where writing a whole file failed: in opening it (or creating its new copy) or in writing it,
+//! with the errno of the failing call.
+struct FileWriteFailure {
+    enum class Step { open, write };
+    Step step;
+    int reason;
+};
+
+//! Writes the text as the whole content of the file. A regular file, or a new one, is written as a
+//! new file beside it that is then renamed over it, so that the file holds either its earlier content
+//! or the whole text, even when the process is killed midway; the new file keeps the permissions of
+//! the one it replaces, and a symbolic link keeps pointing to the file it names. Anything else (a
+//! device, a pipe) is written in place. None when the text was written.
+std::optional<FileWriteFailure> write_whole_file(const std::filesystem::path& file, std::string_view text);
+
 //! Where a helper program started by the library writes its output: the file of that name in
 //! "logs" (mode 0700) in the user directory, or /dev/null when there is no such directory.
 std::filesystem::path get_helper_log_file(const std::string& name);

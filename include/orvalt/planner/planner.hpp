@@ -141,8 +141,8 @@ public:
 
     //! Adds the stored motions and learned policies of an encoded motion-plan file. `key` is the
     //! file's AES-128 key and CBC initialisation vector as 64 hex digits, key first; without it
-    //! they come from ORVALT_MOTION_PLAN_KEY. Throws OrvaltError, or the JSON library's error for
-    //! a value of the wrong type.
+    //! they come from ORVALT_MOTION_PLAN_KEY. Throws OrvaltError, naming the entry and the key for an
+    //! entry that cannot be read; a file that fails adds nothing.
     void load_motion_plan(const std::filesystem::path& file, const std::optional<std::string>& key = std::nullopt);
     //! The document of an encoded motion-plan file: decrypted with the key (as for
     //! load_motion_plan), then read as BSON. Files above max_motion_plan_file_size are refused.
