@@ -70,6 +70,8 @@ void check_fixed_values(const Obstacle& obstacle) {
     check_origin(obstacle);
 }
 
+void check_link_values(const Obstacle& obstacle) { check_origin(obstacle); }
+
 void check_fixed_obstacles(const Collision::World& world) {
     const auto& owners = world.fixed_objects.all_owners();
     const void* checked = nullptr;
@@ -80,6 +82,10 @@ void check_fixed_obstacles(const Collision::World& world) {
             checked = owner;
         }
     }
+    // The link obstacles the world's arms hold now, which their next update_robot takes.
+    for (const auto& [key, entry] : world.robot_links) {
+        entry.arm->for_link_obstacle([](std::size_t, const Obstacle& obstacle) { check_link_values(obstacle); });
+    }
 }
 
 Collision::Collision() : world(std::make_unique<World>()) {}
@@ -88,7 +94,8 @@ Collision::~Collision() = default;
 
 void Collision::update_robot(const std::shared_ptr<Robot>& robot) {
     // The requests are rebuilt from every fixed obstacle's margin: a value add_obstacle refuses,
-    // written on an obstacle since, is refused here before anything changed.
+    // written on an obstacle since, is refused here before anything changed; so is a link
+    // obstacle's origin that is not finite, here and as the links are built below.
     check_fixed_obstacles(*world);
     // Walk the arms first: an arm outside a shared pointer throws here, before anything changed.
     std::vector<std::shared_ptr<RobotArm>> arms;
@@ -100,6 +107,7 @@ void Collision::update_robot(const std::shared_ptr<Robot>& robot) {
     for (const auto& arm : arms) {
         std::vector<LinkCollisionObject> links;
         arm->for_link_obstacle([&](std::size_t index, const Obstacle& obstacle) {
+            check_link_values(obstacle);
             for_each_geometry(obstacle, [&](GeometryPtr geometry) {
                 coal::CollisionObject object(std::move(geometry), coal::Transform3s::Identity());
                 object.setUserData(const_cast<Obstacle*>(&obstacle));

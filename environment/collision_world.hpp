@@ -159,7 +159,12 @@ std::size_t thread_hull_cache_bytes();
 //! a finite, non-negative distance, an origin that holds a value that is not a finite number.
 void check_fixed_values(const Obstacle& obstacle);
 
-//! The same for every obstacle of the world's fixed objects, before a rebuild takes their margins.
+//! Refuses the values of a link obstacle that the world cannot take: an origin that holds a value
+//! that is not a finite number. Its safety margin is never read.
+void check_link_values(const Obstacle& obstacle);
+
+//! check_fixed_values for every obstacle of the world's fixed objects, before a rebuild takes their
+//! margins, and check_link_values for every link obstacle its arms hold.
 void check_fixed_obstacles(const Collision::World& world);
 
 //! The half-turn about x under every height field, which puts each depth along +z.
