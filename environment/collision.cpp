@@ -72,6 +72,12 @@ void check_fixed_values(const Obstacle& obstacle) {
 
 void check_link_values(const Obstacle& obstacle) { check_origin(obstacle); }
 
+void check_link_obstacles(const Collision::World& world) {
+    for (const auto& [key, entry] : world.robot_links) {
+        entry.arm->for_link_obstacle([](std::size_t, const Obstacle& obstacle) { check_link_values(obstacle); });
+    }
+}
+
 void check_fixed_obstacles(const Collision::World& world) {
     const auto& owners = world.fixed_objects.all_owners();
     const void* checked = nullptr;
@@ -82,10 +88,7 @@ void check_fixed_obstacles(const Collision::World& world) {
             checked = owner;
         }
     }
-    // The link obstacles the world's arms hold now, which their next update_robot takes.
-    for (const auto& [key, entry] : world.robot_links) {
-        entry.arm->for_link_obstacle([](std::size_t, const Obstacle& obstacle) { check_link_values(obstacle); });
-    }
+    check_link_obstacles(world);
 }
 
 Collision::Collision() : world(std::make_unique<World>()) {}
@@ -304,6 +307,7 @@ void Collision::update_fixed_obstacles() {
     // every margin and origin is checked before any is replaced or re-posed, so that a value
     // refused leaves the world as it was. A depth map's depths have update_depth_map, which keeps
     // the ones the world holds when new ones are refused.
+    check_link_obstacles(*world);
     std::vector<coal::CollisionObject> updated;
     std::vector<const Obstacle*> replaced;
     for (std::size_t start = 0; start < fixed_objects.size();) {
