@@ -174,6 +174,30 @@ def test_a_bad_margin_or_origin_is_refused_when_added(arm, holder, field, value,
     assert environment.get_obstacles() == []
 
 
+# Margins are held in single precision: one beyond its range is refused under the value given.
+@pytest.mark.parametrize("give, message", [
+    (lambda arm, env: setattr(env, "safety_margin", 1e39), "The safety margin 1e+39"),
+    (lambda arm, env: Environment(arm, 1e39), "The safety margin 1e+39"),
+    (lambda arm, env: Environment({arm}, -2e39), "The safety margin -2e+39"),
+    (lambda arm, env: env.add_obstacle("ball", Sphere(0.05), safety_margin=1e39),
+     "The safety margin 1e+39 of obstacle 'ball'"),
+    (lambda arm, env: env.add_obstacle(Sphere(0.05), Frame(), "000000", 1e39),
+     "The safety margin 1e+39 of obstacle 'sphere'"),
+    (lambda arm, env: Obstacle("ball", Sphere(0.05), safety_margin=1e39),
+     "The safety margin 1e+39 of obstacle 'ball'"),
+    (lambda arm, env: setattr(Obstacle("ball", Sphere(0.05)), "safety_margin", 1e39),
+     "The safety margin 1e+39 of obstacle 'ball'"),
+])
+def test_a_margin_beyond_single_precision_is_refused_as_given(arm, give, message):
+    environment = Environment(arm, 0.01)
+    with pytest.raises(OrvaltError) as refused:
+        give(arm, environment)
+    assert str(refused.value) == message + " is not a finite, non-negative distance. [orvalt.exception.environment]"
+    assert environment.safety_margin == pytest.approx(0.01) and environment.get_obstacles() == []
+    environment.safety_margin = 3e38  # within range: taken
+    assert environment.safety_margin == pytest.approx(3e38)
+
+
 TOOL_Q = [1.5, -1.2, 1.4, -1.8, -1.57, 0.0]
 
 
