@@ -113,7 +113,7 @@ void register_environment(py::module_& m) {
         .def_property(
             "safety_margin", &Environment::safety_margin,
             [](Environment& self, double margin) { self.set_safety_margin(single_margin(margin)); },
-                      "The global safety margin for collision checking [m].")
+            "The global safety margin for collision checking [m].")
         .def("get_robot", &Environment::get_robot, py::arg("name") = "",
              "Get the robot with the given name from the environment. With a single robot the name may be "
              "omitted.\n\nParameter ``name``:\n    The name of the robot.\n\nReturns:\n    The robot.")

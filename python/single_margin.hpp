@@ -18,8 +18,8 @@ namespace orvalt::python {
 //! empty for the environment's own margin. Anything else passes on to the library's checks.
 inline float single_margin(double margin, const std::string& of = "") {
     if (std::isfinite(margin) && std::abs(margin) > double(std::numeric_limits<float>::max())) {
-        throw OrvaltError("environment", "The safety margin " + number_text(margin) + of +
-                                             " is not a finite, non-negative distance.");
+        throw OrvaltError("environment",
+                          "The safety margin " + number_text(margin) + of + " is not a finite, non-negative distance.");
     }
     return static_cast<float>(margin);
 }

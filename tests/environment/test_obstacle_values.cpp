@@ -68,8 +68,8 @@ Convex cube_with(std::size_t axis, double value) {
     return cube;
 }
 
-BadValue bad_vertex(Holder holder, const std::string& obstacle, std::size_t axis, double value,
-                    const std::string& text, bool in_parts = false) {
+BadValue bad_vertex(Holder holder, const std::string& obstacle, std::size_t axis, double value, const std::string& text,
+                    bool in_parts = false) {
     const std::string mesh = in_parts ? "part 1 of obstacle '" + obstacle + "'" : "obstacle '" + obstacle + "'";
     return {obstacle + " vertex " + text, holder,
             [=](Obstacle& o) {
@@ -119,7 +119,8 @@ struct TouchingScene {
 
     explicit TouchingScene(Holder holder) {
         const Frame tool = arm->calculate_tcp(q);
-        at_tool = Frame::from_translation(tool.translation().x(), tool.translation().y(), tool.translation().z() + 0.02);
+        at_tool =
+            Frame::from_translation(tool.translation().x(), tool.translation().y(), tool.translation().z() + 0.02);
         // The end effector hangs 20 cm beyond the flange, the item 40 cm beyond the tool.
         const double reach = holder == Holder::item ? 0.4 : 0.2;
         if (holder == Holder::end_effector) {
@@ -131,7 +132,8 @@ struct TouchingScene {
         if (holder == Holder::ball) {
             ball = environment->add_obstacle("ball", Sphere(0.05f), at_tool);
         } else {
-            environment->add_obstacle("post", Box(0.02f, 0.02f, 0.02f), tool * Frame::from_translation(0.0, 0.0, reach));
+            environment->add_obstacle("post", Box(0.02f, 0.02f, 0.02f),
+                                      tool * Frame::from_translation(0.0, 0.0, reach));
         }
     }
 
@@ -195,8 +197,7 @@ TEST(ObstacleValues, EveryWayIntoTheWorldRefusesWhatAddingRefuses) {
         for (const auto& way : ways) {
             SCOPED_TRACE(way.name);
             const bool reads = !bad.shape || (fixed ? way.builds_fixed : way.builds_links);
-            EXPECT_EQ(message_of([&] { way.enter(scene, planner); }, "environment"),
-                      reads ? bad.message : "no error");
+            EXPECT_EQ(message_of([&] { way.enter(scene, planner); }, "environment"), reads ? bad.message : "no error");
             const bool raised = !reads && way.name == "global margin";
             EXPECT_EQ(scene.environment->safety_margin(), raised ? 0.001f : 0.0f);
             if (raised) {
@@ -257,7 +258,7 @@ TEST(ObstacleValues, ValidValuesAreTakenOnEveryWay) {
     EXPECT_FALSE(environment->check_collision(arm, q));
     arm->set_end_effector(Obstacle("gripper", cube_with(0, -0.05), Frame::from_translation(0.0, 0.0, 0.3)));
     arm->set_item(Obstacle("part", ConvexVector {cube_with(0, -0.05), cube_with(1, 0.05)},
-                          Frame::from_translation(0.0, 0.0, 0.15)));
+                           Frame::from_translation(0.0, 0.0, 0.15)));
     environment->update_robot(arm);
     EXPECT_TRUE(environment->check_collision(arm, q));  // the gripper reaches the far sphere
     arm->end_effector_obstacle->origin = Frame::from_translation(0.0, 0.0, 0.1);
