@@ -334,7 +334,8 @@ void register_planner(py::module_& m) {
             [](Planner& self, const Motion& motion, const std::optional<Point>& start,
                const std::optional<Point>& goal) { return result_object(self.plan_path(motion, start, goal)); },
             py::arg("motion"), py::arg("start") = py::none(), py::arg("goal") = py::none(),
-            "[Internal] Plans a collision-free path for the motion without timing it, as a path command.");
+            "[Internal] Plans a path for the motion without timing it, as a path command, collision-free but "
+            "for its linear sections, which are not checked.");
     cls.def_static("load_from_json_file", &Planner::load_from_json_file, py::arg("file"), py::arg("base_path"))
         .def_static("load_from_project_file", &Planner::load_from_project_file, py::arg("file"),
                     "A planner with the robots, environment and motions of a project archive.")
