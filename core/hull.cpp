@@ -16,6 +16,7 @@
 #include "orvalt/core/convex.hpp"
 #include "orvalt/core/exceptions.hpp"
 #include "mesh_hull.hpp"
+#include "obstacle_values.hpp"
 
 namespace orvalt {
 
@@ -222,12 +223,9 @@ std::string flat_failure(const std::string& source) {
 }
 
 void check_finite(const std::vector<std::array<double, 3>>& points, const std::string& source) {
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        const auto& v = points[i];
-        if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2])) {
-            throw OrvaltError("obstacle",
-                              hull_failure(source) + "point " + std::to_string(i) + " has a non-finite coordinate");
-        }
+    if (const auto found = non_finite_coordinate(points)) {
+        throw OrvaltError("obstacle", hull_failure(source) + "point " + std::to_string(found->first) +
+                                          " has a non-finite coordinate");
     }
 }
 

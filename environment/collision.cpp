@@ -70,6 +70,14 @@ void check_fixed_values(const Obstacle& obstacle) {
     check_origin(obstacle);
 }
 
+void check_link_values(const Obstacle& obstacle) { check_origin(obstacle); }
+
+void check_link_obstacles(const Collision::World& world) {
+    for (const auto& [key, entry] : world.robot_links) {
+        entry.arm->for_link_obstacle([](std::size_t, const Obstacle& obstacle) { check_link_values(obstacle); });
+    }
+}
+
 void check_fixed_obstacles(const Collision::World& world) {
     const auto& owners = world.fixed_objects.all_owners();
     const void* checked = nullptr;
@@ -80,6 +88,7 @@ void check_fixed_obstacles(const Collision::World& world) {
             checked = owner;
         }
     }
+    check_link_obstacles(world);
 }
 
 Collision::Collision() : world(std::make_unique<World>()) {}
@@ -88,7 +97,8 @@ Collision::~Collision() = default;
 
 void Collision::update_robot(const std::shared_ptr<Robot>& robot) {
     // The requests are rebuilt from every fixed obstacle's margin: a value add_obstacle refuses,
-    // written on an obstacle since, is refused here before anything changed.
+    // written on an obstacle since, is refused here before anything changed; so is a link
+    // obstacle's origin that is not finite, here and as the links are built below.
     check_fixed_obstacles(*world);
     // Walk the arms first: an arm outside a shared pointer throws here, before anything changed.
     std::vector<std::shared_ptr<RobotArm>> arms;
@@ -100,6 +110,7 @@ void Collision::update_robot(const std::shared_ptr<Robot>& robot) {
     for (const auto& arm : arms) {
         std::vector<LinkCollisionObject> links;
         arm->for_link_obstacle([&](std::size_t index, const Obstacle& obstacle) {
+            check_link_values(obstacle);
             for_each_geometry(obstacle, [&](GeometryPtr geometry) {
                 coal::CollisionObject object(std::move(geometry), coal::Transform3s::Identity());
                 object.setUserData(const_cast<Obstacle*>(&obstacle));
@@ -296,6 +307,7 @@ void Collision::update_fixed_obstacles() {
     // every margin and origin is checked before any is replaced or re-posed, so that a value
     // refused leaves the world as it was. A depth map's depths have update_depth_map, which keeps
     // the ones the world holds when new ones are refused.
+    check_link_obstacles(*world);
     std::vector<coal::CollisionObject> updated;
     std::vector<const Obstacle*> replaced;
     for (std::size_t start = 0; start < fixed_objects.size();) {

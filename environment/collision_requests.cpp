@@ -269,4 +269,9 @@ void Collision::update_global_safety_margin(float margin) {
     rebuild_requests();
 }
 
+void Collision::restore_global_safety_margin(float margin) {
+    global_safety_margin = margin;
+    rebuild_requests();
+}
+
 }  // namespace orvalt

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -252,8 +251,9 @@ GeometryPtr convex_geometry(const Convex& convex, const Obstacle& obstacle, std:
             }
         }
     }
-    const std::string source =
-        (parts > 1 ? "part " + std::to_string(part) + " of " : std::string()) + "obstacle '" + obstacle.name + "'";
+    const std::string source = mesh_source(obstacle, part, parts);
+    // Every shape below reads every vertex, the given mesh and the hull alike.
+    check_vertices(convex, source);
     // Up to this size the library's support search visits every point, so that any point list
     // collides as the body it spans. Beyond it, the search climbs from point to point along the
     // triangles' edges and stops at a repeated point, one inside or one that no triangle uses:
@@ -264,34 +264,12 @@ GeometryPtr convex_geometry(const Convex& convex, const Obstacle& obstacle, std:
     return cached_hull_geometry(convex, source);
 }
 
-std::string number_text(double value) {
-    std::ostringstream out;
-    out << value;
-    return out.str();
-}
-
 //! A shape size must be a finite, non-negative length: the collision library builds a negative or
 //! non-number size without complaint into a shape that never collides.
 void check_size(const Obstacle& obstacle, const char* field, float value) {
     if (!(value >= 0.0f) || !std::isfinite(value)) {
         throw OrvaltError("environment", "The " + std::string(field) + " " + number_text(value) + " of obstacle '" +
                                              obstacle.name + "' is not a finite, non-negative length.");
-    }
-}
-
-//! A pose with a non-number puts the obstacle nowhere: the library's box and distance tests then
-//! answer by its other coordinates, mostly free.
-void check_origin(const Obstacle& obstacle) {
-    const auto& m = obstacle.origin.matrix();
-    for (int c = 0; c < 4; ++c) {
-        for (int r = 0; r < 4; ++r) {
-            if (!std::isfinite(m(r, c))) {
-                throw OrvaltError("environment", "The origin of obstacle '" + obstacle.name + "' holds the value " +
-                                                     number_text(m(r, c)) + " at row " + std::to_string(r) +
-                                                     ", column " + std::to_string(c) +
-                                                     ", which is not a finite number.");
-            }
-        }
     }
 }
 

@@ -16,6 +16,8 @@
 
 #include <orvalt/core/obstacle.hpp>
 
+#include "../core/obstacle_values.hpp"
+
 namespace orvalt {
 
 using HeightField = coal::HeightField<coal::AABB>;
@@ -24,11 +26,7 @@ using GeometryPtr = std::shared_ptr<coal::CollisionGeometry>;
 //! The shape of one convex mesh, part `part` of `parts` of the obstacle: the mesh as given, or its hull.
 GeometryPtr convex_geometry(const Convex& convex, const Obstacle& obstacle, std::size_t part, std::size_t parts);
 
-std::string number_text(double value);
-
 void check_size(const Obstacle& obstacle, const char* field, float value);
-//! Refuses an origin that holds a value that is not a finite number, naming the obstacle and the value.
-void check_origin(const Obstacle& obstacle);
 
 void check_depths(const std::string& name, const std::vector<std::vector<double>>& depths);
 

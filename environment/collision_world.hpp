@@ -159,7 +159,16 @@ std::size_t thread_hull_cache_bytes();
 //! a finite, non-negative distance, an origin that holds a value that is not a finite number.
 void check_fixed_values(const Obstacle& obstacle);
 
-//! The same for every obstacle of the world's fixed objects, before a rebuild takes their margins.
+//! Refuses the values of a link obstacle that the world cannot take: an origin that holds a value
+//! that is not a finite number. Its safety margin is never read.
+void check_link_values(const Obstacle& obstacle);
+
+//! check_link_values for every link obstacle the world's arms hold now, which their next
+//! update_robot takes: a value written on one since is refused by every change of the world.
+void check_link_obstacles(const Collision::World& world);
+
+//! check_fixed_values for every obstacle of the world's fixed objects, before a rebuild takes their
+//! margins, then check_link_obstacles.
 void check_fixed_obstacles(const Collision::World& world);
 
 //! The half-turn about x under every height field, which puts each depth along +z.

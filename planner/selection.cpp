@@ -56,8 +56,9 @@ PointImpl::ValidityFunction collision_validity(const Motion& motion, Environment
                                                const std::optional<LinearSection>& section) {
     return [&motion, &environment, &section](const std::shared_ptr<Robot>& robot, const std::vector<double>& q,
                                              CollisionDetail& detail) {
-        // A linear section leaves or reaches this end and is checked on its own; an end that
-        // ignores collisions is never tested.
+        // A linear section leaves or reaches this end: it is accepted in collision, as the
+        // section's samples are (only the section's far end, where the point-to-point part meets
+        // it, is checked). An end that ignores collisions is never tested.
         if (section || motion.ignore_collisions) {
             return true;
         }

@@ -70,8 +70,9 @@ void register_bimanual_motion(py::module_& m) {
     using Point = const MultiRobotPoint&;
     py::class_<B, std::shared_ptr<B>>(
         m, "BimanualMotion",
-        "A request for a collision-free point-to-point motion of a dual-arm robot, with waypoints, linear approach "
-        "and retraction, and a choice of coordinated motion.")
+        "A request for a point-to-point motion of a dual-arm robot, with waypoints, linear approach and "
+        "retraction, and a choice of coordinated motion, collision-free but for its linear sections, whose "
+        "samples are not checked, nor the start or goal a section leaves or reaches.")
         .def(py::init([](const ArmPtr& left, const ArmPtr& right, Point start, Point goal) {
                  return std::make_shared<B>(left, right, start, goal);
              }),

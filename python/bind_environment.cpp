@@ -14,6 +14,7 @@
 #include <orvalt/environment/environment.hpp>
 
 #include "bindings.hpp"
+#include "single_margin.hpp"
 
 namespace orvalt::python {
 
@@ -44,8 +45,10 @@ void add_unnamed_shape(EnvironmentClass& cls) {
                             shape_parameters;
     cls.def(
         "add_obstacle",
-        [](Environment& self, const Shape& object, const Frame& origin, const std::string& color, float safety_margin) {
-            return self.add_obstacle(object, origin, color, safety_margin);
+        [](Environment& self, const Shape& object, const Frame& origin, const std::string& color,
+           double safety_margin) {
+            const float margin = single_margin(safety_margin, of_obstacle(default_obstacle_name(object)));
+            return self.add_obstacle(object, origin, color, margin);
         },
         py::arg("object"), py::arg_v("origin", Frame::Identity(), "Frame()"), py::arg("color") = "000000",
         py::arg("safety_margin") = 0.0f, doc.c_str());
@@ -67,8 +70,9 @@ void add_named_shape(EnvironmentClass& cls) {
     cls.def(
         "add_obstacle",
         [](Environment& self, const std::string& name, const Shape& object, const Frame& origin,
-           const std::string& color,
-           float safety_margin) { return self.add_obstacle(name, object, origin, color, safety_margin); },
+           const std::string& color, double safety_margin) {
+            return self.add_obstacle(name, object, origin, color, single_margin(safety_margin, of_obstacle(name)));
+        },
         py::arg("name"), py::arg("object"), py::arg_v("origin", Frame::Identity(), "Frame()"),
         py::arg("color") = "000000", py::arg("safety_margin") = 0.0f, doc.c_str());
 }
@@ -79,13 +83,13 @@ void add_shape_overloads(EnvironmentClass& cls) {
     (add_named_shape<Shapes>(cls), ...);
 }
 
-std::shared_ptr<Environment> make_environment(const std::set<RobotPtr>& robots, float safety_margin) {
+std::shared_ptr<Environment> make_environment(const std::set<RobotPtr>& robots, double safety_margin) {
     for (const auto& robot : robots) {
         if (!robot) {
             throw py::type_error("The set of robots of an Environment holds None; every element must be a Robot.");
         }
     }
-    return std::make_shared<Environment>(robots, safety_margin);
+    return std::make_shared<Environment>(robots, single_margin(safety_margin));
 }
 
 }  // namespace
@@ -95,8 +99,8 @@ void register_environment(py::module_& m) {
                          "The environment a robot (or several robots) lives in. It manages static obstacles, "
                          "collision checking, waypoints, cameras and robots, with methods to add, remove and query "
                          "them and to update the collision state.");
-    cls.def(py::init([](const RobotPtr& robot, float safety_margin) {
-                return std::make_shared<Environment>(robot, safety_margin);
+    cls.def(py::init([](const RobotPtr& robot, double safety_margin) {
+                return std::make_shared<Environment>(robot, single_margin(safety_margin));
             }),
             py::arg("robot").none(false), py::arg("safety_margin") = 0.0f,
             "Create an environment with a controllable robot.\n\n"
@@ -106,8 +110,10 @@ void register_environment(py::module_& m) {
              "Create an environment with multiple robots.\n\n"
              "Parameter ``robots``:\n    The robots to add to the environment.\n\n"
              "Parameter ``safety_margin``:\n    The global safety margin for collision checking [m].")
-        .def_property("safety_margin", &Environment::safety_margin, &Environment::set_safety_margin,
-                      "The global safety margin for collision checking [m].")
+        .def_property(
+            "safety_margin", &Environment::safety_margin,
+            [](Environment& self, double margin) { self.set_safety_margin(single_margin(margin)); },
+            "The global safety margin for collision checking [m].")
         .def("get_robot", &Environment::get_robot, py::arg("name") = "",
              "Get the robot with the given name from the environment. With a single robot the name may be "
              "omitted.\n\nParameter ``name``:\n    The name of the robot.\n\nReturns:\n    The robot.")

@@ -1,4 +1,4 @@
-// LinearSection and Motion: the request for a collision-free point-to-point motion.
+// LinearSection and Motion: the request for a point-to-point motion.
 //
 // Every point, section and list read from a motion is a copy, so nothing handed out refers to
 // storage that a later assignment replaces. Copies of a motion keep every field; its pickle state
@@ -121,8 +121,9 @@ void register_linear_section_and_motion(py::module_& m) {
 
     py::class_<Motion, std::shared_ptr<Motion>> cls(
         m, "Motion",
-        "A request for a collision-free point-to-point motion with arbitrary waypoints, linear approach and "
-        "retraction, and task constraints.");
+        "A request for a point-to-point motion with arbitrary waypoints, linear approach and retraction, and "
+        "task constraints, collision-free but for its linear sections: their samples are not checked, nor the "
+        "start or goal a section leaves or reaches.");
     cls.def(py::init([](const PointOrRegion& start, const PointOrRegion& goal) {
                 return std::make_shared<Motion>(start, goal);
             }),

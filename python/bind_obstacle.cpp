@@ -18,6 +18,7 @@
 #include "bindings.hpp"
 #include "obstacle_copies.hpp"
 #include "pickle_states.hpp"
+#include "single_margin.hpp"
 
 namespace orvalt::python {
 
@@ -27,8 +28,9 @@ using ObstacleClass = py::class_<Obstacle, Element, std::shared_ptr<Obstacle>>;
 
 template <class Shape>
 void add_unnamed_constructor(ObstacleClass& cls) {
-    cls.def(py::init([](const Shape& collision, const Frame& origin, const std::string& color, float safety_margin) {
-                return std::make_shared<Obstacle>(collision, origin, color, safety_margin);
+    cls.def(py::init([](const Shape& collision, const Frame& origin, const std::string& color, double safety_margin) {
+                const float margin = single_margin(safety_margin, of_obstacle(default_obstacle_name(collision)));
+                return std::make_shared<Obstacle>(collision, origin, color, margin);
             }),
             py::arg("collision"), py::arg_v("origin", Frame::Identity(), "Frame()"), py::arg("color") = "000000",
             py::arg("safety_margin") = 0.0f);
@@ -37,8 +39,9 @@ void add_unnamed_constructor(ObstacleClass& cls) {
 template <class Shape>
 void add_named_constructor(ObstacleClass& cls) {
     cls.def(py::init([](const std::string& name, const Shape& collision, const Frame& origin, const std::string& color,
-                        float safety_margin) {
-                return std::make_shared<Obstacle>(name, collision, origin, color, safety_margin);
+                        double safety_margin) {
+                return std::make_shared<Obstacle>(name, collision, origin, color,
+                                                  single_margin(safety_margin, of_obstacle(name)));
             }),
             py::arg("name"), py::arg("collision"), py::arg_v("origin", Frame::Identity(), "Frame()"),
             py::arg("color") = "000000", py::arg("safety_margin") = 0.0f);
@@ -112,9 +115,11 @@ void register_obstacle(py::module_& m) {
                        "Whether this obstacle is used for visualization in Vizant. True by default.")
         .def_readwrite("for_collision", &Obstacle::for_collision,
                        "Whether this obstacle is used for collision checking. True by default.")
-        .def_readwrite("safety_margin", &Obstacle::safety_margin,
-                       "An additional, obstacle-specific safety margin for collision checking (on top of the "
-                       "environment's global safety margin) [m].")
+        .def_property(
+            "safety_margin", [](const Obstacle& self) { return self.safety_margin; },
+            [](Obstacle& self, double margin) { self.safety_margin = single_margin(margin, of_obstacle(self.name)); },
+            "An additional, obstacle-specific safety margin for collision checking (on top of the "
+            "environment's global safety margin) [m].")
         .def_property_readonly("robot", &obstacle_robot)
         .def(
             "with_origin",

@@ -295,8 +295,9 @@ void register_planner(py::module_& m) {
             [](Planner& self, const Motion& motion, const std::optional<Point>& start,
                const std::optional<Point>& goal) { return result_object(self.plan(motion, start, goal)); },
             py::arg("motion"), py::arg("start") = py::none(), py::arg("goal") = py::none(),
-            "Plans a collision-free point-to-point motion; start and goal, when given, are the exact start and "
-            "goal within the motion's own.")
+            "Plans a point-to-point motion, collision-free but for its linear sections, whose samples are not "
+            "checked, nor the start or goal a section leaves or reaches; start and goal, when given, are the "
+            "exact start and goal within the motion's own.")
         .def(
             "plan", [](Planner& self, const LinearMotion& motion) { return result_object(self.plan(motion)); },
             py::arg("motion"), "Plans a linear Cartesian motion of the tool.")
@@ -334,7 +335,8 @@ void register_planner(py::module_& m) {
             [](Planner& self, const Motion& motion, const std::optional<Point>& start,
                const std::optional<Point>& goal) { return result_object(self.plan_path(motion, start, goal)); },
             py::arg("motion"), py::arg("start") = py::none(), py::arg("goal") = py::none(),
-            "[Internal] Plans a collision-free path for the motion without timing it, as a path command.");
+            "[Internal] Plans a path for the motion without timing it, as a path command, collision-free but "
+            "for its linear sections, which are not checked.");
     cls.def_static("load_from_json_file", &Planner::load_from_json_file, py::arg("file"), py::arg("base_path"))
         .def_static("load_from_project_file", &Planner::load_from_project_file, py::arg("file"),
                     "A planner with the robots, environment and motions of a project archive.")

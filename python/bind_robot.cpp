@@ -18,6 +18,7 @@
 #include <orvalt/robots/custom_robot.hpp>
 #include <orvalt/robots/robot.hpp>
 
+#include "../core/obstacle_values.hpp"
 #include "bindings.hpp"
 #include "obstacle_copies.hpp"
 
@@ -66,6 +67,10 @@ void set_link_obstacles(RobotArm& arm, const std::vector<Obstacle>& obstacles) {
         throw OrvaltError("robot", "The robot has " + std::to_string(arm.link_obstacles.size()) +
                                        " link obstacles (the base and one per joint), but " +
                                        std::to_string(obstacles.size()) + " were given.");
+    }
+    // All are checked before any is taken, as the end effector and the item are.
+    for (const auto& obstacle : obstacles) {
+        check_placement(obstacle, "robot");
     }
     for (std::size_t i = 0; i < obstacles.size(); ++i) {
         arm.link_obstacles[i] = obstacles[i];

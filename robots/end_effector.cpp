@@ -3,6 +3,7 @@
 
 #include <orvalt/robots/robot.hpp>
 
+#include "../core/obstacle_values.hpp"
 #include "attachment_mirror.hpp"
 
 namespace orvalt {
@@ -24,17 +25,26 @@ std::uint64_t next_attachments_revision() {
     return ++counter;
 }
 
+//! A tool or item placed nowhere would vanish from every collision check, or collide everywhere.
+void check_attachment(const std::optional<Obstacle>& obstacle) {
+    if (obstacle) {
+        check_placement(*obstacle, "robot");
+    }
+}
+
 }  // namespace
 
 void detail::install_attachment_mirror(AttachmentMirror send) noexcept { attachment_mirror.store(send); }
 
 void RobotArm::set_end_effector(const std::optional<Obstacle>& obstacle) {
+    check_attachment(obstacle);
     end_effector_obstacle = obstacle;
     attachments_revision = next_attachments_revision();
     mirror("set-end-effector", obstacle);
 }
 
 void RobotArm::set_item(const std::optional<Obstacle>& obstacle) {
+    check_attachment(obstacle);
     item_obstacle = obstacle;
     attachments_revision = next_attachments_revision();
     mirror("set-item", obstacle);

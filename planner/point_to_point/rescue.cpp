@@ -41,20 +41,28 @@ class TreeSearchClearance {
 public:
     TreeSearchClearance(Collision& collision, const PlanContext& context, const Path& path)
         : collision(collision), saved(collision.global_safety_margin) {
-        for (const float margin : p2p_tree_search_margins) {
-            if (margin <= saved) {
-                return;
+        try {
+            for (const float margin : p2p_tree_search_margins) {
+                if (margin <= saved) {
+                    return;
+                }
+                collision.update_global_safety_margin(margin);
+                if (keeps_margin(context, path)) {
+                    return;
+                }
             }
-            collision.update_global_safety_margin(margin);
-            if (keeps_margin(context, path)) {
-                return;
-            }
+        } catch (...) {
+            // No destructor runs for an object not made: the margin goes back here.
+            collision.restore_global_safety_margin(saved);
+            throw;
         }
-        collision.update_global_safety_margin(saved);
+        collision.restore_global_safety_margin(saved);
     }
+    //! The margin saved was accepted, and the obstacles were checked as it was raised: the restore
+    //! checks nothing, so that a value written on an obstacle since cannot throw from here.
     ~TreeSearchClearance() {
         if (raised()) {
-            collision.update_global_safety_margin(saved);
+            collision.restore_global_safety_margin(saved);
         }
     }
     //! Whether the search keeps a clearance beyond the world's own margin.

@@ -303,6 +303,14 @@ TEST(ABBYuMi, LoadsFromRobotJson) {
         EXPECT_NE(std::string(e.what()).find("The dual arm robot does not have two child robots."), std::string::npos);
     }
 
+    // Two empty children keep both arms as the model has them, as the README tells a project.
+    const auto kept = Robot::load_from_json(
+        nlohmann::json {{"model", "abb_yumi_irb14000"},
+                        {"children", nlohmann::json::array({nlohmann::json::object(), nlohmann::json::object()})}},
+        ".");
+    EXPECT_EQ(typeid(*kept), typeid(robots::ABBYuMiIRB14000));
+    EXPECT_EQ(kept->get_max_position(), Robot::from_model("abb_yumi_irb14000")->get_max_position());
+
     // Two YuMi arms under the general dual-arm model make a general dual arm.
     auto general = j;
     general["model"] = "dual_arm";

@@ -48,6 +48,41 @@ TEST(ProjectObstacleValues, BadMarginsAndOriginsAreRefusedWhenLoading) {
     }
 }
 
+// A robot's tool and item are taken through the arm's setters, which refuse what the world cannot
+// place: an origin or a mesh vertex that is not finite.
+TEST(ProjectObstacleValues, AToolOrItemPlacedNowhereIsRefusedWhenLoading) {
+    Convex cube;
+    for (const double x : {-0.05, 0.05}) {
+        for (const double y : {-0.05, 0.05}) {
+            cube.vertices.push_back({x, y, 0.0});
+            cube.vertices.push_back({x, y, 0.1});
+        }
+    }
+    const json gripper = Obstacle("gripper", Sphere(0.04f), Frame::from_translation(0.0, 0.0, 0.1));
+    const std::vector<std::pair<std::function<void(json&)>, std::string>> cases {
+        {[&](json& r) { (r["end_effector_obstacle"] = gripper)["origin"][14] = nan; },
+         "The origin of obstacle 'gripper' holds the value nan at row 2, column 3, which is not a finite number."},
+        {[&](json& r) {
+             cube.vertices[5][1] = nan;
+             r["item_obstacle"] = Obstacle("part", cube, Frame::Identity());
+         },
+         "The convex mesh of obstacle 'part' holds the value nan at vertex 5, coordinate y, which is not a finite "
+         "number."},
+    };
+    for (const auto& [change, message] : cases) {
+        SCOPED_TRACE(message);
+        json project = cell_project();
+        change(project["environment"]["robots"][0]);
+        // The arm's own error, as the loader passes those of the robots it builds.
+        try {
+            (void)Planner::load_from_json(project, data_directory);
+            ADD_FAILURE() << "loaded";
+        } catch (const OrvaltError& e) {
+            EXPECT_EQ(e.message, message);
+        }
+    }
+}
+
 TEST(ProjectObstacleValues, AValueWrittenInPlaceIsRefusedByTheNextPlan) {
     const auto planner = Planner::load_from_json(cell_project(), data_directory);
     const auto& environment = *planner->environment;

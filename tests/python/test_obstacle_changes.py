@@ -2,7 +2,7 @@ import random
 
 import pytest
 
-from orvalt import Convex, Environment, Frame, Planner, Sphere
+from orvalt import Box, Convex, Environment, Frame, Obstacle, Planner, Sphere
 from orvalt.exceptions import OrvaltError
 from orvalt.robots import UniversalUR10e
 
@@ -107,14 +107,30 @@ def test_a_margin_changed_in_place_is_taken_up_and_kept_by_a_removal(arm):
 
 
 MARGIN_MESSAGE = "The safety margin {} of obstacle 'ball' is not a finite, non-negative distance."
-ORIGIN_MESSAGE = "The origin of obstacle 'ball' holds the value {} at row {}, column 3, which is not a finite number."
+ORIGIN_MESSAGE = "The origin of obstacle '{}' holds the value {} at row {}, column 3, which is not a finite number."
+VERTEX_MESSAGE = "The convex mesh of {} holds the value {} at vertex 3, coordinate {}, which is not a finite number."
+
+
+def cube_with(axis, value):
+    """The cube of CORNERS, one coordinate of vertex 3 replaced."""
+    vertices = [list(v) for v in CORNERS]
+    vertices[3][axis] = value
+    return Convex(vertices, [])
+
+
+# (holder, field, value, message, shape): written on the ball, or in place on the arm's last link
+# obstacle (a view); a shape is read only where the holder's objects are built.
 BAD_VALUES = [
-    ("safety_margin", float("nan"), MARGIN_MESSAGE.format("nan")),
-    ("safety_margin", float("inf"), MARGIN_MESSAGE.format("inf")),
-    ("safety_margin", -1.0, MARGIN_MESSAGE.format("-1")),
-    ("safety_margin", -1e30, MARGIN_MESSAGE.format("-1e+30")),
-    ("origin", Frame.from_translation(float("nan"), 3, 3), ORIGIN_MESSAGE.format("nan", 0)),
-    ("origin", Frame.from_translation(0, float("-inf"), 0), ORIGIN_MESSAGE.format("-inf", 1)),
+    ("ball", "safety_margin", float("nan"), MARGIN_MESSAGE.format("nan"), False),
+    ("ball", "safety_margin", float("inf"), MARGIN_MESSAGE.format("inf"), False),
+    ("ball", "safety_margin", -1.0, MARGIN_MESSAGE.format("-1"), False),
+    ("ball", "safety_margin", -1e30, MARGIN_MESSAGE.format("-1e+30"), False),
+    ("ball", "origin", Frame.from_translation(float("nan"), 3, 3), ORIGIN_MESSAGE.format("ball", "nan", 0), False),
+    ("ball", "origin", Frame.from_translation(0, float("-inf"), 0), ORIGIN_MESSAGE.format("ball", "-inf", 1), False),
+    ("link", "origin", Frame.from_translation(0, 0, float("inf")), ORIGIN_MESSAGE.format("wrist3", "inf", 2), False),
+    ("ball", "collision", cube_with(1, float("nan")), VERTEX_MESSAGE.format("obstacle 'ball'", "nan", "y"), True),
+    ("link", "collision", [cube_with(0, 0.05), cube_with(2, float("-inf"))],
+     VERTEX_MESSAGE.format("part 1 of obstacle 'wrist3'", "-inf", "z"), True),
 ]
 WAYS = {
     "update": lambda env: env.update_fixed_obstacles(),
@@ -122,31 +138,96 @@ WAYS = {
     "global margin": lambda env: setattr(env, "safety_margin", 0.001),
     "update_robot": lambda env: env.update_robot(),
 }
+# The ways that build the objects of a fixed obstacle, and of the links.
+BUILDS = {"ball": {"update"}, "link": {"plan", "update_robot"}}
 
 
-@pytest.mark.parametrize("field, value, message", BAD_VALUES)
+@pytest.mark.parametrize("holder, field, value, message, shape", BAD_VALUES)
 @pytest.mark.parametrize("way", list(WAYS))
-def test_a_bad_margin_or_origin_written_in_place_is_refused_on_every_way(arm, field, value, message, way):
+def test_a_bad_margin_or_origin_written_in_place_is_refused_on_every_way(arm, holder, field, value, message, shape,
+                                                                         way):
     environment = Environment(arm)
     ball = environment.add_obstacle("ball", Sphere(0.05), at_tcp(arm, 0.02))
     assert environment.check_collision(arm, QA)
-    setattr(ball, field, value)
-    for _ in range(2):  # a refused value stays refused
-        with pytest.raises(OrvaltError) as refused:
-            WAYS[way](environment)
-        assert str(refused.value) == message + " [orvalt.exception.environment]"
+    setattr(ball if holder == "ball" else arm.link_obstacles[-1], field, value)
+    if shape and way not in BUILDS[holder]:
+        WAYS[way](environment)  # not read here: the world keeps what it built
+        environment.safety_margin = 0.0
+    else:
+        for _ in range(2):  # a refused value stays refused
+            with pytest.raises(OrvaltError) as refused:
+                WAYS[way](environment)
+            assert str(refused.value) == message + " [orvalt.exception.environment]"
     assert environment.safety_margin == 0.0
     assert environment.check_collision(arm, QA)
 
 
-@pytest.mark.parametrize("field, value, message", BAD_VALUES)
-def test_a_bad_margin_or_origin_is_refused_when_added(arm, field, value, message):
+@pytest.mark.parametrize("holder, field, value, message, shape",
+                         [row for row in BAD_VALUES if row[0] == "ball"])
+def test_a_bad_margin_or_origin_is_refused_when_added(arm, holder, field, value, message, shape):
     environment = Environment(arm)
     with pytest.raises(OrvaltError) as refused:
-        environment.add_obstacle("ball", Sphere(0.05), value if field == "origin" else at_tcp(arm, 0.02),
+        environment.add_obstacle("ball", value if field == "collision" else Sphere(0.05),
+                                 value if field == "origin" else at_tcp(arm, 0.02),
                                  safety_margin=value if field == "safety_margin" else 0.0)
     assert str(refused.value) == message + " [orvalt.exception.environment]"
     assert environment.get_obstacles() == []
+
+
+# Margins are held in single precision: one beyond its range is refused under the value given.
+@pytest.mark.parametrize("give, message", [
+    (lambda arm, env: setattr(env, "safety_margin", 1e39), "The safety margin 1e+39"),
+    (lambda arm, env: Environment(arm, 1e39), "The safety margin 1e+39"),
+    (lambda arm, env: Environment({arm}, -2e39), "The safety margin -2e+39"),
+    (lambda arm, env: env.add_obstacle("ball", Sphere(0.05), safety_margin=1e39),
+     "The safety margin 1e+39 of obstacle 'ball'"),
+    (lambda arm, env: env.add_obstacle(Sphere(0.05), Frame(), "000000", 1e39),
+     "The safety margin 1e+39 of obstacle 'sphere'"),
+    (lambda arm, env: Obstacle("ball", Sphere(0.05), safety_margin=1e39),
+     "The safety margin 1e+39 of obstacle 'ball'"),
+    (lambda arm, env: setattr(Obstacle("ball", Sphere(0.05)), "safety_margin", 1e39),
+     "The safety margin 1e+39 of obstacle 'ball'"),
+])
+def test_a_margin_beyond_single_precision_is_refused_as_given(arm, give, message):
+    environment = Environment(arm, 0.01)
+    with pytest.raises(OrvaltError) as refused:
+        give(arm, environment)
+    assert str(refused.value) == message + " is not a finite, non-negative distance. [orvalt.exception.environment]"
+    assert environment.safety_margin == pytest.approx(0.01) and environment.get_obstacles() == []
+    environment.safety_margin = 3e38  # within range: taken
+    assert environment.safety_margin == pytest.approx(3e38)
+
+
+TOOL_Q = [1.5, -1.2, 1.4, -1.8, -1.57, 0.0]
+
+
+@pytest.mark.parametrize("attribute", ["end_effector", "item"])
+@pytest.mark.parametrize("origin, collision, message", [
+    (Frame.from_translation(0, 0, float("inf")), Sphere(0.04), ORIGIN_MESSAGE.format("gripper", "inf", 2)),
+    (Frame.from_translation(float("nan"), 0, 0.1), Sphere(0.04), ORIGIN_MESSAGE.format("gripper", "nan", 0)),
+    (Frame.from_translation(0, 0, 0.1), cube_with(0, float("nan")),
+     VERTEX_MESSAGE.format("obstacle 'gripper'", "nan", "x")),
+])
+def test_a_tool_or_item_placed_nowhere_is_refused_where_it_is_given(arm, attribute, origin, collision, message):
+    environment = Environment(arm)
+    x, y, z = (arm.calculate_tcp(QA) * Frame.from_translation(0, 0, 0.10)).translation
+    environment.add_obstacle("post", Box(0.02, 0.02, 0.02), Frame.from_translation(x, y, z))
+    setattr(arm, attribute, Obstacle("gripper", Sphere(0.04), Frame.from_translation(0, 0, 0.10)))
+    assert environment.check_collision(arm, QA) and not environment.check_collision(arm, TOOL_Q)
+    with pytest.raises(OrvaltError) as refused:
+        setattr(arm, attribute, Obstacle("gripper", collision, origin))
+    assert str(refused.value) == message + " [orvalt.exception.robot]"
+    # The tool the arm had stays, in the world as on the arm.
+    assert getattr(arm, attribute).origin.translation[2] == pytest.approx(0.10)
+    assert environment.check_collision(arm, QA) and not environment.check_collision(arm, TOOL_Q)
+    assert not Planner(environment).plan(QA, [0.5] + QA[1:])
+
+    # The link obstacles as a whole are checked alike, before any is taken.
+    links = arm.link_obstacles
+    with pytest.raises(OrvaltError) as refused:
+        arm.link_obstacles = links[:-1] + [Obstacle("gripper", collision, origin)]
+    assert str(refused.value) == message + " [orvalt.exception.robot]"
+    assert [o.name for o in arm.link_obstacles] == [o.name for o in links]
 
 
 def test_remove_by_name_removes_every_obstacle_of_it(arm):

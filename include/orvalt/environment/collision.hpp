@@ -68,7 +68,8 @@ public:
     //! position, rebuilds the requests and forgets the remembered hits. This and every other
     //! operation that takes the fixed obstacles' margins or origins throws OrvaltError, before it
     //! changes anything, for a margin that is not a finite, non-negative distance or an origin
-    //! that is not finite, written on an obstacle since it was added.
+    //! that is not finite, written on an obstacle since it was added, and for a link obstacle
+    //! (an end effector, an item) of an arm in the world whose origin is not finite.
     void update_robot(const std::shared_ptr<Robot>& robot);
     //! Rebuilds the robot's link objects as update_robot does when an end effector or item was
     //! set on one of its arms after they were built; a robot outside the world is left alone.
@@ -80,8 +81,9 @@ public:
     void remove_obstacles(const std::vector<std::shared_ptr<Obstacle>>& obstacles);
     //! Re-poses the fixed objects from their obstacles' current origins, gives their requests the
     //! obstacles' current margins, and rebuilds the objects of an obstacle whose shape or size
-    //! changed (a depth map's depths go through update_depth_map). Throws OrvaltError for a margin
-    //! or origin add_obstacle would refuse, and leaves the world as it was then.
+    //! changed (a depth map's depths go through update_depth_map). Throws OrvaltError for a margin,
+    //! origin, shape or size add_obstacle would refuse, or a link obstacle's origin update_robot
+    //! would refuse, and leaves the world as it was then.
     void update_fixed_obstacles();
     //! Gives the height field of an added depth-map obstacle the obstacle's current depths.
     void update_depth_map(const std::shared_ptr<Obstacle>& obstacle);
@@ -91,6 +93,10 @@ public:
     //! made later included.
     void enable_distance(bool enable);
     void update_global_safety_margin(float margin);
+    //! Gives the requests back a global margin they held, without checking the obstacles: for a
+    //! caller that raised the margin for a while, after the obstacles were checked, and must not
+    //! be refused on the way back (a destructor).
+    void restore_global_safety_margin(float margin);
 
     //! Poses every link object of every arm of the robot; the vector holds its degrees of freedom.
     void update_joint_position(const std::shared_ptr<Robot>& robot, const std::vector<double>& joint_position);

@@ -23,7 +23,8 @@ public:
     using std::map<std::string, LinearSection>::map;
 };
 
-//! A collision-free point-to-point motion of a dual-arm robot, one point per arm.
+//! A point-to-point motion of a dual-arm robot, one point per arm, collision-free but for its
+//! linear sections: their samples are not checked, nor the start or goal a section leaves or reaches.
 class BimanualMotion {
 public:
     std::string name;

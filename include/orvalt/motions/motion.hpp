@@ -35,7 +35,8 @@ struct LinearSection {
     bool smooth_transition {true};
 };
 
-//! A collision-free point-to-point motion of one robot.
+//! A point-to-point motion of one robot, collision-free but for its linear sections: their samples
+//! are not checked, nor the start or goal a section leaves or reaches.
 class Motion {
 public:
     std::string name;

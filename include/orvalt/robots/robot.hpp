@@ -195,9 +195,11 @@ public:
     //! Linear speed of the tool centre point at q moving with dq.
     double calculate_tcp_speed(const std::vector<double>& q, const std::vector<double>& dq);
 
-    //! Stores the tool at the flange (empty removes it) and mirrors it to the visualiser.
+    //! Stores the tool at the flange (empty removes it) and mirrors it to the visualiser. Throws
+    //! OrvaltError, keeping the tool it had, for an origin or a mesh vertex that is not finite.
     void set_end_effector(const std::optional<Obstacle>& obstacle);
-    //! Stores the item at the tool centre point (empty removes it) and mirrors it.
+    //! Stores the item at the tool centre point (empty removes it) and mirrors it; refuses as
+    //! set_end_effector does.
     void set_item(const std::optional<Obstacle>& obstacle);
 
     //! A catalogue arm model.

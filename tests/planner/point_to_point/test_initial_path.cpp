@@ -1,19 +1,26 @@
-// The initial path of the planner's own tree search, as the path search receives it.
+// The initial path of the planner's own tree search, as the path search receives it, and the
+// safety margin the search raises while it runs.
 
 #include <chrono>
+#include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include <orvalt/core/obstacle.hpp>
+#include <orvalt/environment/collision.hpp>
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/motions/motion.hpp>
 #include <orvalt/planner/planner.hpp>
 #include <orvalt/robots/custom_robot.hpp>
+#include <orvalt/robots/models/universal_robots.hpp>
 
 #include "../../planner/point_to_point/plan_context.hpp"
 #include "../../planner/point_to_point/stages.hpp"
+#include "error_text.hpp"
+#include "planning_scenes.hpp"
 #include "temporary_home.hpp"
 
 namespace orvalt::test {
@@ -87,6 +94,61 @@ TEST(InitialPath, TreeSearchKeepsAJointOnEqualLimitsThatNoFloatHolds) {
             EXPECT_EQ(searched.error().record, detail::Ending::Record::Solution);
         }
     }
+}
+
+// The tree search raises the world's safety margin for as long as it runs and sets it back when
+// it ends, from a destructor: setting it back must not be refused by a value written on an
+// obstacle in the meantime, which would end the process.
+//! A UR10e that, posed while the world's margin is raised, writes a margin no rebuild takes on
+//! an obstacle, once.
+struct MarginWritingArm : robots::UniversalUR10e {
+    std::shared_ptr<Collision> world;
+    std::shared_ptr<Obstacle> written;
+    bool wrote {false};
+
+    void forward_position(const double* q) override {
+        if (!wrote && world && world->global_safety_margin > 0.0f) {
+            written->safety_margin = std::numeric_limits<float>::quiet_NaN();
+            wrote = true;
+        }
+        robots::UniversalUR10e::forward_position(q);
+    }
+};
+
+TEST(MarginRestore, AValueWrittenDuringTheTreeSearchDoesNotStopTheRestore) {
+    // The dense clutter, where the path search stays stuck and the tree search rescues it.
+    const auto clutter = make_dense_clutter_scene();
+    auto arm = std::make_shared<MarginWritingArm>();
+    auto environment = std::make_shared<Environment>(arm);
+    for (const auto& obstacle : clutter.environment->obstacles) {
+        environment->add_obstacle(*obstacle);
+    }
+    auto written = environment->obstacles.back();
+    arm->world = environment->collision;
+    arm->written = written;
+
+    Planner planner(environment);
+    planner.set_seed(1);
+    const std::string refused =
+        "The safety margin nan of obstacle '" + written->name + "' is not a finite, non-negative distance.";
+    for (const auto& pair : clutter.pairs(8)) {
+        // Whatever the plan found with the margins it had, or a later raise of the margin refused
+        // the value: the restore has run either way.
+        const auto message = message_of([&] { (void)planner.plan(pair.start, pair.goal); }, "environment");
+        if (arm->wrote) {
+            EXPECT_TRUE(message == "no error" || message == refused) << message;
+            break;
+        }
+    }
+    ASSERT_TRUE(arm->wrote);  // a tree search raised the margin
+    EXPECT_EQ(environment->safety_margin(), 0.0f);
+
+    // The value written is refused by the next change, and the world plans once it is mended.
+    EXPECT_EQ(message_of([&] { environment->update_robot(arm); }, "environment"), refused);
+    written->safety_margin = 0.0f;
+    arm->world.reset();
+    const std::vector<double> q {0.0, -1.57, 0.0, -1.57, 0.0, 0.0};
+    EXPECT_NO_THROW((void)planner.plan(q, q));
 }
 
 }  // namespace
