@@ -12,6 +12,11 @@
 // that first branch alone: the same three motions with the first two goals given as the joints
 // where the search first reaches them, so only the last line searches its 64 candidates and none
 // answers. Counters: answered (1 or 0), and the summed duration of the trajectories.
+//
+// SequenceSevenAxisUnreachableLastLine: a Panda in free space, seed 70: a 6 cm line to a Cartesian
+// pose (64 candidates), a point-to-point motion to a joint goal, and a 3 cm line whose goal pose
+// the solver reaches from none of its references. The last line starts at the joint goal whichever
+// candidate the first line took. Counter: answered (0).
 
 #include <cstdlib>
 #include <filesystem>
@@ -33,6 +38,12 @@ namespace {
 
 const std::vector<double> home {0.3, -1.3, 1.6, -1.9, -1.57, 0.2};
 
+void use_bench_home() {
+    const auto directory = std::filesystem::temp_directory_path() / "orvalt-bench-sequences";
+    std::filesystem::create_directories(directory);
+    ::setenv("ORVALT_HOME_DIRECTORY", directory.c_str(), 1);
+}
+
 struct Cell {
     std::shared_ptr<RobotArm> arm = std::make_shared<robots::UniversalUR10e>();
     std::shared_ptr<Environment> environment;
@@ -40,9 +51,7 @@ struct Cell {
     std::vector<AnyMotion> motions;
 
     explicit Cell(bool ball) {
-        const auto directory = std::filesystem::temp_directory_path() / "orvalt-bench-sequences";
-        std::filesystem::create_directories(directory);
-        ::setenv("ORVALT_HOME_DIRECTORY", directory.c_str(), 1);
+        use_bench_home();
         arm->name = "arm";
         arm->position = home;
         environment = std::make_shared<Environment>(arm);
@@ -99,9 +108,7 @@ struct PickCell {
     const Frame at = Frame::from_translation(0.45, 0.3, 0.12) * down;
 
     PickCell() {
-        const auto directory = std::filesystem::temp_directory_path() / "orvalt-bench-sequences";
-        std::filesystem::create_directories(directory);
-        ::setenv("ORVALT_HOME_DIRECTORY", directory.c_str(), 1);
+        use_bench_home();
         environment = std::make_shared<Environment>(arm, 0.01);
         environment->add_obstacle("table", Box(1.6f, 1.6f, 0.04f), Frame::from_translation(0.3, 0.0, -0.03));
         planner = std::make_shared<Planner>(environment);
@@ -155,11 +162,37 @@ void SequenceSevenAxisPickDeadEnd(benchmark::State& state) {
     plan_pick(state, cell, cell.pick(above, at));
 }
 
+void SequenceSevenAxisUnreachableLastLine(benchmark::State& state) {
+    use_bench_home();
+    auto arm = std::make_shared<robots::FrankaPanda>();
+    arm->name = "arm";
+    auto environment = std::make_shared<Environment>(arm);
+    Planner planner(environment);
+    const std::vector<double> q0 {0.15457976195594902, 0.19241639824886891, -0.32540863653422525, -1.9204474792018609,
+                                  -0.07251118210204588, 1.5036535286131194,  -0.7267917420651178};
+    const std::vector<double> q2 {1.3708796090194704, -0.3610535221314357, -0.6937420732310344, -0.935070484244962,
+                                  -0.234939040301811, 0.9361037429468821,  0.5851545270314884};
+    const Frame b = arm->calculate_tcp(q0) * Frame::from_translation(0, 0, 0.06);
+    const Frame unreachable = arm->calculate_tcp(q2) * Frame::from_translation(0, 0, -0.03);
+    const std::vector<AnyMotion> motions {LinearMotion(arm, q0, CartesianWaypoint(b)),
+                                          Motion("to q2", arm, CartesianWaypoint(b), q2),
+                                          LinearMotion(arm, q2, CartesianWaypoint(unreachable))};
+    bool answered = false;
+    for (auto _ : state) {
+        arm->position = q0;
+        environment->update_joint_position(arm, q0);
+        planner.set_seed(70);
+        answered = planner.plan(motions).has_value();
+    }
+    state.counters["answered"] = answered ? 1.0 : 0.0;
+}
+
 }  // namespace
 
 BENCHMARK(SequenceFiveMotionsFreeSpace)->Unit(benchmark::kMillisecond);
 BENCHMARK(SequenceFiveMotionsBacktracking)->Unit(benchmark::kMillisecond);
 BENCHMARK(SequenceSevenAxisPick)->Unit(benchmark::kMillisecond);
 BENCHMARK(SequenceSevenAxisPickDeadEnd)->Unit(benchmark::kMillisecond);
+BENCHMARK(SequenceSevenAxisUnreachableLastLine)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

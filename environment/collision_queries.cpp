@@ -13,6 +13,7 @@
 
 #include "broadphase.hpp"
 #include "collision_world.hpp"
+#include "pair_query.hpp"
 
 namespace orvalt {
 
@@ -118,22 +119,27 @@ template <bool MinimumDistance, bool Widened>
         auto& widened = collision.world->widened_request;
         widened = request;
         widened.security_margin += widening;
+        // As for a plain margin: the solver must not give up on a pair within the contact
+        // threshold beyond the widened margin.
+        widened.distance_upper_bound = widened.security_margin + widened.collision_distance_threshold;
         widened.enable_contact = contacts;
-        (*test)(link.getTransform(), other.getTransform(), widened, result);
-        return result.isCollision();
+        return !query_pair(*test, link.getTransform(), other.getTransform(), widened, result) || result.isCollision();
     }
     const bool switched = request.enable_contact;
     request.enable_contact = contacts;
-    (*test)(link.getTransform(), other.getTransform(), request, result);
+    const bool answered = query_pair(*test, link.getTransform(), other.getTransform(), request, result);
     request.enable_contact = switched;
-    request.updateGuess(result);
-    if (!result.isCollision()) {
-        return false;
+    if (answered) {
+        request.updateGuess(result);
+        if (!result.isCollision()) {
+            return false;
+        }
     }
     collision.detail = CollisionDetail {obstacle_of(link), obstacle_of(other)};
     if constexpr (MinimumDistance) {
         const float margin = static_cast<float>(request.security_margin - 1e-6);
-        const float distance = static_cast<float>(result.getContact(0).penetration_depth);
+        // A pair without an answer has no depth: it counts as touching its margin.
+        const float distance = answered ? static_cast<float>(result.getContact(0).penetration_depth) : margin;
         min_distance = std::min(min_distance, std::min(margin, distance));
     }
     return true;

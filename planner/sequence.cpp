@@ -11,6 +11,13 @@
 // the same lines were planned once per candidate of every goal before them, a count that grows as
 // a power of the motions on an arm with the numeric solver (64 candidates a goal). The call
 // remembers each line's answer instead; the search keeps its order and its draws.
+//
+// For the same reason the call remembers where the rest of the list failed from a state that no
+// earlier choice changes (a motion after a joint goal, or after a line whose end is remembered):
+// each candidate of the goals before it would search the same dead end again, with new
+// references for its goals' solver. Only a failure made of solver tries and lines is remembered,
+// nothing a point-to-point plan decided; a second visit draws what the first drew and leaves the
+// arms as the first left them, so the search after it goes on as it did.
 
 #include <orvalt/planner/planner.hpp>
 
@@ -63,6 +70,26 @@ struct LineKey {
 struct LineAnswer {
     std::expected<Trajectory, PlanningError> trajectory;
     std::vector<double> arm_position;
+};
+
+//! Where the rest of the list was planned from: its first motion's place in the list, and for
+//! every arm of the sequence its end in the branch and where it stands in the collision world.
+struct RestKey {
+    std::size_t index;
+    std::vector<std::vector<double>> ends;
+    std::vector<std::vector<double>> standing;
+
+    bool operator<(const RestKey& other) const {
+        return std::tie(index, ends, standing) < std::tie(other.index, other.ends, other.standing);
+    }
+};
+
+//! How the rest of the list failed: the error, the draws its tries made from the planner's
+//! generator, and where it left each arm of the sequence, in the order of the search's arms.
+struct RestFailure {
+    PlanningError error;
+    unsigned long long draws;
+    std::vector<std::vector<double>> standing;
 };
 
 //! A start matches an end position closer than this, in metres and in radians.
@@ -130,12 +157,42 @@ public:
     SequenceSearch(Planner& planner, const std::vector<AnyMotion>& motions, Handles handles)
         : planner(planner), motions(motions), handles(std::move(handles)) {}
 
-    //! Plans the motions from `index` on, each arm starting at its entry of `ends`.
+    //! Plans the motions from `index` on, each arm starting at its entry of `ends`. A failure from
+    //! the same state before answers again, as its search did.
     std::expected<Trajectories, PlanningError> plan_from(std::size_t index, const EndPositions& ends) {
         const auto t0 = std::chrono::steady_clock::now();
         if (index >= motions.size()) {
             return std::unexpected(PlanningError::MotionNotFound);
         }
+        auto key = rest_key(index, ends);
+        if (key) {
+            if (const auto known = failures.find(*key); known != failures.end()) {
+                return replay(known->second);
+            }
+        }
+        const unsigned long long draws_before = draws;
+        const std::size_t point_plans_before = point_plans;
+        auto result = plan_rest(index, ends, t0);
+        // A point-to-point plan draws from the generator for its own search: its failure is not the
+        // state's.
+        if (!result && key && point_plans == point_plans_before) {
+            failures.emplace(std::move(*key), RestFailure {result.error(), draws - draws_before, standing()});
+        }
+        return result;
+    }
+
+private:
+    Planner& planner;
+    const std::vector<AnyMotion>& motions;
+    Handles handles;
+    std::map<LineKey, LineAnswer> lines;
+    std::map<RestKey, RestFailure> failures;
+    //! Draws made from the planner's generator for goal references, and point-to-point plans made.
+    unsigned long long draws = 0;
+    std::size_t point_plans = 0;
+
+    std::expected<Trajectories, PlanningError> plan_rest(std::size_t index, const EndPositions& ends,
+                                                         std::chrono::steady_clock::time_point t0) {
         const AnyMotion& first = motions[index];
         if (const auto* motion = std::get_if<Motion>(&first)) {
             return plan_first(*motion, index, ends, t0);
@@ -146,11 +203,42 @@ public:
         return std::unexpected(unsupported_sequence_motion);
     }
 
-private:
-    Planner& planner;
-    const std::vector<AnyMotion>& motions;
-    Handles handles;
-    std::map<LineKey, LineAnswer> lines;
+    //! Where every arm stands in the collision world now.
+    std::vector<std::vector<double>> standing() const {
+        std::vector<std::vector<double>> result;
+        for (const auto& handle : handles) {
+            result.push_back(handle->get_position());
+        }
+        return result;
+    }
+
+    //! The state the rest of the list is planned from; none where a position is not a number,
+    //! which orders nothing.
+    std::optional<RestKey> rest_key(std::size_t index, const EndPositions& ends) const {
+        RestKey key {index, {}, standing()};
+        for (const auto& [robot, end] : ends) {
+            key.ends.push_back(end);
+        }
+        const auto ordered = [](const std::vector<std::vector<double>>& positions) {
+            return std::all_of(positions.begin(), positions.end(), [](const std::vector<double>& position) {
+                return std::all_of(position.begin(), position.end(), [](double q) { return !std::isnan(q); });
+            });
+        };
+        if (!ordered(key.ends) || !ordered(key.standing)) {
+            return std::nullopt;
+        }
+        return key;
+    }
+
+    //! A known failure: the draws its tries made, and the arms where its search left them.
+    std::unexpected<PlanningError> replay(const RestFailure& failure) {
+        planner.random_generator.discard(failure.draws);
+        draws += failure.draws;
+        for (std::size_t k = 0; k < handles.size(); ++k) {
+            place(*planner.environment, handles[k], failure.standing[k]);
+        }
+        return std::unexpected(failure.error);
+    }
 
     template <class M>
     std::expected<Trajectories, PlanningError> plan_first(const M& motion, std::size_t index, const EndPositions& ends,
@@ -174,6 +262,7 @@ private:
                 for (int attempt = 0; attempt < numeric_attempts && !found; ++attempt) {
                     const auto reference =
                         random_reference(planner.random_generator, min_position, max_position, current);
+                    draws += 2 * reference.size();
                     const auto solution = arm->_inverse_kinematics(pose, reference);
                     if (solution.best) {
                         copy.goal = solution.best->joint_position;
@@ -200,6 +289,7 @@ private:
     //! A point-to-point plan draws from the planner's generator: each is a new try.
     std::expected<Trajectory, PlanningError> plan_one(const Motion& motion, std::size_t,
                                                       const std::shared_ptr<Robot>&) {
+        ++point_plans;
         return planner.plan(motion);
     }
 

@@ -1,6 +1,7 @@
 // Sequences of motions: each motion starts exactly where the previous one ended, the search over
 // the inverse-kinematics solutions of Cartesian goals backtracks when a later motion cannot be
-// planned (on a 7-axis arm too, without planning the same line once per candidate), a sequence
+// planned (on a 7-axis arm too, without planning the same line once per candidate, nor searching a
+// dead end again once per candidate of the goals before it), a sequence
 // starts where its arm stands (never where another planner's arm of the same name ended), and a
 // failed sequence leaves the arms where they stood.
 
@@ -148,6 +149,50 @@ TEST(Sequences, SevenAxisPickAnswersWithoutPlanningALineAgain) {
         EXPECT_LT(tcp.translational_distance(ends[k]), 1e-6);
         EXPECT_LT(tcp.angular_distance(ends[k]), 1e-6);
     }
+}
+
+namespace {
+
+//! A Panda that counts the solves of one pose.
+struct CountingPanda : robots::FrankaPanda {
+    Frame counted;
+    int solves = 0;
+
+    using robots::FrankaPanda::_inverse_kinematics;
+    kinematics::Result _inverse_kinematics(const Frame& target, const std::vector<double>& reference,
+                                           const kinematics::DistanceFunction& distance) override {
+        solves += target.translational_distance(counted) == 0.0;
+        return robots::FrankaPanda::_inverse_kinematics(target, reference, distance);
+    }
+};
+
+}  // namespace
+
+TEST(Sequences, DeadEndAfterAJointGoalIsSearchedOnce) {
+    // A line to a Cartesian pose, a point-to-point motion to a joint goal, and a line whose goal
+    // pose no solution reaches. The last line starts at the joint goal whatever the first line's
+    // candidate: its 64 tries answer for every candidate, and nothing is found.
+    Home home;
+    auto arm = std::make_shared<CountingPanda>();
+    auto environment = std::make_shared<Environment>(arm);
+    Planner planner(environment);
+    planner.set_seed(70);
+    const std::vector<double> q0 {0.15457976195594902, 0.19241639824886891, -0.32540863653422525, -1.9204474792018609,
+                                  -0.07251118210204588, 1.5036535286131194,  -0.7267917420651178};
+    const std::vector<double> q2 {1.3708796090194704, -0.3610535221314357, -0.6937420732310344, -0.935070484244962,
+                                  -0.234939040301811, 0.9361037429468821,  0.5851545270314884};
+    const Frame b = arm->calculate_tcp(q0) * Frame::from_translation(0, 0, 0.06);
+    arm->counted = arm->calculate_tcp(q2) * Frame::from_translation(0, 0, -0.03);
+    arm->position = q0;
+    environment->update_joint_position(arm, q0);
+    // Motions without a robot move the scene's own arm, the counting one.
+    const auto result = planner.plan(std::vector<AnyMotion> {LinearMotion(q0, CartesianWaypoint(b)),
+                                                             Motion(CartesianWaypoint(b), q2),
+                                                             LinearMotion(q2, CartesianWaypoint(arm->counted))});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, PlanningError::PathNotFound.code);
+    EXPECT_EQ(arm->solves, 64);
+    EXPECT_EQ(arm->position, q0);
 }
 
 TEST(Sequences, StartMatchesOnlyWithinAMillimetre) {
