@@ -66,10 +66,36 @@ void speed_limit_append_sample(Trajectory& trajectory, double time, const std::v
     trajectory.accelerations.push_back(acceleration);
 }
 
-//! Rounds of slowing down for the cutoff; the first nearly always suffices.
+//! Rounds of slowing down for the cutoff at the rounding margin; the first nearly always suffices.
 constexpr int speed_limit_rounds = 4;
+//! Rounds of slowing down at most. Between two samples the TCP can move a little faster than at
+//! either, and a slower run puts the samples elsewhere: from the rounds above on, each round slows
+//! by a margin ten times the last (at most a tenth), which soon covers any such difference.
+constexpr int speed_limit_most_rounds = 32;
 //! Relative margin under the cutoff that absorbs the rounding of the TCP speed.
 constexpr double speed_limit_rounding_margin = 1e-9;
+constexpr double speed_limit_margin_growth = 10.0;
+constexpr double speed_limit_largest_margin = 0.1;
+
+void check_sample_count(double duration, double delta_time, std::optional<double> speed_limit, double samples,
+                        std::size_t dofs) {
+    // Counted before anything is sampled: a tiny cutoff slows a profile down to days, and the memory
+    // would run out long before the sampling ended.
+    if (!(samples <= static_cast<double>(Trajectory::max_samples_for(dofs)))) {
+        throw_too_many_samples(duration, delta_time, speed_limit, samples, dofs);
+    }
+}
+
+Trajectory reserved_trajectory(std::size_t dofs, const std::string& name, double samples) {
+    Trajectory trajectory(dofs);
+    trajectory.motion = name;
+    const auto reserved = static_cast<std::size_t>(samples);
+    trajectory.times.reserve(reserved);
+    trajectory.positions.reserve(reserved);
+    trajectory.velocities.reserve(reserved);
+    trajectory.accelerations.reserve(reserved);
+    return trajectory;
+}
 
 //! The profile run slower by `slow_down`, sampled every delta_time from 0 on with a last sample at
 //! its end: profile time τ = t / slow_down, velocities divided by slow_down, accelerations by its
@@ -79,18 +105,8 @@ Trajectory sample_slowed(const mirvek::Trajectory& profile, const std::string& n
     const double duration = profile.duration * slow_down;
     const double expected_samples = std::ceil(duration / delta_time) + 1.0;
     const std::size_t dofs = profile.degrees_of_freedom;
-    // Counted before anything is sampled: a tiny cutoff slows a profile down to days, and the memory
-    // would run out long before the sampling ended.
-    if (!(expected_samples <= static_cast<double>(Trajectory::max_samples_for(dofs)))) {
-        throw_too_many_samples(duration, delta_time, speed_limit, expected_samples, dofs);
-    }
-    Trajectory trajectory(dofs);
-    trajectory.motion = name;
-    const auto reserved = static_cast<std::size_t>(expected_samples);
-    trajectory.times.reserve(reserved);
-    trajectory.positions.reserve(reserved);
-    trajectory.velocities.reserve(reserved);
-    trajectory.accelerations.reserve(reserved);
+    check_sample_count(duration, delta_time, speed_limit, expected_samples, dofs);
+    Trajectory trajectory = reserved_trajectory(dofs, name, expected_samples);
 
     std::vector<double> position(dofs), velocity(dofs), acceleration(dofs);
     // The samples come in order: each steps on from where the last one fell.
@@ -115,10 +131,89 @@ Trajectory sample_slowed(const mirvek::Trajectory& profile, const std::string& n
     return trajectory;
 }
 
-double peak_tcp_speed(RobotArm& arm, const Trajectory& trajectory) {
-    double peak = 0.0;
+//! The state at `time` of the quintic that joins two samples with their positions, velocities and
+//! accelerations; the time is measured from the first, `h` after which the second lies.
+void interpolate_quintic(const Trajectory& trajectory, std::size_t k, double time, double h, std::vector<double>& q,
+                         std::vector<double>& dq, std::vector<double>& ddq) {
+    const double u = time / h;
+    for (std::size_t j = 0; j < q.size(); ++j) {
+        const double p0 = trajectory.positions[k][j];
+        const double v0 = trajectory.velocities[k][j] * h;
+        const double a0 = trajectory.accelerations[k][j] * h * h;
+        const double rise = trajectory.positions[k + 1][j] - p0;
+        const double v1 = trajectory.velocities[k + 1][j] * h;
+        const double a1 = trajectory.accelerations[k + 1][j] * h * h;
+        const double c3 = 10.0 * rise - 6.0 * v0 - 4.0 * v1 - 1.5 * a0 + 0.5 * a1;
+        const double c4 = -15.0 * rise + 8.0 * v0 + 7.0 * v1 + 1.5 * a0 - a1;
+        const double c5 = 6.0 * rise - 3.0 * v0 - 3.0 * v1 - 0.5 * a0 + 0.5 * a1;
+        q[j] = p0 + u * (v0 + u * (a0 / 2.0 + u * (c3 + u * (c4 + u * c5))));
+        dq[j] = (v0 + u * (a0 + u * (3.0 * c3 + u * (4.0 * c4 + u * 5.0 * c5)))) / h;
+        ddq[j] = (a0 + u * (6.0 * c3 + u * (12.0 * c4 + u * 20.0 * c5))) / (h * h);
+    }
+}
+
+//! The sampled trajectory run evenly slower by at least `slow_down`, sampled every delta_time: it
+//! is slowed a little more, so that it lasts a whole number of periods, and `slow_down` becomes the
+//! factor used. Between its samples it follows the quintic through their positions, velocities and
+//! accelerations, which the samples of a jerk-limited motion hold to far below a micrometre; its
+//! first and last samples are the trajectory's own, the motion divided by the factor.
+Trajectory resample_slowed(const Trajectory& trajectory, double delta_time, double& slow_down) {
+    const std::size_t samples = trajectory.times.size();
+    const double start = trajectory.times.front();
+    const double duration = trajectory.times.back() - start;
+    const double intervals = std::ceil(duration * slow_down / delta_time);
+    const std::size_t dofs = trajectory.degrees_of_freedom;
+    check_sample_count(duration * slow_down, delta_time, std::nullopt, intervals + 1.0, dofs);
+    slow_down = intervals * delta_time / duration;
+    Trajectory slowed = reserved_trajectory(dofs, trajectory.motion, intervals + 1.0);
+
+    std::vector<double> position(dofs), velocity(dofs), acceleration(dofs);
+    const auto append_sample = [&](double time, std::size_t i) {
+        for (std::size_t j = 0; j < dofs; ++j) {
+            velocity[j] = trajectory.velocities[i][j] / slow_down;
+            acceleration[j] = trajectory.accelerations[i][j] / (slow_down * slow_down);
+        }
+        speed_limit_append_sample(slowed, time, trajectory.positions[i], velocity, acceleration);
+    };
+    append_sample(0.0, 0);
+    const auto last = static_cast<std::size_t>(intervals);
+    std::size_t k = 0;
+    for (std::size_t m = 1; m < last; ++m) {
+        const double time = static_cast<double>(m) * delta_time;
+        const double original = start + time / slow_down;
+        while (k + 2 < samples && trajectory.times[k + 1] <= original) {
+            ++k;
+        }
+        const double h = trajectory.times[k + 1] - trajectory.times[k];
+        interpolate_quintic(trajectory, k, std::clamp(original - trajectory.times[k], 0.0, h), h, position, velocity,
+                            acceleration);
+        for (std::size_t j = 0; j < dofs; ++j) {
+            velocity[j] /= slow_down;
+            acceleration[j] /= slow_down * slow_down;
+        }
+        speed_limit_append_sample(slowed, time, position, velocity, acceleration);
+    }
+    append_sample(intervals * delta_time, samples - 1);
+    slowed.duration = slowed.times.back();
+    return slowed;
+}
+
+//! The fastest sample of the TCP, or the first whose speed is not a number or infinite.
+struct TcpPeak {
+    double speed = 0.0;
+    std::size_t sample = 0;
+};
+
+TcpPeak peak_tcp_speed(RobotArm& arm, const Trajectory& trajectory) {
+    TcpPeak peak;
     for (std::size_t i = 0; i < trajectory.positions.size(); ++i) {
-        peak = std::max(peak, arm.calculate_tcp_speed(trajectory.positions[i], trajectory.velocities[i]));
+        const double speed = arm.calculate_tcp_speed(trajectory.positions[i], trajectory.velocities[i]);
+        if (!std::isfinite(speed)) {
+            return {speed, i};
+        }
+        if (speed > peak.speed) {
+            peak = {speed, i};
+        }
     }
     return peak;
 }
@@ -132,6 +227,55 @@ bool starts_and_ends_at_rest(const Trajectory& trajectory) {
                            [](double v) { return std::abs(v) <= speed_limit_rest_speed; });
     };
     return at_rest(trajectory.velocities.front()) && at_rest(trajectory.velocities.back());
+}
+
+PlanningError cannot_slow_moving_ends(double speed_limit) {
+    return PlanningError(PlanningError::NotSupported.code,
+                         "The Cartesian TCP speed cutoff of " + speed_limit_text(speed_limit) +
+                             " m/s cannot slow down a motion that starts or ends moving, which a smooth transition of "
+                             "a linear section asks for.");
+}
+
+//! The whole trajectory runs slower by the TCP's peak speed over the cutoff: a uniform slow-down
+//! keeps the motion's shape, so its joints stay within their velocity, acceleration and jerk
+//! limits, which slowing only the fast stretches would break. `resample(slow_down)` gives the
+//! motion run slower by that factor and may raise it to the factor it used. Repeated until the
+//! cap holds at every sample; refused only for a sample that no slowing brings under it.
+template <class Resample>
+std::expected<Trajectory, PlanningError> slow_down_to_cap(Trajectory trajectory, RobotArm& arm, double speed_limit,
+                                                          Resample&& resample) {
+    double slow_down = 1.0;
+    double margin = speed_limit_rounding_margin;
+    for (int round = 0;; ++round) {
+        const TcpPeak peak = peak_tcp_speed(arm, trajectory);
+        if (peak.speed <= speed_limit) {
+            return trajectory;
+        }
+        if (!starts_and_ends_at_rest(trajectory)) {
+            return std::unexpected(cannot_slow_moving_ends(speed_limit));
+        }
+        const std::string at = " at sample " + std::to_string(peak.sample) + " (" +
+                               speed_limit_text(trajectory.times[peak.sample]) + " s)";
+        if (!std::isfinite(peak.speed)) {
+            return std::unexpected(PlanningError(
+                PlanningError::JointLimitsExceeded.code,
+                "The TCP speed" + at + " is " + speed_limit_text(peak.speed) +
+                    ", which no slowing down brings under the cutoff of " + speed_limit_text(speed_limit) + " m/s."));
+        }
+        if (round == speed_limit_most_rounds) {
+            return std::unexpected(PlanningError(PlanningError::JointLimitsExceeded.code,
+                                                 "The TCP still moves at " + speed_limit_text(peak.speed) + " m/s" +
+                                                     at + " after slowing the motion down " + std::to_string(round) +
+                                                     " times for the cutoff of " + speed_limit_text(speed_limit) +
+                                                     " m/s."));
+        }
+        if (round >= speed_limit_rounds) {
+            margin = std::min(margin * speed_limit_margin_growth, speed_limit_largest_margin);
+        }
+        // A hair slower than the exact ratio, so that rounding leaves the peak at or under the cap.
+        slow_down *= peak.speed / speed_limit * (1.0 + margin);
+        trajectory = resample(slow_down);
+    }
 }
 
 }  // namespace
@@ -151,35 +295,27 @@ std::expected<Trajectory, PlanningError> sample_trajectory(const mirvek::Traject
             PlanningError(PlanningError::NotSupported.code,
                           "Cartesian approach or retraction is currently only supported for single arm robots."));
     }
-    // The whole profile runs slower by the TCP's peak speed over the cutoff: a uniform slow-down
-    // keeps the profile's shape, so its joints stay within their velocity, acceleration and jerk
-    // limits, which slowing only the fast stretches would break. The peak between two samples can
-    // lie a little above the peak at the samples, hence a few rounds.
-    double slow_down = 1.0;
-    for (int round = 0; round < speed_limit_rounds; ++round) {
-        const double peak = peak_tcp_speed(*arm, trajectory);
-        if (peak <= *speed_limit) {
-            return trajectory;
-        }
-        if (!starts_and_ends_at_rest(trajectory)) {
-            return std::unexpected(PlanningError(
-                PlanningError::NotSupported.code,
-                "The Cartesian TCP speed cutoff of " + speed_limit_text(*speed_limit) +
-                    " m/s cannot slow down a motion that starts or ends moving, which a smooth transition of a "
-                    "linear section asks for."));
-        }
-        // A hair slower than the exact ratio, so that rounding leaves the peak at or under the cap.
-        slow_down *= peak / *speed_limit * (1.0 + speed_limit_rounding_margin);
-        trajectory = sample_slowed(profile, name, delta_time, slow_down, speed_limit);
+    return slow_down_to_cap(std::move(trajectory), *arm, *speed_limit, [&](double& slow_down) {
+        return sample_slowed(profile, name, delta_time, slow_down, speed_limit);
+    });
+}
+
+std::expected<Trajectory, PlanningError> slow_section_to_cap(Trajectory section, const std::shared_ptr<RobotArm>& arm,
+                                                             std::optional<double> speed_limit, double delta_time) {
+    speed_limit_check_arguments(mirvek::Trajectory {}, speed_limit, delta_time);
+    if (!speed_limit || section.times.size() < 2) {
+        return section;
     }
-    const double peak = peak_tcp_speed(*arm, trajectory);
-    if (peak > *speed_limit) {
-        return std::unexpected(PlanningError(PlanningError::JointLimitsExceeded.code,
-                                             "The TCP still moves at " + speed_limit_text(peak) +
-                                                 " m/s after slowing the motion down for the cutoff of " +
-                                                 speed_limit_text(*speed_limit) + " m/s."));
+    if (!arm) {
+        throw OrvaltError(speed_limit_topic, "Slowing a linear section down for a TCP speed cutoff needs an arm, "
+                                             "but none was given.");
     }
-    return trajectory;
+    if (!(section.times.back() > section.times.front())) {
+        return section;
+    }
+    const Trajectory original = section;
+    return slow_down_to_cap(std::move(section), *arm, *speed_limit,
+                            [&](double& slow_down) { return resample_slowed(original, delta_time, slow_down); });
 }
 
 bool calculate_numerical_max_velocity_usage(const Trajectory& trajectory, double& usage,
