@@ -14,6 +14,7 @@
 #include "joint_value_checks.hpp"
 #include "point_to_point/plan_context.hpp"
 #include "plan_timing.hpp"
+#include "trajectory_checks.hpp"
 
 namespace orvalt {
 
@@ -137,6 +138,8 @@ std::expected<Trajectory, PlanningError> Planner::plan(const Motion& motion, con
     if (approach) {
         result.append(*approach);
     }
+    // Ends where asked, within the limits: the next motion starts from here.
+    detail::settle_within_position_limits(result, *robot, &goal_waypoint_resolved.position);
     if (!result.positions.empty()) {
         const auto& end = result.positions.back();
         if (const auto handle_arm = std::dynamic_pointer_cast<RobotArm>(handle)) {
