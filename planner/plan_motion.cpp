@@ -6,7 +6,6 @@
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/motions/point_resolution.hpp>
 #include <orvalt/planner/sections/linear_section.hpp>
-#include <orvalt/planner/sections/speed_limit.hpp>
 #include <orvalt/planner/selection.hpp>
 #include <orvalt/robots/robot.hpp>
 
@@ -88,19 +87,13 @@ std::expected<Trajectory, PlanningError> Planner::plan(const Motion& motion, con
 
     Trajectory result(robot->get_degrees_of_freedom());
     const auto arm = std::dynamic_pointer_cast<RobotArm>(robot);
-    // The cutoff caps the sections as it caps the middle part.
-    const auto slow_for_cutoff = [&](Trajectory section) {
-        return motion::slow_section_to_cap(std::move(section), arm, motion.cartesian_tcp_speed_cutoff, delta_time);
-    };
     if (motion.linear_retraction) {
         if (!arm) {
             return std::unexpected(detail::single_arm_sections);
         }
         auto section = motion::plan_linear_section<true>(arm, environment, *motion.linear_retraction,
-                                                         start_waypoint.position, delta_time);
-        if (section) {
-            section = slow_for_cutoff(std::move(*section));
-        }
+                                                         start_waypoint.position, delta_time,
+                                                         motion.cartesian_tcp_speed_cutoff);
         if (!section) {
             return std::unexpected(section.error());
         }
@@ -113,10 +106,8 @@ std::expected<Trajectory, PlanningError> Planner::plan(const Motion& motion, con
             return std::unexpected(detail::single_arm_sections);
         }
         auto section = motion::plan_linear_section<false>(arm, environment, *motion.linear_approach,
-                                                          goal_waypoint.position, delta_time);
-        if (section) {
-            section = slow_for_cutoff(std::move(*section));
-        }
+                                                          goal_waypoint.position, delta_time,
+                                                          motion.cartesian_tcp_speed_cutoff);
         if (!section) {
             return std::unexpected(section.error());
         }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <sstream>
 #include <vector>
 
@@ -23,14 +24,18 @@ std::string speed_limit_text(double value) {
 bool speed_limit_positive_and_finite(double value) { return value > 0.0 && std::isfinite(value); }
 
 // A cutoff of zero would never advance the profile and a negative one would walk it backwards.
-void speed_limit_check_arguments(const mirvek::Trajectory& profile, std::optional<double> speed_limit,
-                                 double delta_time) {
+void check_speed_limit(std::optional<double> speed_limit) {
     if (speed_limit && !speed_limit_positive_and_finite(*speed_limit)) {
         throw OrvaltError(speed_limit_topic,
                           "The Cartesian TCP speed cutoff must be a positive, finite number of metres per "
                           "second, but is " +
                               speed_limit_text(*speed_limit) + ".");
     }
+}
+
+void speed_limit_check_arguments(const mirvek::Trajectory& profile, std::optional<double> speed_limit,
+                                 double delta_time) {
+    check_speed_limit(speed_limit);
     if (!speed_limit_positive_and_finite(delta_time)) {
         throw OrvaltError(speed_limit_topic,
                           "The control period must be a positive, finite number of seconds, but is " +
@@ -77,26 +82,6 @@ constexpr double speed_limit_rounding_margin = 1e-9;
 constexpr double speed_limit_margin_growth = 10.0;
 constexpr double speed_limit_largest_margin = 0.1;
 
-void check_sample_count(double duration, double delta_time, std::optional<double> speed_limit, double samples,
-                        std::size_t dofs) {
-    // Counted before anything is sampled: a tiny cutoff slows a profile down to days, and the memory
-    // would run out long before the sampling ended.
-    if (!(samples <= static_cast<double>(Trajectory::max_samples_for(dofs)))) {
-        throw_too_many_samples(duration, delta_time, speed_limit, samples, dofs);
-    }
-}
-
-Trajectory reserved_trajectory(std::size_t dofs, const std::string& name, double samples) {
-    Trajectory trajectory(dofs);
-    trajectory.motion = name;
-    const auto reserved = static_cast<std::size_t>(samples);
-    trajectory.times.reserve(reserved);
-    trajectory.positions.reserve(reserved);
-    trajectory.velocities.reserve(reserved);
-    trajectory.accelerations.reserve(reserved);
-    return trajectory;
-}
-
 //! The profile run slower by `slow_down`, sampled every delta_time from 0 on with a last sample at
 //! its end: profile time τ = t / slow_down, velocities divided by slow_down, accelerations by its
 //! square.
@@ -105,8 +90,18 @@ Trajectory sample_slowed(const mirvek::Trajectory& profile, const std::string& n
     const double duration = profile.duration * slow_down;
     const double expected_samples = std::ceil(duration / delta_time) + 1.0;
     const std::size_t dofs = profile.degrees_of_freedom;
-    check_sample_count(duration, delta_time, speed_limit, expected_samples, dofs);
-    Trajectory trajectory = reserved_trajectory(dofs, name, expected_samples);
+    // Counted before anything is sampled: a tiny cutoff slows a profile down to days, and the memory
+    // would run out long before the sampling ended.
+    if (!(expected_samples <= static_cast<double>(Trajectory::max_samples_for(dofs)))) {
+        throw_too_many_samples(duration, delta_time, speed_limit, expected_samples, dofs);
+    }
+    Trajectory trajectory(dofs);
+    trajectory.motion = name;
+    const auto reserved = static_cast<std::size_t>(expected_samples);
+    trajectory.times.reserve(reserved);
+    trajectory.positions.reserve(reserved);
+    trajectory.velocities.reserve(reserved);
+    trajectory.accelerations.reserve(reserved);
 
     std::vector<double> position(dofs), velocity(dofs), acceleration(dofs);
     // The samples come in order: each steps on from where the last one fell.
@@ -129,73 +124,6 @@ Trajectory sample_slowed(const mirvek::Trajectory& profile, const std::string& n
     }
     trajectory.duration = trajectory.times.back();
     return trajectory;
-}
-
-//! The state at `time` of the quintic that joins two samples with their positions, velocities and
-//! accelerations; the time is measured from the first, `h` after which the second lies.
-void interpolate_quintic(const Trajectory& trajectory, std::size_t k, double time, double h, std::vector<double>& q,
-                         std::vector<double>& dq, std::vector<double>& ddq) {
-    const double u = time / h;
-    for (std::size_t j = 0; j < q.size(); ++j) {
-        const double p0 = trajectory.positions[k][j];
-        const double v0 = trajectory.velocities[k][j] * h;
-        const double a0 = trajectory.accelerations[k][j] * h * h;
-        const double rise = trajectory.positions[k + 1][j] - p0;
-        const double v1 = trajectory.velocities[k + 1][j] * h;
-        const double a1 = trajectory.accelerations[k + 1][j] * h * h;
-        const double c3 = 10.0 * rise - 6.0 * v0 - 4.0 * v1 - 1.5 * a0 + 0.5 * a1;
-        const double c4 = -15.0 * rise + 8.0 * v0 + 7.0 * v1 + 1.5 * a0 - a1;
-        const double c5 = 6.0 * rise - 3.0 * v0 - 3.0 * v1 - 0.5 * a0 + 0.5 * a1;
-        q[j] = p0 + u * (v0 + u * (a0 / 2.0 + u * (c3 + u * (c4 + u * c5))));
-        dq[j] = (v0 + u * (a0 + u * (3.0 * c3 + u * (4.0 * c4 + u * 5.0 * c5)))) / h;
-        ddq[j] = (a0 + u * (6.0 * c3 + u * (12.0 * c4 + u * 20.0 * c5))) / (h * h);
-    }
-}
-
-//! The sampled trajectory run evenly slower by at least `slow_down`, sampled every delta_time: it
-//! is slowed a little more, so that it lasts a whole number of periods, and `slow_down` becomes the
-//! factor used. Between its samples it follows the quintic through their positions, velocities and
-//! accelerations, which the samples of a jerk-limited motion hold to far below a micrometre; its
-//! first and last samples are the trajectory's own, the motion divided by the factor.
-Trajectory resample_slowed(const Trajectory& trajectory, double delta_time, double& slow_down) {
-    const std::size_t samples = trajectory.times.size();
-    const double start = trajectory.times.front();
-    const double duration = trajectory.times.back() - start;
-    const double intervals = std::ceil(duration * slow_down / delta_time);
-    const std::size_t dofs = trajectory.degrees_of_freedom;
-    check_sample_count(duration * slow_down, delta_time, std::nullopt, intervals + 1.0, dofs);
-    slow_down = intervals * delta_time / duration;
-    Trajectory slowed = reserved_trajectory(dofs, trajectory.motion, intervals + 1.0);
-
-    std::vector<double> position(dofs), velocity(dofs), acceleration(dofs);
-    const auto append_sample = [&](double time, std::size_t i) {
-        for (std::size_t j = 0; j < dofs; ++j) {
-            velocity[j] = trajectory.velocities[i][j] / slow_down;
-            acceleration[j] = trajectory.accelerations[i][j] / (slow_down * slow_down);
-        }
-        speed_limit_append_sample(slowed, time, trajectory.positions[i], velocity, acceleration);
-    };
-    append_sample(0.0, 0);
-    const auto last = static_cast<std::size_t>(intervals);
-    std::size_t k = 0;
-    for (std::size_t m = 1; m < last; ++m) {
-        const double time = static_cast<double>(m) * delta_time;
-        const double original = start + time / slow_down;
-        while (k + 2 < samples && trajectory.times[k + 1] <= original) {
-            ++k;
-        }
-        const double h = trajectory.times[k + 1] - trajectory.times[k];
-        interpolate_quintic(trajectory, k, std::clamp(original - trajectory.times[k], 0.0, h), h, position, velocity,
-                            acceleration);
-        for (std::size_t j = 0; j < dofs; ++j) {
-            velocity[j] /= slow_down;
-            acceleration[j] /= slow_down * slow_down;
-        }
-        speed_limit_append_sample(slowed, time, position, velocity, acceleration);
-    }
-    append_sample(intervals * delta_time, samples - 1);
-    slowed.duration = slowed.times.back();
-    return slowed;
 }
 
 //! The fastest sample of the TCP, or the first whose speed is not a number or infinite.
@@ -241,9 +169,8 @@ PlanningError cannot_slow_moving_ends(double speed_limit) {
 //! limits, which slowing only the fast stretches would break. `resample(slow_down)` gives the
 //! motion run slower by that factor and may raise it to the factor it used. Repeated until the
 //! cap holds at every sample; refused only for a sample that no slowing brings under it.
-template <class Resample>
-std::expected<Trajectory, PlanningError> slow_down_to_cap(Trajectory trajectory, RobotArm& arm, double speed_limit,
-                                                          Resample&& resample) {
+std::expected<Trajectory, PlanningError> slow_until_capped(Trajectory trajectory, RobotArm& arm, double speed_limit,
+                                                           const Resample& resample) {
     double slow_down = 1.0;
     double margin = speed_limit_rounding_margin;
     for (int round = 0;; ++round) {
@@ -274,11 +201,27 @@ std::expected<Trajectory, PlanningError> slow_down_to_cap(Trajectory trajectory,
         }
         // A hair slower than the exact ratio, so that rounding leaves the peak at or under the cap.
         slow_down *= peak.speed / speed_limit * (1.0 + margin);
-        trajectory = resample(slow_down);
+        auto slower = resample(slow_down);
+        if (!slower) {
+            return slower;
+        }
+        trajectory = std::move(*slower);
     }
 }
 
 }  // namespace
+
+std::expected<Trajectory, PlanningError> slow_down_to_cap(Trajectory trajectory, const std::shared_ptr<RobotArm>& arm,
+                                                          std::optional<double> speed_limit, const Resample& resample) {
+    check_speed_limit(speed_limit);
+    if (!speed_limit || trajectory.times.size() < 2) {
+        return trajectory;
+    }
+    if (!arm) {
+        throw OrvaltError(speed_limit_topic, "Holding a motion under a TCP speed cutoff needs an arm, but none was given.");
+    }
+    return slow_until_capped(std::move(trajectory), *arm, *speed_limit, resample);
+}
 
 std::expected<Trajectory, PlanningError> sample_trajectory(const mirvek::Trajectory& profile, const std::string& name,
                                                            const std::shared_ptr<Robot>& robot,
@@ -295,27 +238,10 @@ std::expected<Trajectory, PlanningError> sample_trajectory(const mirvek::Traject
             PlanningError(PlanningError::NotSupported.code,
                           "Cartesian approach or retraction is currently only supported for single arm robots."));
     }
-    return slow_down_to_cap(std::move(trajectory), *arm, *speed_limit, [&](double& slow_down) {
-        return sample_slowed(profile, name, delta_time, slow_down, speed_limit);
-    });
-}
-
-std::expected<Trajectory, PlanningError> slow_section_to_cap(Trajectory section, const std::shared_ptr<RobotArm>& arm,
-                                                             std::optional<double> speed_limit, double delta_time) {
-    speed_limit_check_arguments(mirvek::Trajectory {}, speed_limit, delta_time);
-    if (!speed_limit || section.times.size() < 2) {
-        return section;
-    }
-    if (!arm) {
-        throw OrvaltError(speed_limit_topic, "Slowing a linear section down for a TCP speed cutoff needs an arm, "
-                                             "but none was given.");
-    }
-    if (!(section.times.back() > section.times.front())) {
-        return section;
-    }
-    const Trajectory original = section;
-    return slow_down_to_cap(std::move(section), *arm, *speed_limit,
-                            [&](double& slow_down) { return resample_slowed(original, delta_time, slow_down); });
+    return slow_until_capped(std::move(trajectory), *arm, *speed_limit,
+                             [&](double& slow_down) -> std::expected<Trajectory, PlanningError> {
+                                 return sample_slowed(profile, name, delta_time, slow_down, speed_limit);
+                             });
 }
 
 bool calculate_numerical_max_velocity_usage(const Trajectory& trajectory, double& usage,

@@ -165,7 +165,8 @@ TEST_F(SpeedCutoff, SlowsSectionsAtRestEvenly) {
                     const auto was = pieces_of(*uncut);
                     const auto now = pieces_of(*cut);
                     ASSERT_EQ(now.size(), was.size());
-                    // Each section joins the middle part where it did, and runs longer.
+                    // Each section joins the middle part where it did (up to the rounding of a numeric
+                    // solver that follows the line again), and runs longer.
                     std::vector<std::size_t> sections;
                     if (which != 0) {
                         sections.push_back(0);
@@ -174,12 +175,14 @@ TEST_F(SpeedCutoff, SlowsSectionsAtRestEvenly) {
                         sections.push_back(now.size() - 1);
                     }
                     for (const std::size_t k : sections) {
-                        EXPECT_EQ(now[k].positions.front(), was[k].positions.front());
-                        EXPECT_EQ(now[k].positions.back(), was[k].positions.back());
+                        for (std::size_t j = 0; j < arm->get_degrees_of_freedom(); ++j) {
+                            EXPECT_NEAR(now[k].positions.front()[j], was[k].positions.front()[j], 1e-9);
+                            EXPECT_NEAR(now[k].positions.back()[j], was[k].positions.back()[j], 1e-9);
+                        }
                         EXPECT_GT(now[k].times.back() - now[k].times.front(),
                                   was[k].times.back() - was[k].times.front());
                         if (approximation == Approximation::Never) {
-                            EXPECT_LT(largest_distance_from_line(*arm, now[k]), 1e-8);
+                            EXPECT_LT(largest_distance_from_line(*arm, now[k]), 1e-10);
                         }
                     }
                 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,16 +36,17 @@ std::expected<Trajectory, PlanningError> sample_trajectory(const mirvek::Traject
                                                            const std::shared_ptr<Robot>& robot,
                                                            std::optional<double> speed_limit, double delta_time);
 
-//! A sampled linear section held at or below the speed limit at every sample, as
-//! `sample_trajectory` holds a profile: one that starts and ends at rest runs evenly slower, by as
-//! much as the cap asks and a little more so that it lasts whole control periods, following the
-//! quintic through each two samples' positions, velocities and accelerations between them; one
-//! that starts or ends moving and passes the limit gives `PlanningError::NotSupported`. Without a
-//! limit, or when the TCP keeps it, the section is returned as it is. Throws `OrvaltError` (topic
-//! "planner") for a limit or delta_time that is not positive and finite, a missing arm, or a
-//! section that would need more samples than a trajectory may hold.
-std::expected<Trajectory, PlanningError> slow_section_to_cap(Trajectory section, const std::shared_ptr<RobotArm>& arm,
-                                                             std::optional<double> speed_limit, double delta_time);
+//! Gives the motion run evenly slower by at least `slow_down`, which it sets to the factor it
+//! used, or the error that stopped it.
+using Resample = std::function<std::expected<Trajectory, PlanningError>(double& slow_down)>;
+
+//! Holds a sampled motion at or below the speed limit at every sample as `sample_trajectory` holds
+//! a profile: one that starts and ends at rest runs evenly slower by `resample`, as far as the cap
+//! asks; one that starts or ends moving and passes the limit gives `PlanningError::NotSupported`.
+//! Without a limit, or when the TCP keeps it, the motion is returned as it is. Throws `OrvaltError`
+//! (topic "planner") for a limit that is not positive and finite and for a missing arm.
+std::expected<Trajectory, PlanningError> slow_down_to_cap(Trajectory trajectory, const std::shared_ptr<RobotArm>& arm,
+                                                          std::optional<double> speed_limit, const Resample& resample);
 
 //! Raises usage to the largest ratio of a joint's finite-difference velocity between consecutive
 //! samples to the arm's maximum velocity of that joint, and tells whether it raised it. The usage
