@@ -59,8 +59,11 @@ void interpolate(const Rows& rows, std::size_t k, double s, std::size_t dofs, st
     }
     const auto& before = rows[k - 1];
     const auto& after = rows[k];
+    // Never outside the two samples, not by rounding: two samples on a joint's limit interpolate
+    // onto it, not past it.
     for (std::size_t j = 0; j < dofs; ++j) {
-        output[j] = before[j] * (1.0 - s) + after[j] * s;
+        const double value = before[j] * (1.0 - s) + after[j] * s;
+        output[j] = std::clamp(value, std::min(before[j], after[j]), std::max(before[j], after[j]));
     }
 }
 

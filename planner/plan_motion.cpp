@@ -13,6 +13,7 @@
 #include "joint_value_checks.hpp"
 #include "point_to_point/plan_context.hpp"
 #include "plan_timing.hpp"
+#include "trajectory_checks.hpp"
 
 namespace orvalt {
 
@@ -91,7 +92,8 @@ std::expected<Trajectory, PlanningError> Planner::plan(const Motion& motion, con
             return std::unexpected(detail::single_arm_sections);
         }
         auto section = motion::plan_linear_section<true>(arm, environment, *motion.linear_retraction,
-                                                         start_waypoint.position, delta_time);
+                                                         start_waypoint.position, delta_time,
+                                                         motion.cartesian_tcp_speed_cutoff);
         if (!section) {
             return std::unexpected(section.error());
         }
@@ -104,7 +106,8 @@ std::expected<Trajectory, PlanningError> Planner::plan(const Motion& motion, con
             return std::unexpected(detail::single_arm_sections);
         }
         auto section = motion::plan_linear_section<false>(arm, environment, *motion.linear_approach,
-                                                          goal_waypoint.position, delta_time);
+                                                          goal_waypoint.position, delta_time,
+                                                          motion.cartesian_tcp_speed_cutoff);
         if (!section) {
             return std::unexpected(section.error());
         }
@@ -126,6 +129,8 @@ std::expected<Trajectory, PlanningError> Planner::plan(const Motion& motion, con
     if (approach) {
         result.append(*approach);
     }
+    // Ends where asked, within the limits: the next motion starts from here.
+    detail::settle_within_position_limits(result, *robot, &goal_waypoint_resolved.position);
     if (!result.positions.empty()) {
         const auto& end = result.positions.back();
         if (const auto handle_arm = std::dynamic_pointer_cast<RobotArm>(handle)) {

@@ -10,6 +10,8 @@
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/robots/robot.hpp>
 
+#include "joint_value_checks.hpp"
+
 namespace orvalt::detail {
 
 bool collides_along(Collision& collision, const std::shared_ptr<Robot>& robot, const Trajectory& trajectory,
@@ -124,6 +126,34 @@ bool leaves_position_limits(const Robot& robot, const Trajectory& trajectory) {
         }
     }
     return false;
+}
+
+void settle_within_position_limits(Trajectory& trajectory, const Robot& robot, const std::vector<double>* goal) {
+    if (trajectory.positions.empty()) {
+        return;
+    }
+    const auto min = robot.get_min_position();
+    const auto max = robot.get_max_position();
+    auto& last = trajectory.positions.back();
+    if (goal && goal->size() == last.size() && !first_joint_outside(*goal, min, max)) {
+        bool rounding_only = true;
+        for (std::size_t j = 0; j < last.size(); ++j) {
+            rounding_only = rounding_only && std::abs(last[j] - (*goal)[j]) <= position_limit_allowance((*goal)[j]);
+        }
+        if (rounding_only) {
+            last = *goal;
+        }
+    }
+    for (auto& position : trajectory.positions) {
+        for (std::size_t j = 0; j < position.size() && j < min.size() && j < max.size(); ++j) {
+            double& value = position[j];
+            if (value > max[j] && value <= max[j] + position_limit_allowance(max[j])) {
+                value = max[j];
+            } else if (value < min[j] && value >= min[j] - position_limit_allowance(min[j])) {
+                value = min[j];
+            }
+        }
+    }
 }
 
 bool environment_holds(const Environment& environment, const Robot& robot) {

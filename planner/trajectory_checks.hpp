@@ -98,6 +98,14 @@ void keep_within_position_limits(mirvek::InputParameter& input, const Robot& rob
 //! the limits when both ends do.
 bool leaves_position_limits(const Robot& robot, const Trajectory& trajectory);
 
+//! Puts a planned trajectory within the robot's position limits where rounding carried it past
+//! them, so that the next motion can start where it ends: a sample past a limit by no more than the
+//! rounding allowance is moved onto the limit, and the last sample onto the goal, when it is given,
+//! lies within the limits and is the last sample up to that allowance. Samples further off are
+//! left as they are, for the checks that refuse them.
+void settle_within_position_limits(Trajectory& trajectory, const Robot& robot,
+                                   const std::vector<double>* goal = nullptr);
+
 }  // namespace detail
 
 }  // namespace orvalt

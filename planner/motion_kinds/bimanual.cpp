@@ -373,8 +373,9 @@ std::expected<Trajectory, PlanningError> Planner::plan(const BimanualMotion& mot
         result.append(*approach);
     }
 
-    const auto finish = [&](const Trajectory& trajectory, const std::string& what) {
+    const auto finish = [&](Trajectory& trajectory, const std::string& what) {
         last_calculation_duration = detail::elapsed_ms(t0);
+        detail::settle_within_position_limits(trajectory, *whole, &goal_waypoint.position);
         const auto& end = trajectory.positions.back();
         if (const auto& handle = motion.caller_robot) {
             handle->left->position = arm_slice_of(end, 0, nl);

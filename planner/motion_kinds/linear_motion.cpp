@@ -181,6 +181,7 @@ std::expected<Trajectory, PlanningError> Planner::plan(const LinearMotion& motio
     }
     // The robot moves to the goal only when it gets there.
     if (result) {
+        detail::settle_within_position_limits(*result, *robot, &goal.position);
         if (const auto handle_arm = std::dynamic_pointer_cast<RobotArm>(handle)) {
             handle_arm->position = goal.position;
         }

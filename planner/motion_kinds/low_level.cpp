@@ -129,6 +129,9 @@ std::expected<Trajectory, PlanningError> Planner::plan(const LowLevelMotion& mot
                                                              "' cannot be timed: " + mirvek::describe(result) + "."});
     }
     auto trajectory = motion::sample_trajectory(profile, motion.name, robot, std::nullopt, delta_time);
+    if (trajectory) {
+        detail::settle_within_position_limits(*trajectory, *robot, &motion.goal.position);
+    }
 
     if (const auto arm = std::dynamic_pointer_cast<RobotArm>(motion.caller_robot)) {
         arm->position = motion.goal.position;

@@ -318,6 +318,7 @@ std::expected<Trajectory, PlanningError> Planner::plan(const PathFollowingMotion
     PathSpeedSearch search(motion);
     const auto succeed = [&](Trajectory trajectory) -> std::expected<Trajectory, PlanningError> {
         last_calculation_duration = detail::elapsed_ms(t0);
+        detail::settle_within_position_limits(trajectory, *arm);
         if (const auto handle_arm = std::dynamic_pointer_cast<RobotArm>(handle)) {
             handle_arm->position = trajectory.positions.back();
         }

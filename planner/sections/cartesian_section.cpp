@@ -369,6 +369,25 @@ std::expected<Trajectory, PlanningError> join_at_speed(const SectionSetup& setup
     return slower;
 }
 
+//! The planned section under the TCP speed limit: at rest, followed along its profile evenly slower
+//! until the tool keeps the limit at every sample; moving where it joins, refused where the tool
+//! passes the limit, since no even slow-down keeps the speed it hands on.
+std::expected<Trajectory, PlanningError> hold_under_speed_limit(const SectionSetup& setup,
+                                                                const mirvek::Trajectory& at_rest,
+                                                                std::expected<Trajectory, PlanningError> planned,
+                                                                std::optional<double> speed_limit) {
+    if (!planned || !speed_limit) {
+        return planned;
+    }
+    return slow_down_to_cap(std::move(*planned), setup.arm, speed_limit, [&](double& slow_down) {
+        auto slower = setup.follow(at_rest, slow_down);
+        if (slower && at_rest.duration > 0.0) {
+            slow_down = slower->duration / at_rest.duration;
+        }
+        return slower;
+    });
+}
+
 }  // namespace
 
 namespace detail {
@@ -377,7 +396,8 @@ template <bool Retraction>
 std::expected<Trajectory, PlanningError> plan_exact_cartesian_section(
     const std::shared_ptr<RobotArm>& arm, const std::shared_ptr<Environment>& environment, const LinearSection& section,
     const std::vector<double>& near_joint_position, const Frame& near_tcp,
-    const std::vector<double>& far_joint_position, const Frame& far_tcp, double delta_time, FollowFrom from) {
+    const std::vector<double>& far_joint_position, const Frame& far_tcp, double delta_time, FollowFrom from,
+    std::optional<double> speed_limit) {
     check_section_arguments(arm, environment, near_joint_position, &far_joint_position, delta_time);
 
     SectionSetup setup {arm,
@@ -405,21 +425,24 @@ std::expected<Trajectory, PlanningError> plan_exact_cartesian_section(
         return std::unexpected(*refused);
     }
     if (!section.smooth_transition) {
-        return joint_trajectory;
+        return hold_under_speed_limit(setup, profile, std::move(joint_trajectory), speed_limit);
     }
     mirvek::Trajectory kept = profile;
     if (!search_end_speed<Retraction>(setup, joint_trajectory, kept)) {
-        return joint_trajectory;
+        return hold_under_speed_limit(setup, profile, std::move(joint_trajectory), speed_limit);
     }
-    return join_at_speed<Retraction>(setup, kept, std::move(joint_trajectory));
+    return hold_under_speed_limit(setup, profile, join_at_speed<Retraction>(setup, kept, std::move(joint_trajectory)),
+                                  speed_limit);
 }
 
 template std::expected<Trajectory, PlanningError> plan_exact_cartesian_section<true>(
     const std::shared_ptr<RobotArm>&, const std::shared_ptr<Environment>&, const LinearSection&,
-    const std::vector<double>&, const Frame&, const std::vector<double>&, const Frame&, double, FollowFrom);
+    const std::vector<double>&, const Frame&, const std::vector<double>&, const Frame&, double, FollowFrom,
+    std::optional<double>);
 template std::expected<Trajectory, PlanningError> plan_exact_cartesian_section<false>(
     const std::shared_ptr<RobotArm>&, const std::shared_ptr<Environment>&, const LinearSection&,
-    const std::vector<double>&, const Frame&, const std::vector<double>&, const Frame&, double, FollowFrom);
+    const std::vector<double>&, const Frame&, const std::vector<double>&, const Frame&, double, FollowFrom,
+    std::optional<double>);
 
 }  // namespace detail
 
@@ -427,17 +450,18 @@ template <bool Retraction>
 std::expected<Trajectory, PlanningError> plan_linear_section_exact_cartesian(
     const std::shared_ptr<RobotArm>& arm, const std::shared_ptr<Environment>& environment, const LinearSection& section,
     const std::vector<double>& near_joint_position, const Frame& near_tcp,
-    const std::vector<double>& far_joint_position, const Frame& far_tcp, double delta_time) {
+    const std::vector<double>& far_joint_position, const Frame& far_tcp, double delta_time,
+    std::optional<double> speed_limit) {
     return detail::plan_exact_cartesian_section<Retraction>(
         arm, environment, section, near_joint_position, near_tcp, far_joint_position, far_tcp, delta_time,
-        Retraction ? detail::FollowFrom::Start : detail::FollowFrom::End);
+        Retraction ? detail::FollowFrom::Start : detail::FollowFrom::End, speed_limit);
 }
 
 template std::expected<Trajectory, PlanningError> plan_linear_section_exact_cartesian<true>(
     const std::shared_ptr<RobotArm>&, const std::shared_ptr<Environment>&, const LinearSection&,
-    const std::vector<double>&, const Frame&, const std::vector<double>&, const Frame&, double);
+    const std::vector<double>&, const Frame&, const std::vector<double>&, const Frame&, double, std::optional<double>);
 template std::expected<Trajectory, PlanningError> plan_linear_section_exact_cartesian<false>(
     const std::shared_ptr<RobotArm>&, const std::shared_ptr<Environment>&, const LinearSection&,
-    const std::vector<double>&, const Frame&, const std::vector<double>&, const Frame&, double);
+    const std::vector<double>&, const Frame&, const std::vector<double>&, const Frame&, double, std::optional<double>);
 
 }  // namespace orvalt::motion

@@ -76,7 +76,7 @@ std::expected<Trajectory, PlanningError> plan_linear_section(const std::shared_p
                                                              const std::shared_ptr<Environment>& environment,
                                                              const LinearSection& section,
                                                              const std::vector<double>& near_joint_position,
-                                                             double delta_time) {
+                                                             double delta_time, std::optional<double> speed_limit) {
     detail::check_section_arguments(arm, environment, near_joint_position, nullptr, delta_time);
 
     const Frame near_tcp = arm->calculate_tcp(near_joint_position);
@@ -98,9 +98,11 @@ std::expected<Trajectory, PlanningError> plan_linear_section(const std::shared_p
     const bool cartesian = section.approximation != LinearSection::Approximation::Always;
     auto planned = cartesian
                        ? plan_linear_section_exact_cartesian<Retraction>(arm, environment, section, near_end, near_tcp,
-                                                                         *far_joint_position, far_tcp, delta_time)
+                                                                         *far_joint_position, far_tcp, delta_time,
+                                                                         speed_limit)
                        : plan_linear_section_approximation<Retraction>(arm, environment, section, near_end, near_tcp,
-                                                                       *far_joint_position, far_tcp, delta_time);
+                                                                       *far_joint_position, far_tcp, delta_time,
+                                                                       speed_limit);
     if (!Retraction && cartesian && !planned) {
         // Followed outward from the goal's joint position, the line could not be made. Walked from its
         // far end instead, where the approach starts, it either fails for a reason of its own, which
@@ -108,7 +110,7 @@ std::expected<Trajectory, PlanningError> plan_linear_section(const std::shared_p
         // check below refuses.
         planned = detail::plan_exact_cartesian_section<Retraction>(arm, environment, section, near_end, near_tcp,
                                                                    *far_joint_position, far_tcp, delta_time,
-                                                                   detail::FollowFrom::Start);
+                                                                   detail::FollowFrom::Start, speed_limit);
     }
     // Followed sample by sample, the line could meet the near end's pose in another branch.
     if (planned && !planned->positions.empty() &&
@@ -123,7 +125,8 @@ template <bool Retraction>
 std::expected<Trajectory, PlanningError> plan_linear_section_approximation(
     const std::shared_ptr<RobotArm>& arm, const std::shared_ptr<Environment>& environment, const LinearSection& section,
     const std::vector<double>& near_joint_position, const Frame& near_tcp,
-    const std::vector<double>& far_joint_position, const Frame& far_tcp, double delta_time) {
+    const std::vector<double>& far_joint_position, const Frame& far_tcp, double delta_time,
+    std::optional<double> speed_limit) {
     detail::check_section_arguments(arm, environment, near_joint_position, &far_joint_position, delta_time);
     const std::size_t dofs = arm->get_degrees_of_freedom();
 
@@ -173,7 +176,8 @@ std::expected<Trajectory, PlanningError> plan_linear_section_approximation(
                                                 delta_time, false, same_state);
     }
 
-    return sample_trajectory(profile, "", arm, std::nullopt, delta_time);
+    // At rest it runs evenly slower for the cutoff; smooth, it passes it only where the tool keeps it.
+    return sample_trajectory(profile, "", arm, speed_limit, delta_time);
 }
 
 bool is_stop_trajectory_collision_free(const std::shared_ptr<RobotArm>& arm,
@@ -238,16 +242,18 @@ bool stays_between_its_ends(const mirvek::Trajectory& candidate, const mirvek::I
 template std::expected<Trajectory, PlanningError> plan_linear_section<true>(const std::shared_ptr<RobotArm>&,
                                                                             const std::shared_ptr<Environment>&,
                                                                             const LinearSection&,
-                                                                            const std::vector<double>&, double);
+                                                                            const std::vector<double>&, double,
+                                                                            std::optional<double>);
 template std::expected<Trajectory, PlanningError> plan_linear_section<false>(const std::shared_ptr<RobotArm>&,
                                                                              const std::shared_ptr<Environment>&,
                                                                              const LinearSection&,
-                                                                             const std::vector<double>&, double);
+                                                                             const std::vector<double>&, double,
+                                                                             std::optional<double>);
 template std::expected<Trajectory, PlanningError> plan_linear_section_approximation<true>(
     const std::shared_ptr<RobotArm>&, const std::shared_ptr<Environment>&, const LinearSection&,
-    const std::vector<double>&, const Frame&, const std::vector<double>&, const Frame&, double);
+    const std::vector<double>&, const Frame&, const std::vector<double>&, const Frame&, double, std::optional<double>);
 template std::expected<Trajectory, PlanningError> plan_linear_section_approximation<false>(
     const std::shared_ptr<RobotArm>&, const std::shared_ptr<Environment>&, const LinearSection&,
-    const std::vector<double>&, const Frame&, const std::vector<double>&, const Frame&, double);
+    const std::vector<double>&, const Frame&, const std::vector<double>&, const Frame&, double, std::optional<double>);
 
 }  // namespace orvalt::motion

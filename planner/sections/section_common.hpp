@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -86,7 +87,8 @@ template <bool Retraction>
 std::expected<Trajectory, PlanningError> plan_exact_cartesian_section(
     const std::shared_ptr<RobotArm>& arm, const std::shared_ptr<Environment>& environment, const LinearSection& section,
     const std::vector<double>& near_joint_position, const Frame& near_tcp,
-    const std::vector<double>& far_joint_position, const Frame& far_tcp, double delta_time, FollowFrom from);
+    const std::vector<double>& far_joint_position, const Frame& far_tcp, double delta_time, FollowFrom from,
+    std::optional<double> speed_limit = std::nullopt);
 
 //! Divides the Cartesian velocity, acceleration and jerk limits by the first, second and third
 //! power of `time_scale`: a profile from rest to rest timed with them runs that much slower, and

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <sstream>
 #include <vector>
 
@@ -23,14 +24,18 @@ std::string speed_limit_text(double value) {
 bool speed_limit_positive_and_finite(double value) { return value > 0.0 && std::isfinite(value); }
 
 // A cutoff of zero would never advance the profile and a negative one would walk it backwards.
-void speed_limit_check_arguments(const mirvek::Trajectory& profile, std::optional<double> speed_limit,
-                                 double delta_time) {
+void check_speed_limit(std::optional<double> speed_limit) {
     if (speed_limit && !speed_limit_positive_and_finite(*speed_limit)) {
         throw OrvaltError(speed_limit_topic,
                           "The Cartesian TCP speed cutoff must be a positive, finite number of metres per "
                           "second, but is " +
                               speed_limit_text(*speed_limit) + ".");
     }
+}
+
+void speed_limit_check_arguments(const mirvek::Trajectory& profile, std::optional<double> speed_limit,
+                                 double delta_time) {
+    check_speed_limit(speed_limit);
     if (!speed_limit_positive_and_finite(delta_time)) {
         throw OrvaltError(speed_limit_topic,
                           "The control period must be a positive, finite number of seconds, but is " +
@@ -66,10 +71,16 @@ void speed_limit_append_sample(Trajectory& trajectory, double time, const std::v
     trajectory.accelerations.push_back(acceleration);
 }
 
-//! Rounds of slowing down for the cutoff; the first nearly always suffices.
+//! Rounds of slowing down for the cutoff at the rounding margin; the first nearly always suffices.
 constexpr int speed_limit_rounds = 4;
+//! Rounds of slowing down at most. Between two samples the TCP can move a little faster than at
+//! either, and a slower run puts the samples elsewhere: from the rounds above on, each round slows
+//! by a margin ten times the last (at most a tenth), which soon covers any such difference.
+constexpr int speed_limit_most_rounds = 32;
 //! Relative margin under the cutoff that absorbs the rounding of the TCP speed.
 constexpr double speed_limit_rounding_margin = 1e-9;
+constexpr double speed_limit_margin_growth = 10.0;
+constexpr double speed_limit_largest_margin = 0.1;
 
 //! The profile run slower by `slow_down`, sampled every delta_time from 0 on with a last sample at
 //! its end: profile time τ = t / slow_down, velocities divided by slow_down, accelerations by its
@@ -115,10 +126,22 @@ Trajectory sample_slowed(const mirvek::Trajectory& profile, const std::string& n
     return trajectory;
 }
 
-double peak_tcp_speed(RobotArm& arm, const Trajectory& trajectory) {
-    double peak = 0.0;
+//! The fastest sample of the TCP, or the first whose speed is not a number or infinite.
+struct TcpPeak {
+    double speed = 0.0;
+    std::size_t sample = 0;
+};
+
+TcpPeak peak_tcp_speed(RobotArm& arm, const Trajectory& trajectory) {
+    TcpPeak peak;
     for (std::size_t i = 0; i < trajectory.positions.size(); ++i) {
-        peak = std::max(peak, arm.calculate_tcp_speed(trajectory.positions[i], trajectory.velocities[i]));
+        const double speed = arm.calculate_tcp_speed(trajectory.positions[i], trajectory.velocities[i]);
+        if (!std::isfinite(speed)) {
+            return {speed, i};
+        }
+        if (speed > peak.speed) {
+            peak = {speed, i};
+        }
     }
     return peak;
 }
@@ -134,7 +157,71 @@ bool starts_and_ends_at_rest(const Trajectory& trajectory) {
     return at_rest(trajectory.velocities.front()) && at_rest(trajectory.velocities.back());
 }
 
+PlanningError cannot_slow_moving_ends(double speed_limit) {
+    return PlanningError(PlanningError::NotSupported.code,
+                         "The Cartesian TCP speed cutoff of " + speed_limit_text(speed_limit) +
+                             " m/s cannot slow down a motion that starts or ends moving, which a smooth transition of "
+                             "a linear section asks for.");
+}
+
+//! The whole trajectory runs slower by the TCP's peak speed over the cutoff: a uniform slow-down
+//! keeps the motion's shape, so its joints stay within their velocity, acceleration and jerk
+//! limits, which slowing only the fast stretches would break. `resample(slow_down)` gives the
+//! motion run slower by that factor and may raise it to the factor it used. Repeated until the
+//! cap holds at every sample; refused only for a sample that no slowing brings under it.
+std::expected<Trajectory, PlanningError> slow_until_capped(Trajectory trajectory, RobotArm& arm, double speed_limit,
+                                                           const Resample& resample) {
+    double slow_down = 1.0;
+    double margin = speed_limit_rounding_margin;
+    for (int round = 0;; ++round) {
+        const TcpPeak peak = peak_tcp_speed(arm, trajectory);
+        if (peak.speed <= speed_limit) {
+            return trajectory;
+        }
+        if (!starts_and_ends_at_rest(trajectory)) {
+            return std::unexpected(cannot_slow_moving_ends(speed_limit));
+        }
+        const std::string at = " at sample " + std::to_string(peak.sample) + " (" +
+                               speed_limit_text(trajectory.times[peak.sample]) + " s)";
+        if (!std::isfinite(peak.speed)) {
+            return std::unexpected(PlanningError(
+                PlanningError::JointLimitsExceeded.code,
+                "The TCP speed" + at + " is " + speed_limit_text(peak.speed) +
+                    ", which no slowing down brings under the cutoff of " + speed_limit_text(speed_limit) + " m/s."));
+        }
+        if (round == speed_limit_most_rounds) {
+            return std::unexpected(PlanningError(PlanningError::JointLimitsExceeded.code,
+                                                 "The TCP still moves at " + speed_limit_text(peak.speed) + " m/s" +
+                                                     at + " after slowing the motion down " + std::to_string(round) +
+                                                     " times for the cutoff of " + speed_limit_text(speed_limit) +
+                                                     " m/s."));
+        }
+        if (round >= speed_limit_rounds) {
+            margin = std::min(margin * speed_limit_margin_growth, speed_limit_largest_margin);
+        }
+        // A hair slower than the exact ratio, so that rounding leaves the peak at or under the cap.
+        slow_down *= peak.speed / speed_limit * (1.0 + margin);
+        auto slower = resample(slow_down);
+        if (!slower) {
+            return slower;
+        }
+        trajectory = std::move(*slower);
+    }
+}
+
 }  // namespace
+
+std::expected<Trajectory, PlanningError> slow_down_to_cap(Trajectory trajectory, const std::shared_ptr<RobotArm>& arm,
+                                                          std::optional<double> speed_limit, const Resample& resample) {
+    check_speed_limit(speed_limit);
+    if (!speed_limit || trajectory.times.size() < 2) {
+        return trajectory;
+    }
+    if (!arm) {
+        throw OrvaltError(speed_limit_topic, "Holding a motion under a TCP speed cutoff needs an arm, but none was given.");
+    }
+    return slow_until_capped(std::move(trajectory), *arm, *speed_limit, resample);
+}
 
 std::expected<Trajectory, PlanningError> sample_trajectory(const mirvek::Trajectory& profile, const std::string& name,
                                                            const std::shared_ptr<Robot>& robot,
@@ -151,35 +238,10 @@ std::expected<Trajectory, PlanningError> sample_trajectory(const mirvek::Traject
             PlanningError(PlanningError::NotSupported.code,
                           "Cartesian approach or retraction is currently only supported for single arm robots."));
     }
-    // The whole profile runs slower by the TCP's peak speed over the cutoff: a uniform slow-down
-    // keeps the profile's shape, so its joints stay within their velocity, acceleration and jerk
-    // limits, which slowing only the fast stretches would break. The peak between two samples can
-    // lie a little above the peak at the samples, hence a few rounds.
-    double slow_down = 1.0;
-    for (int round = 0; round < speed_limit_rounds; ++round) {
-        const double peak = peak_tcp_speed(*arm, trajectory);
-        if (peak <= *speed_limit) {
-            return trajectory;
-        }
-        if (!starts_and_ends_at_rest(trajectory)) {
-            return std::unexpected(PlanningError(
-                PlanningError::NotSupported.code,
-                "The Cartesian TCP speed cutoff of " + speed_limit_text(*speed_limit) +
-                    " m/s cannot slow down a motion that starts or ends moving, which a smooth transition of a "
-                    "linear section asks for."));
-        }
-        // A hair slower than the exact ratio, so that rounding leaves the peak at or under the cap.
-        slow_down *= peak / *speed_limit * (1.0 + speed_limit_rounding_margin);
-        trajectory = sample_slowed(profile, name, delta_time, slow_down, speed_limit);
-    }
-    const double peak = peak_tcp_speed(*arm, trajectory);
-    if (peak > *speed_limit) {
-        return std::unexpected(PlanningError(PlanningError::JointLimitsExceeded.code,
-                                             "The TCP still moves at " + speed_limit_text(peak) +
-                                                 " m/s after slowing the motion down for the cutoff of " +
-                                                 speed_limit_text(*speed_limit) + " m/s."));
-    }
-    return trajectory;
+    return slow_until_capped(std::move(trajectory), *arm, *speed_limit,
+                             [&](double& slow_down) -> std::expected<Trajectory, PlanningError> {
+                                 return sample_slowed(profile, name, delta_time, slow_down, speed_limit);
+                             });
 }
 
 bool calculate_numerical_max_velocity_usage(const Trajectory& trajectory, double& usage,

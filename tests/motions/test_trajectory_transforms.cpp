@@ -236,6 +236,23 @@ TEST(TrajectoryTransforms, ScaleResamplesAtTheUnscaledStep) {
     EXPECT_EQ(s.duration, 1.0);
 }
 
+TEST(TrajectoryTransforms, ResamplingNeverLeavesTheSpanOfTwoSamples) {
+    // A joint resting on its limit of 2.09: (1 - s) 2.09 + s 2.09 rounds past it for some s.
+    const double limit = 2.09;
+    const Trajectory t = make_trajectory({0.0, 0.01, 0.02, 0.03}, {{2.0}, {limit}, {limit}, {limit}}, 0.03);
+    for (const double speed : {0.3, 0.7, 0.9, 0.37}) {
+        const Trajectory s = t.scale(speed, true);
+        for (const auto& row : s.positions) {
+            EXPECT_LE(row[0], limit) << speed;
+        }
+    }
+    Vector position;
+    for (int k = 1; k < 1000; ++k) {
+        t.at_time(0.01 + 0.02 * k / 1000.0, position);
+        EXPECT_EQ(position[0], limit) << k;
+    }
+}
+
 TEST(TrajectoryTransforms, ScaleAfterAppendingToASingleSampleEnds) {
     // The first two stamps are equal, so the first step cannot serve as the resampling step.
     Trajectory t = make_trajectory({0.0}, {{1.0}}, 0.0);

@@ -6,9 +6,9 @@ import numpy as np
 import pytest
 
 import orvalt
-from orvalt import (CartesianWaypoint, CircularPath, Environment, Frame, LinearMotion, LinearSection, Motion, Path,
+from orvalt import (BimanualMotion, CartesianWaypoint, CircularPath, Environment, Frame, LinearMotion, LinearSection, Motion, Path,
                     PathFollowingMotion, Planner, PlanningError)
-from orvalt.robots import UniversalUR10e
+from orvalt.robots import ABBYuMiIRB14000, UniversalUR10e
 
 ALLOWANCE = 1 + 1e-6
 
@@ -132,3 +132,31 @@ def test_a_time_optimal_trajectory_transfers_onto_an_identical_arm(robot, planne
     transferred = planner.transfer_trajectory(trajectory, robot, robot)
     assert not isinstance(transferred, PlanningError), transferred
     assert np.allclose(transferred.positions, trajectory.positions, atol=1e-9)
+
+
+def test_a_bimanual_motion_ends_exactly_on_a_goal_on_a_joint_limit():
+    dual = ABBYuMiIRB14000()
+    left, right = dual.left, dual.right
+    start = [-0.6382541795107004, -0.9272761364126747, 0.6027404246751908, 0.28119965605920205, 1.34372643914846,
+             0.9645203523232582, 0.4587615176712023]
+    still = [-0.01869546991501192, -0.5651620097678334, 0.8825713030986222, 0.1395322325604531,
+             -0.014402806606314655, -0.04190484115774984, -1.5618509647908918]
+    low = np.array(list(left.min_position) + list(right.min_position))
+    high = np.array(list(left.max_position) + list(right.max_position))
+    planned = 0
+    for joint in range(7):
+        for limit, inwards in ((left.max_position[joint], -0.4), (left.min_position[joint], 0.4)):
+            goal = list(start)
+            goal[joint] = limit
+            begin = list(start)
+            begin[joint] = limit + inwards
+            planner = Planner(Environment(dual))
+            planner.set_seed(5)
+            trajectory = planner.plan(BimanualMotion(dual, {left: begin, right: still}, {left: goal, right: still}))
+            if isinstance(trajectory, PlanningError):
+                continue
+            planned += 1
+            q = np.array(trajectory.positions)
+            assert list(q[-1]) == goal + still
+            assert np.all(q >= low) and np.all(q <= high)
+    assert planned >= 8

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <expected>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -193,6 +194,44 @@ TEST(SampleTrajectory, ALimitCannotSlowAProfileThatEndsMoving) {
               std::string::npos);
     // Fast enough for the limit, it is sampled as it is.
     EXPECT_TRUE(motion::sample_trajectory(moving, "pick", turning.arm, 10.0, 0.01).has_value());
+}
+
+// Slowing down always brings a finite speed under the cap; what it cannot bring under it is refused
+// after a bounded number of rounds, naming the sample.
+TEST(SlowDownToCap, RefusesOnlyWhatNoSlowingBringsUnderTheCapNamingTheSample) {
+    const TurningArm turning;
+    const Trajectory sampled = sample(turning.profile, std::nullopt, 0.01, turning.arm);
+    const double cutoff = turning.cruising_tcp_speed / 2;
+    int rounds = 0;
+    const auto stuck = [&](double&) -> std::expected<Trajectory, PlanningError> {
+        ++rounds;
+        return sampled;
+    };
+    const auto refused = motion::slow_down_to_cap(sampled, turning.arm, cutoff, stuck);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), PlanningError::JointLimitsExceeded);
+    EXPECT_EQ(rounds, 32);
+    EXPECT_NE(refused.error().description.find("m/s at sample "), std::string::npos) << refused.error().description;
+    EXPECT_NE(refused.error().description.find("after slowing the motion down 32 times"), std::string::npos);
+
+    Trajectory broken = sampled;
+    const std::size_t middle = broken.velocities.size() / 2;
+    // Finite joint speeds whose tool speed overflows.
+    broken.velocities[middle].assign(6, 1e308);
+    rounds = 0;
+    const auto unreachable = motion::slow_down_to_cap(broken, turning.arm, cutoff, stuck);
+    ASSERT_FALSE(unreachable.has_value());
+    EXPECT_EQ(unreachable.error(), PlanningError::JointLimitsExceeded);
+    EXPECT_EQ(rounds, 0);
+    EXPECT_NE(unreachable.error().description.find("The TCP speed at sample " + std::to_string(middle) + " ("),
+              std::string::npos)
+        << unreachable.error().description;
+
+    // Without a cutoff, or under it, the motion stays as it is; a cutoff that is no speed is refused.
+    EXPECT_EQ(motion::slow_down_to_cap(sampled, turning.arm, std::nullopt, stuck)->times, sampled.times);
+    EXPECT_EQ(motion::slow_down_to_cap(sampled, turning.arm, 1e3, stuck)->times, sampled.times);
+    EXPECT_NE(error_of([&] { (void)motion::slow_down_to_cap(sampled, turning.arm, -1.0, stuck); }).find("-1"),
+              std::string::npos);
 }
 
 TEST(SampleTrajectory, ALimitNeedsASingleArm) {

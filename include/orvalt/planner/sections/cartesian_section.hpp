@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <orvalt/core/frame.hpp>
@@ -50,7 +51,8 @@ template <bool Retraction>
 std::expected<Trajectory, PlanningError> plan_linear_section_exact_cartesian(
     const std::shared_ptr<RobotArm>& arm, const std::shared_ptr<Environment>& environment, const LinearSection& section,
     const std::vector<double>& near_joint_position, const Frame& near_tcp,
-    const std::vector<double>& far_joint_position, const Frame& far_tcp, double delta_time);
+    const std::vector<double>& far_joint_position, const Frame& far_tcp, double delta_time,
+    std::optional<double> speed_limit = std::nullopt);
 
 //! Lowers the six Cartesian velocity, acceleration and jerk limits of the input to what the arm's
 //! joints allow at the joint position, times 0.36 and the scale: coordinate k's limit becomes at
@@ -62,10 +64,10 @@ void tighten_cartesian_limits(const std::vector<double>& joint_position, const s
 
 extern template std::expected<Trajectory, PlanningError> plan_linear_section_exact_cartesian<true>(
     const std::shared_ptr<RobotArm>&, const std::shared_ptr<Environment>&, const LinearSection&,
-    const std::vector<double>&, const Frame&, const std::vector<double>&, const Frame&, double);
+    const std::vector<double>&, const Frame&, const std::vector<double>&, const Frame&, double, std::optional<double>);
 extern template std::expected<Trajectory, PlanningError> plan_linear_section_exact_cartesian<false>(
     const std::shared_ptr<RobotArm>&, const std::shared_ptr<Environment>&, const LinearSection&,
-    const std::vector<double>&, const Frame&, const std::vector<double>&, const Frame&, double);
+    const std::vector<double>&, const Frame&, const std::vector<double>&, const Frame&, double, std::optional<double>);
 
 }  // namespace motion
 

@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <orvalt/core/frame.hpp>
@@ -22,7 +23,10 @@ namespace motion {
 //! times `section.offset`; its joint position is the solution nearest the near end, preferring one
 //! free of collisions. The near end is then re-solved against the far end, so that both ends lie in
 //! one solution branch, and the section is planned in Cartesian space, or in joint space when
-//! `section.approximation` is `Always`. Samples come every `delta_time` seconds.
+//! `section.approximation` is `Always`. Samples come every `delta_time` seconds. With a speed limit
+//! (the motion's Cartesian TCP speed cutoff, metres per second) a section at rest runs evenly slower
+//! until the TCP keeps it at every sample, as `sample_trajectory` slows a profile; a smooth section
+//! that passes it gives `PlanningError::NotSupported`.
 //!
 //! Returns `PlanningError::InverseKinematics` when the far end cannot be solved. A Cartesian
 //! approach that cannot be followed out of the goal's joint position within the limits is walked
@@ -36,7 +40,8 @@ std::expected<Trajectory, PlanningError> plan_linear_section(const std::shared_p
                                                              const std::shared_ptr<Environment>& environment,
                                                              const LinearSection& section,
                                                              const std::vector<double>& near_joint_position,
-                                                             double delta_time);
+                                                             double delta_time,
+                                                             std::optional<double> speed_limit = std::nullopt);
 
 //! The section as a phase-synchronised jerk-limited motion in joint space between the two ends:
 //! a straight line in joint space, so the TCP path is only approximately straight, but it passes
@@ -47,7 +52,8 @@ template <bool Retraction>
 std::expected<Trajectory, PlanningError> plan_linear_section_approximation(
     const std::shared_ptr<RobotArm>& arm, const std::shared_ptr<Environment>& environment, const LinearSection& section,
     const std::vector<double>& near_joint_position, const Frame& near_tcp,
-    const std::vector<double>& far_joint_position, const Frame& far_tcp, double delta_time);
+    const std::vector<double>& far_joint_position, const Frame& far_tcp, double delta_time,
+    std::optional<double> speed_limit = std::nullopt);
 
 //! Whether braking every joint on its own from the state to rest at the arm's full limits stays
 //! free of collisions. A state the trajectory generator cannot brake from counts as a collision.
@@ -57,20 +63,18 @@ bool is_stop_trajectory_collision_free(const std::shared_ptr<RobotArm>& arm,
                                        const std::shared_ptr<Environment>& environment, const Waypoint& state,
                                        double delta_time);
 
-extern template std::expected<Trajectory, PlanningError> plan_linear_section<true>(const std::shared_ptr<RobotArm>&,
-                                                                                   const std::shared_ptr<Environment>&,
-                                                                                   const LinearSection&,
-                                                                                   const std::vector<double>&, double);
-extern template std::expected<Trajectory, PlanningError> plan_linear_section<false>(const std::shared_ptr<RobotArm>&,
-                                                                                    const std::shared_ptr<Environment>&,
-                                                                                    const LinearSection&,
-                                                                                    const std::vector<double>&, double);
+extern template std::expected<Trajectory, PlanningError> plan_linear_section<true>(
+    const std::shared_ptr<RobotArm>&, const std::shared_ptr<Environment>&, const LinearSection&,
+    const std::vector<double>&, double, std::optional<double>);
+extern template std::expected<Trajectory, PlanningError> plan_linear_section<false>(
+    const std::shared_ptr<RobotArm>&, const std::shared_ptr<Environment>&, const LinearSection&,
+    const std::vector<double>&, double, std::optional<double>);
 extern template std::expected<Trajectory, PlanningError> plan_linear_section_approximation<true>(
     const std::shared_ptr<RobotArm>&, const std::shared_ptr<Environment>&, const LinearSection&,
-    const std::vector<double>&, const Frame&, const std::vector<double>&, const Frame&, double);
+    const std::vector<double>&, const Frame&, const std::vector<double>&, const Frame&, double, std::optional<double>);
 extern template std::expected<Trajectory, PlanningError> plan_linear_section_approximation<false>(
     const std::shared_ptr<RobotArm>&, const std::shared_ptr<Environment>&, const LinearSection&,
-    const std::vector<double>&, const Frame&, const std::vector<double>&, const Frame&, double);
+    const std::vector<double>&, const Frame&, const std::vector<double>&, const Frame&, double, std::optional<double>);
 
 }  // namespace motion
 
