@@ -62,16 +62,17 @@ public:
 
     //! Whether a smooth candidate keeps to the envelope of the section at rest: never further
     //! behind or past the stretch than at rest, and never further off the line than at rest by a
-    //! tenth of the length, nor ever than the length itself.
+    //! tenth of the length, nor ever than the length itself, when the tool has a line to keep to.
     bool keeps_to(const ToolExcursion& at_rest, const mirvek::Trajectory& candidate) const {
         const auto sampled = sample_trajectory(candidate, "", arm_, std::nullopt, delta_time_);
         if (!sampled) {
             return false;
         }
         const ToolExcursion moving = excursion_of(*sampled);
+        const double off_line = at_rest.off_line + 0.1 * length_;
         return moving.behind <= at_rest.behind + excursion_rounding &&
                moving.past <= at_rest.past + excursion_rounding &&
-               moving.off_line <= std::min(at_rest.off_line + 0.1 * length_, length_) + excursion_rounding;
+               moving.off_line <= (length_ > 0.0 ? std::min(off_line, length_) : off_line) + excursion_rounding;
     }
 
 private:
