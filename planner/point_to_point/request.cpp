@@ -71,15 +71,20 @@ Stage<PlanContext> resolve_request(Planner& planner, const std::shared_ptr<Robot
     }
     // A motion that ignores collisions is never tested for them, its ends included.
     const auto& collision = *context.planner.environment->collision;
+    // A motion with a linear section runs its point-to-point part from or to the section's far end.
     if (context.collides(start)) {
         return std::unexpected(refused(PlanningError {
-            PlanningError::Collision.code, "Start state at joint position [" + join(start, 4) +
-                                               "] is in collision due to obstacles " + p2p_collision_pair(collision)}));
+            PlanningError::Collision.code,
+            std::string(motion.linear_retraction ? "The far end of the linear retraction" : "Start state") +
+                " at joint position [" + join(start, 4) + "] is in collision due to obstacles " +
+                p2p_collision_pair(collision)}));
     }
     if (context.collides(goal)) {
         return std::unexpected(refused(PlanningError {
-            PlanningError::Collision.code, "Goal state at joint position [" + join(goal, 4) +
-                                               "] is in collision due to obstacles " + p2p_collision_pair(collision)}));
+            PlanningError::Collision.code,
+            std::string(motion.linear_approach ? "The far end of the linear approach" : "Goal state") +
+                " at joint position [" + join(goal, 4) + "] is in collision due to obstacles " +
+                p2p_collision_pair(collision)}));
     }
     // A state whose own motion carries a joint past a limit fails every timing, whatever the path:
     // no search can find one, and none is started.

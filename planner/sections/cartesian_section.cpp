@@ -327,8 +327,12 @@ bool search_end_speed(SectionSetup& setup, const Trajectory& joint_trajectory, m
         return track_cartesian_path(arm, pose, twist, twist_rate, far_reached, joint_state.position,
                                     joint_state.velocity, joint_state.acceleration, Frame::Identity());
     };
+    const auto between_its_ends = [&input](const mirvek::Trajectory& candidate) {
+        return detail::stays_between_its_ends(candidate, input);
+    };
     return detail::search_end_velocity<Retraction>(setup.generator, input, direction, 1.0, kept, arm, setup.environment,
-                                                   setup.delta_time, true, to_joint_state);
+                                                   setup.delta_time, between_its_ends,
+                                                   detail::OffItsLine::EndsTheSearch, to_joint_state);
 }
 
 //! Followed again at the kept speed, a redundant arm reaches its far end a little off where the
@@ -388,6 +392,33 @@ std::expected<Trajectory, PlanningError> hold_under_speed_limit(const SectionSet
     });
 }
 
+//! The steps of one Cartesian section followed from `from`, with limits derived at both ends.
+SectionSetup section_setup(const std::shared_ptr<RobotArm>& arm, const std::shared_ptr<Environment>& environment,
+                           const LinearSection& section, const std::vector<double>& near_joint_position,
+                           const std::vector<double>& far_joint_position, double delta_time, detail::FollowFrom from) {
+    detail::check_section_arguments(arm, environment, near_joint_position, &far_joint_position, delta_time);
+    return SectionSetup {arm,
+                         environment,
+                         section,
+                         near_joint_position,
+                         far_joint_position,
+                         delta_time,
+                         from,
+                         mirvek::Mirvek(6, delta_time, 0),
+                         mirvek::InputParameter(6)};
+}
+
+//! The section's profile at the limits of its speed, into `profile`, and its joint trajectory.
+template <bool Retraction>
+std::expected<Trajectory, PlanningError> follow_first_profile(SectionSetup& setup, const Frame& near_tcp,
+                                                              const Frame& far_tcp, mirvek::Trajectory& profile) {
+    aim_section_profile(setup, Retraction ? near_tcp : far_tcp, Retraction ? far_tcp : near_tcp);
+    if (setup.generator.calculate(setup.input, profile) != mirvek::Result::Success) {
+        return std::unexpected(PlanningError(PlanningError::Internal.code, detail::no_section_message));
+    }
+    return setup.follow(profile);
+}
+
 }  // namespace
 
 namespace detail {
@@ -398,23 +429,10 @@ std::expected<Trajectory, PlanningError> plan_exact_cartesian_section(
     const std::vector<double>& near_joint_position, const Frame& near_tcp,
     const std::vector<double>& far_joint_position, const Frame& far_tcp, double delta_time, FollowFrom from,
     std::optional<double> speed_limit) {
-    check_section_arguments(arm, environment, near_joint_position, &far_joint_position, delta_time);
-
-    SectionSetup setup {arm,
-                        environment,
-                        section,
-                        near_joint_position,
-                        far_joint_position,
-                        delta_time,
-                        from,
-                        mirvek::Mirvek(6, delta_time, 0),
-                        mirvek::InputParameter(6)};
-    aim_section_profile(setup, Retraction ? near_tcp : far_tcp, Retraction ? far_tcp : near_tcp);
+    SectionSetup setup =
+        section_setup(arm, environment, section, near_joint_position, far_joint_position, delta_time, from);
     mirvek::Trajectory profile(6, 0);
-    if (setup.generator.calculate(setup.input, profile) != mirvek::Result::Success) {
-        return std::unexpected(PlanningError(PlanningError::Internal.code, no_section_message));
-    }
-    auto converted = setup.follow(profile);
+    auto converted = follow_first_profile<Retraction>(setup, near_tcp, far_tcp, profile);
     if (!converted) {
         return converted;
     }
@@ -435,6 +453,23 @@ std::expected<Trajectory, PlanningError> plan_exact_cartesian_section(
                                   speed_limit);
 }
 
+template <bool Retraction>
+std::expected<Trajectory, PlanningError> follow_section_line(
+    const std::shared_ptr<RobotArm>& arm, const std::shared_ptr<Environment>& environment, const LinearSection& section,
+    const std::vector<double>& near_joint_position, const Frame& near_tcp,
+    const std::vector<double>& far_joint_position, const Frame& far_tcp, double delta_time, FollowFrom from) {
+    SectionSetup setup =
+        section_setup(arm, environment, section, near_joint_position, far_joint_position, delta_time, from);
+    mirvek::Trajectory profile(6, 0);
+    return follow_first_profile<Retraction>(setup, near_tcp, far_tcp, profile);
+}
+
+template std::expected<Trajectory, PlanningError> follow_section_line<true>(
+    const std::shared_ptr<RobotArm>&, const std::shared_ptr<Environment>&, const LinearSection&,
+    const std::vector<double>&, const Frame&, const std::vector<double>&, const Frame&, double, FollowFrom);
+template std::expected<Trajectory, PlanningError> follow_section_line<false>(
+    const std::shared_ptr<RobotArm>&, const std::shared_ptr<Environment>&, const LinearSection&,
+    const std::vector<double>&, const Frame&, const std::vector<double>&, const Frame&, double, FollowFrom);
 template std::expected<Trajectory, PlanningError> plan_exact_cartesian_section<true>(
     const std::shared_ptr<RobotArm>&, const std::shared_ptr<Environment>&, const LinearSection&,
     const std::vector<double>&, const Frame&, const std::vector<double>&, const Frame&, double, FollowFrom,

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include <Eigen/Core>
+
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/mirvek/mirvek.hpp>
 #include <orvalt/planner/sections/cartesian_section.hpp>
@@ -16,6 +18,72 @@
 #include "section_common.hpp"
 
 namespace orvalt::motion {
+
+namespace detail {
+
+//! How far a joint-space section's tool leaves the straight stretch between its ends' TCPs, in
+//! metres, over its samples at the control period: behind the stretch's start, past its end, and
+//! off its line.
+struct ToolExcursion {
+    double behind = 0.0;
+    double past = 0.0;
+    double off_line = 0.0;
+};
+
+//! Rounding of the kinematics, in metres, allowed over a section's excursion at rest.
+constexpr double excursion_rounding = 1e-6;
+
+//! The excursion of the tool of a joint-space section between `near_tcp` and `far_tcp`. A
+//! section that does not move the tool has no line: its tool's distance from the near end counts as
+//! off its line.
+class ToolStretch {
+public:
+    ToolStretch(const std::shared_ptr<RobotArm>& arm, const Frame& near_tcp, const Frame& far_tcp, bool retraction,
+                double delta_time)
+        : arm_(arm), delta_time_(delta_time), start_(retraction ? near_tcp.translation() : far_tcp.translation()) {
+        const Eigen::Vector3d span = (retraction ? far_tcp.translation() : near_tcp.translation()) - start_;
+        length_ = span.norm();
+        direction_ = length_ > 0.0 ? Eigen::Vector3d(span / length_) : Eigen::Vector3d::Zero();
+    }
+
+    double length() const { return length_; }
+
+    ToolExcursion excursion_of(const Trajectory& sampled) const {
+        ToolExcursion excursion;
+        for (const auto& position : sampled.positions) {
+            const Eigen::Vector3d tool = arm_->calculate_tcp(position).translation() - start_;
+            const double along = tool.dot(direction_);
+            excursion.behind = std::max(excursion.behind, -along);
+            excursion.past = std::max(excursion.past, along - length_);
+            excursion.off_line = std::max(excursion.off_line, (tool - along * direction_).norm());
+        }
+        return excursion;
+    }
+
+    //! Whether a smooth candidate keeps to the envelope of the section at rest: never further
+    //! behind or past the stretch than at rest, and never further off the line than at rest by a
+    //! tenth of the length, nor ever than the length itself, when the tool has a line to keep to.
+    bool keeps_to(const ToolExcursion& at_rest, const mirvek::Trajectory& candidate) const {
+        const auto sampled = sample_trajectory(candidate, "", arm_, std::nullopt, delta_time_);
+        if (!sampled) {
+            return false;
+        }
+        const ToolExcursion moving = excursion_of(*sampled);
+        const double off_line = at_rest.off_line + 0.1 * length_;
+        return moving.behind <= at_rest.behind + excursion_rounding &&
+               moving.past <= at_rest.past + excursion_rounding &&
+               moving.off_line <= (length_ > 0.0 ? std::min(off_line, length_) : off_line) + excursion_rounding;
+    }
+
+private:
+    const std::shared_ptr<RobotArm>& arm_;
+    double delta_time_;
+    Eigen::Vector3d start_;
+    Eigen::Vector3d direction_;
+    double length_ = 0.0;
+};
+
+}  // namespace detail
 
 namespace {
 
@@ -69,6 +137,35 @@ std::optional<std::vector<double>> solve_far_end(const std::shared_ptr<RobotArm>
     return arm->inverse_kinematics(far_tcp, near_joint_position);
 }
 
+template <bool Retraction>
+PlanningError strays_from_its_line(const detail::ToolExcursion& excursion, double length) {
+    return PlanningError(PlanningError::InverseKinematics.code,
+                         std::string("The linear ") + (Retraction ? "retraction" : "approach") +
+                             " in joint space would take the tool " + detail::number_text(excursion.off_line) +
+                             " m off its line, further than its length of " + detail::number_text(length) + " m.");
+}
+
+//! The section that `follow` makes from the end of the line it is asked to follow first: the near
+//! end, where a section must start or end at the joint position it was given. An approach that
+//! cannot be followed out of its goal's joint position is walked from its far end instead: it then
+//! either fails for a reason of its own, which is the one to give, or meets the goal's pose in
+//! another branch or configuration, which is refused.
+template <bool Retraction, class Follow>
+std::expected<Trajectory, PlanningError> follow_in_near_branch(Follow&& follow,
+                                                               const std::vector<double>& near_joint_position) {
+    auto planned = follow(Retraction ? detail::FollowFrom::Start : detail::FollowFrom::End);
+    if (!Retraction && !planned) {
+        planned = follow(detail::FollowFrom::Start);
+    }
+    // Followed sample by sample, the line could meet the near end's pose in another branch.
+    if (planned && !planned->positions.empty() &&
+        !same_joint_position(Retraction ? planned->positions.front() : planned->positions.back(),
+                             near_joint_position)) {
+        return std::unexpected(PlanningError(PlanningError::InverseKinematics.code, near_end_message<Retraction>()));
+    }
+    return planned;
+}
+
 }  // namespace
 
 template <bool Retraction>
@@ -95,30 +192,25 @@ std::expected<Trajectory, PlanningError> plan_linear_section(const std::shared_p
         near_end = std::move(*again);
     }
 
+    // Both methods keep to the near end's branch of solutions: the Cartesian one follows the line
+    // out of it, the joint-space one runs to the far end that following reaches.
     const bool cartesian = section.approximation != LinearSection::Approximation::Always;
-    auto planned = cartesian
-                       ? plan_linear_section_exact_cartesian<Retraction>(arm, environment, section, near_end, near_tcp,
-                                                                         *far_joint_position, far_tcp, delta_time,
-                                                                         speed_limit)
-                       : plan_linear_section_approximation<Retraction>(arm, environment, section, near_end, near_tcp,
-                                                                       *far_joint_position, far_tcp, delta_time,
-                                                                       speed_limit);
-    if (!Retraction && cartesian && !planned) {
-        // Followed outward from the goal's joint position, the line could not be made. Walked from its
-        // far end instead, where the approach starts, it either fails for a reason of its own, which
-        // is the one to give, or meets the goal's pose in another branch or configuration, which the
-        // check below refuses.
-        planned = detail::plan_exact_cartesian_section<Retraction>(arm, environment, section, near_end, near_tcp,
-                                                                   *far_joint_position, far_tcp, delta_time,
-                                                                   detail::FollowFrom::Start, speed_limit);
+    const auto follow = [&](detail::FollowFrom from) {
+        return cartesian ? detail::plan_exact_cartesian_section<Retraction>(arm, environment, section, near_end,
+                                                                            near_tcp, *far_joint_position, far_tcp,
+                                                                            delta_time, from, speed_limit)
+                         : detail::follow_section_line<Retraction>(arm, environment, section, near_end, near_tcp,
+                                                                   *far_joint_position, far_tcp, delta_time, from);
+    };
+    auto line = follow_in_near_branch<Retraction>(follow, near_joint_position);
+    if (cartesian || !line) {
+        return line;
     }
-    // Followed sample by sample, the line could meet the near end's pose in another branch.
-    if (planned && !planned->positions.empty() &&
-        !same_joint_position(Retraction ? planned->positions.front() : planned->positions.back(),
-                             near_joint_position)) {
-        return std::unexpected(PlanningError(PlanningError::InverseKinematics.code, near_end_message<Retraction>()));
-    }
-    return planned;
+    const std::vector<double>& reached = Retraction ? line->positions.back() : line->positions.front();
+    return plan_linear_section_approximation<Retraction>(
+        arm, environment, section, near_end, near_tcp,
+        same_joint_position(reached, *far_joint_position) ? *far_joint_position : reached, far_tcp, delta_time,
+        speed_limit);
 }
 
 template <bool Retraction>
@@ -149,34 +241,55 @@ std::expected<Trajectory, PlanningError> plan_linear_section_approximation(
     if (generator.calculate(input, profile) != mirvek::Result::Success) {
         return std::unexpected(PlanningError(PlanningError::Internal.code, detail::no_section_message));
     }
-
-    if (section.smooth_transition) {
-        const Frame last_percent = near_tcp.interpolate(0.99, far_tcp);
-        const auto inner = arm->inverse_kinematics(last_percent, far_joint_position);
-        if (!inner) {
-            return std::unexpected(PlanningError(PlanningError::InverseKinematics.code,
-                                                 "Could not find an inverse kinematics solution for the linear "
-                                                 "section."));
-        }
-        // Pointing away from the near end; scaled so that its fastest joint just reaches its limit.
-        std::vector<double> direction(dofs);
-        double scale = std::numeric_limits<double>::max();
-        for (std::size_t j = 0; j < dofs; ++j) {
-            direction[j] = far_joint_position[j] - (*inner)[j];
-            scale = std::min(scale, input.max_velocity[j] / std::abs(direction[j]));
-        }
-        for (double& value : direction) {
-            value *= scale;
-        }
-        const auto same_state = [](const Waypoint& state, Waypoint& joint_state) {
-            joint_state = state;
-            return true;
-        };
-        detail::search_end_velocity<Retraction>(generator, input, direction, -1.0, profile, arm, environment,
-                                                delta_time, false, same_state);
+    // Straight in joint space, the tool swings off its line where the ends lie near a singularity;
+    // a section that takes it further off than its own length approximates no line.
+    const detail::ToolStretch stretch(arm, near_tcp, far_tcp, Retraction, delta_time);
+    const auto sampled_at_rest = sample_trajectory(profile, "", arm, std::nullopt, delta_time);
+    if (!sampled_at_rest) {
+        return sampled_at_rest;
+    }
+    const detail::ToolExcursion at_rest = stretch.excursion_of(*sampled_at_rest);
+    if (stretch.length() > 0.0 && at_rest.off_line > stretch.length() + detail::excursion_rounding) {
+        return std::unexpected(strays_from_its_line<Retraction>(at_rest, stretch.length()));
     }
 
     // At rest it runs evenly slower for the cutoff; smooth, it passes it only where the tool keeps it.
+    const auto at_rest_under_limit = [&] {
+        return speed_limit ? sample_trajectory(profile, "", arm, speed_limit, delta_time) : sampled_at_rest;
+    };
+    if (!section.smooth_transition) {
+        return at_rest_under_limit();
+    }
+    const Frame last_percent = near_tcp.interpolate(0.99, far_tcp);
+    const auto inner = arm->inverse_kinematics(last_percent, far_joint_position);
+    if (!inner) {
+        return std::unexpected(PlanningError(PlanningError::InverseKinematics.code,
+                                             "Could not find an inverse kinematics solution for the linear "
+                                             "section."));
+    }
+    // Pointing away from the near end; scaled so that its fastest joint just reaches its limit.
+    std::vector<double> direction(dofs);
+    double scale = std::numeric_limits<double>::max();
+    for (std::size_t j = 0; j < dofs; ++j) {
+        direction[j] = far_joint_position[j] - (*inner)[j];
+        scale = std::min(scale, input.max_velocity[j] / std::abs(direction[j]));
+    }
+    for (double& value : direction) {
+        value *= scale;
+    }
+    const auto same_state = [](const Waypoint& state, Waypoint& joint_state) {
+        joint_state = state;
+        return true;
+    };
+    const auto keeps_to_rest = [&](const mirvek::Trajectory& candidate) {
+        return stretch.keeps_to(at_rest, candidate);
+    };
+    // A search that keeps no candidate leaves the profile at rest.
+    if (!detail::search_end_velocity<Retraction>(generator, input, direction, -1.0, profile, arm, environment,
+                                                 delta_time, keeps_to_rest, detail::OffItsLine::PassedOver,
+                                                 same_state)) {
+        return at_rest_under_limit();
+    }
     return sample_trajectory(profile, "", arm, speed_limit, delta_time);
 }
 

@@ -90,6 +90,15 @@ std::expected<Trajectory, PlanningError> plan_exact_cartesian_section(
     const std::vector<double>& far_joint_position, const Frame& far_tcp, double delta_time, FollowFrom from,
     std::optional<double> speed_limit = std::nullopt);
 
+//! The Cartesian section's first profile, at the limits of its speed, followed from the given end
+//! as `plan_exact_cartesian_section` follows it, but neither re-timed nor joined at speed: where
+//! the line leads the arm from the near end, and why it cannot be followed when it cannot.
+template <bool Retraction>
+std::expected<Trajectory, PlanningError> follow_section_line(
+    const std::shared_ptr<RobotArm>& arm, const std::shared_ptr<Environment>& environment, const LinearSection& section,
+    const std::vector<double>& near_joint_position, const Frame& near_tcp,
+    const std::vector<double>& far_joint_position, const Frame& far_tcp, double delta_time, FollowFrom from);
+
 //! Divides the Cartesian velocity, acceleration and jerk limits by the first, second and third
 //! power of `time_scale`: a profile from rest to rest timed with them runs that much slower, and
 //! so do the joints that follow it.
@@ -126,22 +135,29 @@ bool rest_of_motion_takes(const Waypoint& state, const Robot& robot, bool retrac
 //! position: the section then never runs behind its start nor past its end along its line.
 bool stays_between_its_ends(const mirvek::Trajectory& candidate, const mirvek::InputParameter& input);
 
+//! What the end-speed search does with a candidate that leaves its section's line.
+enum class OffItsLine { EndsTheSearch, PassedOver };
+
 //! Tries end speeds of 5 %, 10 %, … 95 % of `full_velocity` along the section's direction of
 //! travel, fastest last, and keeps in `kept` the last candidate whose joining state brakes to rest
 //! without a collision, which is no longer than the profile kept before it, stays between the
 //! section's ends and hands on a state that the rest of the motion takes. A retraction leaves
 //! its far end with the speed; an approach arrives at its far end with it, entering with the
 //! speed times `approach_sign`. `to_joint_state` turns the joining state, in the profile's own
-//! coordinates, into a joint state; when it fails, or a check fails, the search ends. Only
-//! `along_its_line` are candidates held between the section's ends: the Cartesian profile's
-//! coordinates move together along the line, while the joint-space profile's end speed follows the
-//! TCP's line rather than the joints' own, so that single joints may turn on the way.
+//! coordinates, into a joint state; when it fails, or a check fails, the search ends. A candidate
+//! that passes them must also keep to the section's line as `keeps_to_its_line` judges it, or it
+//! is passed over or ends the search as `off_its_line` says: the Cartesian profile's coordinates
+//! stay between the section's ends (`stays_between_its_ends`), and only go further past them the
+//! faster they end; the joint-space profile's end speed follows the TCP's line rather than the
+//! joints' own, so that single joints may turn on the way, and its tool is held to the envelope of
+//! the section at rest, which a slower candidate may leave where a faster one keeps to it.
 //! Returns whether a candidate replaced `kept`.
-template <bool Retraction, class ToJointState>
+template <bool Retraction, class KeepsToItsLine, class ToJointState>
 bool search_end_velocity(mirvek::Mirvek& generator, mirvek::InputParameter input,
                          const std::vector<double>& full_velocity, double approach_sign, mirvek::Trajectory& kept,
                          const std::shared_ptr<RobotArm>& arm, const std::shared_ptr<Environment>& environment,
-                         double delta_time, bool along_its_line, ToJointState&& to_joint_state) {
+                         double delta_time, KeepsToItsLine&& keeps_to_its_line, OffItsLine off_its_line,
+                         ToJointState&& to_joint_state) {
     const std::size_t coordinates = input.degrees_of_freedom;
     mirvek::Trajectory candidate(coordinates, 0);
     Waypoint joining(coordinates);
@@ -162,12 +178,18 @@ bool search_end_velocity(mirvek::Mirvek& generator, mirvek::InputParameter input
         turn_for_braking<Retraction>(braked);
         if (!to_joint_state(braked, joint_state) ||
             !is_stop_trajectory_collision_free(arm, environment, joint_state, delta_time) ||
-            candidate.duration > kept.duration || (along_its_line && !stays_between_its_ends(candidate, input))) {
+            candidate.duration > kept.duration) {
             break;
         }
         // An approach hands the motion before it the state as it arrives, not as it is braked from.
         if ((!Retraction && !to_joint_state(joining, joint_state)) ||
             !rest_of_motion_takes(joint_state, *arm, Retraction)) {
+            break;
+        }
+        if (!keeps_to_its_line(candidate)) {
+            if (off_its_line == OffItsLine::PassedOver) {
+                continue;
+            }
             break;
         }
         kept = candidate;

@@ -184,10 +184,10 @@ std::expected<Trajectory, PlanningError> slow_until_capped(Trajectory trajectory
         const std::string at = " at sample " + std::to_string(peak.sample) + " (" +
                                speed_limit_text(trajectory.times[peak.sample]) + " s)";
         if (!std::isfinite(peak.speed)) {
-            return std::unexpected(PlanningError(
-                PlanningError::JointLimitsExceeded.code,
-                "The TCP speed" + at + " is " + speed_limit_text(peak.speed) +
-                    ", which no slowing down brings under the cutoff of " + speed_limit_text(speed_limit) + " m/s."));
+            return std::unexpected(PlanningError(PlanningError::JointLimitsExceeded.code,
+                                                 "The TCP speed" + at + " is " + speed_limit_text(peak.speed) +
+                                                     ", which no slowing down brings under the cutoff of " +
+                                                     speed_limit_text(speed_limit) + " m/s."));
         }
         if (round == speed_limit_most_rounds) {
             return std::unexpected(PlanningError(PlanningError::JointLimitsExceeded.code,
@@ -218,7 +218,8 @@ std::expected<Trajectory, PlanningError> slow_down_to_cap(Trajectory trajectory,
         return trajectory;
     }
     if (!arm) {
-        throw OrvaltError(speed_limit_topic, "Holding a motion under a TCP speed cutoff needs an arm, but none was given.");
+        throw OrvaltError(speed_limit_topic,
+                          "Holding a motion under a TCP speed cutoff needs an arm, but none was given.");
     }
     return slow_until_capped(std::move(trajectory), *arm, *speed_limit, resample);
 }

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include <Eigen/Core>
 
 #include <orvalt/core/frame.hpp>
+#include <orvalt/environment/environment.hpp>
 #include <orvalt/motions/trajectory.hpp>
 #include <orvalt/planner/sections/speed_limit.hpp>
 #include <orvalt/robots/robot.hpp>
@@ -38,6 +40,29 @@ inline double largest_distance_from_line(const std::shared_ptr<RobotArm>& arm, c
         largest = std::max(largest, tcp.angular_distance(a));
     }
     return largest;
+}
+
+//! Joint positions within the middle 70 % of the limits (or of ±3 rad), seeded, drawn until
+//! `count` of them are free of collisions (or, with `colliding`, in collision) or `draws` ran out.
+inline std::vector<std::vector<double>> drawn_positions(const std::shared_ptr<RobotArm>& arm,
+                                                        const std::shared_ptr<Environment>& environment,
+                                                        std::size_t count, bool colliding, int draws = 20) {
+    std::mt19937 random(11);
+    const std::vector<double> lower = arm->get_min_position();
+    const std::vector<double> upper = arm->get_max_position();
+    std::vector<std::vector<double>> positions;
+    for (int draw = 0; draw < draws && positions.size() < count; ++draw) {
+        std::vector<double> q(lower.size());
+        for (std::size_t j = 0; j < q.size(); ++j) {
+            const double low = std::max(lower[j], -3.0);
+            const double high = std::min(upper[j], 3.0);
+            q[j] = std::uniform_real_distribution<double>(low, high)(random) * 0.7 + 0.15 * (low + high);
+        }
+        if (environment->check_collision(arm, q) == colliding) {
+            positions.push_back(q);
+        }
+    }
+    return positions;
 }
 
 inline double velocity_ratio(const std::shared_ptr<RobotArm>& arm, const Trajectory& trajectory) {

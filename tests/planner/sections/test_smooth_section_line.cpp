@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -19,7 +18,7 @@
 
 #include "section_checks.hpp"
 
-namespace orvalt {
+namespace orvalt::test::smooth_line {
 namespace {
 
 using Joints = std::vector<double>;
@@ -27,27 +26,6 @@ using Joints = std::vector<double>;
 constexpr double period = 0.004;
 //! Rounding of the kinematics, metres.
 constexpr double on_line = 1e-9;
-
-//! Free joint positions within the middle 70 % of the limits (or of ±3 rad), seeded.
-std::vector<Joints> free_positions(const std::shared_ptr<RobotArm>& arm, const std::shared_ptr<Environment>& env,
-                                   std::size_t count) {
-    std::mt19937 random(11);
-    const Joints lower = arm->get_min_position();
-    const Joints upper = arm->get_max_position();
-    std::vector<Joints> positions;
-    for (int draw = 0; draw < 20 && positions.size() < count; ++draw) {
-        Joints q(lower.size());
-        for (std::size_t j = 0; j < q.size(); ++j) {
-            const double low = std::max(lower[j], -3.0);
-            const double high = std::min(upper[j], 3.0);
-            q[j] = std::uniform_real_distribution<double>(low, high)(random) * 0.7 + 0.15 * (low + high);
-        }
-        if (!env->check_collision(arm, q)) {
-            positions.push_back(q);
-        }
-    }
-    return positions;
-}
 
 //! The worst step of the TCP's coordinate along the line from `from` to `to`, in the order of the
 //! samples, away from [0, length] or back toward `from`; zero when every sample moves only forward
@@ -73,7 +51,7 @@ TEST(SmoothSectionLine, TheToolMovesOnlyForwardBetweenTheSectionsEnds) {
     for (const std::string& id : robots::arm_model_ids()) {
         const std::shared_ptr<RobotArm> arm = robots::find_arm_model(id)();
         const auto environment = std::make_shared<Environment>(arm);
-        const std::vector<Joints> positions = free_positions(arm, environment, 2);
+        const std::vector<Joints> positions = test::drawn_positions(arm, environment, 2, false);
         for (std::size_t p = 0; p < positions.size(); ++p) {
             const Frame near = arm->calculate_tcp(positions[p]);
             for (const double back : {0.002, 0.01}) {
@@ -107,4 +85,4 @@ TEST(SmoothSectionLine, TheToolMovesOnlyForwardBetweenTheSectionsEnds) {
 }
 
 }  // namespace
-}  // namespace orvalt
+}  // namespace orvalt::test::smooth_line

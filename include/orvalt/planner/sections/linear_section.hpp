@@ -23,13 +23,16 @@ namespace motion {
 //! times `section.offset`; its joint position is the solution nearest the near end, preferring one
 //! free of collisions. The near end is then re-solved against the far end, so that both ends lie in
 //! one solution branch, and the section is planned in Cartesian space, or in joint space when
-//! `section.approximation` is `Always`. Samples come every `delta_time` seconds. With a speed limit
-//! (the motion's Cartesian TCP speed cutoff, metres per second) a section at rest runs evenly slower
-//! until the TCP keeps it at every sample, as `sample_trajectory` slows a profile; a smooth section
-//! that passes it gives `PlanningError::NotSupported`.
+//! `section.approximation` is `Always`. Samples come every `delta_time` seconds. Neither method
+//! joins two branches: the joint-space one runs to the far end that following the line from the
+//! near end reaches, as the Cartesian one follows it, and is refused as the Cartesian one is
+//! where that following fails. With a speed limit (the motion's Cartesian TCP speed cutoff, metres
+//! per second) a section at rest runs evenly slower until the TCP keeps it at every sample, as
+//! `sample_trajectory` slows a profile; a smooth section that passes it gives
+//! `PlanningError::NotSupported`.
 //!
-//! Returns `PlanningError::InverseKinematics` when the far end cannot be solved. A Cartesian
-//! approach that cannot be followed out of the goal's joint position within the limits is walked
+//! Returns `PlanningError::InverseKinematics` when the far end cannot be solved. An approach that
+//! cannot be followed out of the goal's joint position within the limits is walked
 //! from its far end instead: it returns that walk's error, or `PlanningError::InverseKinematics`
 //! with "The linear approach cannot end at the given goal joint position." when the walk meets the
 //! goal's pose in another configuration. Throws
@@ -47,7 +50,11 @@ std::expected<Trajectory, PlanningError> plan_linear_section(const std::shared_p
 //! a straight line in joint space, so the TCP path is only approximately straight, but it passes
 //! singularities. The joint limits are scaled by `section.speed`. With `section.smooth_transition`
 //! the far end is passed with the fastest speed along the section's last joint direction whose
-//! braking stays free of collisions and which does not lengthen the section.
+//! braking stays free of collisions, which does not lengthen the section and whose tool, sampled
+//! every `delta_time`, runs no further behind the section's start or past its end than at rest,
+//! nor further off its line than at rest by a tenth of the section's length. Returns
+//! `PlanningError::InverseKinematics` when the tool at rest would leave the line by more than the
+//! section's length.
 template <bool Retraction>
 std::expected<Trajectory, PlanningError> plan_linear_section_approximation(
     const std::shared_ptr<RobotArm>& arm, const std::shared_ptr<Environment>& environment, const LinearSection& section,
@@ -63,12 +70,16 @@ bool is_stop_trajectory_collision_free(const std::shared_ptr<RobotArm>& arm,
                                        const std::shared_ptr<Environment>& environment, const Waypoint& state,
                                        double delta_time);
 
-extern template std::expected<Trajectory, PlanningError> plan_linear_section<true>(
-    const std::shared_ptr<RobotArm>&, const std::shared_ptr<Environment>&, const LinearSection&,
-    const std::vector<double>&, double, std::optional<double>);
-extern template std::expected<Trajectory, PlanningError> plan_linear_section<false>(
-    const std::shared_ptr<RobotArm>&, const std::shared_ptr<Environment>&, const LinearSection&,
-    const std::vector<double>&, double, std::optional<double>);
+extern template std::expected<Trajectory, PlanningError> plan_linear_section<true>(const std::shared_ptr<RobotArm>&,
+                                                                                   const std::shared_ptr<Environment>&,
+                                                                                   const LinearSection&,
+                                                                                   const std::vector<double>&, double,
+                                                                                   std::optional<double>);
+extern template std::expected<Trajectory, PlanningError> plan_linear_section<false>(const std::shared_ptr<RobotArm>&,
+                                                                                    const std::shared_ptr<Environment>&,
+                                                                                    const LinearSection&,
+                                                                                    const std::vector<double>&, double,
+                                                                                    std::optional<double>);
 extern template std::expected<Trajectory, PlanningError> plan_linear_section_approximation<true>(
     const std::shared_ptr<RobotArm>&, const std::shared_ptr<Environment>&, const LinearSection&,
     const std::vector<double>&, const Frame&, const std::vector<double>&, const Frame&, double, std::optional<double>);
