@@ -327,6 +327,10 @@ std::expected<Trajectory, PlanningError> Planner::plan(const BimanualMotion& mot
     if (!motion.robot) {
         throw OrvaltError("planner", "The bimanual motion '" + motion.name + "' has no dual-arm robot to plan for.");
     }
+    // Points name the arms as they were named when the motion was built.
+    if (const auto current = detail::with_current_arm_names(*environment, motion)) {
+        return plan(*current);
+    }
     const auto robot = std::dynamic_pointer_cast<robots::DualArm>(
         detail::motion_robots(*environment, motion.robot, motion.caller_robot).robot);
     if (auto fault = bimanual_point_fault(motion)) {
