@@ -138,6 +138,8 @@ void Collision::update_robot(const std::shared_ptr<Robot>& robot) {
 }
 
 std::shared_ptr<void> Collision::stand_in(const std::shared_ptr<Robot>& robot) {
+    // Every plan meets the fixed obstacles' values as update_robot would.
+    check_fixed_obstacles(*world);
     std::vector<std::shared_ptr<RobotArm>> arms;
     for (auto arm = robot->get_next_arm(std::shared_ptr<RobotArm> {}); arm; arm = robot->get_next_arm(arm)) {
         arms.push_back(arm);

@@ -138,6 +138,15 @@ std::optional<std::pair<std::shared_ptr<Robot>, ArmRenames>> stale_names(const E
     }
     auto robot = motion_robots(environment, motion.robot, motion.caller_robot).robot;
     auto renames = arm_renames(*motion.robot, *robot);
+    // Points can only be told to their arms by names that tell the copy's arms apart.
+    for (auto arm = motion.robot->get_next_arm(std::shared_ptr<const RobotArm> {}); arm;
+         arm = motion.robot->get_next_arm(arm)) {
+        for (auto other = motion.robot->get_next_arm(arm); other; other = motion.robot->get_next_arm(other)) {
+            if (other->name == arm->name) {
+                return std::nullopt;
+            }
+        }
+    }
     if (renames.empty()) {
         return std::nullopt;
     }

@@ -340,6 +340,7 @@ std::expected<Trajectory, PlanningError> Planner::plan(const BimanualMotion& mot
     const std::size_t nl = robot->left->get_degrees_of_freedom();
     const std::size_t nr = robot->right->get_degrees_of_freedom();
     auto& collision = *environment->collision;
+    auto stand_in = collision.stand_in(whole);
 
     auto ends = resolve_bimanual_ends(*environment, motion, whole);
     if (!ends) {
@@ -380,6 +381,7 @@ std::expected<Trajectory, PlanningError> Planner::plan(const BimanualMotion& mot
     const auto finish = [&](const Trajectory& trajectory, const std::string& what) {
         last_calculation_duration = detail::elapsed_ms(t0);
         const auto& end = trajectory.positions.back();
+        stand_in.reset();
         if (const auto& handle = motion.caller_robot) {
             handle->left->position = arm_slice_of(end, 0, nl);
             handle->right->position = arm_slice_of(end, nl, nr);
