@@ -154,3 +154,25 @@ def test_every_query_answers_as_a_fresh_scene(kind, change):
     assert not any(fresh.check_collision(reference, list(q)) for q in samples)
     # The plan leaves the cell as the caller's last update made it.
     agree()
+
+
+def two_apart(first, second):
+    first.name, second.name = "a", "b"
+    second.base = Frame.from_translation(0.9, 0.0, 0.0)
+    return first, second
+
+
+@pytest.mark.parametrize("scene_of", [lambda a, b: {a, b}, lambda a, b: DualArm(a, b)],
+                         ids=["one environment", "one dual-arm robot"])
+def test_a_copy_put_beside_its_robot_is_a_robot_of_its_own(scene_of):
+    rnd = random.Random(7)
+    robot = UniversalUR10e()
+    # The motion's robot is a copy of the robot, which stands for it until it is put beside it.
+    robot, twin = two_apart(robot, Motion(robot, [0.0] * 6, [0.0] * 6).robot)
+    reference, reference_twin = two_apart(UniversalUR10e(), UniversalUR10e())
+    cell, fresh = Environment(scene_of(robot, twin)), Environment(scene_of(reference, reference_twin))
+    states = [[rnd.uniform(-3.0, 3.0) for _ in range(6)] for _ in range(STATES)]
+    for arm, fresh_arm in ((robot, reference), (twin, reference_twin)):
+        answers = [cell.check_collision(arm, q) for q in states]
+        assert answers == [fresh.check_collision(fresh_arm, q) for q in states]
+        assert any(answers)
