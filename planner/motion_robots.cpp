@@ -1,6 +1,8 @@
 #include "motion_robots.hpp"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -103,6 +105,54 @@ bool kept_up(Robot& copy, Robot& robot) {
     return !copy_arm && !arm;
 }
 
+//! The arms of a robot, in walking order.
+std::vector<std::shared_ptr<RobotArm>> arms_of(Robot& robot) {
+    std::vector<std::shared_ptr<RobotArm>> arms;
+    for (auto arm = robot.get_next_arm(std::shared_ptr<RobotArm> {}); arm; arm = robot.get_next_arm(arm)) {
+        arms.push_back(arm);
+    }
+    return arms;
+}
+
+//! Whether an arm of the environment's robots carries the identity.
+bool known_identity(const Environment& environment, std::uint64_t identity) {
+    for (const auto& [name, member] : environment.robots) {
+        for (const auto& arm : arms_of(*member)) {
+            if (arm->identity == identity) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+//! A robot from outside a scene of one robot, with that robot's arms: a copy of it that plans in
+//! the place of the scene's robot, as a motion without a robot of its own plans with it. Empty for
+//! any other robot.
+std::shared_ptr<Robot> in_place_of_only_robot(const Environment& environment, Robot& robot) {
+    auto arms = arms_of(robot);
+    if (environment.robots.size() != 1 || std::any_of(arms.begin(), arms.end(), [&](const auto& arm) {
+            return known_identity(environment, arm->identity);
+        })) {
+        return nullptr;
+    }
+    const auto members = arms_of(*environment.robots.begin()->second);
+    if (members.size() != arms.size()) {
+        return nullptr;
+    }
+    for (std::size_t k = 0; k < arms.size(); ++k) {
+        if (members[k]->get_degrees_of_freedom() != arms[k]->get_degrees_of_freedom()) {
+            return nullptr;
+        }
+    }
+    auto stand_in = robot.clone();
+    auto stand_in_arms = arms_of(*stand_in);
+    for (std::size_t k = 0; k < arms.size(); ++k) {
+        stand_in_arms[k]->identity = members[k]->identity;
+    }
+    return stand_in;
+}
+
 std::string renamed(const ArmRenames& renames, const std::string& name) {
     for (const auto& [from, to] : renames) {
         if (from == name) {
@@ -163,6 +213,10 @@ MotionRobots motion_robots(const Environment& environment, const std::shared_ptr
     }
     if (copy && caller && copy != caller && environment_holds(environment, *caller) && !kept_up(*copy, *caller)) {
         robots.robot = caller->clone();
+    } else if (copy && !environment_holds(environment, *copy) && (!caller || !environment_holds(environment, *caller))) {
+        if (auto stand_in = in_place_of_only_robot(environment, *copy)) {
+            robots.robot = std::move(stand_in);
+        }
     }
     return robots;
 }

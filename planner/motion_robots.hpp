@@ -29,7 +29,8 @@ struct MotionRobots {
 //! its base, tool frame, link obstacles and arm names, and has its tools or tools the copy was given
 //! later (its end effector, item and tool frame); limits and tools changed through the motion
 //! therefore count. A caller's robot the environment does not hold (a private one, or one outside
-//! the scene) leaves the copy as it is.
+//! the scene) leaves the copy as it is; where the copy stands for no arm of the scene and the scene
+//! holds one robot of the same arms, a copy of it plans in that robot's place.
 MotionRobots motion_robots(const Environment& environment, const std::shared_ptr<Robot>& copy,
                            const std::shared_ptr<Robot>& caller);
 

@@ -176,3 +176,14 @@ def test_a_copy_put_beside_its_robot_is_a_robot_of_its_own(scene_of):
         answers = [cell.check_collision(arm, q) for q in states]
         assert answers == [fresh.check_collision(fresh_arm, q) for q in states]
         assert any(answers)
+
+
+def test_a_robot_from_outside_a_scene_of_one_robot_plans_in_its_place():
+    robots, box = scene("six-axis arm")
+    cell = Environment(set(robots))
+    cell.add_obstacle(box)
+    outside = UniversalUR10e()
+    start, goal = free_pair(cell, robots[0], random.Random(3))
+    trajectory = Planner(cell).plan(Motion(outside, start, goal))
+    assert isinstance(trajectory, Trajectory), trajectory
+    assert not any(cell.check_collision(robots[0], list(q)) for q in trajectory.positions)
