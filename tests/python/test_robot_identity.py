@@ -187,3 +187,22 @@ def test_a_robot_from_outside_a_scene_of_one_robot_plans_in_its_place():
     trajectory = Planner(cell).plan(Motion(outside, start, goal))
     assert isinstance(trajectory, Trajectory), trajectory
     assert not any(cell.check_collision(robots[0], list(q)) for q in trajectory.positions)
+
+
+def test_the_trainer_scores_the_robot_as_the_caller_has_it():
+    from orvalt import Trainer, Waypoint
+    rnd = random.Random(12)
+    fresh_robots, fresh_box = scene("six-axis arm")
+    fresh = Environment(set(fresh_robots))
+    fresh.add_obstacle(fresh_box)
+    set_base(fresh_robots[0])
+    robots, box = scene("six-axis arm")
+    cell = Environment(set(robots))
+    cell.add_obstacle(box)
+    pairs = [free_pair(fresh, fresh_robots[0], rnd) for _ in range(20)]
+    trainer = Trainer(cell, Motion(robots[0], pairs[0][0], pairs[0][1]), 2)
+    set_base(robots[0])
+    expected = Trainer(fresh, Motion(fresh_robots[0], pairs[0][0], pairs[0][1]), 2)
+    answers = [trainer.is_direct_motion_valid(Waypoint(s), Waypoint(g)) for s, g in pairs]
+    assert answers == [expected.is_direct_motion_valid(Waypoint(s), Waypoint(g)) for s, g in pairs]
+    assert not all(answers)
