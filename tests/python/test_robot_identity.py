@@ -59,11 +59,13 @@ def set_names(robot):
 CHANGES = {
     "motion before planner": None,
     "motion after planner": None,
-    "base": lambda robot, environment, robots: set_base(robot),
-    "tool frame": lambda robot, environment, robots: set_tool_frame(robot),
-    "link obstacles": lambda robot, environment, robots: set_link_obstacles(robot, environment),
-    "names": lambda robot, environment, robots: set_names(robot),
+    "base": lambda robot, environment: set_base(robot),
+    "tool frame": lambda robot, environment: set_tool_frame(robot),
+    "link obstacles": set_link_obstacles,
+    "names": lambda robot, environment: set_names(robot),
 }
+
+
 def join(robots):
     """The dual-arm robot of the cell's arms, or of its arm and one more; it renumbers them."""
     joined = arms(robots[0]) if isinstance(robots[0], DualArm) else (robots + [UniversalUR10e()])[:2]
@@ -116,7 +118,7 @@ def test_every_query_answers_as_a_fresh_scene(kind, change):
     fresh = Environment(set(fresh_robots))
     fresh.add_obstacle(fresh_box)
     if CHANGES.get(change):
-        CHANGES[change](fresh_robots[0], fresh, fresh_robots)
+        CHANGES[change](fresh_robots[0], fresh)
     reference = fresh_robots[0]
     start, goal = free_pair(fresh, reference, rnd)
     states = [[rnd.uniform(lo, hi) for lo, hi in zip(reference.min_position, reference.max_position)]
@@ -130,7 +132,7 @@ def test_every_query_answers_as_a_fresh_scene(kind, change):
     planner = Planner(cell)
     motion = early or motion_of(robot, start, goal)
     if CHANGES.get(change):
-        CHANGES[change](robot, cell, robots)
+        CHANGES[change](robot, cell)
     if change in ELSEWHERE:
         ELSEWHERE[change](robots)
 
