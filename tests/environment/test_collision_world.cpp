@@ -418,5 +418,34 @@ TEST(CollisionWorld, EntryOfAClonedRobotOutlivesTheClone) {
     EXPECT_TRUE(collision.check_state(arm));
 }
 
+// A copy with a tool of its own plans with it; when the plan ends, the world is the robot's again,
+// as are a copy's entries of an arm the world never held.
+TEST(CollisionWorld, AStandInLeavesTheWorldAsItWas) {
+    auto arm = make_slider(Obstacle(Sphere(0.1f)));
+    Collision collision;
+    collision.update_robot(arm);
+    collision.add_obstacle(std::make_shared<Obstacle>(Sphere(0.1f), Frame::from_translation(0, 0, 1)));
+    collision.update_joint_position(arm, {0.0});
+    ASSERT_FALSE(collision.check_state(arm));
+
+    auto copy = std::static_pointer_cast<RobotArm>(arm->clone());
+    EXPECT_EQ(collision.stand_in(copy), nullptr) << "the world's own links serve a copy of the same tools";
+    copy->set_end_effector(Obstacle(Box(0.1f, 0.1f, 2.0f)));
+    auto guard = collision.stand_in(copy);
+    ASSERT_NE(guard, nullptr);
+    collision.update_joint_position(copy, {0.0});
+    EXPECT_TRUE(collision.check_state(copy)) << "the copy's tool reaches the ball";
+    EXPECT_TRUE(collision.check_state(arm)) << "the arm is the copy in the world while it stands in";
+    guard.reset();
+    EXPECT_FALSE(collision.check_state(arm)) << "the world keeps the arm's own links";
+    EXPECT_EQ(collision.world->robot_links.size(), 1u);
+
+    auto stranger = make_slider(Obstacle(Sphere(0.1f)));
+    guard = collision.stand_in(stranger);
+    EXPECT_EQ(collision.world->robot_links.size(), 2u);
+    guard.reset();
+    EXPECT_EQ(collision.world->robot_links.size(), 1u) << "an arm the world never held leaves nothing";
+}
+
 }  // namespace
 }  // namespace orvalt::test
