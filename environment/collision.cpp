@@ -119,7 +119,7 @@ void Collision::update_robot(const std::shared_ptr<Robot>& robot) {
                 links.push_back(std::move(link));
             });
         });
-        built.emplace_back(arm->id, std::move(links));
+        built.emplace_back(arm->identity, std::move(links));
     }
     refuse_untestable_pairs(arms, built);
 
@@ -140,7 +140,7 @@ void Collision::update_robot(const std::shared_ptr<Robot>& robot) {
     const auto position = robot->get_position();
     robot->forward_position(position.data());
     for (const auto& arm : arms) {
-        for (auto& link : world->robot_links[arm->id].links) {
+        for (auto& link : world->robot_links[arm->identity].links) {
             pose(link.object, arm->get_link_frame(link.link_index) * link.local_frame);
         }
     }
@@ -148,9 +148,66 @@ void Collision::update_robot(const std::shared_ptr<Robot>& robot) {
     recent_collision_count = 0;
 }
 
+std::shared_ptr<void> Collision::stand_in(const std::shared_ptr<Robot>& robot) {
+    // Every plan meets the fixed obstacles' values as update_robot would.
+    check_fixed_obstacles(*world);
+    std::vector<std::shared_ptr<RobotArm>> arms;
+    for (auto arm = robot->get_next_arm(std::shared_ptr<RobotArm> {}); arm; arm = robot->get_next_arm(arm)) {
+        arms.push_back(arm);
+    }
+    const bool own_links_serve = std::all_of(arms.begin(), arms.end(), [&](const auto& arm) {
+        const auto found = world->robot_links.find(arm->identity);
+        return found != world->robot_links.end() && found->second.attachments_revision == arm->attachments_revision;
+    });
+    if (own_links_serve) {
+        return nullptr;
+    }
+    // The kept entries leave the world for the time being; each leaves behind the body its arm
+    // sits on, which update_robot keeps for an arm on its own.
+    using Kept = std::vector<std::pair<std::uint64_t, std::optional<RobotLinks>>>;
+    Kept kept;
+    for (const auto& arm : arms) {
+        const auto found = world->robot_links.find(arm->identity);
+        if (found == world->robot_links.end()) {
+            kept.emplace_back(arm->identity, std::nullopt);
+            continue;
+        }
+        kept.emplace_back(arm->identity, std::move(found->second));
+        found->second = RobotLinks {};
+        found->second.arm = arm;
+        found->second.body = kept.back().second->body;
+    }
+    const auto give_back = [this](Kept& entries) {
+        for (auto& [key, entry] : entries) {
+            if (entry) {
+                world->robot_links[key] = std::move(*entry);
+            } else {
+                world->robot_links.erase(key);
+            }
+        }
+        rebuild_requests();
+        recent_collision_count = 0;
+    };
+    try {
+        update_robot(robot);
+    } catch (...) {
+        give_back(kept);
+        throw;
+    }
+    return std::shared_ptr<void>(new Kept(std::move(kept)), [give_back](void* pointer) {
+        std::unique_ptr<Kept> entries(static_cast<Kept*>(pointer));
+        try {
+            give_back(*entries);
+        } catch (...) {
+            // Only memory can run out here; the entries given back stay and the next
+            // update_robot builds the requests.
+        }
+    });
+}
+
 void Collision::refresh_attachments(const std::shared_ptr<Robot>& robot) {
     for (auto arm = robot->get_next_arm(std::shared_ptr<RobotArm> {}); arm; arm = robot->get_next_arm(arm)) {
-        const auto found = world->robot_links.find(arm->id);
+        const auto found = world->robot_links.find(arm->identity);
         if (found != world->robot_links.end() && found->second.attachments_revision != arm->attachments_revision) {
             update_robot(robot);
             return;
@@ -194,7 +251,7 @@ void Collision::refuse_untestable_pairs(
             for (const auto& keyed : world->robot_links) {
                 const auto& entry = keyed.second;
                 const bool rebuilt = std::any_of(arms.begin(), arms.end(), [&](const auto& arm) {
-                    return arm->id == keyed.first || arm == entry.arm;
+                    return arm->identity == keyed.first || arm == entry.arm;
                 });
                 if (rebuilt) {
                     continue;
@@ -214,14 +271,14 @@ void Collision::remove_stale_arms(const std::shared_ptr<Robot>& robot,
     const auto same_robot = [&](const std::weak_ptr<Robot>& other) {
         return !other.owner_before(robot) && !robot.owner_before(other);
     };
-    // An entry is found by its arm's id alone: once the arm carries another id, the entry can
-    // only be found by some other arm that takes up the old one. An arm the robot has given up
+    // An entry is found by its arm's identity alone: once the arm took a new one, the entry can
+    // only be found by a copy made before. An arm the robot has given up
     // would otherwise stay in the scene, at its last pose, for every other robot's checks.
-    // Entries whose robot is gone stay: a clone of a robot stands in for it under the same ids.
+    // Entries whose robot is gone stay: a clone of a robot stands in for it under the same identities.
     std::erase_if(world->robot_links, [&](const auto& item) {
         const auto& [key, entry] = item;
         const bool given_up = same_robot(entry.robot) && std::find(arms.begin(), arms.end(), entry.arm) == arms.end();
-        return entry.arm->id != key || given_up;
+        return entry.arm->identity != key || given_up;
     });
 }
 

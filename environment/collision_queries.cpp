@@ -21,8 +21,8 @@ namespace {
 
 //! Whether two arms of the world sit on one robot's body: both entries sit on the same body, or
 //! the robot being checked holds both arms. Which object stands for the robot or for one of its
-//! arms does not matter: a copy that plans in its place, under the same arm ids, shares the body
-//! just the same.
+//! arms does not matter: a copy that plans in its place, under the same arm identities, shares the
+//! body just the same.
 bool share_body(const Robot& checked, const Collision::RobotLinks& own, std::size_t other_id,
                 const Collision::RobotLinks& other) {
     if (!own.body.owner_before(other.body) && !other.body.owner_before(own.body)) {
@@ -32,7 +32,7 @@ bool share_body(const Robot& checked, const Collision::RobotLinks& own, std::siz
         return false;  // a single arm holds no other arm
     }
     for (auto arm = checked.get_next_arm(std::shared_ptr<const RobotArm> {}); arm; arm = checked.get_next_arm(arm)) {
-        if (arm->id == other_id) {
+        if (arm->identity == other_id) {
             return true;
         }
     }
@@ -80,7 +80,7 @@ void pose_link_object(coal::Transform3s& pose, const Frame& link_frame, const Fr
 void Collision::update_joint_position(const std::shared_ptr<Robot>& robot, const std::vector<double>& joint_position) {
     robot->forward_position(joint_position.data());
     for (auto arm = robot->get_next_arm(std::shared_ptr<RobotArm> {}); arm; arm = robot->get_next_arm(arm)) {
-        const auto found = world->robot_links.find(arm->id);
+        const auto found = world->robot_links.find(arm->identity);
         if (found == world->robot_links.end()) {
             continue;
         }
@@ -193,7 +193,7 @@ bool Collision::check_posed(const std::shared_ptr<Robot>& robot, float& min_dist
     auto& fixed_boxes = world->fixed_boxes;
     assert(fixed_boxes.size() == fixed_objects.size());
     for (auto arm = robot->get_next_arm(std::shared_ptr<RobotArm> {}); arm; arm = robot->get_next_arm(arm)) {
-        const auto found = world->robot_links.find(arm->id);
+        const auto found = world->robot_links.find(arm->identity);
         if (found == world->robot_links.end()) {
             continue;  // an arm the world does not know has nothing to collide with
         }
@@ -297,8 +297,9 @@ bool Collision::check_state_widened(const std::shared_ptr<Robot>& robot, const s
 
 bool Collision::check_state_widened(const std::shared_ptr<Robot>& robot, const std::vector<double>& widening,
                                     const StateQuery& query) {
-    const auto found = world->robot_links.find(robot->id);
-    if (robot->as_arm() == nullptr || found == world->robot_links.end() ||
+    const RobotArm* arm = robot->as_arm();
+    const auto found = arm != nullptr ? world->robot_links.find(arm->identity) : world->robot_links.end();
+    if (arm == nullptr || found == world->robot_links.end() ||
         widening.size() < found->second.links.size()) {
         throw OrvaltError("environment", "A widened check needs a single arm of the collision world and one widening "
                                          "per link object of it.");

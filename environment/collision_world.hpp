@@ -39,7 +39,7 @@ struct Collision::LinkCollisionObject {
     //! this object against: the many parts of one link (an end effector of many convex parts) hold
     //! nothing for each other, which would grow with the square of their number.
     std::vector<coal::CollisionRequest> link_requests;
-    //! Per other arm id, one per link object of that arm, same index.
+    //! Per other arm identity, one per link object of that arm, same index.
     std::unordered_map<std::size_t, std::vector<coal::CollisionRequest>> robot_requests;
 
     // The library's prepared test of each pair, beside its request: it keeps its solver's memory
@@ -61,7 +61,7 @@ struct Collision::RobotLinks {
     std::weak_ptr<Robot> robot;
     //! The robot whose body the arm sits on, only compared: the robot whose update built the
     //! entry, unless an arm on its own took the entry over. Such an arm stands in for the arm of
-    //! the same id (a copy that plans for one arm of a dual-arm robot) and still sits on its body.
+    //! the same identity (a copy that plans for one arm of a dual-arm robot) and still sits on its body.
     std::weak_ptr<Robot> body;
     //! The arm's end effector and item revision the links were built from.
     std::uint64_t attachments_revision {0};
@@ -79,7 +79,8 @@ struct Collision::World {
     //! The depth map each depth-map obstacle's height field was last built from, so that a
     //! refused update can give the obstacle back the depths the world still holds.
     std::unordered_map<const Obstacle*, DepthMap> accepted_depth_maps;
-    //! Keyed by the arm's id.
+    //! Keyed by the arm's identity (RobotArm::identity), which no environment or dual-arm robot
+    //! renumbers: a copy of the arm stands for it under the same key.
     std::unordered_map<std::size_t, RobotLinks> robot_links;
 
     //! Reused by every pair test, so that a warm query allocates nothing.

@@ -159,7 +159,7 @@ bool Collision::link_speeds(const std::shared_ptr<Robot>& robot, LinkSpeeds& spe
     if (arm == nullptr) {
         return false;
     }
-    const auto found = world->robot_links.find(arm->id);
+    const auto found = world->robot_links.find(arm->identity);
     if (found == world->robot_links.end()) {
         return false;
     }

@@ -1,9 +1,14 @@
 #include "motion_robots.hpp"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include <orvalt/environment/environment.hpp>
+#include <orvalt/robots/dual_arm.hpp>
 
 #include "trajectory_checks.hpp"
 
@@ -23,15 +28,70 @@ bool each_within(const std::vector<double>& values, const std::vector<double>& l
     return true;
 }
 
-//! Whether the arm's copy keeps within the arm's current limits and has its tools, or tools the
-//! copy was given later.
+bool same_shape(const Box& a, const Box& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+bool same_shape(const Capsule& a, const Capsule& b) { return a.radius == b.radius && a.length == b.length; }
+bool same_shape(const Cylinder& a, const Cylinder& b) { return a.radius == b.radius && a.length == b.length; }
+bool same_shape(const Sphere& a, const Sphere& b) { return a.radius == b.radius; }
+bool same_shape(const DepthMap& a, const DepthMap& b) {
+    return a.depths == b.depths && a.x == b.x && a.y == b.y && a.max_depth == b.max_depth;
+}
+bool same_shape(const Convex& a, const Convex& b) { return a.vertices == b.vertices && a.triangles == b.triangles; }
+bool same_shape(const ConvexVector& a, const ConvexVector& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t k = 0; k < a.size(); ++k) {
+        if (!same_shape(a[k], b[k])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+//! Whether two obstacles of arms take the same part in collision checks and their messages.
+bool same_obstacle(const Obstacle& a, const Obstacle& b) {
+    if (a.name != b.name || !(a.origin == b.origin) || a.safety_margin != b.safety_margin ||
+        a.collision.index() != b.collision.index()) {
+        return false;
+    }
+    return std::visit(
+        [&](const auto& shape) { return same_shape(shape, std::get<std::decay_t<decltype(shape)>>(b.collision)); },
+        a.collision);
+}
+
+bool same_obstacle(const std::optional<Obstacle>& a, const std::optional<Obstacle>& b) {
+    return a.has_value() == b.has_value() && (!a || same_obstacle(*a, *b));
+}
+
+bool same_link_obstacles(const RobotArm& a, const RobotArm& b) {
+    if (a.link_obstacles.size() != b.link_obstacles.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.link_obstacles.size(); ++i) {
+        if (!same_obstacle(a.link_obstacles[i], b.link_obstacles[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+//! Whether the arm's copy keeps within the arm's current limits and has its base, link obstacles
+//! and name, and its tools or tools the copy was given later.
 bool arm_kept_up(const RobotArm& copy, const RobotArm& arm) {
-    // Revisions are drawn from one rising count, so the later change of the tools is the larger.
+    // Revisions are drawn from one rising count, so the later change of the tools is the larger;
+    // under one revision, the tools were the same when the copy was made.
+    const bool tools_kept = copy.attachments_revision > arm.attachments_revision ||
+                            (copy.attachments_revision == arm.attachments_revision &&
+                             copy.flange_to_tcp == arm.flange_to_tcp &&
+                             same_obstacle(copy.end_effector_obstacle, arm.end_effector_obstacle) &&
+                             same_obstacle(copy.item_obstacle, arm.item_obstacle));
+    // The base link's frame carries the mounting of an arm of a dual-arm robot as well.
     return copy.get_degrees_of_freedom() == arm.get_degrees_of_freedom() &&
            each_within(copy.max_velocity, arm.max_velocity) &&
            each_within(copy.max_acceleration, arm.max_acceleration) && each_within(copy.max_jerk, arm.max_jerk) &&
            each_within(arm.min_position, copy.min_position) && each_within(copy.max_position, arm.max_position) &&
-           copy.attachments_revision >= arm.attachments_revision;
+           tools_kept && copy.name == arm.name && copy.origin == arm.origin &&
+           copy.get_link_frame(0) == arm.get_link_frame(0) && same_link_obstacles(copy, arm);
 }
 
 bool kept_up(Robot& copy, Robot& robot) {
@@ -45,6 +105,104 @@ bool kept_up(Robot& copy, Robot& robot) {
     return !copy_arm && !arm;
 }
 
+//! The arms of a robot, in walking order.
+std::vector<std::shared_ptr<RobotArm>> arms_of(Robot& robot) {
+    std::vector<std::shared_ptr<RobotArm>> arms;
+    for (auto arm = robot.get_next_arm(std::shared_ptr<RobotArm> {}); arm; arm = robot.get_next_arm(arm)) {
+        arms.push_back(arm);
+    }
+    return arms;
+}
+
+//! Whether an arm of the environment's robots carries the identity.
+bool known_identity(const Environment& environment, std::uint64_t identity) {
+    for (const auto& [name, member] : environment.robots) {
+        for (const auto& arm : arms_of(*member)) {
+            if (arm->identity == identity) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+//! A robot from outside a scene of one robot, with that robot's arms: a copy of it that plans in
+//! the place of the scene's robot, as a motion without a robot of its own plans with it. Empty for
+//! any other robot.
+std::shared_ptr<Robot> in_place_of_only_robot(const Environment& environment, Robot& robot) {
+    auto arms = arms_of(robot);
+    if (environment.robots.size() != 1 || std::any_of(arms.begin(), arms.end(), [&](const auto& arm) {
+            return known_identity(environment, arm->identity);
+        })) {
+        return nullptr;
+    }
+    const auto members = arms_of(*environment.robots.begin()->second);
+    if (members.size() != arms.size()) {
+        return nullptr;
+    }
+    for (std::size_t k = 0; k < arms.size(); ++k) {
+        if (members[k]->get_degrees_of_freedom() != arms[k]->get_degrees_of_freedom()) {
+            return nullptr;
+        }
+    }
+    auto stand_in = robot.clone();
+    auto stand_in_arms = arms_of(*stand_in);
+    for (std::size_t k = 0; k < arms.size(); ++k) {
+        stand_in_arms[k]->identity = members[k]->identity;
+    }
+    return stand_in;
+}
+
+std::string renamed(const ArmRenames& renames, const std::string& name) {
+    for (const auto& [from, to] : renames) {
+        if (from == name) {
+            return to;
+        }
+    }
+    return name;
+}
+
+//! The map with every key renamed at once, so that two arms that swapped names swap entries.
+template <class Map>
+Map rekeyed(const Map& map, const ArmRenames& renames) {
+    Map result;
+    for (const auto& [name, value] : map) {
+        result.emplace(renamed(renames, name), value);
+    }
+    return result;
+}
+
+template <class Variant>
+void rekey_point(Variant& point, const ArmRenames& renames) {
+    if (auto* map = std::get_if<MultiRobotPoint>(&point)) {
+        *map = rekeyed(*map, renames);
+    }
+}
+
+//! The renames of a motion's copy and the robot that plans in its place, or none.
+template <class M>
+std::optional<std::pair<std::shared_ptr<Robot>, ArmRenames>> stale_names(const Environment& environment,
+                                                                          const M& motion) {
+    if (!motion.robot) {
+        return std::nullopt;
+    }
+    auto robot = motion_robots(environment, motion.robot, motion.caller_robot).robot;
+    auto renames = arm_renames(*motion.robot, *robot);
+    // Points can only be told to their arms by names that tell the copy's arms apart.
+    for (auto arm = motion.robot->get_next_arm(std::shared_ptr<const RobotArm> {}); arm;
+         arm = motion.robot->get_next_arm(arm)) {
+        for (auto other = motion.robot->get_next_arm(arm); other; other = motion.robot->get_next_arm(other)) {
+            if (other->name == arm->name) {
+                return std::nullopt;
+            }
+        }
+    }
+    if (renames.empty()) {
+        return std::nullopt;
+    }
+    return std::pair {std::move(robot), std::move(renames)};
+}
+
 }  // namespace
 
 MotionRobots motion_robots(const Environment& environment, const std::shared_ptr<Robot>& copy,
@@ -55,8 +213,66 @@ MotionRobots motion_robots(const Environment& environment, const std::shared_ptr
     }
     if (copy && caller && copy != caller && environment_holds(environment, *caller) && !kept_up(*copy, *caller)) {
         robots.robot = caller->clone();
+    } else if (copy && !environment_holds(environment, *copy) && (!caller || !environment_holds(environment, *caller))) {
+        if (auto stand_in = in_place_of_only_robot(environment, *copy)) {
+            robots.robot = std::move(stand_in);
+        }
     }
     return robots;
+}
+
+ArmRenames arm_renames(const Robot& copy, const Robot& robot) {
+    ArmRenames renames;
+    auto copy_arm = copy.get_next_arm(std::shared_ptr<const RobotArm> {});
+    auto arm = robot.get_next_arm(std::shared_ptr<const RobotArm> {});
+    for (; copy_arm && arm; copy_arm = copy.get_next_arm(copy_arm), arm = robot.get_next_arm(arm)) {
+        if (copy_arm->name != arm->name) {
+            renames.emplace_back(copy_arm->name, arm->name);
+        }
+    }
+    return renames;
+}
+
+std::optional<Motion> with_current_arm_names(const Environment& environment, const Motion& motion) {
+    auto stale = stale_names(environment, motion);
+    if (!stale) {
+        return std::nullopt;
+    }
+    Motion current = motion;
+    current.robot = std::move(stale->first);
+    const auto& renames = stale->second;
+    rekey_point(current.start, renames);
+    rekey_point(current.goal, renames);
+    for (auto& point : current.waypoints) {
+        rekey_point(point, renames);
+    }
+    if (current.initial_waypoints) {
+        for (auto& point : *current.initial_waypoints) {
+            rekey_point(point, renames);
+        }
+    }
+    return current;
+}
+
+std::optional<BimanualMotion> with_current_arm_names(const Environment& environment, const BimanualMotion& motion) {
+    auto stale = stale_names(environment, motion);
+    if (!stale) {
+        return std::nullopt;
+    }
+    BimanualMotion current = motion;
+    current.robot = std::static_pointer_cast<robots::DualArm>(std::move(stale->first));
+    const auto& renames = stale->second;
+    current.start = rekeyed(current.start, renames);
+    current.goal = rekeyed(current.goal, renames);
+    for (auto& point : current.waypoints) {
+        point = rekeyed(point, renames);
+    }
+    for (auto* sections : {&current.linear_retraction, &current.linear_approach}) {
+        if (*sections) {
+            **sections = rekeyed(**sections, renames);
+        }
+    }
+    return current;
 }
 
 }  // namespace orvalt::detail

@@ -57,7 +57,9 @@ std::expected<MotionEnds, PlanningError> resolve_ends(Planner& planner, const Mo
             return std::unexpected(*error);
         }
     }
-    environment->collision->update_robot(ends.robot);
+    // The robot's link objects, built from it, stand in for those of the arms it plans for only
+    // while it plans: the world keeps what the caller's last update made it.
+    ends.stand_in = environment->collision->stand_in(ends.robot);
 
     const auto selection = motion::point_to_point_selection(motion, *environment);
     const PlanningError resolved =
@@ -76,12 +78,15 @@ std::expected<MotionEnds, PlanningError> resolve_ends(Planner& planner, const Mo
 
 std::expected<Trajectory, PlanningError> Planner::plan(const Motion& motion, const std::optional<Point>& start,
                                                        const std::optional<Point>& goal) {
+    if (const auto current = detail::with_current_arm_names(*environment, motion)) {
+        return plan(*current, start, goal);
+    }
     const auto t0 = std::chrono::steady_clock::now();
     auto ends = detail::resolve_ends(*this, motion, start, goal);
     if (!ends) {
         return std::unexpected(ends.error());
     }
-    const auto& [robot, handle, start_waypoint_resolved, goal_waypoint_resolved] = *ends;
+    auto& [robot, handle, start_waypoint_resolved, goal_waypoint_resolved, stand_in] = *ends;
     Waypoint start_waypoint = start_waypoint_resolved;
     Waypoint goal_waypoint = goal_waypoint_resolved;
 
@@ -131,6 +136,7 @@ std::expected<Trajectory, PlanningError> Planner::plan(const Motion& motion, con
     }
     // Ends where asked, within the limits: the next motion starts from here.
     detail::settle_within_position_limits(result, *robot, &goal_waypoint_resolved.position);
+    stand_in.reset();
     if (!result.positions.empty()) {
         const auto& end = result.positions.back();
         if (const auto handle_arm = std::dynamic_pointer_cast<RobotArm>(handle)) {

@@ -10,6 +10,7 @@
 #include <orvalt/planner/selection.hpp>
 #include <orvalt/robots/robot.hpp>
 
+#include "motion_robots.hpp"
 #include "point_to_point/plan_context.hpp"
 #include "plan_timing.hpp"
 
@@ -114,12 +115,15 @@ std::optional<std::vector<double>> section_end(const std::shared_ptr<RobotArm>& 
 
 std::expected<PathCommand, PlanningError> Planner::plan_path(const Motion& motion, const std::optional<Point>& start,
                                                              const std::optional<Point>& goal) {
+    if (const auto current = detail::with_current_arm_names(*environment, motion)) {
+        return plan_path(*current, start, goal);
+    }
     const auto t0 = std::chrono::steady_clock::now();
     auto ends = detail::resolve_ends(*this, motion, start, goal);
     if (!ends) {
         return std::unexpected(ends.error());
     }
-    const auto& [robot, handle, start_waypoint, goal_waypoint] = *ends;
+    auto& [robot, handle, start_waypoint, goal_waypoint, stand_in] = *ends;
 
     // The collision-free part runs between the far ends of the linear sections.
     Waypoint free_start = start_waypoint;
@@ -167,6 +171,7 @@ std::expected<PathCommand, PlanningError> Planner::plan_path(const Motion& motio
             SegmentCommand {goal_waypoint.position, segment_blending, motion.linear_approach->speed, true});
     }
 
+    stand_in.reset();
     if (const auto handle_arm = std::dynamic_pointer_cast<RobotArm>(handle)) {
         handle_arm->position = goal_waypoint.position;
     }

@@ -27,6 +27,10 @@ DualArm::DualArm(std::shared_ptr<RobotArm> left_arm, std::shared_ptr<RobotArm> r
         throw OrvaltError("robot", "The two arms of a dual-arm robot must be different objects, but both are '" +
                                        left->name + "'.");
     }
+    // A copy of the left arm joined as the right one is an arm of its own here.
+    if (right->identity == left->identity) {
+        right->take_new_identity();
+    }
     model = "dual_arm";
     name = "DualArm: " + left->name + " - " + right->name;
     left->id = id;

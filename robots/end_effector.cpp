@@ -36,6 +36,18 @@ void check_attachment(const std::optional<Obstacle>& obstacle) {
 
 void detail::install_attachment_mirror(AttachmentMirror send) noexcept { attachment_mirror.store(send); }
 
+std::uint64_t RobotArm::next_identity() {
+    static std::atomic<std::uint64_t> counter {0};
+    return ++counter;
+}
+
+// The tool frame belongs to the tools: a copy whose tool frame was set after its source's plans
+// with its own, as with its own end effector.
+void RobotArm::set_flange_to_tcp(const Frame& frame) {
+    flange_to_tcp = frame;
+    attachments_revision = next_attachments_revision();
+}
+
 void RobotArm::set_end_effector(const std::optional<Obstacle>& obstacle) {
     check_attachment(obstacle);
     end_effector_obstacle = obstacle;

@@ -50,7 +50,7 @@ RobotArm::RobotArm(std::size_t degrees_of_freedom, const std::vector<double>& de
 RobotArm::RobotArm(const RobotArm& other)
     : Robot(other), std::enable_shared_from_this<RobotArm>(), ik_type(other.ik_type),
       flange_to_tcp(other.flange_to_tcp), end_effector_obstacle(other.end_effector_obstacle),
-      item_obstacle(other.item_obstacle), attachments_revision(other.attachments_revision),
+      item_obstacle(other.item_obstacle), attachments_revision(other.attachments_revision), identity(other.identity),
       nominal_max_velocity(other.nominal_max_velocity), nominal_max_acceleration(other.nominal_max_acceleration),
       nominal_max_jerk(other.nominal_max_jerk), degrees_of_freedom(other.degrees_of_freedom),
       number_joints(other.number_joints), default_position(other.default_position), position(other.position),
@@ -61,6 +61,7 @@ RobotArm::RobotArm(const RobotArm& other)
     adopt_link_obstacles(other);
 }
 
+// The arm keeps its own identity: it is still the arm the collision worlds hold.
 RobotArm& RobotArm::operator=(const RobotArm& other) {
     if (this == &other) {
         return *this;
@@ -198,8 +199,6 @@ const Frame& RobotArm::get_link_frame(std::size_t index) const {
 Frame RobotArm::tcp_position() const { return link_frames.back(); }
 Twist RobotArm::tcp_velocity() const { return link_velocities.back(); }
 Twist RobotArm::tcp_acceleration() const { return link_accelerations.back(); }
-
-void RobotArm::set_flange_to_tcp(const Frame& frame) { flange_to_tcp = frame; }
 
 void RobotArm::check_joint_vector(const std::vector<double>& values, const std::string& what) const {
     const std::size_t dofs = get_degrees_of_freedom();

@@ -327,6 +327,10 @@ std::expected<Trajectory, PlanningError> Planner::plan(const BimanualMotion& mot
     if (!motion.robot) {
         throw OrvaltError("planner", "The bimanual motion '" + motion.name + "' has no dual-arm robot to plan for.");
     }
+    // Points name the arms as they were named when the motion was built.
+    if (const auto current = detail::with_current_arm_names(*environment, motion)) {
+        return plan(*current);
+    }
     const auto robot = std::dynamic_pointer_cast<robots::DualArm>(
         detail::motion_robots(*environment, motion.robot, motion.caller_robot).robot);
     if (auto fault = bimanual_point_fault(motion)) {
@@ -336,6 +340,7 @@ std::expected<Trajectory, PlanningError> Planner::plan(const BimanualMotion& mot
     const std::size_t nl = robot->left->get_degrees_of_freedom();
     const std::size_t nr = robot->right->get_degrees_of_freedom();
     auto& collision = *environment->collision;
+    auto stand_in = collision.stand_in(whole);
 
     auto ends = resolve_bimanual_ends(*environment, motion, whole);
     if (!ends) {
@@ -377,6 +382,7 @@ std::expected<Trajectory, PlanningError> Planner::plan(const BimanualMotion& mot
         last_calculation_duration = detail::elapsed_ms(t0);
         detail::settle_within_position_limits(trajectory, *whole, &goal_waypoint.position);
         const auto& end = trajectory.positions.back();
+        stand_in.reset();
         if (const auto& handle = motion.caller_robot) {
             handle->left->position = arm_slice_of(end, 0, nl);
             handle->right->position = arm_slice_of(end, nl, nr);

@@ -147,6 +147,7 @@ std::expected<Trajectory, PlanningError> plan_linear_motion(const std::shared_pt
 std::expected<Trajectory, PlanningError> Planner::plan(const LinearMotion& motion) {
     const auto t0 = std::chrono::steady_clock::now();
     const auto [robot, handle] = detail::motion_robots(*environment, motion.robot, motion.caller_robot);
+    auto stand_in = environment->collision->stand_in(robot);
 
     if (auto error = detail::invalid_dynamic_limits(*robot)) {
         return std::unexpected(*error);
@@ -180,6 +181,7 @@ std::expected<Trajectory, PlanningError> Planner::plan(const LinearMotion& motio
             PlanningError {PlanningError::Collision.code, "The linear motion is in collision with the environment."});
     }
     // The robot moves to the goal only when it gets there.
+    stand_in.reset();
     if (result) {
         detail::settle_within_position_limits(*result, *robot, &goal.position);
         if (const auto handle_arm = std::dynamic_pointer_cast<RobotArm>(handle)) {

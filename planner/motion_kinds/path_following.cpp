@@ -311,6 +311,7 @@ std::expected<Trajectory, PlanningError> Planner::plan(const PathFollowingMotion
     if (auto error = detail::invalid_dynamic_limits(*arm)) {
         return std::unexpected(*error);
     }
+    auto stand_in = environment->collision->stand_in(robot);
     Collision* collision = motion.check_collision ? environment->collision.get() : nullptr;
     const std::size_t dofs = arm->get_degrees_of_freedom();
     const auto start = start_reference(motion, *arm);
@@ -319,6 +320,7 @@ std::expected<Trajectory, PlanningError> Planner::plan(const PathFollowingMotion
     const auto succeed = [&](Trajectory trajectory) -> std::expected<Trajectory, PlanningError> {
         last_calculation_duration = detail::elapsed_ms(t0);
         detail::settle_within_position_limits(trajectory, *arm);
+        stand_in.reset();
         if (const auto handle_arm = std::dynamic_pointer_cast<RobotArm>(handle)) {
             handle_arm->position = trajectory.positions.back();
         }

@@ -76,6 +76,9 @@ struct MotionEnds {
     std::shared_ptr<Robot> handle;
     Waypoint start;
     Waypoint goal;
+    //! While set, the robot's own link objects stand in the collision world for the arms it
+    //! plans for (Collision::stand_in); reset before the handle is posed at the end.
+    std::shared_ptr<void> stand_in;
 };
 
 //! Resolves the ends of a motion, a given start or goal standing for the motion's own; returns

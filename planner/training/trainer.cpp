@@ -12,6 +12,7 @@
 #include <orvalt/planner/loss.hpp>
 #include <orvalt/robots/robot.hpp>
 
+#include "../motion_robots.hpp"
 #include "../trajectory_checks.hpp"
 
 namespace orvalt {
@@ -96,7 +97,9 @@ Trainer::~Trainer() {
 }
 
 std::shared_ptr<Robot> Trainer::current_robot() const {
-    std::shared_ptr<Robot> robot = checked_robot(*motion);
+    checked_robot(*motion);
+    // Scored as the planner plans it: the robot as the caller has it now.
+    std::shared_ptr<Robot> robot = detail::motion_robots(*environment, motion->robot, motion->caller_robot).robot;
     if (robot->get_degrees_of_freedom() != input->degrees_of_freedom) {
         throw OrvaltError(training_topic, "The trainer was built for " + std::to_string(input->degrees_of_freedom) +
                                               " degrees of freedom, but the motion's robot '" + robot->name +

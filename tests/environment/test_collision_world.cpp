@@ -34,7 +34,7 @@ TEST(CollisionWorld, LinkObjectsFollowTheArmsLinks) {
     collision.update_robot(robot);
     auto indices = [&] {
         std::vector<std::size_t> result;
-        for (const auto& link : collision.world->robot_links.at(robot->id).links) {
+        for (const auto& link : collision.world->robot_links.at(robot->identity).links) {
             result.push_back(link.link_index);
         }
         return result;
@@ -52,7 +52,7 @@ TEST(CollisionWorld, LinkObjectsFollowTheArmsLinks) {
         Obstacle(ConvexVector {cube_mesh(0.1), cube_mesh(0.2), cube_mesh(0.3)}, Frame::from_translation(0.5, 0, 0));
     collision.update_robot(robot);
     EXPECT_EQ(indices(), (std::vector<std::size_t> {1, 2, 2, 2, 3, 4, 5, 6, 7, 8}));
-    const auto& links = collision.world->robot_links.at(robot->id).links;
+    const auto& links = collision.world->robot_links.at(robot->identity).links;
     for (std::size_t i = 1; i <= 3; ++i) {
         EXPECT_TRUE(links[i].local_frame == Frame::from_translation(0.5, 0, 0));
     }
@@ -100,7 +100,7 @@ TEST(CollisionWorld, RequestMarginsPerPairKind) {
     environment.add_obstacle(Sphere(0.5f), Frame::from_translation(0, 0, -5));
     auto& world = *environment.collision->world;
 
-    const auto& link = world.robot_links.at(first->id).links.at(0);
+    const auto& link = world.robot_links.at(first->identity).links.at(0);
     ASSERT_EQ(world.fixed_objects.size(), 2u);
     EXPECT_EQ(fixed_request(world, link, 0).security_margin, double(0.02f + 0.05f));
     // A margin beyond the solver's tolerance needs no contact threshold of its own; the solver
@@ -109,7 +109,7 @@ TEST(CollisionWorld, RequestMarginsPerPairKind) {
     EXPECT_EQ(fixed_request(world, link, 0).distance_upper_bound, double(0.02f + 0.05f) + 1e-12);
     EXPECT_EQ(fixed_request(world, link, 1).security_margin, double(0.05f));
     EXPECT_TRUE(link.link_requests.empty()) << "a single link object is tested against none of its own";
-    const auto& other = link.robot_requests.at(second->id);
+    const auto& other = link.robot_requests.at(second->identity);
     ASSERT_EQ(other.size(), 1u);
     EXPECT_EQ(other[0].security_margin, double(0.05f));
     EXPECT_EQ(other[0].distance_upper_bound, double(0.05f) + 1e-12);
@@ -119,7 +119,7 @@ TEST(CollisionWorld, RequestMarginsPerPairKind) {
     environment.collision->enable_distance(true);
     environment.set_safety_margin(0.1f);
     EXPECT_EQ(fixed_request(world, link, 0).security_margin, double(0.02f + 0.1f));
-    EXPECT_EQ(link.robot_requests.at(second->id)[0].security_margin, double(0.1f));
+    EXPECT_EQ(link.robot_requests.at(second->identity)[0].security_margin, double(0.1f));
     EXPECT_TRUE(fixed_request(world, link, 0).enable_contact) << "a new margin keeps the contact setting";
 
     environment.remove_obstacle(wall);
@@ -197,7 +197,7 @@ TEST(CollisionWorld, LinkObjectPosesAreTheFrameProductsBitForBit) {
             collision.update_robot(robot);
             for (const double q : {0.0, -0.0, 0.25}) {
                 collision.update_joint_position(robot, {q});
-                const auto& link = collision.world->robot_links.at(robot->id).links.at(0);
+                const auto& link = collision.world->robot_links.at(robot->identity).links.at(0);
                 const Frame& link_frame = robot->get_link_frame(link.link_index);
                 const Frame expected = link_frame * link.local_frame;
                 EXPECT_EQ(bits(link.object.getTransform().getRotation()), bits(expected.linear()));
@@ -320,7 +320,7 @@ TEST(CollisionWorld, PartsOfNeighbouringLinksAreNeverTested) {
     auto robot = make_stack({Obstacle(parts), Obstacle(parts)});
     Collision collision;
     collision.update_robot(robot);
-    EXPECT_EQ(collision.world->robot_links.at(robot->id).links.size(), 8u);
+    EXPECT_EQ(collision.world->robot_links.at(robot->identity).links.size(), 8u);
     EXPECT_FALSE(collision.check_state(robot));
 }
 
@@ -366,9 +366,9 @@ TEST(CollisionWorld, DualArmBesideAnotherRobotKeepsEveryArmApart) {
     EXPECT_EQ(ids.size(), 4u);
     auto& links = environment.collision->world->robot_links;
     EXPECT_EQ(links.size(), 3u);
-    EXPECT_EQ(links.at(left_arm->id).arm, left_arm);
-    EXPECT_EQ(links.at(right_arm->id).arm, right_arm);
-    EXPECT_EQ(links.at(single->id).arm, single);
+    EXPECT_EQ(links.at(left_arm->identity).arm, left_arm);
+    EXPECT_EQ(links.at(right_arm->identity).arm, right_arm);
+    EXPECT_EQ(links.at(single->identity).arm, single);
 
     EXPECT_FALSE(environment.check_collision(dual, {0.0, 0.0}));
     EXPECT_TRUE(environment.check_collision(dual, {0.0, 0.9})) << "right arm meets the other robot";
@@ -384,30 +384,30 @@ TEST(CollisionWorld, StaleArmEntriesAreRemoved) {
     collision.update_robot(dual);
     EXPECT_EQ(collision.world->robot_links.size(), 2u);
 
-    left_arm->id = 2000;
-    right_arm->id = 2001;
+    const auto old_right = right_arm->identity;
+    left_arm->take_new_identity();
+    right_arm->take_new_identity();
     collision.update_robot(dual);
-    EXPECT_EQ(collision.world->robot_links.size(), 2u) << "entries under the old ids are gone";
-    EXPECT_TRUE(collision.world->robot_links.contains(2000));
-    const auto& requests = collision.world->robot_links.at(2000).links[0].robot_requests;
+    EXPECT_EQ(collision.world->robot_links.size(), 2u) << "entries under the old identities are gone";
+    EXPECT_TRUE(collision.world->robot_links.contains(left_arm->identity));
+    const auto& requests = collision.world->robot_links.at(left_arm->identity).links[0].robot_requests;
     EXPECT_EQ(requests.size(), 1u);
-    EXPECT_TRUE(requests.contains(2001));
+    EXPECT_TRUE(requests.contains(right_arm->identity));
 
     auto replacement = make_slider(Obstacle(Sphere(0.1f)));
-    replacement->id = 2002;
     dual->right = replacement;
     collision.update_robot(dual);
     EXPECT_EQ(collision.world->robot_links.size(), 2u) << "the arm the robot gave up is gone";
-    EXPECT_FALSE(collision.world->robot_links.contains(2001));
-    EXPECT_TRUE(collision.world->robot_links.contains(2002));
+    EXPECT_FALSE(collision.world->robot_links.contains(right_arm->identity));
+    EXPECT_FALSE(collision.world->robot_links.contains(old_right));
+    EXPECT_TRUE(collision.world->robot_links.contains(replacement->identity));
 }
 
-// A planner poses a clone of a robot under the robot's id; when the clone is gone, the robot's
+// A planner poses a clone of a robot under the robot's identity; when the clone is gone, the robot's
 // checks must still find every obstacle, whatever other robots are updated meanwhile.
 TEST(CollisionWorld, EntryOfAClonedRobotOutlivesTheClone) {
     auto arm = make_slider(Obstacle(Sphere(0.1f)));
     auto other = make_slider(Obstacle(Sphere(0.1f)), {0, 1, 0}, Frame::from_translation(5, 0, 0));
-    other->id = arm->id + 1;
     Collision collision;
     collision.update_robot(arm);
     auto ball = std::make_shared<Obstacle>(Sphere(0.1f), Frame::from_translation(1, 0, 0));
@@ -416,6 +416,35 @@ TEST(CollisionWorld, EntryOfAClonedRobotOutlivesTheClone) {
     collision.update_robot(other);
     collision.update_joint_position(arm, {0.9});
     EXPECT_TRUE(collision.check_state(arm));
+}
+
+// A copy with a tool of its own plans with it; when the plan ends, the world is the robot's again,
+// as are a copy's entries of an arm the world never held.
+TEST(CollisionWorld, AStandInLeavesTheWorldAsItWas) {
+    auto arm = make_slider(Obstacle(Sphere(0.1f)));
+    Collision collision;
+    collision.update_robot(arm);
+    collision.add_obstacle(std::make_shared<Obstacle>(Sphere(0.1f), Frame::from_translation(0, 0, 1)));
+    collision.update_joint_position(arm, {0.0});
+    ASSERT_FALSE(collision.check_state(arm));
+
+    auto copy = std::static_pointer_cast<RobotArm>(arm->clone());
+    EXPECT_EQ(collision.stand_in(copy), nullptr) << "the world's own links serve a copy of the same tools";
+    copy->set_end_effector(Obstacle(Box(0.1f, 0.1f, 2.0f)));
+    auto guard = collision.stand_in(copy);
+    ASSERT_NE(guard, nullptr);
+    collision.update_joint_position(copy, {0.0});
+    EXPECT_TRUE(collision.check_state(copy)) << "the copy's tool reaches the ball";
+    EXPECT_TRUE(collision.check_state(arm)) << "the arm is the copy in the world while it stands in";
+    guard.reset();
+    EXPECT_FALSE(collision.check_state(arm)) << "the world keeps the arm's own links";
+    EXPECT_EQ(collision.world->robot_links.size(), 1u);
+
+    auto stranger = make_slider(Obstacle(Sphere(0.1f)));
+    guard = collision.stand_in(stranger);
+    EXPECT_EQ(collision.world->robot_links.size(), 2u);
+    guard.reset();
+    EXPECT_EQ(collision.world->robot_links.size(), 1u) << "an arm the world never held leaves nothing";
 }
 
 }  // namespace

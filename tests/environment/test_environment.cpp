@@ -84,7 +84,7 @@ TEST(Environment, RobotsAreNumberedInAddressOrder) {
     std::uint64_t id = 1024;
     for (const auto& robot : robots) {
         EXPECT_EQ(robot->id, id++);
-        EXPECT_TRUE(environment.collision->world->robot_links.contains(robot->id));
+        EXPECT_TRUE(environment.collision->world->robot_links.contains(robot->as_arm()->identity));
     }
     const auto listed = environment.get_robots();
     ASSERT_EQ(listed.size(), 3u);

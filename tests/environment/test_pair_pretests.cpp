@@ -33,7 +33,7 @@ struct EveryPair {
 EveryPair test_every_pair(Collision& collision, const std::shared_ptr<Robot>& robot,
                           const std::vector<double>& widening) {
     auto& world = *collision.world;
-    const auto& links = world.robot_links.at(robot->id).links;
+    const auto& links = world.robot_links.at(robot->as_arm()->identity).links;
     const std::size_t distance = static_cast<std::size_t>(collision.self_collision_distance);
     const auto hit = [](const coal::CollisionObject& a, const coal::CollisionObject& b, coal::CollisionRequest request,
                         double grown) {
@@ -128,7 +128,7 @@ TEST(PairPreTests, AStateCheckFindsWhatTestingEveryPairFinds) {
                     q[d] = std::uniform_real_distribution<double>(-M_PI, M_PI)(random);
                 }
                 collision.update_joint_position(arm, q);
-                const auto objects = collision.world->robot_links.at(arm->id).links.size();
+                const auto objects = collision.world->robot_links.at(arm->identity).links.size();
                 std::vector<double> widening(objects);
                 for (auto& w : widening) {
                     w = c.widening * std::uniform_real_distribution<double>(0.5, 1.0)(random);

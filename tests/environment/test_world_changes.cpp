@@ -162,8 +162,8 @@ std::size_t expect_same_as_fresh(Collision& collision, const std::shared_ptr<Rob
     if (mine.fixed_objects.size() != theirs.fixed_objects.size()) {
         return 0;
     }
-    const auto& my_links = mine.robot_links.at(arm->id).links;
-    const auto& their_links = theirs.robot_links.at(arm->id).links;
+    const auto& my_links = mine.robot_links.at(arm->identity).links;
+    const auto& their_links = theirs.robot_links.at(arm->identity).links;
     for (std::size_t j = 0; j < mine.fixed_objects.size(); ++j) {
         EXPECT_EQ(obstacle_of(mine.fixed_objects[j]), obstacle_of(theirs.fixed_objects[j])) << "object " << j;
         EXPECT_EQ(mine.fixed_boxes.margin[j], theirs.fixed_boxes.margin[j]) << "object " << j;

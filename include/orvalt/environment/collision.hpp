@@ -71,6 +71,13 @@ public:
     //! that is not finite, written on an obstacle since it was added, and for a link obstacle
     //! (an end effector, an item) of an arm in the world whose origin is not finite.
     void update_robot(const std::shared_ptr<Robot>& robot);
+    //! For a robot that plans in place of the arms it stands for (a copy of a robot of the world,
+    //! under the same arm identities) or beside them (one the world does not hold): while the
+    //! returned object lives, its arms are checked with link objects built from them, where the
+    //! world keeps none for them or keeps some built from other tools; when it ends, the world has
+    //! back the link objects it kept, at the poses they had. Empty when the world's own serve.
+    //! Throws as update_robot does, before anything changed.
+    [[nodiscard]] std::shared_ptr<void> stand_in(const std::shared_ptr<Robot>& robot);
     //! Rebuilds the robot's link objects as update_robot does when an end effector or item was
     //! set on one of its arms after they were built; a robot outside the world is left alone.
     void refresh_attachments(const std::shared_ptr<Robot>& robot);

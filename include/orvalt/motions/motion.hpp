@@ -43,7 +43,8 @@ public:
     PointOrRegion start;
     PointOrRegion goal;
     //! A clone of the robot given to the constructor; written with, and planned with while it
-    //! keeps within that robot's current limits and tools (a fresh clone plans otherwise).
+    //! answers as that robot does now: within its limits, with its base, tool frame, link
+    //! obstacles, arm names and tools or newer tools (a fresh clone plans otherwise).
     std::shared_ptr<Robot> robot;
     //! The robot handle the caller gave, moved to the final position after planning; never written.
     std::shared_ptr<Robot> caller_robot;

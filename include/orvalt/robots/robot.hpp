@@ -26,7 +26,8 @@ class RobotArm;
 //! pointers, which destroy the concrete type; there is deliberately no virtual destructor.
 class Robot : public Element {
 public:
-    //! Robot number; the environment renumbers the robots it holds.
+    //! Robot number; the environment renumbers the robots it holds. Collision worlds tell arms
+    //! apart by RobotArm::identity, which nobody renumbers.
     std::uint64_t id {1024};
     //! Model id: a catalogue id, "custom" or "dual_arm".
     std::string model;
@@ -89,6 +90,11 @@ public:
     //! Takes a number no earlier change had at every set_end_effector and set_item, so that a
     //! collision world can tell whether the link objects it built from the arm are still current.
     std::uint64_t attachments_revision {0};
+    //! What a collision world knows the arm by: a number of its own from construction on, which
+    //! copies (and so clones) keep, so that a copy stands for the arm it was made from. No
+    //! environment or dual-arm robot renumbers it; only an arm put beside another arm of the same
+    //! identity, in one dual-arm robot or one environment, takes a new one (take_new_identity).
+    std::uint64_t identity {next_identity()};
 
     std::vector<double> nominal_max_velocity;
     std::vector<double> nominal_max_acceleration;
@@ -194,6 +200,11 @@ public:
     Frame calculate_tcp(const std::vector<double>& q);
     //! Linear speed of the tool centre point at q moving with dq.
     double calculate_tcp_speed(const std::vector<double>& q, const std::vector<double>& dq);
+
+    //! Gives the arm an identity no other arm has, so that it no longer stands for the arm it
+    //! was copied from.
+    void take_new_identity() { identity = next_identity(); }
+    static std::uint64_t next_identity();
 
     //! Stores the tool at the flange (empty removes it) and mirrors it to the visualiser. Throws
     //! OrvaltError, keeping the tool it had, for an origin or a mesh vertex that is not finite.

@@ -1,0 +1,210 @@
+"""A robot answers as the caller has it now, whatever was built first and however many scenes hold
+it: every case below is judged against a fresh scene of the robot as it ends up, built for the check
+alone."""
+import random
+
+import pytest
+
+from orvalt import (BimanualMotion, Box, Environment, Frame, Motion, Obstacle, Planner, Sphere, Trajectory)
+from orvalt.robots import ABBYuMiIRB14000, DualArm, UniversalUR10e
+
+STATES = 60
+
+
+def box_scene(kind):
+    """The robots of a cell, the one every query asks about first, and the cell's obstacle."""
+    if kind == "yumi":
+        yumi = ABBYuMiIRB14000()
+        return [yumi], Obstacle(Box(0.3, 0.3, 0.3), Frame.from_translation(0.45, 0.0, 0.3))
+    first = UniversalUR10e()
+    first.name = "a"
+    robots = [first]
+    if kind == "two arms":
+        second = UniversalUR10e()
+        second.name = "b"
+        second.base = Frame.from_translation(1.1, 0.0, 0.0)
+        robots.append(second)
+    return robots, Obstacle(Box(0.3, 0.3, 0.3), Frame.from_translation(0.5, 0.25, 0.4))
+
+
+def arms(robot):
+    return [robot.left, robot.right] if isinstance(robot, DualArm) else [robot]
+
+
+def set_base(robot):
+    robot.base = Frame.from_translation(0.0, 0.3, 0.0)
+
+
+def set_tool_frame(robot):
+    for arm in arms(robot):
+        arm.flange_to_tcp = Frame.from_translation(0.0, 0.0, 0.25)
+
+
+def set_link_obstacles(robot, environment):
+    for arm in arms(robot):
+        links = list(arm.link_obstacles)
+        links[4] = Obstacle("wide link", Sphere(0.2))
+        arm.link_obstacles = links
+    environment.update_robot(robot)
+
+
+def set_names(robot):
+    for arm, name in zip(arms(robot), ("second", "first")):
+        arm.name = name
+    robot.set_speed(0.5)  # a copy with the old limits gives way to one with the new names
+
+
+# What is changed after the motion was built, on the cell's robot and on the fresh scene's alike;
+# joining into a dual-arm robot and a second environment leave the fresh scene as it is.
+CHANGES = {
+    "motion before planner": None,
+    "motion after planner": None,
+    "base": lambda robot, environment: set_base(robot),
+    "tool frame": lambda robot, environment: set_tool_frame(robot),
+    "link obstacles": set_link_obstacles,
+    "names": lambda robot, environment: set_names(robot),
+}
+
+
+def join(robots):
+    """The dual-arm robot of the cell's arms, or of its arm and one more; it renumbers them."""
+    joined = arms(robots[0]) if isinstance(robots[0], DualArm) else (robots + [UniversalUR10e()])[:2]
+    return DualArm(*joined)
+
+
+ELSEWHERE = {
+    "joined into a dual arm": join,
+    "placed in a second environment": lambda robots: Environment(set(robots) | {
+        placed(UniversalUR10e(), f"x{k}", 10.0 + 3 * k) for k in range(5)}),
+}
+
+
+def placed(robot, name, x):
+    robot.name = name
+    robot.base = Frame.from_translation(x, 0.0, 0.0)
+    return robot
+
+
+def scene(kind):
+    robots, box = box_scene(kind)
+    for robot in robots:
+        # An item at the tool centre point, so that the tool frame shows in every check.
+        for arm in arms(robot):
+            arm.item = Obstacle(Box(0.08, 0.08, 0.3))
+    return robots, box
+
+
+def motion_of(robot, start, goal):
+    if isinstance(robot, DualArm):
+        n = robot.left.degrees_of_freedom
+        return BimanualMotion(robot, {robot.left: start[:n], robot.right: start[n:]},
+                              {robot.left: goal[:n], robot.right: goal[n:]})
+    return Motion(robot, start, goal)
+
+
+def free_pair(environment, robot, rnd):
+    while True:
+        pair = [[rnd.uniform(lo, hi) * 0.8 for lo, hi in zip(robot.min_position, robot.max_position)]
+                for _ in range(2)]
+        if not any(environment.check_collision(robot, q) for q in pair):
+            return pair
+
+
+@pytest.mark.parametrize("change", list(CHANGES) + list(ELSEWHERE))
+@pytest.mark.parametrize("kind", ["six-axis arm", "two arms", "yumi"])
+def test_every_query_answers_as_a_fresh_scene(kind, change):
+    rnd = random.Random(84)
+    fresh_robots, fresh_box = scene(kind)
+    fresh = Environment(set(fresh_robots))
+    fresh.add_obstacle(fresh_box)
+    if CHANGES.get(change):
+        CHANGES[change](fresh_robots[0], fresh)
+    reference = fresh_robots[0]
+    start, goal = free_pair(fresh, reference, rnd)
+    states = [[rnd.uniform(lo, hi) for lo, hi in zip(reference.min_position, reference.max_position)]
+              for _ in range(STATES)]
+
+    robots, box = scene(kind)
+    robot = robots[0]
+    early = motion_of(robot, start, goal) if change == "motion before planner" else None
+    cell = Environment(set(robots))
+    cell.add_obstacle(box)
+    planner = Planner(cell)
+    motion = early or motion_of(robot, start, goal)
+    if CHANGES.get(change):
+        CHANGES[change](robot, cell)
+    if change in ELSEWHERE:
+        ELSEWHERE[change](robots)
+
+    def agree():
+        answers = [(cell.check_collision(robot, q), fresh.check_collision(reference, q)) for q in states]
+        assert [a for a, _ in answers] == [f for _, f in answers]
+        for q in [q for q, (a, _) in zip(states, answers) if a][:3]:
+            found = cell.get_collision_free_joint_position_nearby(q, robot)
+            expected = fresh.get_collision_free_joint_position_nearby(q, reference)
+            assert (found is None) == (expected is None)
+            if found is not None:
+                assert found == pytest.approx(expected, abs=1e-9)
+
+    agree()
+    trajectory = planner.plan(motion)
+    assert isinstance(trajectory, Trajectory), trajectory
+    assert list(trajectory.positions[0]) == pytest.approx(start, abs=1e-6)
+    assert list(trajectory.positions[-1]) == pytest.approx(goal, abs=1e-6)
+    samples = [trajectory.at_time(min(k * 0.01, trajectory.duration))[0]
+               for k in range(int(trajectory.duration / 0.01) + 2)]
+    assert not any(fresh.check_collision(reference, list(q)) for q in samples)
+    # The plan leaves the cell as the caller's last update made it.
+    agree()
+
+
+def two_apart(first, second):
+    first.name, second.name = "a", "b"
+    second.base = Frame.from_translation(0.9, 0.0, 0.0)
+    return first, second
+
+
+@pytest.mark.parametrize("scene_of", [lambda a, b: {a, b}, lambda a, b: DualArm(a, b)],
+                         ids=["one environment", "one dual-arm robot"])
+def test_a_copy_put_beside_its_robot_is_a_robot_of_its_own(scene_of):
+    rnd = random.Random(7)
+    robot = UniversalUR10e()
+    # The motion's robot is a copy of the robot, which stands for it until it is put beside it.
+    robot, twin = two_apart(robot, Motion(robot, [0.0] * 6, [0.0] * 6).robot)
+    reference, reference_twin = two_apart(UniversalUR10e(), UniversalUR10e())
+    cell, fresh = Environment(scene_of(robot, twin)), Environment(scene_of(reference, reference_twin))
+    states = [[rnd.uniform(-3.0, 3.0) for _ in range(6)] for _ in range(STATES)]
+    for arm, fresh_arm in ((robot, reference), (twin, reference_twin)):
+        answers = [cell.check_collision(arm, q) for q in states]
+        assert answers == [fresh.check_collision(fresh_arm, q) for q in states]
+        assert any(answers)
+
+
+def test_a_robot_from_outside_a_scene_of_one_robot_plans_in_its_place():
+    robots, box = scene("six-axis arm")
+    cell = Environment(set(robots))
+    cell.add_obstacle(box)
+    outside = UniversalUR10e()
+    start, goal = free_pair(cell, robots[0], random.Random(3))
+    trajectory = Planner(cell).plan(Motion(outside, start, goal))
+    assert isinstance(trajectory, Trajectory), trajectory
+    assert not any(cell.check_collision(robots[0], list(q)) for q in trajectory.positions)
+
+
+def test_the_trainer_scores_the_robot_as_the_caller_has_it():
+    from orvalt import Trainer, Waypoint
+    rnd = random.Random(12)
+    fresh_robots, fresh_box = scene("six-axis arm")
+    fresh = Environment(set(fresh_robots))
+    fresh.add_obstacle(fresh_box)
+    set_base(fresh_robots[0])
+    robots, box = scene("six-axis arm")
+    cell = Environment(set(robots))
+    cell.add_obstacle(box)
+    pairs = [free_pair(fresh, fresh_robots[0], rnd) for _ in range(20)]
+    trainer = Trainer(cell, Motion(robots[0], pairs[0][0], pairs[0][1]), 2)
+    set_base(robots[0])
+    expected = Trainer(fresh, Motion(fresh_robots[0], pairs[0][0], pairs[0][1]), 2)
+    answers = [trainer.is_direct_motion_valid(Waypoint(s), Waypoint(g)) for s, g in pairs]
+    assert answers == [expected.is_direct_motion_valid(Waypoint(s), Waypoint(g)) for s, g in pairs]
+    assert not all(answers)
