@@ -111,7 +111,14 @@ bool Vizant::run_action(const Action& action) const {
         if (!current || !current->is_open()) {
             return false;
         }
-        if (const auto error = current->send(text); !error.empty()) {
+        std::string error;
+        switch (current->send(text, error)) {
+        case detail::VizantSocket::Sent::queued:
+            break;
+        case detail::VizantSocket::Sent::closed:
+            // Closed on the way, as when the relay lets the clients go with the last visualiser.
+            return false;
+        case detail::VizantSocket::Sent::refused:
             throw OrvaltError("vizant",
                               "Could not send the action '" + action.key + "' to Vizant Live: " + error + ".");
         }

@@ -99,14 +99,22 @@ bool VizantSocket::is_open() const {
     return impl->running && impl->has_connection();
 }
 
-std::string VizantSocket::send(const std::string& text) {
+VizantSocket::Sent VizantSocket::send(const std::string& text, std::string& error) {
     std::lock_guard lock {impl->mutex};
     if (!impl->running || !impl->has_connection()) {
-        return "the connection is closed";
+        return Sent::closed;
     }
     websocketpp::lib::error_code ec;
     impl->client.send(impl->connection, text, websocketpp::frame::opcode::text, ec);
-    return ec ? ec.message() : std::string();
+    if (!ec) {
+        return Sent::queued;
+    }
+    // The closing handshake has begun: the connection is on its way out, not broken.
+    if (ec == websocketpp::error::make_error_code(websocketpp::error::invalid_state)) {
+        return Sent::closed;
+    }
+    error = ec.message();
+    return Sent::refused;
 }
 
 void VizantSocket::close(std::uint16_t code, const std::string& reason) {

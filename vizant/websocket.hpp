@@ -35,9 +35,11 @@ public:
     //! Whether the connection is open and its event loop still runs.
     bool is_open() const;
 
-    //! Queues one text frame; the error text of the WebSocket library when it refuses the frame,
-    //! empty on success.
-    std::string send(const std::string& text);
+    enum class Sent { queued, closed, refused };
+    //! Queues one text frame. `closed` when the connection is closed or closing (the relay may
+    //! close it at any moment, after `is_open` said it was open); `refused`, with the WebSocket
+    //! library's text in `error`, when it refuses the frame for another reason.
+    Sent send(const std::string& text, std::string& error);
 
     //! Starts the closing handshake; errors are ignored.
     void close(std::uint16_t code, const std::string& reason);
