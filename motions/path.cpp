@@ -80,6 +80,20 @@ Frame Path::position(double s) const {
     return segments[index]->position(local);
 }
 
+double Path::sample_steps(double length, double velocity, double delta_time) {
+    const double quotient = length / velocity / delta_time;
+    // The three values each carry the rounding of their decimal digits, and the two divisions add
+    // theirs: a length of exactly 48 periods may come out a few units in the last place below 48,
+    // which truncating would turn into 47 steps, each a whole period too long in 47. Far more
+    // than those few units, and far less than any step a caller means.
+    constexpr double relative_rounding = 1e-12;
+    const double whole = std::round(quotient);
+    if (std::abs(quotient - whole) <= relative_rounding * std::max(1.0, whole)) {
+        return whole;
+    }
+    return std::floor(quotient);
+}
+
 std::vector<Frame> Path::sample_positions(double velocity, double delta_time) const {
     if (segments.empty()) {
         return {};
@@ -91,8 +105,7 @@ std::vector<Frame> Path::sample_positions(double velocity, double delta_time) co
         throw OrvaltError(path_topic,
                           "The path length '" + path_number_text(length) + "' is not a finite, non-negative number.");
     }
-    // Divided in this order, so that the count matches the planner's own sampling exactly.
-    const double steps = length / velocity / delta_time;
+    const double steps = sample_steps(length, velocity, delta_time);
     if (!(steps <= static_cast<double>(max_sample_steps))) {
         throw OrvaltError(path_topic, "Sampling the path of length '" + path_number_text(length) + "' m at '" +
                                           path_number_text(velocity) + "' m/s every '" + path_number_text(delta_time) +
