@@ -6,6 +6,7 @@
 #include <string>
 
 #include <orvalt/core/exceptions.hpp>
+#include <orvalt/core/utils.hpp>
 
 #include "topics.hpp"
 
@@ -81,17 +82,9 @@ Frame Path::position(double s) const {
 }
 
 double Path::sample_steps(double length, double velocity, double delta_time) {
-    const double quotient = length / velocity / delta_time;
-    // The three values each carry the rounding of their decimal digits, and the two divisions add
-    // theirs: a length of exactly 48 periods may come out a few units in the last place below 48,
-    // which truncating would turn into 47 steps, each a whole period too long in 47. Far more
-    // than those few units, and far less than any step a caller means.
-    constexpr double relative_rounding = 1e-12;
-    const double whole = std::round(quotient);
-    if (std::abs(quotient - whole) <= relative_rounding * std::max(1.0, whole)) {
-        return whole;
-    }
-    return std::floor(quotient);
+    // A length of exactly 48 periods may come out a few units in the last place below 48, which
+    // truncated would be 47 steps, each a whole period's worth of 1/47 too long.
+    return std::floor(utils::whole_within_rounding(length / velocity / delta_time));
 }
 
 std::vector<Frame> Path::sample_positions(double velocity, double delta_time) const {

@@ -169,8 +169,9 @@ std::shared_ptr<RobotArm> load_custom(const nlohmann::json& j, const std::filesy
     const auto file = base_dir / robots::read_field<std::string>(j, "file_path");
     const auto base_link =
         j.contains("base_link_name") ? robots::read_field<std::string>(j, "base_link_name") : "base_link";
-    const auto end_links = j.contains("end_link_names") ? robots::read_field<std::vector<std::string>>(j, "end_link_names")
-                                                        : std::vector<std::string> {"flange"};
+    const auto end_links = j.contains("end_link_names")
+                               ? robots::read_field<std::vector<std::string>>(j, "end_link_names")
+                               : std::vector<std::string> {"flange"};
     if (end_links.empty()) {
         throw OrvaltLoadProjectError("End link names for custom robot are empty.");
     }

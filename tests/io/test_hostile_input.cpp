@@ -204,7 +204,8 @@ TEST(HostileInput, ValuesNoSceneCanHoldAreRefusedNamingTheElement) {
         Planner::load_from_json(scaled, data_directory);
         ADD_FAILURE() << "loaded";
     } catch (const OrvaltLoadProjectError& error) {
-        EXPECT_TRUE(error.message.starts_with("Error while loading obstacle 'table' from the project: ")) << error.message;
+        EXPECT_TRUE(error.message.starts_with("Error while loading obstacle 'table' from the project: "))
+            << error.message;
         EXPECT_NE(error.message.find("is not a rigid transform"), std::string::npos) << error.message;
     }
     // JSON text holds no infinity, but a document built by a caller (a Python dict) may.
@@ -232,8 +233,8 @@ TEST(HostileInput, RobotFileMeshesOfAnArchiveStayInsideIt) {
         write_zip(archive, entries);
         expect_project_error([&] { Planner::load_from_project_file(archive); },
                              "Error while loading robot 'urdf_arm' (uid 'r_urdf') from the project: The mesh file '" +
-                                 (directory / "urdf" / mesh).string() +
-                                 "' lies outside the project directory '" + directory.native() + "'.");
+                                 (directory / "urdf" / mesh).string() + "' lies outside the project directory '" +
+                                 directory.native() + "'.");
     }
     // Outside an archive the robot file's meshes are the caller's own.
     json project = cell_project();

@@ -263,7 +263,10 @@ TEST(ProjectLoader, BadRobotEntriesNameTheEntryAndTheField) {
         MessageMatch match;
     };
     const std::vector<Case> cases {
-        {"joint position too short", [](json& r) { r[1]["joint_position"] = {0.0, 0.1}; },
+        {"joint position too short",
+         [](json& r) {
+             r[1]["joint_position"] = {0.0, 0.1};
+         },
          gp + "The robot's \"joint_position\" [0, 0.1] has 2 values, but the robot has 6 degrees of freedom.",
          MessageMatch::Whole},
         {"joint position too long", [](json& r) { r[1]["joint_position"] = std::vector<double>(7, 0.0); },
@@ -294,7 +297,8 @@ TEST(ProjectLoader, BadRobotEntriesNameTheEntryAndTheField) {
          "Error while loading robot at robots[1] (uid 'r_gp') from the project: 'base' must be an array, not a "
          "number.",
          MessageMatch::Whole},
-        {"arm of a dual arm with a short joint position", [](json& r) { r[3]["children"][0]["joint_position"] = {1.0}; },
+        {"arm of a dual arm with a short joint position",
+         [](json& r) { r[3]["children"][0]["joint_position"] = {1.0}; },
          "Error while loading robot 'twin' (uid 'r_twin') from the project: The robot's \"joint_position\" [1] has 1 "
          "values, but the robot has 6 degrees of freedom.",
          MessageMatch::Whole},

@@ -86,7 +86,7 @@ TEST(Path, SampleCountIsTheWholeStepsInTheLength) {
         {0.3 - 1e-9, 0.1, 0.01, 300},
         {0.3 + 1e-9, 0.1, 0.01, 301},
         {0.35, 0.1, 0.01, 351},  // truncated
-        {0.005, 0.1, 0.1, 1},   // shorter than one step: the end only
+        {0.005, 0.1, 0.1, 1},    // shorter than one step: the end only
         {0.0, 0.1, 0.1, 1},
     };
     for (const auto& c : cases) {

@@ -14,7 +14,7 @@
 #endif
 #endif
 #if !defined(__cpp_lib_expected) || __cpp_lib_expected < 202202L
-#error "orvalt needs C++23 with std::expected: compile with -std=c++23 using g++ 12 or newer or clang++ 19 or newer; in CMake, orvalt::motion asks for C++23"
+#error "orvalt needs C++23 with std::expected: -std=c++23 and g++ 12 or newer or clang++ 19 or newer"
 // #error lets the compiler go on into the headers; a missing include stops it here.
 #include <orvalt needs C++23 with std::expected>
 #endif

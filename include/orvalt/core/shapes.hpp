@@ -23,8 +23,7 @@ struct Capsule {
 struct Cylinder {
     float radius {0}, length {0};
     Cylinder() = default;
-    Cylinder(float cylinder_radius, float cylinder_length)
-        : radius(cylinder_radius), length(cylinder_length) {}
+    Cylinder(float cylinder_radius, float cylinder_length) : radius(cylinder_radius), length(cylinder_length) {}
 };
 
 struct Sphere {
