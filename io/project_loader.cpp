@@ -44,20 +44,27 @@ struct LoadedRobots {
     std::set<std::shared_ptr<Robot>> all;
 };
 
+//! "robot 'name'", else "robot at robots[index]", with the entry's uid where it has one.
+std::string robot_entry(const json& entry, std::size_t index) {
+    auto text = projects::describe_entry("robot", entry, "robots[" + std::to_string(index) + "]");
+    if (entry.is_object()) {
+        const auto uid = entry.find("uid");
+        if (uid != entry.end() && uid->is_string()) {
+            text += " (uid '" + uid->get<std::string>() + "')";
+        }
+    }
+    return text;
+}
+
 LoadedRobots load_robots(const json& entries, const fs::path& base_path) {
     LoadedRobots robots;
     std::map<std::string, std::size_t> names;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const json& entry = entries[i];
-        std::shared_ptr<Robot> robot;
-        try {
-            robot = Robot::load_from_json(entry, base_path);
-        } catch (const json::exception&) {
-            const auto name = entry.is_object() ? entry.find("name") : entry.end();
-            const bool named = entry.is_object() && name != entry.end() && name->is_string();
-            throw OrvaltLoadProjectError("Error while loading robot '" +
-                                         (named ? name->get<std::string>() : std::string("Unknown")) + "' from file.");
-        }
+        // The robot reader knows nothing of projects: every error it raises is named after the entry.
+        const auto robot = projects::read_project_part([&] { return robot_entry(entry, i); },
+                                                       [&] { return Robot::load_from_json(entry, base_path); },
+                                                       projects::PartErrors::All);
         // Motions refer to robots by entry, and the environment keys them by name: two robots of
         // one name would leave a motion planning with the other one.
         if (const auto [taken, inserted] = names.emplace(robot->name, i); !inserted) {
@@ -159,9 +166,9 @@ std::shared_ptr<Planner> load_project(const json& project, const fs::path& base_
 
     std::shared_ptr<Planner> planner;
     if (environment.contains("delta_time")) {
-        const auto delta_time = projects::read_project_part("the environment's \"delta_time\"",
-                                                            [&] { return environment.at("delta_time").get<double>(); });
-        planner = std::make_shared<Planner>(scene, delta_time);
+        planner = projects::read_project_part("the environment's \"delta_time\"", [&] {
+            return std::make_shared<Planner>(scene, environment.at("delta_time").get<double>());
+        });
     } else {
         planner = std::make_shared<Planner>(scene);
     }
@@ -185,9 +192,16 @@ std::shared_ptr<Planner> load_project(const json& project, const fs::path& base_
 }  // namespace
 
 std::shared_ptr<Planner> Planner::load_from_json(const json& project, const fs::path& base_path) {
-    // The parts name themselves in their errors; this catches what a part left to the JSON library.
-    return json_input::read({"project", "Error while loading the project"},
-                            [&] { return load_project(project, base_path); });
+    // The parts name themselves in their errors; this catches what a part left to the JSON library
+    // or to the objects it builds.
+    try {
+        return json_input::read({"project", "Error while loading the project"},
+                                [&] { return load_project(project, base_path); });
+    } catch (const OrvaltLoadProjectError&) {
+        throw;
+    } catch (const OrvaltError& error) {
+        throw OrvaltLoadProjectError("Error while loading the project: " + error.message);
+    }
 }
 
 }  // namespace orvalt

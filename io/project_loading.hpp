@@ -31,21 +31,42 @@ class Planner;
 
 namespace projects {
 
-//! Runs the read, turning an error of the JSON library into an OrvaltLoadProjectError that names
-//! what was read: `what` is the text, or a callable that makes it only when needed.
+//! Which errors of a read read_project_part names the part in.
+enum class PartErrors {
+    //! The JSON library's and the other OrvaltErrors; an OrvaltLoadProjectError, which names what
+    //! it refers to, passes unchanged.
+    OtherThanProjectErrors,
+    //! Every error of the JSON library and every OrvaltError, for a reader that knows nothing of
+    //! where in a project it reads.
+    All,
+};
+
+//! Runs the read, turning an error of the JSON library or an OrvaltError into an
+//! OrvaltLoadProjectError that names what was read: `what` is the text, or a callable that makes it
+//! only when needed.
 template <class What, class Read>
-auto read_project_part(const What& what, Read&& read) -> decltype(read()) {
-    try {
-        return read();
-    } catch (const nlohmann::json::exception& error) {
+auto read_project_part(const What& what, Read&& read, PartErrors errors = PartErrors::OtherThanProjectErrors)
+    -> decltype(read()) {
+    const auto refuse = [&](const std::string& detail) {
         std::string text;
         if constexpr (std::is_invocable_v<const What&>) {
             text = what();
         } else {
             text = what;
         }
-        throw OrvaltLoadProjectError("Error while loading " + text +
-                                     " from the project: " + json_input::describe(error) + ".");
+        return OrvaltLoadProjectError("Error while loading " + text + " from the project: " + detail);
+    };
+    try {
+        return read();
+    } catch (const nlohmann::json::exception& error) {
+        throw refuse(json_input::describe(error) + ".");
+    } catch (const OrvaltLoadProjectError& error) {
+        if (errors == PartErrors::All) {
+            throw refuse(error.message);
+        }
+        throw;
+    } catch (const OrvaltError& error) {
+        throw refuse(error.message);
     }
 }
 

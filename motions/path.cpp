@@ -6,6 +6,7 @@
 #include <string>
 
 #include <orvalt/core/exceptions.hpp>
+#include <orvalt/core/utils.hpp>
 
 #include "topics.hpp"
 
@@ -80,6 +81,12 @@ Frame Path::position(double s) const {
     return segments[index]->position(local);
 }
 
+double Path::sample_steps(double length, double velocity, double delta_time) {
+    // A length of exactly 48 periods may come out a few units in the last place below 48, which
+    // truncated would be 47 steps, each a whole period's worth of 1/47 too long.
+    return std::floor(utils::whole_within_rounding(length / velocity / delta_time));
+}
+
 std::vector<Frame> Path::sample_positions(double velocity, double delta_time) const {
     if (segments.empty()) {
         return {};
@@ -91,8 +98,7 @@ std::vector<Frame> Path::sample_positions(double velocity, double delta_time) co
         throw OrvaltError(path_topic,
                           "The path length '" + path_number_text(length) + "' is not a finite, non-negative number.");
     }
-    // Divided in this order, so that the count matches the planner's own sampling exactly.
-    const double steps = length / velocity / delta_time;
+    const double steps = sample_steps(length, velocity, delta_time);
     if (!(steps <= static_cast<double>(max_sample_steps))) {
         throw OrvaltError(path_topic, "Sampling the path of length '" + path_number_text(length) + "' m at '" +
                                           path_number_text(velocity) + "' m/s every '" + path_number_text(delta_time) +

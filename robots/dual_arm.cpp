@@ -150,7 +150,7 @@ void DualArm::from_json(const nlohmann::json& j) {
     }
     read_identity(j, *this);
     if (j.contains("origin")) {
-        set_base(j.at("origin").get<Frame>(), Frame::Identity());
+        set_base(read_field<Frame>(j, "origin"), Frame::Identity());
     }
 }
 

@@ -39,7 +39,7 @@ namespace {
 // Joint vectors from a file must fit the arm they are read into; a wrong length would be read
 // out of bounds by the kinematics and the trajectory generator later on.
 std::vector<double> read_joint_vector(const nlohmann::json& j, const char* key, std::size_t degrees_of_freedom) {
-    auto values = j.at(key).get<std::vector<double>>();
+    auto values = robots::read_field<std::vector<double>>(j, key);
     if (values.size() != degrees_of_freedom) {
         throw OrvaltError("robot", std::string("The robot's \"") + key + "\" [" + join(values, 4) + "] has " +
                                        std::to_string(values.size()) + " values, but the robot has " +
@@ -65,18 +65,18 @@ void RobotArm::from_json(const nlohmann::json& j) {
         }
     }
     if (j.contains("origin")) {
-        set_base(j.at("origin").get<Frame>(), Frame::Identity());
+        set_base(robots::read_field<Frame>(j, "origin"), Frame::Identity());
     } else if (j.contains("base")) {
-        set_base(j.at("base").get<Frame>(), Frame::Identity());
+        set_base(robots::read_field<Frame>(j, "base"), Frame::Identity());
     }
     if (j.contains("flange_to_tcp")) {
-        set_flange_to_tcp(j.at("flange_to_tcp").get<Frame>());
+        set_flange_to_tcp(robots::read_field<Frame>(j, "flange_to_tcp"));
     }
     if (j.contains("end_effector_obstacle")) {
-        set_end_effector(j.at("end_effector_obstacle").get<Obstacle>());
+        set_end_effector(robots::read_field<Obstacle>(j, "end_effector_obstacle"));
     }
     if (j.contains("item_obstacle")) {
-        set_item(j.at("item_obstacle").get<Obstacle>());
+        set_item(robots::read_field<Obstacle>(j, "item_obstacle"));
     }
     if (j.contains("joint_position")) {
         position = read_joint_vector(j, "joint_position", degrees_of_freedom);
@@ -127,7 +127,7 @@ std::string model_of(const nlohmann::json& j) {
     if (!j.is_object() || !j.contains("model")) {
         throw OrvaltLoadProjectError("No model name given for robot.");
     }
-    return j.at("model").get<std::string>();
+    return robots::read_field<std::string>(j, "model");
 }
 
 const nlohmann::json& two_children(const nlohmann::json& j) {
@@ -166,17 +166,19 @@ void check_nesting(const nlohmann::json& j) {
 
 std::shared_ptr<RobotArm> load_custom(const nlohmann::json& j, const std::filesystem::path& base_dir) {
     check_nesting(j);
-    const auto file = base_dir / j.at("file_path").get<std::string>();
-    const auto base_link = j.contains("base_link_name") ? j.at("base_link_name").get<std::string>() : "base_link";
-    const auto end_links = j.contains("end_link_names") ? j.at("end_link_names").get<std::vector<std::string>>()
-                                                        : std::vector<std::string> {"flange"};
+    const auto file = base_dir / robots::read_field<std::string>(j, "file_path");
+    const auto base_link =
+        j.contains("base_link_name") ? robots::read_field<std::string>(j, "base_link_name") : "base_link";
+    const auto end_links = j.contains("end_link_names")
+                               ? robots::read_field<std::vector<std::string>>(j, "end_link_names")
+                               : std::vector<std::string> {"flange"};
     if (end_links.empty()) {
         throw OrvaltLoadProjectError("End link names for custom robot are empty.");
     }
     auto robot = robots::CustomRobot::load_from_urdf_file(file, base_link, end_links.front());
     robot->from_json(j);
 
-    const auto type = j.contains("type") ? j.at("type").get<std::string>() : std::string {};
+    const auto type = j.contains("type") ? robots::read_field<std::string>(j, "type") : std::string {};
     if (const auto children = j.find("children"); type == "linear_axis" && children != j.end() && !children->empty()) {
         robot->set_child(RobotArm::load_from_json(children->at(0), base_dir));
     }

@@ -138,11 +138,11 @@ double path_samples(const Path& path, double speed, double delta_time) {
     if (path.segments.empty()) {
         return 0.0;
     }
-    const double steps = path.current_length() / speed / delta_time;
+    const double steps = Path::sample_steps(path.current_length(), speed, delta_time);
     if (!std::isfinite(steps) || steps < 0.0) {
         return 0.0;
     }
-    return std::floor(steps) + 1.0;
+    return steps + 1.0;
 }
 
 //! The samples that all attempts of one plan together may track: 16 times those of the first

@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include <orvalt/core/utils.hpp>
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/mirvek/mirvek.hpp>
 #include <orvalt/planner/sections/linear_section.hpp>
@@ -43,9 +44,7 @@ const std::string section_limits_message =
 //! periods up to rounding gets no extra sliver of an interval, whose finite differences would be
 //! meaningless. At most as many samples as a trajectory of `dofs` joints may hold.
 std::size_t section_sample_count(double duration, double delta_time, std::size_t dofs) {
-    const double steps = duration / delta_time;
-    const double whole = std::round(steps);
-    const double intervals = std::abs(steps - whole) <= 1e-9 * std::max(1.0, whole) ? whole : std::ceil(steps);
+    const double intervals = std::ceil(utils::whole_within_rounding(duration / delta_time));
     const std::size_t most = Trajectory::max_samples_for(dofs);
     if (!(intervals < static_cast<double>(most))) {
         throw OrvaltError(section_topic, "Following a Cartesian profile of " + number_text(duration) + " s every " +

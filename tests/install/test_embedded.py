@@ -84,6 +84,21 @@ def test_embedded_library_builds_in_a_job_pool_of_its_own(embedded):
     assert depth >= 1
 
 
+@pytest.mark.parametrize("order", ["before", "after"])
+def test_a_parent_declaring_its_own_job_pools_builds_in_either_order(build, workdir, order):
+    # The parent sets the global list of pools, which replaces what is there, before or after
+    # adding orvalt; Ninja must know every pool a step names.
+    binary = workdir / f"parent_pools_{order}"
+    run([build.cmake, "-S", build.source / "tests/install/embed", "-B", binary, *build.configure_options(),
+         f"-DORVALT_SOURCE_DIR={build.source}", f"-DPython3_EXECUTABLE={build.python}",
+         f"-DEMBED_JOB_POOLS={order}"])
+    run(["ninja", "-C", binary, "-n"])
+    rules = (binary / "CMakeFiles/rules.ninja").read_text()
+    assert re.search(r"^pool heavy_link\n  depth = 1$", rules, re.M), rules
+    pools, depth = pools_by_target(binary)
+    assert pools == {"orvalt-motion": {"orvalt_jobs"}, "orvalt_consumer": {None, "heavy_link"}} and depth >= 1
+
+
 def test_a_job_pool_size_given_wins_over_the_memory(build, workdir):
     # Above what any machine's memory here holds: what the user asks for is what runs.
     binary = workdir / "pool_given"

@@ -3,9 +3,12 @@
 # find_package one installed and started from its own prefix. The prefix
 # is moved after installing (conftest.py), so every test here also checks that nothing points back
 # at where it was installed.
+import concurrent.futures
 import os
 import re
 import shutil
+import subprocess
+from pathlib import Path
 
 import pytest
 from conftest import (COAL_MISSING_REASON, installed_files, moves_through_the_program,
@@ -141,14 +144,29 @@ def pkg_config(prefix, build, *arguments, with_collision_library=True):
     return run(command, env=env).split()
 
 
-def test_pkg_config_consumer(build, prefix, workdir):
+# The compilers a consumer may build with: this build's, and clang where it is installed (clang 19
+# is the first whose concepts libstdc++ 12 takes for std::expected).
+CONSUMER_COMPILERS = ["this build's", "clang++-19"]
+
+
+def consumer_compiler(build, name):
+    if name == "this build's":
+        return build.cxx
+    if not shutil.which(name):
+        pytest.skip(f"{name} is not installed")
+    return shutil.which(name)
+
+
+@pytest.mark.parametrize("compiler", CONSUMER_COMPILERS)
+def test_pkg_config_consumer(build, prefix, workdir, compiler):
+    cxx = consumer_compiler(build, compiler)
     assert pkg_config(prefix, build, "--modversion") == [build.version]
     assert pkg_config(prefix, build, "--variable=prefix") == [f"{prefix}/{build.libdir}/pkgconfig/../.."]
     assert "Package 'coal', required by 'orvalt-motion', not found" in pkg_config(
         prefix, build, "--cflags", with_collision_library=False)
     libdir = pkg_config(prefix, build, "--variable=libdir")[0]
-    program = workdir / "pkg_config_consumer"
-    run([build.cxx, "-std=c++23", build.source / "examples/cpp_consumer/main.cpp", "-o", program,
+    program = workdir / f"pkg_config_consumer_{Path(cxx).name}"
+    run([cxx, "-std=c++23", build.source / "examples/cpp_consumer/main.cpp", "-o", program,
          *pkg_config(prefix, build, "--cflags", "--libs"), f"-Wl,-rpath,{libdir}"])
     run_consumer(prefix, program)
 
@@ -157,15 +175,33 @@ def orvalt_includes(header):
     return set(re.findall(r'#include\s*[<"](orvalt/[^>"]+)[>"]', header.read_text()))
 
 
-def test_every_installed_header_compiles_in_a_consumer(build, prefix, workdir):
-    # One file that includes them all: what a header includes must be installed too. (Each header
-    # alone would take a hundred times longer.)
+# What a consumer that treats warnings as errors compiles with.
+CONSUMER_WARNINGS = ["-Wall", "-Wextra", "-Wpedantic", "-Wshadow", "-Werror"]
+
+
+@pytest.mark.parametrize("compiler", CONSUMER_COMPILERS)
+def test_every_installed_header_compiles_alone_without_warnings(build, prefix, workdir, compiler):
+    # Each header alone, as the first include of a file: what it includes must be installed, it
+    # must include what it uses, and through -I its warnings reach the consumer.
+    cxx = consumer_compiler(build, compiler)
     include = prefix / "include"
-    headers = sorted(include.rglob("*.hpp"))
-    everything = workdir / "every_header.cpp"
-    everything.write_text("".join(f"#include <{h.relative_to(include)}>\n" for h in headers))
-    run([build.cxx, "-std=c++23", "-fsyntax-only", *pkg_config(prefix, build, "--cflags"), everything])
+    headers = sorted(str(h.relative_to(include)) for h in include.rglob("*.hpp"))
     assert len(headers) > 50
+    cflags = pkg_config(prefix, build, "--cflags")
+    sources = workdir / f"headers_alone_{Path(cxx).name}"
+    sources.mkdir()
+
+    def compile_alone(header):
+        source = sources / (header.replace("/", "__") + ".cpp")
+        source.write_text(f"#include <{header}>\n")
+        result = subprocess.run([cxx, "-std=c++23", "-fsyntax-only", *CONSUMER_WARNINGS, *cflags, str(source)],
+                                capture_output=True, text=True)
+        return header, result.returncode, result.stderr
+
+    # Two at a time, as the tests keep to on a shared machine.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+        failed = [f"{header}:\n{errors}" for header, code, errors in pool.map(compile_alone, headers) if code]
+    assert not failed, f"{len(failed)} of {len(headers)} headers fail alone:\n" + "\n".join(failed)
 
 
 def test_an_older_language_level_is_refused_at_the_first_include(build, prefix, workdir):
@@ -187,9 +223,24 @@ def test_an_older_language_level_is_refused_at_the_first_include(build, prefix, 
     for name in unchecked:
         run([build.cxx, "-std=c++17", "-fsyntax-only", *cflags, "-x", "c++", headers[name]])
 
-    program = workdir / "cxx20.cpp"
+    assert_refused_at_the_first_include(build, prefix, workdir, build.cxx, "-std=c++20")
+
+
+def assert_refused_at_the_first_include(build, prefix, workdir, cxx, *flags):
+    program = workdir / "first_include.cpp"
     program.write_text("#include <orvalt/orvalt.hpp>\nint main() {}\n")
-    output = run_failing([build.cxx, "-std=c++20", "-fsyntax-only", *cflags, program])
+    output = run_failing([cxx, *flags, "-fsyntax-only", *pkg_config(prefix, build, "--cflags"), program])
     errors = [line for line in output.splitlines() if re.search(r": (fatal )?error: ", line)]
-    # The message and the stop right after it, nothing from deeper inside.
-    assert len(errors) == 2 and "orvalt needs C++23" in errors[0], output
+    # The message, naming the compilers that work, and the stop right after it, nothing from deeper
+    # inside.
+    assert len(errors) == 2 and "orvalt needs C++23 with std::expected" in errors[0], output
+    assert "g++ 12 or newer or clang++ 19 or newer" in errors[0], output
+
+
+@pytest.mark.parametrize("version", [14, 15, 16, 17, 18])
+def test_a_clang_without_std_expected_is_refused_at_the_first_include(build, prefix, workdir, version):
+    # These take -std=c++23 (as c++2b) but libstdc++ 12 leaves <expected> empty for them.
+    cxx = shutil.which(f"clang++-{version}")
+    if not cxx:
+        pytest.skip(f"clang++-{version} is not installed")
+    assert_refused_at_the_first_include(build, prefix, workdir, cxx, "-std=c++2b")

@@ -197,14 +197,15 @@ TEST(HostileInput, ValuesNoSceneCanHoldAreRefusedNamingTheElement) {
         change(project);
         expect_project_error([&] { Planner::load_from_json(project, data_directory); }, message);
     }
-    // An origin that is no rigid transform is refused by the frame reader, with its own error.
+    // An origin that is no rigid transform is refused by the frame reader, named after the element.
     json scaled = cell_project();
     scaled["environment"]["obstacles"][0]["origin"] = json(std::vector<double>(16, 1e300));
     try {
         Planner::load_from_json(scaled, data_directory);
         ADD_FAILURE() << "loaded";
-    } catch (const OrvaltError& error) {
-        EXPECT_EQ(error.type, "frame");
+    } catch (const OrvaltLoadProjectError& error) {
+        EXPECT_TRUE(error.message.starts_with("Error while loading obstacle 'table' from the project: "))
+            << error.message;
         EXPECT_NE(error.message.find("is not a rigid transform"), std::string::npos) << error.message;
     }
     // JSON text holds no infinity, but a document built by a caller (a Python dict) may.
@@ -231,8 +232,9 @@ TEST(HostileInput, RobotFileMeshesOfAnArchiveStayInsideIt) {
         const fs::path archive = scene.inbox / "cell.zip";
         write_zip(archive, entries);
         expect_project_error([&] { Planner::load_from_project_file(archive); },
-                             "The mesh file '" + (directory / "urdf" / mesh).string() +
-                                 "' lies outside the project directory '" + directory.native() + "'.");
+                             "Error while loading robot 'urdf_arm' (uid 'r_urdf') from the project: The mesh file '" +
+                                 (directory / "urdf" / mesh).string() + "' lies outside the project directory '" +
+                                 directory.native() + "'.");
     }
     // Outside an archive the robot file's meshes are the caller's own.
     json project = cell_project();

@@ -198,14 +198,6 @@ TEST(ProjectLoader, MalformedProjectsAreRefusedNamingWhatIsWrong) {
          true},
         {"empty robots", [](json& p) { p["environment"]["robots"] = json::array(); },
          "There is no robot inside the environment.", true},
-        {"robot with a wrong key", [](json& p) { p["environment"]["robots"][1]["joint_position"] = "up"; },
-         "Error while loading robot 'gp' from file.", true},
-        {"unnamed robot with a wrong key",
-         [](json& p) {
-             p["environment"]["robots"][1].erase("name");
-             p["environment"]["robots"][1]["base"] = 3;
-         },
-         "Error while loading robot 'Unknown' from file.", true},
         {"two robots of one name", [](json& p) { p["environment"]["robots"][1]["name"] = "ur"; },
          "The robots at robots[0] and robots[1] are both named 'ur'; robot names in a project must be unique.", true},
         {"child without class", [](json& p) { p["environment"]["obstacles"][8]["children"][0].erase("class"); },
@@ -256,7 +248,71 @@ TEST(ProjectLoader, MalformedProjectsAreRefusedNamingWhatIsWrong) {
     // A custom robot without a "robot" needs the only robot of the scene.
     json project = cell_project();
     project["environment"]["motions"][2].erase("robot");
-    EXPECT_THROW(Planner::load_from_json(project, data_directory), OrvaltError);
+    expect_project_error([&] { Planner::load_from_json(project, data_directory); },
+                         "Error while loading motion 'gp_lift' from the project: ", MessageMatch::Start);
+}
+
+TEST(ProjectLoader, BadRobotEntriesNameTheEntryAndTheField) {
+    TemporaryHome home("orvalt-project-loader-test");
+    // robots[1] is the GP12 'gp' of uid 'r_gp', robots[2] the URDF arm, robots[3] the dual arm.
+    const std::string gp = "Error while loading robot 'gp' (uid 'r_gp') from the project: ";
+    struct Case {
+        const char* what;
+        std::function<void(json&)> change;
+        std::string message;
+        MessageMatch match;
+    };
+    const std::vector<Case> cases {
+        {"joint position too short",
+         [](json& r) {
+             r[1]["joint_position"] = {0.0, 0.1};
+         },
+         gp + "The robot's \"joint_position\" [0, 0.1] has 2 values, but the robot has 6 degrees of freedom.",
+         MessageMatch::Whole},
+        {"joint position too long", [](json& r) { r[1]["joint_position"] = std::vector<double>(7, 0.0); },
+         gp + "The robot's \"joint_position\" [0, 0, 0, 0, 0, 0, 0] has 7 values, but the robot has 6 degrees of "
+              "freedom.",
+         MessageMatch::Whole},
+        {"joint position a string", [](json& r) { r[1]["joint_position"] = "up"; },
+         gp + "'joint_position' must be an array, not a string.", MessageMatch::Whole},
+        {"joint position of strings", [](json& r) { r[1]["joint_position"] = std::vector<std::string>(6, "0"); },
+         gp + "'joint_position' must be a number, not a string.", MessageMatch::Whole},
+        {"limit too short", [](json& r) { r[1]["max_velocity"] = {1.0}; },
+         gp + "The robot's \"max_velocity\" [1] has 1 values, but the robot has 6 degrees of freedom.",
+         MessageMatch::Whole},
+        {"numeric model", [](json& r) { r[1]["model"] = 12; }, gp + "'model' must be a string, not a number.",
+         MessageMatch::Whole},
+        {"unknown model", [](json& r) { r[1]["model"] = "yaskawa_gp13"; },
+         gp + "Unknown robot model 'yaskawa_gp13'. Valid models: ", MessageMatch::Start},
+        {"missing model", [](json& r) { r[1].erase("model"); }, gp + "No model name given for robot.",
+         MessageMatch::Whole},
+        {"custom robot without its file", [](json& r) { r[2].erase("file_path"); },
+         "Error while loading robot 'urdf_arm' (uid 'r_urdf') from the project: 'file_path' is missing.",
+         MessageMatch::Whole},
+        {"unnamed robot with a wrong base",
+         [](json& r) {
+             r[1].erase("name");
+             r[1]["base"] = 3;
+         },
+         "Error while loading robot at robots[1] (uid 'r_gp') from the project: 'base' must be an array, not a "
+         "number.",
+         MessageMatch::Whole},
+        {"arm of a dual arm with a short joint position",
+         [](json& r) { r[3]["children"][0]["joint_position"] = {1.0}; },
+         "Error while loading robot 'twin' (uid 'r_twin') from the project: The robot's \"joint_position\" [1] has 1 "
+         "values, but the robot has 6 degrees of freedom.",
+         MessageMatch::Whole},
+    };
+    const auto file = home.path / "bad_robot.json";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        json project = cell_project();
+        c.change(project["environment"]["robots"]);
+        expect_project_error([&] { Planner::load_from_json(project, data_directory); }, c.message, c.match);
+        // A project file reports the same.
+        write_file(file, project.dump());
+        expect_project_error([&] { Planner::load_from_json_file(file, data_directory); }, c.message, c.match);
+    }
 }
 
 TEST(ProjectLoader, FirstElementOfANameStaysAndLaterMotionsReplace) {

@@ -72,7 +72,7 @@ TEST(Path, EmptyPath) {
               "path: A path cannot be made of an empty segment pointer.");
 }
 
-TEST(Path, SampleCountIsTruncated) {
+TEST(Path, SampleCountIsTheWholeStepsInTheLength) {
     struct Case {
         double length;
         double velocity;
@@ -81,8 +81,12 @@ TEST(Path, SampleCountIsTruncated) {
     };
     const Case cases[] = {
         {1.0, 0.1, 0.1, 101},
-        {0.3, 0.1, 0.01, 300},  // 0.3 / 0.1 / 0.01 is 299.99999999999994
-        {0.005, 0.1, 0.1, 1},   // shorter than one step: the end only
+        // 0.3 / 0.1 / 0.01 is 299.99999999999994: within rounding of 300 steps, so 300.
+        {0.3, 0.1, 0.01, 301},
+        {0.3 - 1e-9, 0.1, 0.01, 300},
+        {0.3 + 1e-9, 0.1, 0.01, 301},
+        {0.35, 0.1, 0.01, 351},  // truncated
+        {0.005, 0.1, 0.1, 1},    // shorter than one step: the end only
         {0.0, 0.1, 0.1, 1},
     };
     for (const auto& c : cases) {

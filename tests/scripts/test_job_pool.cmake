@@ -1,5 +1,6 @@
 # The size of the build's job pool from the machine's memory, for memories from one job's worth to
-# far more than every listed job needs together (then each further job takes the last peak).
+# far more than every listed job needs together (then each further job takes the last peak), and
+# without a reading of the memory.
 #   cmake -DSOURCE_TREE=<source tree> -P tests/scripts/test_job_pool.cmake
 cmake_minimum_required(VERSION 3.25)
 include("${SOURCE_TREE}/cmake/job_pool.cmake")
@@ -24,12 +25,23 @@ foreach(memory 1000 8000 24099 32000 64000 256000)
     endif()
     math(EXPR together "${together} + ${job_peak}")
   endforeach()
-  if(jobs GREATER 1 AND together GREATER memory)
-    message(FATAL_ERROR "FAIL: ${jobs} jobs of ${memory} MiB need ${together} MiB at once")
+  math(EXPR rule "${memory} - ${memory} / 10")
+  if(jobs GREATER 1 AND together GREATER rule)
+    message(FATAL_ERROR "FAIL: ${jobs} jobs need ${together} MiB at once, over nine tenths of ${memory} MiB")
   endif()
   message(STATUS "${memory} MiB: ${jobs} jobs")
   set(previous ${jobs})
 endforeach()
 if(NOT previous GREATER 16)
   message(FATAL_ERROR "FAIL: 256000 MiB hold only ${previous} jobs")
+endif()
+
+# A machine that does not tell its memory builds one job at a time, and says why.
+orvalt_job_pool_size(jobs "")
+if(NOT jobs EQUAL 1 OR NOT jobs_MESSAGE MATCHES "^orvalt: at most 1 compile and link job at a time, .*memory could not be read")
+  message(FATAL_ERROR "FAIL: an empty memory reading gives ${jobs} jobs: ${jobs_MESSAGE}")
+endif()
+orvalt_job_pool_size(jobs 32000)
+if(NOT jobs_MESSAGE MATCHES "^orvalt: at most ${jobs} compile and link jobs at a time, as many as fit \\(31 GB of memory")
+  message(FATAL_ERROR "FAIL: 32000 MiB: ${jobs_MESSAGE}")
 endif()

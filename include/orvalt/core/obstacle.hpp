@@ -51,20 +51,20 @@ public:
     Obstacle() = default;
 
     template <class Shape>
-    requires is_shape<Shape> Obstacle(const std::string& name, const Shape& shape,
-                                      const Frame& origin = Frame::Identity(), const std::string& color = "000000",
-                                      float safety_margin = 0.0)
-        : color(color), collision(std::in_place_type<Shape>, shape), safety_margin(safety_margin) {
-        this->name = name;
-        this->origin = origin;
+    requires is_shape<Shape> Obstacle(const std::string& obstacle_name, const Shape& shape,
+                                      const Frame& obstacle_origin = Frame::Identity(),
+                                      const std::string& hex_color = "000000", float margin = 0.0)
+        : color(hex_color), collision(std::in_place_type<Shape>, shape), safety_margin(margin) {
+        name = obstacle_name;
+        origin = obstacle_origin;
     }
 
     //! Named after the shape ("box", ...; a mesh after the stem of its file).
     template <class Shape>
     requires is_shape<Shape>
-    explicit Obstacle(const Shape& shape, const Frame& origin = Frame::Identity(), const std::string& color = "000000",
-                      float safety_margin = 0.0)
-        : Obstacle(default_obstacle_name(shape), shape, origin, color, safety_margin) {}
+    explicit Obstacle(const Shape& shape, const Frame& obstacle_origin = Frame::Identity(),
+                      const std::string& hex_color = "000000", float margin = 0.0)
+        : Obstacle(default_obstacle_name(shape), shape, obstacle_origin, hex_color, margin) {}
 
     Obstacle with_name(const std::string& name) const;
     Obstacle with_origin(const Frame& origin) const;

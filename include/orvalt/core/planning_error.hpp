@@ -17,7 +17,7 @@ struct ReturnCode {
     std::string description;
 
     ReturnCode() = default;
-    ReturnCode(std::int32_t code, std::string description) : code(code), description(std::move(description)) {}
+    ReturnCode(std::int32_t value, std::string text) : code(value), description(std::move(text)) {}
 
     explicit operator bool() const { return code > 0; }
 
@@ -30,7 +30,7 @@ struct ReturnCode {
 //! The outcome of a failed plan: never thrown, always returned.
 struct PlanningError : public utils::ReturnCode {
     PlanningError() = default;
-    PlanningError(std::int32_t code, std::string description) : utils::ReturnCode(code, std::move(description)) {}
+    PlanningError(std::int32_t value, std::string text) : utils::ReturnCode(value, std::move(text)) {}
 
     static const PlanningError Success;
     static const PlanningError Internal;

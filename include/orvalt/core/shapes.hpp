@@ -11,25 +11,25 @@ namespace orvalt {
 struct Box {
     float x {0}, y {0}, z {0};
     Box() = default;
-    Box(float x, float y, float z) : x(x), y(y), z(z) {}
+    Box(float size_x, float size_y, float size_z) : x(size_x), y(size_y), z(size_z) {}
 };
 
 struct Capsule {
     float radius {0}, length {0};
     Capsule() = default;
-    Capsule(float radius, float length) : radius(radius), length(length) {}
+    Capsule(float capsule_radius, float capsule_length) : radius(capsule_radius), length(capsule_length) {}
 };
 
 struct Cylinder {
     float radius {0}, length {0};
     Cylinder() = default;
-    Cylinder(float radius, float length) : radius(radius), length(length) {}
+    Cylinder(float cylinder_radius, float cylinder_length) : radius(cylinder_radius), length(cylinder_length) {}
 };
 
 struct Sphere {
     float radius {0};
     Sphere() = default;
-    explicit Sphere(float radius) : radius(radius) {}
+    explicit Sphere(float sphere_radius) : radius(sphere_radius) {}
 };
 
 //! Depths at evenly spaced grid points (rows of a matrix) over an x by y area.
@@ -40,7 +40,8 @@ struct DepthMap {
     float max_depth {100.0};
 
     DepthMap() = default;
-    DepthMap(std::vector<std::vector<double>> depths, float x, float y) : depths(std::move(depths)), x(x), y(y) {}
+    DepthMap(std::vector<std::vector<double>> grid, float size_x, float size_y)
+        : depths(std::move(grid)), x(size_x), y(size_y) {}
 };
 
 void to_json(nlohmann::json& j, const DepthMap& depth_map);

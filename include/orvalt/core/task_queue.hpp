@@ -28,10 +28,10 @@ public:
     static constexpr std::chrono::milliseconds drain_limit {2000};
     static constexpr std::size_t unbounded = std::numeric_limits<std::size_t>::max();
 
-    explicit TaskQueue(Worker& worker) : TaskQueue(worker, unbounded, {}) {}
+    explicit TaskQueue(Worker& consumer) : TaskQueue(consumer, unbounded, {}) {}
 
-    TaskQueue(Worker& worker, std::size_t capacity, std::function<T(std::size_t)> overflow_notice)
-        : worker(worker), running(true), capacity(capacity), overflow_notice(std::move(overflow_notice)) {
+    TaskQueue(Worker& consumer, std::size_t max_items, std::function<T(std::size_t)> notice)
+        : worker(consumer), running(true), capacity(max_items), overflow_notice(std::move(notice)) {
         thread = std::thread([this] { loop(); });
     }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -93,6 +95,15 @@ HelperProgram locate_helper_program(const std::string& program);
 //! (created with mode 0600; /dev/null when it cannot be opened).
 void start_detached(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
                     const std::vector<std::string>& environment, const std::filesystem::path& log_file);
+
+//! The whole number nearest the value where the value lies within rounding of it (a relative 1e-9),
+//! else the value: a count of steps or periods that the divisions of decimal inputs leave a few
+//! units in the last place off a whole number (0.3 / 0.25 / 0.025 is 47.99999999999999), to be
+//! truncated or rounded up after. Far more than those few units, far less than any step meant.
+inline double whole_within_rounding(double value) {
+    const double whole = std::round(value);
+    return std::abs(value - whole) <= 1e-9 * std::max(1.0, whole) ? whole : value;
+}
 
 }  // namespace utils
 

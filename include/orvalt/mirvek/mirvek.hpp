@@ -17,9 +17,9 @@ struct Mirvek {
     std::size_t degrees_of_freedom;
     double delta_time;
 
-    Mirvek(std::size_t dofs, double delta_time, std::size_t max_number_of_waypoints = 0)
-        : calculator(dofs, max_number_of_waypoints), max_number_of_waypoints(max_number_of_waypoints),
-          degrees_of_freedom(dofs), delta_time(delta_time) {}
+    Mirvek(std::size_t dofs, double period, std::size_t max_waypoints = 0)
+        : calculator(dofs, max_waypoints), max_number_of_waypoints(max_waypoints), degrees_of_freedom(dofs),
+          delta_time(period) {}
 
     //! Validates the request, then computes the trajectory into the caller's record.
     Result calculate(const InputParameter& input, Trajectory& trajectory);

@@ -132,10 +132,17 @@ public:
     double current_length() const;
     Frame position(double s) const;
 
-    //! Poses from start to end, evenly spaced at least velocity * delta_time apart.
-    //! Throws OrvaltError (topic "path") for a velocity or time step that is not positive and
-    //! finite, a length that is negative or not finite, and more than max_sample_steps steps.
+    //! The n + 1 poses at the arc lengths i * length / n from start to end, where n is
+    //! sample_steps of the current length: evenly spaced at least velocity * delta_time apart, and
+    //! less than velocity * delta_time * (n + 1) / n. Throws OrvaltError (topic "path") for a
+    //! velocity or time step that is not positive and finite, a length that is negative or not
+    //! finite, and more than max_sample_steps steps.
     std::vector<Frame> sample_positions(double velocity, double delta_time) const;
+    //! The whole steps of velocity * delta_time in the length, floor(length / velocity / delta_time),
+    //! where a quotient within rounding of a whole number counts as that number (0.3 m at 0.25 m/s
+    //! every 0.025 s is 48 steps, though the quotient in floating point is 47.99999999999999). Not
+    //! finite where the quotient is not.
+    static double sample_steps(double length, double velocity, double delta_time);
 
     Path& operator+=(const Path& other);
     Path operator+(const Path& other) const;

@@ -22,7 +22,11 @@ public:
     //! The robot exactly as it was passed in; never serialised.
     std::shared_ptr<Robot> caller_robot;
     Path path;
-    //! The desired tool speed along the path, metres per second.
+    //! The desired tool speed along the path, metres per second. Planning cuts the path into
+    //! n = floor(length / (velocity * delta_time)) equal steps, one per control period (a length
+    //! within rounding of a whole number of steps counts as that many; Path::sample_steps), so the
+    //! tool goes at this speed or faster, at most velocity * (n + 1) / n: up to twice as fast on a
+    //! path shorter than two periods (0.045 m at 1 m/s every 25 ms is one step, 1.8 m/s).
     double velocity {0.0};
     //! Whether planning may lower the velocity instead of failing when it cannot be met.
     bool soft_failure {true};

@@ -151,8 +151,9 @@ public:
     //! The largest encoded motion-plan file read, in bytes.
     static constexpr std::uintmax_t max_motion_plan_file_size {64u << 20};
 
-    // Projects (io/): OrvaltLoadProjectError for a malformed project, the JSON library's error for
-    // a value of the wrong type.
+    // Projects (io/): every failure to load one, a value of the wrong type included, is an
+    // OrvaltLoadProjectError whose message names the entry (by name, uid or position), the field
+    // and what is wrong with it.
 
     //! A planner with the environment and named motions of the project document; relative file
     //! references resolve against base_path.

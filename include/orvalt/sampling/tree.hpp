@@ -30,9 +30,7 @@ public:
         std::vector<Node> nodes;
 
         std::size_t kdtree_get_point_count() const { return nodes.size(); }
-        float kdtree_get_pt(std::uint32_t index, std::size_t dimension) const {
-            return nodes[index].position[dimension];
-        }
+        float kdtree_get_pt(std::uint32_t node, std::size_t dimension) const { return nodes[node].position[dimension]; }
         template <class BoundingBox>
         bool kdtree_get_bbox(BoundingBox&) const {
             return false;

@@ -53,9 +53,9 @@ public:
         std::vector<Command> commands;
 
         //! An action without commands.
-        explicit Action(std::string key) : key(std::move(key)) {}
+        explicit Action(std::string action_key) : key(std::move(action_key)) {}
         //! One command carrying the value and no element name.
-        Action(std::string key, nlohmann::json value) : key(std::move(key)) {
+        Action(std::string action_key, nlohmann::json value) : key(std::move(action_key)) {
             commands.push_back(Command {std::move(value), std::nullopt});
         }
 

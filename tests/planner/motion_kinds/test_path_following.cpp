@@ -96,6 +96,57 @@ TEST(PathFollowing, TheToolFollowsTheLineAtThePathSpeed) {
     EXPECT_EQ(scene.arm->position, result->positions.back());
 }
 
+TEST(PathFollowing, ALineOfWholePeriodsTakesThatManySteps) {
+    // n = floor(length / (v * dt)) steps, a quotient within rounding of a whole number being that
+    // number; the tool then goes at most v * (n + 1) / n. Each line starts at the tool of the
+    // reference and runs diagonally, so that its length carries the rounding of the coordinates.
+    struct Case {
+        const char* model;
+        std::vector<double> reference;
+        double length;
+        double velocity;
+        std::size_t steps;
+    };
+    const std::vector<double> ur {0.3, -1.3, 1.6, -1.9, -1.57, 0.2};
+    const std::vector<double> gp {0.2, 0.3, -0.2, 0.0, -0.9, 0.1};
+    const std::vector<Case> cases {
+        // 2 ms: 0.026 / 1 / 0.002 is 13 periods.
+        {"universal_ur10e", ur, 0.026, 1.0, 13},
+        {"universal_ur10e", ur, 0.026 - 1e-7, 1.0, 12},
+        {"universal_ur10e", ur, 0.026 + 1e-7, 1.0, 13},
+        {"universal_ur10e", ur, 0.1, 0.5, 100},
+        // 25 ms: 0.3 / 0.25 / 0.025 is 48 periods, 47.99999999999999 in floating point.
+        {"yaskawa_gp12", gp, 0.3, 0.25, 48},
+        {"yaskawa_gp12", gp, 0.3 - 1e-6, 0.25, 47},
+        {"yaskawa_gp12", gp, 0.3 + 1e-6, 0.25, 48},
+        {"yaskawa_gp12", gp, 0.15, 0.2, 30},
+        // Shorter than two periods: one step of the whole length, 1.8 times the speed asked for.
+        {"yaskawa_gp12", gp, 0.045, 1.0, 1},
+    };
+    test::TemporaryHome home {"orvalt-path-following-test"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.model) + ", " + std::to_string(c.length) + " m at " + std::to_string(c.velocity));
+        auto arm = RobotArm::from_model(c.model);
+        auto planner = std::make_shared<Planner>(std::make_shared<Environment>(arm));
+        const Frame from = arm->calculate_tcp(c.reference);
+        const Eigen::Vector3d direction = Eigen::Vector3d(1.0, -2.0, 1.5).normalized();
+        Frame to = from;
+        to.translation() += c.length * direction;
+        PathFollowingMotion motion("follow", arm, Path(std::make_shared<LinearPath>(from, to)), c.velocity);
+        motion.reference_config = c.reference;
+        const auto result = planner->plan(motion);
+        ASSERT_TRUE(result) << result.error().description;
+        EXPECT_EQ(result->positions.size(), c.steps + 1);
+        const double dt = planner->delta_time;
+        EXPECT_DOUBLE_EQ(result->duration, static_cast<double>(c.steps) * dt);
+        EXPECT_LT(arm->calculate_tcp(result->positions.back()).translational_distance(to), 1e-9);
+        // No step is shorter than v * dt, and none as long as v * dt * (n + 1) / n.
+        const double step = arm->calculate_tcp(result->positions[1]).translational_distance(from);
+        EXPECT_GE(step, c.velocity * dt * (1 - 1e-9));
+        EXPECT_LT(step, c.velocity * dt * static_cast<double>(c.steps + 1) / static_cast<double>(c.steps));
+    }
+}
+
 TEST(PathFollowing, AnOrientationAcrossTheEulerSeamTurnsTheShortWay) {
     PathScene scene;
     // The tool's last Euler angle just below π, turning 0.2 rad further across the seam.

@@ -17,8 +17,10 @@ namespace orvalt::kinematics {
 //! of its own and reuse: for many variables they are the bulk of a run's memory.
 // g++ 12 at -O3 cannot follow the run-time size of Eigen's fixed-capacity storage and reports
 // the filled work arrays as possibly uninitialised.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 template <int N, int M, int MaxN = (N < 0 ? max_degrees_of_freedom : N)>
 struct LevenbergMarquardt {
@@ -141,6 +143,8 @@ private:
     }
 };
 
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 }  // namespace orvalt::kinematics
