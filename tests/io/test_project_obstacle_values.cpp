@@ -73,12 +73,12 @@ TEST(ProjectObstacleValues, AToolOrItemPlacedNowhereIsRefusedWhenLoading) {
         SCOPED_TRACE(message);
         json project = cell_project();
         change(project["environment"]["robots"][0]);
-        // The arm's own error, as the loader passes those of the robots it builds.
+        // The arm's own error, behind the entry that holds it.
         try {
             (void)Planner::load_from_json(project, data_directory);
             ADD_FAILURE() << "loaded";
-        } catch (const OrvaltError& e) {
-            EXPECT_EQ(e.message, message);
+        } catch (const OrvaltLoadProjectError& e) {
+            EXPECT_EQ(e.message, "Error while loading robot 'ur' (uid 'r_ur') from the project: " + message);
         }
     }
 }
