@@ -24,6 +24,7 @@
 #include <orvalt/motions/trajectory.hpp>
 #include <orvalt/planner/planner.hpp>
 #include <orvalt/robots/custom_robot.hpp>
+#include <orvalt/robots/dual_arm.hpp>
 #include <orvalt/robots/model_registry.hpp>
 #include <orvalt/robots/models/universal_robots.hpp>
 #include <orvalt/sampling/rrt_connect.hpp>
