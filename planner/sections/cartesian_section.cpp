@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/mirvek/mirvek.hpp>
@@ -258,6 +259,42 @@ void aim_section_profile(SectionSetup& setup, const Frame& start_tcp, const Fram
     setup.set_limits(1.0);
 }
 
+//! The largest ratio to the jerk limits over the intervals next to the section's two ends, where
+//! each joint's velocity and acceleration are known exactly and are what the rest of the motion
+//! joins: the mean jerk over such an interval of length h is 6 (q1 - q0 - v0 h - a0 h² / 2) / h³,
+//! exactly a constant jerk's. A jerk concentrated there, where the Jacobian turns the tool's speed
+//! into the joints' fastest change, escapes the measure from the accelerations' differences.
+double jerk_at_the_ends(const Trajectory& trajectory, const Robot& robot) {
+    const auto max_jerk = robot.get_max_jerk();
+    const std::size_t samples = trajectory.positions.size();
+    if (samples < 2) {
+        return 0.0;
+    }
+    double largest = 0.0;
+    for (const auto& [end, next] :
+         {std::pair {std::size_t {0}, std::size_t {1}}, std::pair {samples - 1, samples - 2}}) {
+        const double h = trajectory.times[next] - trajectory.times[end];
+        if (h == 0.0) {
+            continue;
+        }
+        for (std::size_t j = 0; j < max_jerk.size() && j < trajectory.degrees_of_freedom; ++j) {
+            const double q0 = trajectory.positions[end][j];
+            const double v0 = trajectory.velocities[end][j];
+            const double a0 = trajectory.accelerations[end][j];
+            const double jerk = 6.0 * (trajectory.positions[next][j] - q0 - v0 * h - a0 * h * h / 2.0) / (h * h * h);
+            largest = std::max(largest, std::abs(jerk) / max_jerk[j]);
+        }
+    }
+    return largest;
+}
+
+//! How much of its joint limits a section's joint trajectory uses, its ends' jerk included.
+orvalt::detail::LimitUsage section_limit_usage(const Trajectory& trajectory, const Robot& robot) {
+    auto usage = orvalt::detail::limit_usage(trajectory, robot);
+    usage.jerk = std::max(usage.jerk, jerk_at_the_ends(trajectory, robot));
+    return usage;
+}
+
 //! Slows the section's profile down by the excess that its joint trajectory measures over
 //! velocity, acceleration and jerk, compounding, until every joint keeps its limits; the refusal
 //! when the excess is too large or does not go.
@@ -268,7 +305,7 @@ std::optional<PlanningError> keep_joint_limits(SectionSetup& setup, mirvek::Traj
     const double first_duration = profile.duration;
     mirvek::Trajectory retimed(6, 0);
     for (int round = 0;; ++round) {
-        const auto usage = orvalt::detail::limit_usage(joint_trajectory, *setup.arm);
+        const auto usage = section_limit_usage(joint_trajectory, *setup.arm);
         largest_ratio = std::max(largest_ratio, usage.velocity);
         if (largest_ratio > largest_accepted_ratio) {
             return PlanningError(PlanningError::JointLimitsExceeded.code, section_limits_message);
@@ -357,12 +394,12 @@ std::expected<Trajectory, PlanningError> join_at_speed(const SectionSetup& setup
     if (!moving) {
         return moving;
     }
-    const auto usage = orvalt::detail::limit_usage(*moving, *setup.arm);
+    const auto usage = section_limit_usage(*moving, *setup.arm);
     if (usage.within_dynamic_limits()) {
         return joins_where_it_hands_on<Retraction>(setup, *moving) ? moving : at_rest;
     }
     auto slower = setup.follow(kept, usage.time_scale() * section_slow_down_margin);
-    if (!slower || !orvalt::detail::limit_usage(*slower, *setup.arm).within_dynamic_limits() ||
+    if (!slower || !section_limit_usage(*slower, *setup.arm).within_dynamic_limits() ||
         !joins_where_it_hands_on<Retraction>(setup, *slower)) {
         return at_rest;
     }

@@ -6,6 +6,9 @@
 // short last step included): each is a weighted mean of the derivative over its samples. A
 // junction's repeated sample (one at the time of the one before) is dropped. Positions are taken
 // as exact to `position_resolution`; what that rounding can add to a difference is allowed for.
+// Where two pieces meet, the one before ends on the state the next starts from to the trajectory
+// generator's precision (`junction_gap`): the kept sample of a junction is taken as exact to that,
+// and pieces that meet further apart are a fault.
 // Beside the limits: a joint whose position holds over an interval while the velocity reported at
 // both its ends points the same way, which a controller fed the positions stops dead.
 
@@ -25,6 +28,9 @@ namespace orvalt::test {
 inline constexpr double position_resolution = 1e-9;
 //! Relative allowance on a limit.
 inline constexpr double limit_allowance = 1e-6;
+//! How far apart, radians, the samples of a junction may lie: the generator reaches a target
+//! position to this.
+inline constexpr double junction_gap = 1e-8;
 
 struct ControllerLimits {
     std::vector<double> velocity;
@@ -38,15 +44,29 @@ struct ControllerLimits {
 inline std::optional<std::string> controller_fault(const Trajectory& trajectory, const ControllerLimits& limits,
                                                    std::size_t first = 0, std::size_t begin = 0,
                                                    std::size_t end = static_cast<std::size_t>(-1)) {
-    std::vector<std::size_t> kept;
-    for (std::size_t i = begin; i < trajectory.times.size() && i <= end; ++i) {
-        if (kept.empty() || trajectory.times[i] > trajectory.times[kept.back()] + 1e-12) {
-            kept.push_back(i);
-        }
-    }
     const auto& t = trajectory.times;
     const auto& q = trajectory.positions;
     const auto& v = trajectory.velocities;
+    std::vector<std::size_t> kept;
+    // How exact each kept sample's positions are taken to be.
+    std::vector<double> resolution;
+    for (std::size_t i = begin; i < t.size() && i <= end; ++i) {
+        if (kept.empty() || t[i] > t[kept.back()] + 1e-12) {
+            kept.push_back(i);
+            resolution.push_back(position_resolution);
+            continue;
+        }
+        resolution.back() = junction_gap;
+        for (std::size_t j = 0; j < limits.velocity.size(); ++j) {
+            const double gap = std::abs(q[i][first + j] - q[kept.back()][first + j]);
+            if (!(gap <= junction_gap)) {
+                std::ostringstream text;
+                text << "joint " << j << " jumps by " << gap << " where two pieces meet, at sample " << i
+                     << " (t = " << t[i] << ")";
+                return text.str();
+            }
+        }
+    }
     const std::vector<double>* bounds[] = {&limits.velocity, &limits.acceleration, &limits.jerk};
     const char* names[] = {"velocity", "acceleration", "jerk"};
     for (std::size_t order = 1; order <= 3; ++order) {
@@ -63,10 +83,10 @@ inline std::optional<std::string> controller_fault(const Trajectory& trajectory,
                         }
                     }
                     value += q[kept[k + a]][first + j] / weight;
-                    noise += 1.0 / std::abs(weight);
+                    noise += resolution[k + a] / std::abs(weight);
                 }
                 const double limit = (*bounds[order - 1])[j];
-                const double measured = factorial * std::abs(value) - factorial * noise * position_resolution;
+                const double measured = factorial * std::abs(value) - factorial * noise;
                 if (!(measured <= limit * (1.0 + limit_allowance))) {
                     std::ostringstream text;
                     text << names[order - 1] << " from the positions " << measured / limit
