@@ -87,6 +87,7 @@ std::expected<std::optional<Trajectory>, PlanningError> plan_sections(const robo
     const std::array<std::size_t, 2> offsets {0, nl};
     std::array<std::optional<Trajectory>, 2> planned;
     std::array<const LinearSection*, 2> asked {nullptr, nullptr};
+    std::array<LinearSection, 2> replanned;
     for (const auto& [name, section] : sections) {
         for (std::size_t side = 0; side < 2; ++side) {
             if (name != arms[side]->name) {
@@ -109,12 +110,14 @@ std::expected<std::optional<Trajectory>, PlanningError> plan_sections(const robo
         const double longest =
             std::max(planned[0] ? planned[0]->duration : 0.0, planned[1] ? planned[1]->duration : 0.0);
         for (std::size_t side = 0; side < 2; ++side) {
-            if (!planned[side] || !(planned[side]->duration < longest) ||
+            // A section planned at rest ends at rest, whatever rounding its last velocity shows.
+            if (!planned[side] || !asked[side]->smooth_transition || !(planned[side]->duration < longest) ||
                 !hands_on_motion<Retraction>(*planned[side])) {
                 continue;
             }
             LinearSection at_rest = *asked[side];
             at_rest.smooth_transition = false;
+            asked[side] = &(replanned[side] = at_rest);
             auto trajectory =
                 plan_arm_section<Retraction>(arms[side], environment, at_rest, waypoint, offsets[side], delta_time);
             if (!trajectory) {
