@@ -67,6 +67,29 @@ std::expected<Trajectory, PlanningError> plan_arm_section(const std::shared_ptr<
         arm, environment, section, arm_slice_of(waypoint.position, offset, arm->get_degrees_of_freedom()), delta_time);
 }
 
+//! An arm without a section stands still while the other arm's runs, so it must start (before a
+//! retraction) or end (after an approach) at rest: held while it reports a speed, it would stop
+//! dead and start again. The refusal for an arm that does not; nothing for one at rest.
+template <bool Retraction>
+std::optional<PlanningError> standing_arm_moves(const RobotArm& arm, const Waypoint& waypoint, std::size_t offset) {
+    const std::size_t count = arm.get_degrees_of_freedom();
+    for (const auto* values : {&waypoint.velocity, &waypoint.acceleration}) {
+        const auto slice = arm_slice_of(*values, offset, count);
+        if (std::any_of(slice.begin(), slice.end(), [](double value) { return value != 0.0; })) {
+            const std::string which = Retraction ? "starts" : "ends";
+            const std::string section = Retraction ? "linear retraction" : "linear approach";
+            return bimanual_error(PlanningError::NotSupported,
+                                  "The arm '" + arm.name + "' " + which + " with the velocity [" +
+                                      join(arm_slice_of(waypoint.velocity, offset, count), 4) +
+                                      "] and the acceleration [" +
+                                      join(arm_slice_of(waypoint.acceleration, offset, count), 4) + "], but has no " +
+                                      section + ": it cannot stand still while the other arm's " + section +
+                                      " runs. Give it a state at rest there, or a " + section + " of its own.");
+        }
+    }
+    return std::nullopt;
+}
+
 //! The arms' sections of a retraction (from the start) or an approach (to the goal), joined side by
 //! side; the waypoint's slices move to where the sections meet the point-to-point motion.
 //!
@@ -104,6 +127,13 @@ std::expected<std::optional<Trajectory>, PlanningError> plan_sections(const robo
     }
     if (!planned[0] && !planned[1]) {
         return std::optional<Trajectory> {};
+    }
+    for (std::size_t side = 0; side < 2; ++side) {
+        if (!planned[side]) {
+            if (auto moving = standing_arm_moves<Retraction>(*arms[side], waypoint, offsets[side])) {
+                return std::unexpected(*moving);
+            }
+        }
     }
     for (bool changed = Retraction; changed;) {
         changed = false;

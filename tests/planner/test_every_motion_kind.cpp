@@ -7,7 +7,9 @@
 // reporting that it stands (or stands while reporting a speed), keeps the cutoff at every sample
 // where one is set, and keeps each section's tool within its envelope: no further from the span
 // between the section's ends than the same section at rest plus a tenth of its length, and, by the
-// joint-space method, never further than its own length.
+// joint-space method, never further than its own length. Beside the table: an arm of a bimanual
+// motion that has no section of its own stands still while the other arm's runs, so it must start
+// (before a retraction) or end (after an approach) at rest, or the motion is refused, naming it.
 
 #include <algorithm>
 #include <cstdint>
@@ -279,7 +281,7 @@ protected:
     //! The faults of one returned trajectory of the row, whose sections lie in the pieces that its
     //! junctions split it into: the retraction first, the approach last.
     void judge(const Scene& scene, const Trajectory& trajectory, const std::vector<SectionSpan>& arms,
-               bool sections_apply, std::optional<double> speed_cap, const std::string& what) {
+               bool sections_apply, const Frame& offset, std::optional<double> speed_cap, const std::string& what) {
         const Row& row = GetParam();
         const auto fault = test::controller_fault(trajectory, limits_of(*scene.robot));
         EXPECT_FALSE(fault) << what << ": " << *fault;
@@ -297,30 +299,23 @@ protected:
         const auto joins = test::junctions(trajectory);
         const std::size_t pieces = 1 + has_retraction(row) + has_approach(row);
         ASSERT_EQ(joins.size() + 1, pieces) << what;
-        const LinearSection section = section_of(row, current_offset);
+        const LinearSection section = section_of(row, offset);
         for (const auto& arm : arms) {
-            if (has_retraction(row)) {
+            for (const bool retraction : {true, false}) {
+                if (!(retraction ? has_retraction(row) : has_approach(row))) {
+                    continue;
+                }
                 SectionSpan span = arm;
-                span.retraction = true;
-                span.begin = 0;
-                span.end = joins.front() - 1;
+                span.retraction = retraction;
+                span.begin = retraction ? 0 : joins.back();
+                span.end = retraction ? joins.front() - 1 : trajectory.positions.size() - 1;
                 const auto fault =
                     envelope_fault(span, trajectory, section, scene.environment, scene.planner->delta_time);
-                EXPECT_FALSE(fault) << what << ", retraction of " << arm.arm->name << ": " << *fault;
-            }
-            if (has_approach(row)) {
-                SectionSpan span = arm;
-                span.retraction = false;
-                span.begin = joins.back();
-                span.end = trajectory.positions.size() - 1;
-                const auto fault =
-                    envelope_fault(span, trajectory, section, scene.environment, scene.planner->delta_time);
-                EXPECT_FALSE(fault) << what << ", approach of " << arm.arm->name << ": " << *fault;
+                EXPECT_FALSE(fault) << what << (retraction ? ", retraction of " : ", approach of ") << arm.arm->name
+                                    << ": " << *fault;
             }
         }
     }
-
-    Frame current_offset {Frame::Identity()};
 };
 
 Motion point_motion(const Row& row, const Scene& scene, const Draw& draw) {
@@ -370,7 +365,6 @@ TEST_P(EveryMotionKind, KeepsEveryLimitSeenFromItsSamples) {
     int draw_index = 0;
     for (const Draw& draw : draws(row.arm, scene.robot, *scene.environment)) {
         const std::string what = "draw " + std::to_string(draw_index++);
-        current_offset = draw.offset;
         scene.planner->set_seed(7);
         std::vector<std::expected<Trajectory, PlanningError>> results;
         switch (row.kind) {
@@ -414,7 +408,7 @@ TEST_P(EveryMotionKind, KeepsEveryLimitSeenFromItsSamples) {
             }
             ++judged;
             const bool first_motion = k == 0;
-            judge(scene, *results[k], arms, first_motion && row.kind != Kind::Linear,
+            judge(scene, *results[k], arms, first_motion && row.kind != Kind::Linear, draw.offset,
                   first_motion ? speed_cap : std::nullopt, what + ", trajectory " + std::to_string(k));
         }
     }
@@ -424,5 +418,62 @@ TEST_P(EveryMotionKind, KeepsEveryLimitSeenFromItsSamples) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EveryMotionKind, ::testing::ValuesIn(table()), row_name);
+
+struct YuMiScene {
+    test::TemporaryHome home {"orvalt-bimanual-sections"};
+    std::shared_ptr<robots::DualArm> robot = std::make_shared<robots::ABBYuMiIRB14000>();
+    std::shared_ptr<Planner> planner = std::make_shared<Planner>(std::make_shared<Environment>(robot));
+    const std::vector<double> left_start {-0.638, -0.927, 0.603, 0.281, 1.344, 0.965, 0.459};
+    const std::vector<double> right_start {-0.019, -0.565, 0.883, 0.140, -0.014, -0.042, -1.562};
+    const std::vector<double> left_goal {0.822, -0.260, -0.386, -0.918, 0.663, -0.172, -0.979};
+    const std::vector<double> right_goal {-1.042, -1.317, 0.620, -0.469, -0.466, 1.048, 0.186};
+};
+
+Waypoint moving(const std::vector<double>& position) {
+    std::vector<double> velocity(position.size(), 0.0);
+    velocity[0] = 0.2;
+    return Waypoint(position, velocity, std::vector<double>(position.size(), 0.0));
+}
+
+TEST(BimanualSections, AnArmWithoutASectionMustStandAtRestWhileTheOtherArmsRuns) {
+    LinearSection section;
+    section.offset = Frame::from_translation(0, 0, -0.02);
+    section.smooth_transition = false;
+    for (const bool retraction : {true, false}) {
+        for (const bool right_moves : {false, true}) {
+            for (const bool left_has_section : {false, true}) {
+                YuMiScene scene;
+                const std::string left = scene.robot->left->name;
+                const std::string right = scene.robot->right->name;
+                MultiRobotPoint start {{left, scene.left_start}, {right, scene.right_start}};
+                MultiRobotPoint goal {{left, scene.left_goal}, {right, scene.right_goal}};
+                (retraction ? start : goal)[right] = right_moves
+                                                         ? moving(retraction ? scene.right_start : scene.right_goal)
+                                                         : Waypoint(retraction ? scene.right_start : scene.right_goal);
+                BimanualMotion motion("both", scene.robot, start, goal);
+                if (left_has_section) {
+                    (retraction ? motion.linear_retraction : motion.linear_approach) =
+                        MultiRobotLinearSection {{left, section}};
+                }
+                scene.planner->set_seed(5);
+                const auto planned = scene.planner->plan(motion);
+                const std::string what = std::string(retraction ? "retraction" : "approach") +
+                                         (right_moves ? ", the right arm moving" : ", the right arm at rest") +
+                                         (left_has_section ? ", the left arm's section" : ", no section");
+                if (right_moves && left_has_section) {
+                    ASSERT_FALSE(planned) << what;
+                    EXPECT_EQ(planned.error().code, PlanningError::NotSupported.code) << what;
+                    const std::string& message = planned.error().description;
+                    EXPECT_NE(message.find("'" + right + "'"), std::string::npos) << message;
+                    EXPECT_NE(message.find(retraction ? "no linear retraction" : "no linear approach"),
+                              std::string::npos)
+                        << message;
+                } else if (!right_moves) {
+                    EXPECT_TRUE(planned) << what << ": " << planned.error().description;
+                }
+            }
+        }
+    }
+}
 
 }  // namespace
