@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <limits>
 #include <string>
-#include <utility>
 
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/mirvek/mirvek.hpp>
