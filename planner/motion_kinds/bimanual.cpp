@@ -1,5 +1,7 @@
 #include <orvalt/planner/planner.hpp>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -45,8 +47,58 @@ Trajectory standing_arm(const Waypoint& waypoint, std::size_t offset, std::size_
     return trajectory;
 }
 
+//! Whether a section hands the rest of the motion a moving state at its far end.
+template <bool Retraction>
+bool hands_on_motion(const Trajectory& section) {
+    if (section.positions.empty()) {
+        return false;
+    }
+    const State joint = Retraction ? section.back() : section.front();
+    return std::any_of(joint.velocity.begin(), joint.velocity.end(), [](double v) { return v != 0.0; });
+}
+
+//! One arm's section, planned from its slice of the waypoint.
+template <bool Retraction>
+std::expected<Trajectory, PlanningError> plan_arm_section(const std::shared_ptr<RobotArm>& arm,
+                                                          const std::shared_ptr<Environment>& environment,
+                                                          const LinearSection& section, const Waypoint& waypoint,
+                                                          std::size_t offset, double delta_time) {
+    return motion::plan_linear_section<Retraction>(
+        arm, environment, section, arm_slice_of(waypoint.position, offset, arm->get_degrees_of_freedom()), delta_time);
+}
+
+//! An arm without a section stands still while the other arm's runs, so it must start (before a
+//! retraction) or end (after an approach) at rest: held while it reports a speed, it would stop
+//! dead and start again. The refusal for an arm that does not; nothing for one at rest.
+template <bool Retraction>
+std::optional<PlanningError> standing_arm_moves(const RobotArm& arm, const Waypoint& waypoint, std::size_t offset) {
+    const std::size_t count = arm.get_degrees_of_freedom();
+    for (const auto* values : {&waypoint.velocity, &waypoint.acceleration}) {
+        const auto slice = arm_slice_of(*values, offset, count);
+        if (std::any_of(slice.begin(), slice.end(), [](double value) { return value != 0.0; })) {
+            const std::string which = Retraction ? "starts" : "ends";
+            const std::string section = Retraction ? "linear retraction" : "linear approach";
+            return bimanual_error(PlanningError::NotSupported,
+                                  "The arm '" + arm.name + "' " + which + " with the velocity [" +
+                                      join(arm_slice_of(waypoint.velocity, offset, count), 4) +
+                                      "] and the acceleration [" +
+                                      join(arm_slice_of(waypoint.acceleration, offset, count), 4) + "], but has no " +
+                                      section + ": it cannot stand still while the other arm's " + section +
+                                      " runs. Give it a state at rest there, or a " + section + " of its own.");
+        }
+    }
+    return std::nullopt;
+}
+
 //! The arms' sections of a retraction (from the start) or an approach (to the goal), joined side by
 //! side; the waypoint's slices move to where the sections meet the point-to-point motion.
+//!
+//! Joined, both sections start together and the shorter one then holds its last sample until the
+//! longer one ends. An approach's last sample is at rest, so holding it is standing still; a
+//! retraction that hands on speed would instead report that speed while its positions stand. Such
+//! a retraction, shorter than the other arm's, is planned again at rest: then every arm's samples
+//! agree with its velocities, and the point-to-point motion starts each arm from what it last did.
+//! At rest it may become the longer one, so the other arm's is looked at again.
 template <bool Retraction>
 std::expected<std::optional<Trajectory>, PlanningError> plan_sections(const robots::DualArm& robot,
                                                                       const std::shared_ptr<Environment>& environment,
@@ -54,33 +106,67 @@ std::expected<std::optional<Trajectory>, PlanningError> plan_sections(const robo
                                                                       Waypoint& waypoint, double delta_time) {
     const std::size_t nl = robot.left->get_degrees_of_freedom();
     const std::size_t nr = robot.right->get_degrees_of_freedom();
-    std::optional<Trajectory> left;
-    std::optional<Trajectory> right;
+    const std::array<std::shared_ptr<RobotArm>, 2> arms {robot.left, robot.right};
+    const std::array<std::size_t, 2> offsets {0, nl};
+    std::array<std::optional<Trajectory>, 2> planned;
+    std::array<const LinearSection*, 2> asked {nullptr, nullptr};
+    std::array<LinearSection, 2> replanned;
     for (const auto& [name, section] : sections) {
-        for (const bool is_left : {true, false}) {
-            const auto& arm = is_left ? robot.left : robot.right;
-            if (name != arm->name) {
+        for (std::size_t side = 0; side < 2; ++side) {
+            if (name != arms[side]->name) {
                 continue;
             }
-            const std::size_t offset = is_left ? 0 : nl;
-            const std::size_t count = is_left ? nl : nr;
-            auto planned = motion::plan_linear_section<Retraction>(
-                arm, environment, section, arm_slice_of(waypoint.position, offset, count), delta_time);
-            if (!planned) {
-                return std::unexpected(planned.error());
+            auto trajectory =
+                plan_arm_section<Retraction>(arms[side], environment, section, waypoint, offsets[side], delta_time);
+            if (!trajectory) {
+                return std::unexpected(trajectory.error());
             }
-            const State joint = Retraction ? planned->back() : planned->front();
-            write_arm_slice(waypoint.position, offset, joint.position);
-            write_arm_slice(waypoint.velocity, offset, joint.velocity);
-            write_arm_slice(waypoint.acceleration, offset, joint.acceleration);
-            (is_left ? left : right) = std::move(*planned);
+            planned[side] = std::move(*trajectory);
+            asked[side] = &section;
         }
     }
-    if (!left && !right) {
+    if (!planned[0] && !planned[1]) {
         return std::optional<Trajectory> {};
     }
-    Trajectory joined = left ? std::move(*left) : standing_arm(waypoint, 0, nl);
-    joined.extend(right ? *right : standing_arm(waypoint, nl, nr));
+    for (std::size_t side = 0; side < 2; ++side) {
+        if (!planned[side]) {
+            if (auto moving = standing_arm_moves<Retraction>(*arms[side], waypoint, offsets[side])) {
+                return std::unexpected(*moving);
+            }
+        }
+    }
+    for (bool changed = Retraction; changed;) {
+        changed = false;
+        const double longest =
+            std::max(planned[0] ? planned[0]->duration : 0.0, planned[1] ? planned[1]->duration : 0.0);
+        for (std::size_t side = 0; side < 2; ++side) {
+            // A section planned at rest ends at rest, whatever rounding its last velocity shows.
+            if (!planned[side] || !asked[side]->smooth_transition || !(planned[side]->duration < longest) ||
+                !hands_on_motion<Retraction>(*planned[side])) {
+                continue;
+            }
+            LinearSection at_rest = *asked[side];
+            at_rest.smooth_transition = false;
+            asked[side] = &(replanned[side] = at_rest);
+            auto trajectory =
+                plan_arm_section<Retraction>(arms[side], environment, at_rest, waypoint, offsets[side], delta_time);
+            if (!trajectory) {
+                return std::unexpected(trajectory.error());
+            }
+            planned[side] = std::move(*trajectory);
+            changed = true;
+        }
+    }
+    for (std::size_t side = 0; side < 2; ++side) {
+        if (planned[side]) {
+            const State joint = Retraction ? planned[side]->back() : planned[side]->front();
+            write_arm_slice(waypoint.position, offsets[side], joint.position);
+            write_arm_slice(waypoint.velocity, offsets[side], joint.velocity);
+            write_arm_slice(waypoint.acceleration, offsets[side], joint.acceleration);
+        }
+    }
+    Trajectory joined = planned[0] ? std::move(*planned[0]) : standing_arm(waypoint, 0, nl);
+    joined.extend(planned[1] ? *planned[1] : standing_arm(waypoint, nl, nr));
     return std::optional<Trajectory> {std::move(joined)};
 }
 

@@ -257,6 +257,43 @@ void aim_section_profile(SectionSetup& setup, const Frame& start_tcp, const Fram
     setup.set_limits(1.0);
 }
 
+//! The largest ratio to the jerk limits over the interval next to the sample where a moving
+//! section joins the rest of the motion (its last for a retraction, its first for an approach),
+//! whose velocity and acceleration the rest of the motion starts or ends with: the mean jerk over
+//! such an interval of length h is 6 (q1 - q0 - v0 h - a0 h² / 2) / h³, exactly a constant jerk's.
+//! A jerk concentrated there, where the Jacobian turns the tool's speed into the joints' fastest
+//! change, escapes the measure from the accelerations' differences, and a controller meets it
+//! where the two parts meet.
+template <bool Retraction>
+double jerk_where_it_joins(const Trajectory& trajectory, const Robot& robot) {
+    const auto max_jerk = robot.get_max_jerk();
+    const std::size_t samples = trajectory.positions.size();
+    if (samples < 2) {
+        return 0.0;
+    }
+    const std::size_t end = Retraction ? samples - 1 : 0;
+    const std::size_t next = Retraction ? samples - 2 : 1;
+    const double h = trajectory.times[next] - trajectory.times[end];
+    double largest = 0.0;
+    for (std::size_t j = 0; h != 0.0 && j < max_jerk.size() && j < trajectory.degrees_of_freedom; ++j) {
+        const double q0 = trajectory.positions[end][j];
+        const double v0 = trajectory.velocities[end][j];
+        const double a0 = trajectory.accelerations[end][j];
+        const double jerk = 6.0 * (trajectory.positions[next][j] - q0 - v0 * h - a0 * h * h / 2.0) / (h * h * h);
+        largest = std::max(largest, std::abs(jerk) / max_jerk[j]);
+    }
+    return largest;
+}
+
+//! How much of its joint limits a section that joins at speed uses, the jerk where it joins
+//! included.
+template <bool Retraction>
+orvalt::detail::LimitUsage moving_section_usage(const Trajectory& trajectory, const Robot& robot) {
+    auto usage = orvalt::detail::limit_usage(trajectory, robot);
+    usage.jerk = std::max(usage.jerk, jerk_where_it_joins<Retraction>(trajectory, robot));
+    return usage;
+}
+
 //! Slows the section's profile down by the excess that its joint trajectory measures over
 //! velocity, acceleration and jerk, compounding, until every joint keeps its limits; the refusal
 //! when the excess is too large or does not go.
@@ -360,12 +397,12 @@ std::expected<Trajectory, PlanningError> join_at_speed(const SectionSetup& setup
     if (!moving) {
         return moving;
     }
-    const auto usage = orvalt::detail::limit_usage(*moving, *setup.arm);
+    const auto usage = moving_section_usage<Retraction>(*moving, *setup.arm);
     if (usage.within_dynamic_limits()) {
         return joins_where_it_hands_on<Retraction>(setup, *moving) ? moving : at_rest;
     }
     auto slower = setup.follow(kept, usage.time_scale() * section_slow_down_margin);
-    if (!slower || !orvalt::detail::limit_usage(*slower, *setup.arm).within_dynamic_limits() ||
+    if (!slower || !moving_section_usage<Retraction>(*slower, *setup.arm).within_dynamic_limits() ||
         !joins_where_it_hands_on<Retraction>(setup, *slower)) {
         return at_rest;
     }

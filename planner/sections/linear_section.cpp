@@ -335,8 +335,10 @@ bool rest_of_motion_takes(const Waypoint& state, const Robot& robot, bool retrac
         orvalt::detail::state_beyond_limits(state, robot, "Joining")) {
         return false;
     }
-    return retraction ? !orvalt::detail::start_cannot_be_left(state, robot)
-                      : !orvalt::detail::goal_cannot_be_reached(state, robot);
+    if (retraction) {
+        return !orvalt::detail::start_cannot_be_left(state, robot) && generator_starts_within_limits(state, robot);
+    }
+    return !orvalt::detail::goal_cannot_be_reached(state, robot);
 }
 
 bool stays_between_its_ends(const mirvek::Trajectory& candidate, const mirvek::InputParameter& input) {

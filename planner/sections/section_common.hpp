@@ -4,6 +4,8 @@
 // for the speed at which a section joins the rest of its motion, and the Cartesian section
 // followed from either end, which the entry point walks from the far end when it must.
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <expected>
 #include <memory>
@@ -130,6 +132,28 @@ void turn_for_braking(Waypoint& state) {
 //! one that can be left within the limits when the rest starts there (a retraction's), or reached
 //! within them when it ends there (an approach's).
 bool rest_of_motion_takes(const Waypoint& state, const Robot& robot, bool retraction);
+
+//! Whether the trajectory generator can start from the state within every velocity limit: no
+//! joint's acceleration carries its velocity past the limit before the jerk limit can bring the
+//! acceleration to zero. From such a state the generator's brake first runs the velocity out past
+//! the limit, whatever the target; the rest of a motion that starts there would leave the limits.
+//! A limit met up to rounding is kept, as by the other checks of a joining state.
+inline bool generator_starts_within_limits(const Waypoint& state, const Robot& robot) {
+    constexpr double rounding = 1e-9;
+    const auto max_velocity = robot.get_max_velocity();
+    const auto max_jerk = robot.get_max_jerk();
+    const std::size_t joints =
+        std::min({state.velocity.size(), state.acceleration.size(), max_velocity.size(), max_jerk.size()});
+    for (std::size_t j = 0; j < joints; ++j) {
+        const double a = state.acceleration[j];
+        // The velocity at which a full jerk against the acceleration brings it to zero.
+        const double settled = state.velocity[j] + a * std::abs(a) / (2.0 * max_jerk[j]);
+        if (std::abs(settled) > max_velocity[j] * (1.0 + rounding)) {
+            return false;
+        }
+    }
+    return true;
+}
 
 //! Whether every coordinate of a candidate profile stays between its current and its target
 //! position: the section then never runs behind its start nor past its end along its line.
