@@ -49,8 +49,8 @@ std::optional<FileWriteFailure> write_in_place(const fs::path& file, std::string
 int create_copy(const fs::path& target, mode_t mode, fs::path& copy) {
     static std::atomic<unsigned> counter {0};
     for (int attempt = 0; attempt < 100; ++attempt) {
-        copy = target.parent_path() / ("." + target.filename().native() + ".part-" + std::to_string(::getpid()) +
-                                       "-" + std::to_string(counter++));
+        copy = target.parent_path() / ("." + target.filename().native() + ".part-" + std::to_string(::getpid()) + "-" +
+                                       std::to_string(counter++));
         const int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST) {
             return fd;
@@ -87,8 +87,8 @@ std::optional<FileWriteFailure> write_whole_file(const fs::path& file, std::stri
         failure = FileWriteFailure {FileWriteFailure::Step::write, errno};
     }
     if (!failure && ::rename(copy.c_str(), target.c_str()) != 0) {
-        failure = FileWriteFailure {errno == EISDIR ? FileWriteFailure::Step::open : FileWriteFailure::Step::write,
-                                    errno};
+        failure =
+            FileWriteFailure {errno == EISDIR ? FileWriteFailure::Step::open : FileWriteFailure::Step::write, errno};
     }
     if (failure) {
         ::unlink(copy.c_str());

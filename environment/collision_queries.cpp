@@ -299,8 +299,7 @@ bool Collision::check_state_widened(const std::shared_ptr<Robot>& robot, const s
                                     const StateQuery& query) {
     const RobotArm* arm = robot->as_arm();
     const auto found = arm != nullptr ? world->robot_links.find(arm->identity) : world->robot_links.end();
-    if (arm == nullptr || found == world->robot_links.end() ||
-        widening.size() < found->second.links.size()) {
+    if (arm == nullptr || found == world->robot_links.end() || widening.size() < found->second.links.size()) {
         throw OrvaltError("environment", "A widened check needs a single arm of the collision world and one widening "
                                          "per link object of it.");
     }

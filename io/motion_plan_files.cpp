@@ -253,9 +253,8 @@ void Planner::load_motion_plan(const std::filesystem::path& file, const std::opt
         throw OrvaltError("motion-plan", "Unknown version details of motion plan.");
     }
     const auto read_text = [&](const char* name) {
-        return json_input::read(source, [&] {
-            return json_input::read_key(name, [&] { return document.at(name).get<std::string>(); });
-        });
+        return json_input::read(
+            source, [&] { return json_input::read_key(name, [&] { return document.at(name).get<std::string>(); }); });
     };
     const auto policy_version = read_text("policy_version");
     const auto nn_version = read_text("nn_version");

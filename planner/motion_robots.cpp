@@ -80,11 +80,11 @@ bool same_link_obstacles(const RobotArm& a, const RobotArm& b) {
 bool arm_kept_up(const RobotArm& copy, const RobotArm& arm) {
     // Revisions are drawn from one rising count, so the later change of the tools is the larger;
     // under one revision, the tools were the same when the copy was made.
-    const bool tools_kept = copy.attachments_revision > arm.attachments_revision ||
-                            (copy.attachments_revision == arm.attachments_revision &&
-                             copy.flange_to_tcp == arm.flange_to_tcp &&
-                             same_obstacle(copy.end_effector_obstacle, arm.end_effector_obstacle) &&
-                             same_obstacle(copy.item_obstacle, arm.item_obstacle));
+    const bool tools_kept =
+        copy.attachments_revision > arm.attachments_revision ||
+        (copy.attachments_revision == arm.attachments_revision && copy.flange_to_tcp == arm.flange_to_tcp &&
+         same_obstacle(copy.end_effector_obstacle, arm.end_effector_obstacle) &&
+         same_obstacle(copy.item_obstacle, arm.item_obstacle));
     // The base link's frame carries the mounting of an arm of a dual-arm robot as well.
     return copy.get_degrees_of_freedom() == arm.get_degrees_of_freedom() &&
            each_within(copy.max_velocity, arm.max_velocity) &&
@@ -182,7 +182,7 @@ void rekey_point(Variant& point, const ArmRenames& renames) {
 //! The renames of a motion's copy and the robot that plans in its place, or none.
 template <class M>
 std::optional<std::pair<std::shared_ptr<Robot>, ArmRenames>> stale_names(const Environment& environment,
-                                                                          const M& motion) {
+                                                                         const M& motion) {
     if (!motion.robot) {
         return std::nullopt;
     }
@@ -213,7 +213,8 @@ MotionRobots motion_robots(const Environment& environment, const std::shared_ptr
     }
     if (copy && caller && copy != caller && environment_holds(environment, *caller) && !kept_up(*copy, *caller)) {
         robots.robot = caller->clone();
-    } else if (copy && !environment_holds(environment, *copy) && (!caller || !environment_holds(environment, *caller))) {
+    } else if (copy && !environment_holds(environment, *copy) &&
+               (!caller || !environment_holds(environment, *caller))) {
         if (auto stand_in = in_place_of_only_robot(environment, *copy)) {
             robots.robot = std::move(stand_in);
         }

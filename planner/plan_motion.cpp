@@ -96,9 +96,9 @@ std::expected<Trajectory, PlanningError> Planner::plan(const Motion& motion, con
         if (!arm) {
             return std::unexpected(detail::single_arm_sections);
         }
-        auto section = motion::plan_linear_section<true>(arm, environment, *motion.linear_retraction,
-                                                         start_waypoint.position, delta_time,
-                                                         motion.cartesian_tcp_speed_cutoff);
+        auto section =
+            motion::plan_linear_section<true>(arm, environment, *motion.linear_retraction, start_waypoint.position,
+                                              delta_time, motion.cartesian_tcp_speed_cutoff);
         if (!section) {
             return std::unexpected(section.error());
         }
@@ -110,9 +110,9 @@ std::expected<Trajectory, PlanningError> Planner::plan(const Motion& motion, con
         if (!arm) {
             return std::unexpected(detail::single_arm_sections);
         }
-        auto section = motion::plan_linear_section<false>(arm, environment, *motion.linear_approach,
-                                                          goal_waypoint.position, delta_time,
-                                                          motion.cartesian_tcp_speed_cutoff);
+        auto section =
+            motion::plan_linear_section<false>(arm, environment, *motion.linear_approach, goal_waypoint.position,
+                                               delta_time, motion.cartesian_tcp_speed_cutoff);
         if (!section) {
             return std::unexpected(section.error());
         }

@@ -80,11 +80,11 @@ Stage<PlanContext> resolve_request(Planner& planner, const std::shared_ptr<Robot
                 p2p_collision_pair(collision)}));
     }
     if (context.collides(goal)) {
-        return std::unexpected(refused(PlanningError {
-            PlanningError::Collision.code,
-            std::string(motion.linear_approach ? "The far end of the linear approach" : "Goal state") +
-                " at joint position [" + join(goal, 4) + "] is in collision due to obstacles " +
-                p2p_collision_pair(collision)}));
+        return std::unexpected(refused(
+            PlanningError {PlanningError::Collision.code,
+                           std::string(motion.linear_approach ? "The far end of the linear approach" : "Goal state") +
+                               " at joint position [" + join(goal, 4) + "] is in collision due to obstacles " +
+                               p2p_collision_pair(collision)}));
     }
     // A state whose own motion carries a joint past a limit fails every timing, whatever the path:
     // no search can find one, and none is started.

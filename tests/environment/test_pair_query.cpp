@@ -30,8 +30,8 @@ struct BoxOverField {
         heights << -0x1.ff706674a1ec6p-1, -0x1.005b47e451a7cp+0, -0x1.002a21f899981p+0, -0x1.001f87466b24ep+0,
             -0x1.fedd2db0aed92p-1, -0x1.ff8d9d1640316p-1, -0x1.fe91a065d5eb3p-1, -0x1.ff0c4116a8b81p-1,
             -0x1.fee0825b4cc62p-1, -0x1.0074ca7c58587p+0;
-        field = std::make_shared<coal::HeightField<coal::AABB>>(0x1.501501a41a42p-7, 0x1.a41a41a41a418p-4, heights,
-                                                                -100.0);
+        field =
+            std::make_shared<coal::HeightField<coal::AABB>>(0x1.501501a41a42p-7, 0x1.a41a41a41a418p-4, heights, -100.0);
         box_pose.rotation() << 0x1.5dd92d7dce7d9p-1, -0x1.0af47241dd132p-1, -0x1.05b2635720579p-1,
             -0x1.d76990a516a68p-2, -0x1.b3b7ca25b65p-1, 0x1.02bd36e3dcadep-2, -0x1.2228eab2a97d7p-1,
             0x1.009f55352307ep-4, -0x1.a49f0e3a85ab2p-1;

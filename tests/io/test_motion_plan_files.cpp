@@ -359,7 +359,8 @@ TEST(MotionPlanFiles, DamagedDocumentsAreNamedAndAddNothing) {
         {"policy version not a string", document_with("policy_version", 3),
          "The motion-plan file at " + scene.file.native() + ": 'policy_version' must be a string, not a number."},
         {"motions neither an array nor an object", document_with("motions", "pick"),
-         "The motion-plan file at " + scene.file.native() + " holds 'motions' as string, not as an array or an object."},
+         "The motion-plan file at " + scene.file.native() +
+             " holds 'motions' as string, not as an array or an object."},
         {"second entry without a goal",
          document(json::array({with_policy("pick", pick), with_trajectory("place", place_without_goal)})),
          "Error while loading the motion entry 'place' from" + file + ": 'motion.goal' is missing."},
@@ -371,8 +372,8 @@ TEST(MotionPlanFiles, DamagedDocumentsAreNamedAndAddNothing) {
          document(json::object({{"a", with_policy("pick", pick)}, {"b", json {{"trajectory", 1}}}})),
          "Error while loading the motion entry at motions['b'] from" + file + ": 'name' is missing."},
     };
-    write_encoded(scene.file, document(json::array({with_policy("earlier", motion_json("earlier", scene.start,
-                                                                                        scene.goal))})));
+    write_encoded(scene.file,
+                  document(json::array({with_policy("earlier", motion_json("earlier", scene.start, scene.goal))})));
     scene.planner->load_motion_plan(scene.file, test_key);
     for (const auto& [label, damaged, message] : cases) {
         SCOPED_TRACE(label);

@@ -50,7 +50,7 @@ protected:
 // error beyond, where the next motion could not start.
 TEST_F(MotionEnds, ACartesianGoalOnAJointLimitEndsOnItAndTheNextMotionStartsThere) {
     const Joints on_limit {-0.7162013246691393, 1.2572464976236561, 0.9572717954335096, 1.7188567427874069,
-                           -2.0313292661446645, 2.0900000000000007,  -0.8847770801689532};
+                           -2.0313292661446645, 2.0900000000000007, -0.8847770801689532};
     const Frame pose = iiwa->calculate_tcp(on_limit);
     const Motion carry("carry", iiwa, iiwa->default_position, CartesianWaypoint(pose, on_limit));
     Planner planner(environment);
@@ -65,8 +65,8 @@ TEST_F(MotionEnds, ACartesianGoalOnAJointLimitEndsOnItAndTheNextMotionStartsTher
     ASSERT_TRUE(down.has_value()) << down.error().description;
     EXPECT_EQ(first_outside(*down, *iiwa), "");
 
-    const auto chained =
-        planner.plan(std::vector<AnyMotion> {carry, LinearMotion("down", iiwa, CartesianWaypoint(pose), CartesianWaypoint(below))});
+    const auto chained = planner.plan(
+        std::vector<AnyMotion> {carry, LinearMotion("down", iiwa, CartesianWaypoint(pose), CartesianWaypoint(below))});
     ASSERT_TRUE(chained.has_value()) << chained.error().description;
     for (const auto& trajectory : *chained) {
         EXPECT_EQ(first_outside(trajectory, *iiwa), "");
@@ -94,8 +94,10 @@ TEST_F(MotionEnds, EveryKindEndsExactlyOnAGoalOnALimitAndNeverPassesIt) {
             LowLevelMotion low_level("limit", iiwa);
             low_level.start = Waypoint(start);
             low_level.goal = Waypoint(goal);
-            const std::pair<std::string, AnyMotion> kinds[] = {
-                {"point to point", point_to_point}, {"approach", approach}, {"cutoff", cutoff}, {"low level", low_level}};
+            const std::pair<std::string, AnyMotion> kinds[] = {{"point to point", point_to_point},
+                                                               {"approach", approach},
+                                                               {"cutoff", cutoff},
+                                                               {"low level", low_level}};
             for (const auto& [kind, motion] : kinds) {
                 SCOPED_TRACE(kind + ", joint " + std::to_string(joint) + (upper ? " upper" : " lower"));
                 Planner planner(environment);

@@ -177,7 +177,7 @@ TEST(Sequences, DeadEndAfterAJointGoalIsSearchedOnce) {
     auto environment = std::make_shared<Environment>(arm);
     Planner planner(environment);
     planner.set_seed(70);
-    const std::vector<double> q0 {0.15457976195594902, 0.19241639824886891, -0.32540863653422525, -1.9204474792018609,
+    const std::vector<double> q0 {0.15457976195594902,  0.19241639824886891, -0.32540863653422525, -1.9204474792018609,
                                   -0.07251118210204588, 1.5036535286131194,  -0.7267917420651178};
     const std::vector<double> q2 {1.3708796090194704, -0.3610535221314357, -0.6937420732310344, -0.935070484244962,
                                   -0.234939040301811, 0.9361037429468821,  0.5851545270314884};
@@ -186,9 +186,9 @@ TEST(Sequences, DeadEndAfterAJointGoalIsSearchedOnce) {
     arm->position = q0;
     environment->update_joint_position(arm, q0);
     // Motions without a robot move the scene's own arm, the counting one.
-    const auto result = planner.plan(std::vector<AnyMotion> {LinearMotion(q0, CartesianWaypoint(b)),
-                                                             Motion(CartesianWaypoint(b), q2),
-                                                             LinearMotion(q2, CartesianWaypoint(arm->counted))});
+    const auto result =
+        planner.plan(std::vector<AnyMotion> {LinearMotion(q0, CartesianWaypoint(b)), Motion(CartesianWaypoint(b), q2),
+                                             LinearMotion(q2, CartesianWaypoint(arm->counted))});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, PlanningError::PathNotFound.code);
     EXPECT_EQ(arm->solves, 64);

@@ -146,7 +146,8 @@ TEST_F(SpeedCutoff, SlowsSectionsAtRestEvenly) {
     for (const auto& [arm, start, goal] : arms) {
         for (const Approximation approximation : {Approximation::Never, Approximation::Always}) {
             for (const int which : {0, 1, 2}) {  // approach, retraction, both
-                const std::string name = arm->name + (approximation == Approximation::Never ? " Cartesian " : " joint ") +
+                const std::string name = arm->name +
+                                         (approximation == Approximation::Never ? " Cartesian " : " joint ") +
                                          std::to_string(which);
                 SCOPED_TRACE(name);
                 Motion motion("sections", arm, start, goal);

@@ -133,11 +133,10 @@ TEST(JointSpaceSectionLine, ASectionThatWouldLeaveItsLineByMoreThanItsLengthIsRe
             const auto refused = plan(retraction, arm, environment, section, near);
             ASSERT_FALSE(refused);
             EXPECT_EQ(refused.error().code, PlanningError::InverseKinematics.code);
-            EXPECT_EQ(refused.error().description, std::string("The linear ") +
-                                                       (retraction ? "retraction" : "approach") +
-                                                       " in joint space would take the tool " +
-                                                       (retraction ? "0.010664" : "0.0106628") +
-                                                       " m off its line, further than its length of 0.01 m.");
+            EXPECT_EQ(refused.error().description,
+                      std::string("The linear ") + (retraction ? "retraction" : "approach") +
+                          " in joint space would take the tool " + (retraction ? "0.010664" : "0.0106628") +
+                          " m off its line, further than its length of 0.01 m.");
         }
     }
 }
