@@ -424,7 +424,9 @@ TEST(CollisionWorld, AStandInLeavesTheWorldAsItWas) {
     auto arm = make_slider(Obstacle(Sphere(0.1f)));
     Collision collision;
     collision.update_robot(arm);
-    collision.add_obstacle(std::make_shared<Obstacle>(Sphere(0.1f), Frame::from_translation(0, 0, 1)));
+    // The world holds its obstacles by reference: the owner keeps them, as an environment does.
+    const auto ball = std::make_shared<Obstacle>(Sphere(0.1f), Frame::from_translation(0, 0, 1));
+    collision.add_obstacle(ball);
     collision.update_joint_position(arm, {0.0});
     ASSERT_FALSE(collision.check_state(arm));
 
