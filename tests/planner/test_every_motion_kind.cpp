@@ -115,40 +115,49 @@ struct Draw {
 
 //! The cases that once broke the rows of each arm: a retraction that handed on a state the generator
 //! ran past a velocity limit from (six-axis), a smooth joint-space retraction that drove the tool
-//! back behind its start (seven-axis), and arms whose smooth sections ended at different times
+//! back behind its start (seven-axis), arms whose smooth sections ended at different times (YuMi),
+//! and a smooth Cartesian approach that handed the rest of the motion the Jacobian's state where
+//! the solver had also moved the arm along its self-motion, past the jerk limit at the junction
 //! (YuMi).
-Draw known_case(ArmKind arm) {
+std::vector<Draw> known_cases(ArmKind arm) {
     switch (arm) {
     case ArmKind::SixAxis:
-        return {{0.4546051812577754, 0.542897233699841, 0.17752728363399006, -0.8516454677661396, -0.09919184262341751,
+        return {{{0.4546051812577754, 0.542897233699841, 0.17752728363399006, -0.8516454677661396, -0.09919184262341751,
                  0.4742438194426595},
                 {1.2330263691086634, 1.7190887657606593, -0.5609829433212399, 0.9587313404990003, 0.3340776552449536,
                  -1.398624370632131},
-                Frame::from_translation(-0.05395701154271015, -0.003251805002485258, 0.08413124668995259)};
+                Frame::from_translation(-0.05395701154271015, -0.003251805002485258, 0.08413124668995259)}};
     case ArmKind::SevenAxis: {
         const std::vector<double> start {-1.5226584330622057,  -1.1449518779504149,  0.46217759159101118,
                                          0.057141328475828743, -0.29775904089228367, 0.95259691218771592,
                                          -0.4332837543716041};
         std::vector<double> goal = start;
         goal[0] += 0.6;
-        return {start, goal, Frame::from_translation(0, 0, -0.002)};
+        return {{start, goal, Frame::from_translation(0, 0, -0.002)}};
     }
     case ArmKind::YuMi:
         break;
     }
-    return {{-0.6382541795107004, -0.9272761364126747, 0.6027404246751908, 0.28119965605920205, 1.34372643914846,
+    return {{{-0.6382541795107004, -0.9272761364126747, 0.6027404246751908, 0.28119965605920205, 1.34372643914846,
              0.9645203523232582, 0.4587615176712023, -0.01869546991501192, -0.5651620097678334, 0.8825713030986222,
              0.1395322325604531, -0.014402806606314655, -0.04190484115774984, -1.5618509647908918},
             {0.8223522499433487, -0.259979508242695, -0.3863038608081282, -0.918325263387473, 0.6627270391578843,
              -0.1715933512396901, -0.9794160830210883, -1.0415176249081384, -1.3169633216716479, 0.6204029128961239,
              -0.4685581244418726, -0.46623102917892467, 1.0476797792148325, 0.18644001582173653},
-            Frame::from_translation(0, 0, -0.002)};
+             Frame::from_translation(0, 0, -0.002)},
+            {{0.7722471339421444, -0.13085119828371075, 0.7556800780226229, 0.5177949485146434, -0.6379712767802816,
+              1.1485107882907395, -0.2656062758115838, 1.537220387832991, -0.13074572839284024, -1.4206159446149558,
+              -1.1553794814035585, -1.7189647163381703, 1.5380018447303765, -0.30617790175618875},
+             {0.4469519503322205, -1.262284477719207, 0.025561069371457367, -0.622828133100805, -0.9055398733076802,
+              0.6376948899962737, 0.40408507937194915, 1.4264603854634659, -0.5162889403986757, 1.513783342282956,
+              0.37991811903679806, 2.9821729050042096, 0.8417030922360316, -1.615828117087234},
+             Frame::from_translation(0, 0, -0.01)}};
 }
 
 //! Collision-free starts and goals in the middle of the joint ranges, sections of 1 cm and 5 cm
 //! leaving the tool backwards and a little sideways; the same for every row of an arm.
 std::vector<Draw> draws(ArmKind arm, const std::shared_ptr<Robot>& robot, Environment& environment) {
-    std::vector<Draw> result {known_case(arm)};
+    std::vector<Draw> result = known_cases(arm);
     std::mt19937 generator(17 + static_cast<std::uint32_t>(arm));
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     const auto low = robot->get_min_position();
