@@ -35,6 +35,7 @@
 #include <orvalt/planner/sections/linear_section.hpp>
 #include <orvalt/robots/models/abb.hpp>
 #include <orvalt/robots/models/flexiv.hpp>
+#include <orvalt/robots/models/ufactory.hpp>
 
 using namespace orvalt;
 
@@ -482,6 +483,54 @@ TEST(BimanualSections, AnArmWithoutASectionMustStandAtRestWhileTheOtherArmsRuns)
                 }
             }
         }
+    }
+}
+
+//! A seven-axis arm's smooth Cartesian section, whose numeric solver moves the arm along its
+//! self-motion as it follows the line, hands the rest of the motion the state its own samples
+//! continue: planned from the Jacobian alone, the junction's jerk was 1.12 (retraction) and 1.28
+//! (approach) times the limit.
+TEST(SevenAxisSmoothSections, JoinAtTheStateTheirSamplesContinue) {
+    struct Case {
+        bool retraction;
+        std::vector<double> start;
+        std::vector<double> goal;
+        Frame offset;
+    };
+    const std::vector<Case> cases {
+        {true,
+         {-2.5814500827031175, -0.47751484689684937, 1.3782947341061673, 0.6761121257002964, 3.4902937225940236,
+          2.185373483991219, 2.852603219601687},
+         {2.241905515729307, -1.0079710272796856, -2.614181464839652, 1.8717073310359216, -2.089661971243321,
+          0.8248679949598146, 4.109180972550498},
+         Frame::from_translation(-0.028558780273140377, -0.0709054708486214, -0.06447332993607348)},
+        {false,
+         {2.098326472220579, -0.8540084105133531, -1.4157143879563487, 1.4999141287426743, -0.3331734012985918,
+          2.321053325073022, -4.200005042948404},
+         {2.0331717058014838, 0.4368853680773931, -2.990801067547972, 1.2423728658587327, -3.6553420250725286,
+          1.6870372892527936, -1.634300812323762},
+         Frame::from_translation(0.05853145972210695, 0.05398466911640182, -0.06049565044854038)},
+    };
+    test::TemporaryHome home {"orvalt-seven-axis-joins"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.retraction ? "retraction" : "approach");
+        const auto robot = std::make_shared<robots::UfactoryXArm7>();
+        Planner planner(std::make_shared<Environment>(robot));
+        planner.set_seed(7);
+        Motion motion("join", robot, c.start, c.goal);
+        LinearSection section;
+        section.offset = c.offset;
+        section.smooth_transition = true;
+        (c.retraction ? motion.linear_retraction : motion.linear_approach) = section;
+        const auto planned = planner.plan(motion);
+        ASSERT_TRUE(planned) << planned.error().description;
+        const auto joins = test::junctions(*planned);
+        ASSERT_EQ(joins.size(), 1U);
+        // The section joins at speed, so that the state handed on is the one in question.
+        const auto& joining = planned->velocities[joins.front()];
+        EXPECT_TRUE(std::any_of(joining.begin(), joining.end(), [](double v) { return v != 0.0; }));
+        const auto fault = test::controller_fault(*planned, limits_of(*robot));
+        EXPECT_FALSE(fault) << *fault;
     }
 }
 
