@@ -285,6 +285,37 @@ double jerk_where_it_joins(const Trajectory& trajectory, const Robot& robot) {
     return largest;
 }
 
+//! On a redundant arm the solver chooses each sample's joints along the arm's self-motion as well,
+//! which the pseudo-inverse of the Jacobian leaves out: there the velocity and acceleration of the
+//! sample where a moving section joins the rest of the motion are taken from the followed samples
+//! next to it (the polynomial through up to four of them, evenly a control period apart), so that
+//! the rest of the motion starts or ends with the state those samples continue. An arm without
+//! self-motion keeps the Jacobian's state, which is these samples' own.
+template <bool Retraction>
+void join_with_followed_samples(Trajectory& trajectory, const Robot& robot) {
+    const std::size_t samples = trajectory.positions.size();
+    if (robot.get_degrees_of_freedom() <= 6 || samples < 3) {
+        return;
+    }
+    const auto sample = [&](std::size_t k) -> const std::vector<double>& {
+        return trajectory.positions[Retraction ? samples - 1 - k : k];
+    };
+    const std::size_t end = Retraction ? samples - 1 : 0;
+    // Towards the rest of the motion: the samples run backwards in time from a retraction's end.
+    const double h = Retraction ? trajectory.times[end - 1] - trajectory.times[end] : trajectory.times[1];
+    for (std::size_t j = 0; j < trajectory.degrees_of_freedom; ++j) {
+        const double q0 = sample(0)[j], q1 = sample(1)[j], q2 = sample(2)[j];
+        if (samples >= 4) {
+            const double q3 = sample(3)[j];
+            trajectory.velocities[end][j] = (-11.0 * q0 + 18.0 * q1 - 9.0 * q2 + 2.0 * q3) / (6.0 * h);
+            trajectory.accelerations[end][j] = (2.0 * q0 - 5.0 * q1 + 4.0 * q2 - q3) / (h * h);
+        } else {
+            trajectory.velocities[end][j] = (-3.0 * q0 + 4.0 * q1 - q2) / (2.0 * h);
+            trajectory.accelerations[end][j] = (q0 - 2.0 * q1 + q2) / (h * h);
+        }
+    }
+}
+
 //! How much of its joint limits a section that joins at speed uses, the jerk where it joins
 //! included.
 template <bool Retraction>
@@ -397,11 +428,15 @@ std::expected<Trajectory, PlanningError> join_at_speed(const SectionSetup& setup
     if (!moving) {
         return moving;
     }
+    join_with_followed_samples<Retraction>(*moving, *setup.arm);
     const auto usage = moving_section_usage<Retraction>(*moving, *setup.arm);
     if (usage.within_dynamic_limits()) {
         return joins_where_it_hands_on<Retraction>(setup, *moving) ? moving : at_rest;
     }
     auto slower = setup.follow(kept, usage.time_scale() * section_slow_down_margin);
+    if (slower) {
+        join_with_followed_samples<Retraction>(*slower, *setup.arm);
+    }
     if (!slower || !moving_section_usage<Retraction>(*slower, *setup.arm).within_dynamic_limits() ||
         !joins_where_it_hands_on<Retraction>(setup, *slower)) {
         return at_rest;

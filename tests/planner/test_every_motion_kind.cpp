@@ -35,6 +35,7 @@
 #include <orvalt/planner/sections/linear_section.hpp>
 #include <orvalt/robots/models/abb.hpp>
 #include <orvalt/robots/models/flexiv.hpp>
+#include <orvalt/robots/models/ufactory.hpp>
 
 using namespace orvalt;
 
@@ -115,40 +116,49 @@ struct Draw {
 
 //! The cases that once broke the rows of each arm: a retraction that handed on a state the generator
 //! ran past a velocity limit from (six-axis), a smooth joint-space retraction that drove the tool
-//! back behind its start (seven-axis), and arms whose smooth sections ended at different times
+//! back behind its start (seven-axis), arms whose smooth sections ended at different times (YuMi),
+//! and a smooth Cartesian approach that handed the rest of the motion the Jacobian's state where
+//! the solver had also moved the arm along its self-motion, past the jerk limit at the junction
 //! (YuMi).
-Draw known_case(ArmKind arm) {
+std::vector<Draw> known_cases(ArmKind arm) {
     switch (arm) {
     case ArmKind::SixAxis:
-        return {{0.4546051812577754, 0.542897233699841, 0.17752728363399006, -0.8516454677661396, -0.09919184262341751,
-                 0.4742438194426595},
-                {1.2330263691086634, 1.7190887657606593, -0.5609829433212399, 0.9587313404990003, 0.3340776552449536,
-                 -1.398624370632131},
-                Frame::from_translation(-0.05395701154271015, -0.003251805002485258, 0.08413124668995259)};
+        return {{{0.4546051812577754, 0.542897233699841, 0.17752728363399006, -0.8516454677661396, -0.09919184262341751,
+                  0.4742438194426595},
+                 {1.2330263691086634, 1.7190887657606593, -0.5609829433212399, 0.9587313404990003, 0.3340776552449536,
+                  -1.398624370632131},
+                 Frame::from_translation(-0.05395701154271015, -0.003251805002485258, 0.08413124668995259)}};
     case ArmKind::SevenAxis: {
         const std::vector<double> start {-1.5226584330622057,  -1.1449518779504149,  0.46217759159101118,
                                          0.057141328475828743, -0.29775904089228367, 0.95259691218771592,
                                          -0.4332837543716041};
         std::vector<double> goal = start;
         goal[0] += 0.6;
-        return {start, goal, Frame::from_translation(0, 0, -0.002)};
+        return {{start, goal, Frame::from_translation(0, 0, -0.002)}};
     }
     case ArmKind::YuMi:
         break;
     }
-    return {{-0.6382541795107004, -0.9272761364126747, 0.6027404246751908, 0.28119965605920205, 1.34372643914846,
-             0.9645203523232582, 0.4587615176712023, -0.01869546991501192, -0.5651620097678334, 0.8825713030986222,
-             0.1395322325604531, -0.014402806606314655, -0.04190484115774984, -1.5618509647908918},
-            {0.8223522499433487, -0.259979508242695, -0.3863038608081282, -0.918325263387473, 0.6627270391578843,
-             -0.1715933512396901, -0.9794160830210883, -1.0415176249081384, -1.3169633216716479, 0.6204029128961239,
-             -0.4685581244418726, -0.46623102917892467, 1.0476797792148325, 0.18644001582173653},
-            Frame::from_translation(0, 0, -0.002)};
+    return {{{-0.6382541795107004, -0.9272761364126747, 0.6027404246751908, 0.28119965605920205, 1.34372643914846,
+              0.9645203523232582, 0.4587615176712023, -0.01869546991501192, -0.5651620097678334, 0.8825713030986222,
+              0.1395322325604531, -0.014402806606314655, -0.04190484115774984, -1.5618509647908918},
+             {0.8223522499433487, -0.259979508242695, -0.3863038608081282, -0.918325263387473, 0.6627270391578843,
+              -0.1715933512396901, -0.9794160830210883, -1.0415176249081384, -1.3169633216716479, 0.6204029128961239,
+              -0.4685581244418726, -0.46623102917892467, 1.0476797792148325, 0.18644001582173653},
+             Frame::from_translation(0, 0, -0.002)},
+            {{0.7722471339421444, -0.13085119828371075, 0.7556800780226229, 0.5177949485146434, -0.6379712767802816,
+              1.1485107882907395, -0.2656062758115838, 1.537220387832991, -0.13074572839284024, -1.4206159446149558,
+              -1.1553794814035585, -1.7189647163381703, 1.5380018447303765, -0.30617790175618875},
+             {0.4469519503322205, -1.262284477719207, 0.025561069371457367, -0.622828133100805, -0.9055398733076802,
+              0.6376948899962737, 0.40408507937194915, 1.4264603854634659, -0.5162889403986757, 1.513783342282956,
+              0.37991811903679806, 2.9821729050042096, 0.8417030922360316, -1.615828117087234},
+             Frame::from_translation(0, 0, -0.01)}};
 }
 
 //! Collision-free starts and goals in the middle of the joint ranges, sections of 1 cm and 5 cm
 //! leaving the tool backwards and a little sideways; the same for every row of an arm.
 std::vector<Draw> draws(ArmKind arm, const std::shared_ptr<Robot>& robot, Environment& environment) {
-    std::vector<Draw> result {known_case(arm)};
+    std::vector<Draw> result = known_cases(arm);
     std::mt19937 generator(17 + static_cast<std::uint32_t>(arm));
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     const auto low = robot->get_min_position();
@@ -473,6 +483,54 @@ TEST(BimanualSections, AnArmWithoutASectionMustStandAtRestWhileTheOtherArmsRuns)
                 }
             }
         }
+    }
+}
+
+//! A seven-axis arm's smooth Cartesian section, whose numeric solver moves the arm along its
+//! self-motion as it follows the line, hands the rest of the motion the state its own samples
+//! continue: planned from the Jacobian alone, the junction's jerk was 1.12 (retraction) and 1.28
+//! (approach) times the limit.
+TEST(SevenAxisSmoothSections, JoinAtTheStateTheirSamplesContinue) {
+    struct Case {
+        bool retraction;
+        std::vector<double> start;
+        std::vector<double> goal;
+        Frame offset;
+    };
+    const std::vector<Case> cases {
+        {true,
+         {-2.5814500827031175, -0.47751484689684937, 1.3782947341061673, 0.6761121257002964, 3.4902937225940236,
+          2.185373483991219, 2.852603219601687},
+         {2.241905515729307, -1.0079710272796856, -2.614181464839652, 1.8717073310359216, -2.089661971243321,
+          0.8248679949598146, 4.109180972550498},
+         Frame::from_translation(-0.028558780273140377, -0.0709054708486214, -0.06447332993607348)},
+        {false,
+         {2.098326472220579, -0.8540084105133531, -1.4157143879563487, 1.4999141287426743, -0.3331734012985918,
+          2.321053325073022, -4.200005042948404},
+         {2.0331717058014838, 0.4368853680773931, -2.990801067547972, 1.2423728658587327, -3.6553420250725286,
+          1.6870372892527936, -1.634300812323762},
+         Frame::from_translation(0.05853145972210695, 0.05398466911640182, -0.06049565044854038)},
+    };
+    test::TemporaryHome home {"orvalt-seven-axis-joins"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.retraction ? "retraction" : "approach");
+        const auto robot = std::make_shared<robots::UfactoryXArm7>();
+        Planner planner(std::make_shared<Environment>(robot));
+        planner.set_seed(7);
+        Motion motion("join", robot, c.start, c.goal);
+        LinearSection section;
+        section.offset = c.offset;
+        section.smooth_transition = true;
+        (c.retraction ? motion.linear_retraction : motion.linear_approach) = section;
+        const auto planned = planner.plan(motion);
+        ASSERT_TRUE(planned) << planned.error().description;
+        const auto joins = test::junctions(*planned);
+        ASSERT_EQ(joins.size(), 1U);
+        // The section joins at speed, so that the state handed on is the one in question.
+        const auto& joining = planned->velocities[joins.front()];
+        EXPECT_TRUE(std::any_of(joining.begin(), joining.end(), [](double v) { return v != 0.0; }));
+        const auto fault = test::controller_fault(*planned, limits_of(*robot));
+        EXPECT_FALSE(fault) << *fault;
     }
 }
 
