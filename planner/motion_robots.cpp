@@ -234,46 +234,58 @@ ArmRenames arm_renames(const Robot& copy, const Robot& robot) {
     return renames;
 }
 
-std::optional<Motion> with_current_arm_names(const Environment& environment, const Motion& motion) {
-    auto stale = stale_names(environment, motion);
-    if (!stale) {
-        return std::nullopt;
-    }
-    Motion current = motion;
-    current.robot = std::move(stale->first);
-    const auto& renames = stale->second;
-    rekey_point(current.start, renames);
-    rekey_point(current.goal, renames);
-    for (auto& point : current.waypoints) {
+namespace {
+
+//! Renames the arms that a motion's per-arm points name.
+void rekey_points(Motion& motion, const ArmRenames& renames) {
+    rekey_point(motion.start, renames);
+    rekey_point(motion.goal, renames);
+    for (auto& point : motion.waypoints) {
         rekey_point(point, renames);
     }
-    if (current.initial_waypoints) {
-        for (auto& point : *current.initial_waypoints) {
+    if (motion.initial_waypoints) {
+        for (auto& point : *motion.initial_waypoints) {
             rekey_point(point, renames);
         }
     }
-    return current;
 }
 
-std::optional<BimanualMotion> with_current_arm_names(const Environment& environment, const BimanualMotion& motion) {
-    auto stale = stale_names(environment, motion);
-    if (!stale) {
-        return std::nullopt;
-    }
-    BimanualMotion current = motion;
-    current.robot = std::static_pointer_cast<robots::DualArm>(std::move(stale->first));
-    const auto& renames = stale->second;
-    current.start = rekeyed(current.start, renames);
-    current.goal = rekeyed(current.goal, renames);
-    for (auto& point : current.waypoints) {
+void rekey_points(BimanualMotion& motion, const ArmRenames& renames) {
+    motion.start = rekeyed(motion.start, renames);
+    motion.goal = rekeyed(motion.goal, renames);
+    for (auto& point : motion.waypoints) {
         point = rekeyed(point, renames);
     }
-    for (auto* sections : {&current.linear_retraction, &current.linear_approach}) {
+    for (auto* sections : {&motion.linear_retraction, &motion.linear_approach}) {
         if (*sections) {
             **sections = rekeyed(**sections, renames);
         }
     }
+}
+
+//! The motion planned by the robot in its copy's place, its points keyed by the names that the
+//! same arms carry now; none when no arm was renamed.
+template <class M>
+std::optional<M> renamed_motion(const Environment& environment, const M& motion) {
+    auto stale = stale_names(environment, motion);
+    if (!stale) {
+        return std::nullopt;
+    }
+    M current = motion;
+    using Planned = typename decltype(current.robot)::element_type;
+    current.robot = std::static_pointer_cast<Planned>(std::move(stale->first));
+    rekey_points(current, stale->second);
     return current;
+}
+
+}  // namespace
+
+std::optional<Motion> with_current_arm_names(const Environment& environment, const Motion& motion) {
+    return renamed_motion(environment, motion);
+}
+
+std::optional<BimanualMotion> with_current_arm_names(const Environment& environment, const BimanualMotion& motion) {
+    return renamed_motion(environment, motion);
 }
 
 }  // namespace orvalt::detail
