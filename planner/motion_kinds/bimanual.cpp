@@ -434,6 +434,8 @@ std::expected<Trajectory, PlanningError> Planner::plan(const BimanualMotion& mot
     }
     auto& [start_waypoint, goal_waypoint] = *ends;
     collision.update_joint_position(whole, start_waypoint.position);
+    // The sections move the ends to where the middle part meets them; the motion ends at this one.
+    const std::vector<double> goal = goal_waypoint.position;
 
     auto sections = plan_bimanual_sections(*robot, environment, motion, start_waypoint, goal_waypoint, delta_time);
     if (!sections) {
@@ -466,7 +468,7 @@ std::expected<Trajectory, PlanningError> Planner::plan(const BimanualMotion& mot
 
     const auto finish = [&](Trajectory& trajectory, const std::string& what) {
         last_calculation_duration = detail::elapsed_ms(t0);
-        detail::settle_within_position_limits(trajectory, *whole, &goal_waypoint.position);
+        detail::settle_within_position_limits(trajectory, *whole, &goal);
         const auto& end = trajectory.positions.back();
         stand_in.reset();
         if (const auto& handle = motion.caller_robot) {

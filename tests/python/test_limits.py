@@ -8,7 +8,7 @@ import pytest
 import orvalt
 from orvalt import (BimanualMotion, CartesianWaypoint, CircularPath, Environment, Frame, LinearMotion, LinearSection, Motion, Path,
                     PathFollowingMotion, Planner, PlanningError)
-from orvalt.robots import ABBYuMiIRB14000, UniversalUR10e
+from orvalt.robots import ABBYuMiIRB14000, DualArm, UniversalUR10e, UniversalUR5e
 
 ALLOWANCE = 1 + 1e-6
 
@@ -160,3 +160,25 @@ def test_a_bimanual_motion_ends_exactly_on_a_goal_on_a_joint_limit():
             assert list(q[-1]) == goal + still
             assert np.all(q >= low) and np.all(q <= high)
     assert planned >= 8
+
+
+def test_a_bimanual_motion_with_an_approach_ends_exactly_on_its_goal():
+    # The approach moves the middle part's goal; the motion still ends on the goal it was given.
+    left, right = UniversalUR5e(), UniversalUR5e()
+    left.name, right.name = "left", "right"
+    right.base = Frame.from_translation(0.0, 0.8, 0.0)
+    dual = DualArm(left, right)
+    planner = Planner(Environment(dual))
+    start = [0.0, -1.2, 1.4, -1.6, -1.5, 0.0]
+    draws = np.random.default_rng(3).uniform(-0.3, 0.3, (6, 6))
+    planned = 0
+    for offsets in draws:
+        goal = list(np.array(start) + offsets)
+        motion = BimanualMotion(dual, {left: start, right: start}, {left: goal, right: start})
+        motion.linear_approach = {left: LinearSection(Frame.from_translation(0, 0, -0.05))}
+        trajectory = planner.plan(motion)
+        if isinstance(trajectory, PlanningError):
+            continue
+        planned += 1
+        assert list(trajectory.positions[-1]) == goal + start
+    assert planned >= 3
