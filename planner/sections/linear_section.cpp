@@ -76,7 +76,7 @@ public:
     }
 
 private:
-    const std::shared_ptr<RobotArm>& arm_;
+    std::shared_ptr<RobotArm> arm_;
     double delta_time_;
     Eigen::Vector3d start_;
     Eigen::Vector3d direction_;
