@@ -118,11 +118,13 @@ void place(Environment& environment, const std::shared_ptr<Robot>& handle, const
     }
 }
 
-//! A uniform number in [0, 1) from two successive draws of the planner's generator.
-double draw_unit(std::minstd_rand0& generator) {
+//! A uniform number in [0, 1) from two successive draws of the planner's generator, counted in
+//! `draws`.
+double draw_unit(std::minstd_rand0& generator, unsigned long long& draws) {
     constexpr double range = static_cast<double>(std::minstd_rand0::max() - std::minstd_rand0::min() + 1);
     const double a = static_cast<double>(generator() - std::minstd_rand0::min());
     const double b = static_cast<double>(generator() - std::minstd_rand0::min());
+    draws += 2;
     const double u = (a + b * range) / (range * range);
     return u < 1.0 ? u : std::nextafter(1.0, 0.0);
 }
@@ -131,7 +133,8 @@ double draw_unit(std::minstd_rand0& generator) {
 //! by half a turn beyond where the arm stands (or beyond the other limit), as the sampler of the
 //! joint-space search does, so a continuous joint never gets an infinite or undefined reference.
 std::vector<double> random_reference(std::minstd_rand0& generator, const std::vector<double>& min_position,
-                                     const std::vector<double>& max_position, const std::vector<double>& current) {
+                                     const std::vector<double>& max_position, const std::vector<double>& current,
+                                     unsigned long long& draws) {
     constexpr double half_turn = std::numbers::pi;
     std::vector<double> reference(min_position.size());
     for (std::size_t i = 0; i < reference.size(); ++i) {
@@ -144,7 +147,7 @@ std::vector<double> random_reference(std::minstd_rand0& generator, const std::ve
         if (std::isinf(high)) {
             high = std::max(centre, std::isinf(min_position[i]) ? centre : min_position[i]) + half_turn;
         }
-        reference[i] = low + draw_unit(generator) * (high - low);
+        reference[i] = low + draw_unit(generator, draws) * (high - low);
     }
     return reference;
 }
@@ -261,8 +264,7 @@ private:
             if (arm->ik_type == static_cast<std::int32_t>(IKType::Numeric)) {
                 for (int attempt = 0; attempt < numeric_attempts && !found; ++attempt) {
                     const auto reference =
-                        random_reference(planner.random_generator, min_position, max_position, current);
-                    draws += 2 * reference.size();
+                        random_reference(planner.random_generator, min_position, max_position, current, draws);
                     const auto solution = arm->_inverse_kinematics(pose, reference);
                     if (solution.best) {
                         copy.goal = solution.best->joint_position;
