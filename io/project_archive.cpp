@@ -34,9 +34,6 @@ struct EntryCloser {
 
 using Entry = ProjectArchive::Entry;
 
-constexpr const char* extracting_prefix = ".extracting-";
-constexpr const char* replaced_prefix = ".replaced-";
-
 //! The prefix of a work directory of the stem: its loads find their leftovers by it.
 std::string work_prefix(const char* kind, const std::string& stem) { return kind + stem + "-"; }
 

@@ -152,6 +152,16 @@ void check_project_name(const std::string& name, const std::string& lead) {
         throw OrvaltLoadProjectError(lead + ", which is reserved for the helper programs' logs: a project name "
                                             "must not be \"logs\".");
     }
+    // A load removes its stem's leftover work directories and keeps a lock file beside the
+    // directory: a project of such a name would be taken for them.
+    if (name.starts_with(extracting_prefix) || name.starts_with(replaced_prefix) ||
+        (name.starts_with('.') && name.ends_with(".lock"))) {
+        throw OrvaltLoadProjectError(lead +
+                                     ", which is reserved for the work of loading projects: a project name "
+                                     "must not start with \"" +
+                                     extracting_prefix + "\" or \"" + replaced_prefix +
+                                     "\", nor start with \".\" and end with \".lock\".");
+    }
 }
 
 }  // namespace projects

@@ -112,9 +112,14 @@ nlohmann::json read_project_file(const std::filesystem::path& file);
 //! references must stay inside the directory.
 std::shared_ptr<Planner> load_confined_project(const std::filesystem::path& directory);
 
+//! The names of a load's work directories in the user directory start so, followed by the stem.
+inline constexpr const char* extracting_prefix = ".extracting-";
+inline constexpr const char* replaced_prefix = ".replaced-";
+
 //! Throws OrvaltLoadProjectError for a name that cannot name a directory of its own in the user
-//! directory: empty, ".", "..", or holding a path separator or a NUL character. The message starts
-//! with `lead`, which shows the name and where it came from.
+//! directory: empty, ".", "..", or holding a path separator or a NUL character, or one the loads
+//! keep for their work directories and locks. The message starts with `lead`, which shows the name
+//! and where it came from.
 void check_project_name(const std::string& name, const std::string& lead);
 
 //! Extracts the archive and loads the project in it: `Planner::load_from_project_file` without the

@@ -296,4 +296,25 @@ TEST(HostileInput, ProjectsCannotTakeTheNameOfTheHelperLogs) {
     EXPECT_NO_THROW(Planner::load_from_project_file(other));
 }
 
+TEST(HostileInput, ProjectsCannotTakeTheNamesOfTheLoadsWorkDirectoriesAndLocks) {
+    HostileScene scene;
+    // A project of the first name would be removed as a leftover by the next load of "cell".
+    write_zip(scene.inbox / "cell.zip", cell_archive_entries());
+    for (const std::string stem : {".extracting-cell-Ab12Cd", ".replaced-cell-Ab12Cd", ".cell.lock"}) {
+        SCOPED_TRACE(stem);
+        const fs::path archive = scene.inbox / (stem + ".zip");
+        write_zip(archive, cell_archive_entries());
+        expect_project_error([&] { Planner::load_from_project_file(archive); },
+                             "The project file at '" + archive.native() + "' has the stem '" + stem +
+                                 "', which is reserved for the work of loading projects",
+                             MessageMatch::Start);
+        EXPECT_FALSE(fs::exists(scene.user / stem));
+        EXPECT_NO_THROW(Planner::load_from_project_file(scene.inbox / "cell.zip"));
+    }
+    // Other hidden names are projects like any other.
+    const fs::path hidden = scene.inbox / ".cell.zip";
+    write_zip(hidden, cell_archive_entries());
+    EXPECT_NO_THROW(Planner::load_from_project_file(hidden));
+}
+
 }  // namespace orvalt::test
