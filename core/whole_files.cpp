@@ -44,13 +44,12 @@ std::optional<FileWriteFailure> write_in_place(const fs::path& file, std::string
     return std::nullopt;
 }
 
-//! A new file beside the target, named after it and this process; -1 with errno set when none can
-//! be made.
+//! A new file beside the target, named after this process (not after the target, whose name may
+//! already be as long as a name can be); -1 with errno set when none can be made.
 int create_copy(const fs::path& target, mode_t mode, fs::path& copy) {
     static std::atomic<unsigned> counter {0};
     for (int attempt = 0; attempt < 100; ++attempt) {
-        copy = target.parent_path() / ("." + target.filename().native() + ".part-" + std::to_string(::getpid()) + "-" +
-                                       std::to_string(counter++));
+        copy = target.parent_path() / (".orvalt-part-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
         const int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST) {
             return fd;

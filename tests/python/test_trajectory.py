@@ -171,3 +171,11 @@ def test_a_save_killed_as_its_file_changes_leaves_the_old_file_or_the_whole_new_
     old.to_json_file(target)
     assert stat.S_IMODE(os.stat(target).st_mode) == 0o640
     assert sorted(path.name for path in tmp_path.iterdir()) == ["big.json", "t.json"]
+
+
+def test_a_file_whose_name_is_as_long_as_a_name_can_be_is_saved_and_replaced(tmp_path):
+    target = tmp_path / ("t" * 250 + ".json")
+    for rows in (3, 5):
+        make_trajectory(rows, 6).to_json_file(target)
+        assert len(Trajectory.from_json_file(target).positions) == rows
+    assert os.listdir(tmp_path) == [target.name]
