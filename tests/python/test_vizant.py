@@ -401,6 +401,50 @@ def test_an_interrupt_ends_a_playback_that_loops_forever(live, relay, tmp_path):
     assert (process.returncode, output) == (0, "interrupted\n")
 
 
+def test_a_playback_carries_on_through_a_reload_of_the_visualiser(relay, tmp_path):
+    # The playback runs in a process of its own: it keeps the interpreter lock while it plays.
+    code = textwrap.dedent("""
+        import json, orvalt
+        from orvalt.robots import UniversalUR5e
+        arm = UniversalUR5e()
+        arm.name = "arm"
+        times = [0.05 * k for k in range(81)]
+        positions = [[0.01 * k] * 6 for k in range(81)]
+        t = orvalt.Trajectory.__new__(orvalt.Trajectory)
+        t.__setstate__((6, "id", "motion", times[-1], times, positions, [[0.0] * 6] * 81, [[0.0] * 6] * 81))
+        vizant = orvalt.Vizant()
+        print("connected", flush=True)
+        played = vizant.run_trajectory(t, robot=arm)
+        print(json.dumps([played, vizant.is_connected, vizant.add_robot(arm)]), flush=True)
+    """)
+    env = dict(os.environ, ORVALT_VIZANT_HOST="127.0.0.1", ORVALT_VIZANT_PORT=str(relay),
+               ORVALT_VIZANT_DAEMON=str(tmp_path / "no-relay"))
+    first = Frontend(relay)
+    process = subprocess.Popen([sys.executable, "-c", code], env=env, stdout=subprocess.PIPE, text=True)
+    try:
+        assert process.stdout.readline() == "connected\n"
+        first.wait_for(5)
+        # The page reloads: it leaves, and its successor connects a second later, while the
+        # playback has seconds to go.
+        first.close()
+        time.sleep(1.0)
+        reloaded = Frontend(relay)
+        output, _ = process.communicate(timeout=30)
+    finally:
+        process.kill()
+    assert (process.returncode, json.loads(output)) == (0, [True, True, True])
+    with reloaded.changed:
+        assert reloaded.changed.wait_for(
+            lambda: reloaded.messages and reloaded.messages[-1]["key"] == "add-robot", 10), reloaded.messages
+        received = list(reloaded.messages)
+    reloaded.close()
+    # The rest of the playback, up to its last position, and then the robot.
+    played = received[:-1]
+    assert played and all(m["key"] == "set-joint-position" and m["robot"] == "arm" for m in played)
+    values = [m["value"][0] for m in played]
+    assert values == sorted(values) and values[0] > first.messages[-1]["value"][0] and values[-1] == 0.8
+
+
 @pytest.mark.parametrize("function", [orvalt.start_vizant_daemon, orvalt.start_telemetry_daemon])
 def test_helper_programs_refuse_a_bad_argv_before_they_run(function, monkeypatch):
     assert function.__doc__.startswith(f"{function.__name__}() -> int")

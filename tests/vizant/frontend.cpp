@@ -26,6 +26,7 @@ struct Frontend::Impl {
     std::vector<std::string> frames;
     Answer answer;
     int refusal {0};
+    int pongs {0};
 };
 
 Frontend::Frontend() : impl(std::make_unique<Impl>()) {
@@ -55,6 +56,11 @@ Frontend::Frontend() : impl(std::make_unique<Impl>()) {
         set_state(Impl::State::failed);
     });
     client.set_close_handler([set_state](websocketpp::connection_hdl) { set_state(Impl::State::closed); });
+    client.set_pong_handler([self](websocketpp::connection_hdl, std::string) {
+        std::lock_guard lock {self->mutex};
+        ++self->pongs;
+        self->changed.notify_all();
+    });
     client.set_message_handler([self](websocketpp::connection_hdl handle, Client::message_ptr message) {
         Answer answer;
         {
@@ -118,6 +124,16 @@ void Frontend::disconnect() {
     websocketpp::lib::error_code ignored;
     impl->client.close(impl->connection, websocketpp::close::status::going_away, "", ignored);
     impl->changed.wait_for(lock, std::chrono::seconds(10), [&] { return impl->state != Impl::State::open; });
+}
+
+bool Frontend::ping() {
+    std::unique_lock lock {impl->mutex};
+    const int seen = impl->pongs;
+    websocketpp::lib::error_code ec;
+    impl->client.ping(impl->connection, "", ec);
+    return !ec && impl->changed.wait_for(lock, std::chrono::seconds(10), [&] {
+        return impl->pongs > seen || impl->state != Impl::State::open;
+    }) && impl->pongs > seen;
 }
 
 void Frontend::answer(Answer answer) {

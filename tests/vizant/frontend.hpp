@@ -31,6 +31,10 @@ public:
     //! Closes the connection and waits until it is closed.
     void disconnect();
 
+    //! Pings and waits for the pong: the relay has handled everything sent before. False when
+    //! none came (the connection closed, for instance).
+    bool ping();
+
     void answer(Answer answer);
     //! Sends a text frame (or a binary one).
     void send(const std::string& text, bool binary = false);

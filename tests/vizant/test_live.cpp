@@ -1,7 +1,6 @@
 // The client, the relay it starts and a visualiser stand-in, end to end on loopback.
 
 #include <atomic>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -138,51 +137,30 @@ TEST_F(LiveRelay, AnArmsEndEffectorAndItemReachTheVisualiser) {
     EXPECT_EQ(frames[1], R"({"key":"set-item","value":null})");
 }
 
-TEST_F(LiveRelay, ClientsAreClosedWhileNoVisualiserIsThereAndReconnectOnceOneIs) {
+TEST_F(LiveRelay, ConnectionSurvivesTheVisualiserLeavingAndComingBack) {
     auto client = connect_client();
     ASSERT_TRUE(client && client->is_connected());
     frontend.disconnect();
-    for (int i = 0; i < 500 && client->is_connected(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_FALSE(client->is_connected());
-    EXPECT_FALSE(client->run_action(Vizant::Action("lost", nullptr)));
+    // Without a visualiser the relay drops the frame, but keeps the client.
+    EXPECT_TRUE(client->run_action(Vizant::Action("lost", nullptr)));
     Frontend returning;
     ASSERT_TRUE(returning.connect(port));
-    ASSERT_TRUE(client->reconnect(10.0));
+    EXPECT_TRUE(client->is_connected());
     ASSERT_TRUE(client->run_action(Vizant::Action("found", nullptr)));
-    const auto frames = returning.wait_for(1);
-    ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(json::parse(frames[0])["key"], "found");
-}
-
-TEST_F(LiveRelay, APlaybackEndsWhenTheVisualiserLeaves) {
-    auto client = connect_client();
-    ASSERT_TRUE(client && client->is_connected());
-    auto arm = std::make_shared<robots::CustomRobot>(1);
-    arm->name = "arm";
-    Trajectory trajectory(1);
-    for (int k = 0; k <= 500; ++k) {
-        trajectory.times.push_back(0.01 * k);
-        trajectory.positions.push_back({0.001 * k});
+    // The client's frames and the visualiser's connection reach the relay on separate sockets: a
+    // frame sent while no visualiser was there may be taken only once the returning one is, and
+    // then goes to it, before the frames that follow.
+    auto frames = returning.wait_for(1);
+    if (!frames.empty() && json::parse(frames[0])["key"] == "lost") {
+        frames = returning.wait_for(2);
     }
-    trajectory.duration = 5.0;
-    Frontend returning;
-    for (const bool loop_forever : {false, true}) {
-        SCOPED_TRACE(loop_forever ? "looping" : "once");
-        Frontend& visualiser = loop_forever ? returning : frontend;
-        if (loop_forever) {
-            ASSERT_TRUE(returning.connect(port));
-            ASSERT_TRUE(client->reconnect(10.0));
-        }
-        auto playback =
-            std::async(std::launch::async, [&] { return client->run_trajectory(trajectory, {}, loop_forever, arm); });
-        ASSERT_EQ(playback.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
-        visualiser.disconnect();
-        // Seconds of the trajectory are left: a playback into nothing would still be running.
-        ASSERT_EQ(playback.wait_for(std::chrono::seconds(2)), std::future_status::ready);
-        EXPECT_FALSE(playback.get());
+    ASSERT_FALSE(frames.empty());
+    ASSERT_LE(frames.size(), 2u);
+    EXPECT_EQ(json::parse(frames.back())["key"], "found");
+    if (frames.size() == 2) {
+        EXPECT_EQ(json::parse(frames[0])["key"], "lost");
     }
+    EXPECT_TRUE(client->is_connected());
 }
 
 TEST_F(LiveRelay, TwoClientsShareOneRelay) {

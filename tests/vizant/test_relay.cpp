@@ -323,6 +323,30 @@ TEST_F(Relay, ARequestBodyIsRefusedBeforeItIsRead) {
               0u);
 }
 
+TEST_F(Relay, ABodyAnnouncedByATransferCodingIsRefusedBeforeItIsRead) {
+    start();
+    for (const std::string coding : {"chunked", "gzip, chunked", "Chunked"}) {
+        for (const bool upgrade : {false, true}) {
+            SCOPED_TRACE(coding + (upgrade ? " upgrade" : " request"));
+            std::string head = upgrade ? upgrade_request("/") : "POST /anything HTTP/1.1\r\nHost: x\r\n\r\n";
+            head.insert(head.size() - 2, "Transfer-Encoding: " + coding + "\r\n");
+            const int fd = connect_to(htonl(INADDR_LOOPBACK), port);
+            ASSERT_GE(fd, 0);
+            // Only the headers: the answer comes without any of the body, and the relay then
+            // closes rather than waits for it.
+            ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+            EXPECT_EQ(answer_head(fd).rfind("HTTP/1.1 413", 0), 0u);
+            char rest[4096];
+            while (::recv(fd, rest, sizeof(rest), 0) > 0) {
+            }
+            EXPECT_EQ(::recv(fd, rest, sizeof(rest), 0), 0);
+            ::close(fd);
+        }
+    }
+    Frontend visualiser;
+    EXPECT_TRUE(visualiser.connect(port));
+}
+
 TEST_F(Relay, EndsCleanlyOnInterruptAndTermination) {
     for (const int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal);
@@ -450,6 +474,25 @@ TEST_F(Relay, LibraryClientsWaitForAVisualiser) {
     visualiser.send(R"({"key":"reply"})");
     EXPECT_EQ(second_library.wait_for(1), std::vector<std::string> {R"({"key":"reply"})"});
     EXPECT_TRUE(library.received().empty());
+}
+
+TEST_F(Relay, LibraryClientsOutliveTheLastVisualiser) {
+    start();
+    Frontend visualiser;
+    ASSERT_TRUE(visualiser.connect(port));
+    Frontend library;
+    ASSERT_TRUE(library.connect(port, "http://localhost", "/library"));
+    visualiser.disconnect();
+    // With no visualiser attached the frame is dropped; the pong shows the relay has handled it
+    // and kept the connection.
+    library.send(R"({"key":"dropped"})");
+    ASSERT_TRUE(library.ping());
+    Frontend returning;
+    ASSERT_TRUE(returning.connect(port));
+    library.send(R"({"key":"kept"})");
+    returning.send(R"({"key":"reply"})");
+    EXPECT_EQ(returning.wait_for(1), std::vector<std::string> {R"({"key":"kept"})"});
+    EXPECT_EQ(library.wait_for(1), std::vector<std::string> {R"({"key":"reply"})"});
 }
 
 }  // namespace

@@ -86,6 +86,18 @@ std::string path_of(const Server::connection_ptr& connection) {
     return resource.substr(0, resource.find('?'));
 }
 
+//! Nothing the relay answers takes a request body. One announced by its length is refused by the
+//! server library as the headers are read (its limit is 0); one announced by a transfer coding,
+//! which that library would leave unread and take for what follows the request, is refused here
+//! with the same 413, before any of it is read. True when refused.
+bool refuse_body(const Server::connection_ptr& connection) {
+    if (connection->get_request_header("Transfer-Encoding").empty()) {
+        return false;
+    }
+    connection->set_status(websocketpp::http::status_code::request_entity_too_large);
+    return true;
+}
+
 struct Relay {
     Server server;
     RelaySettings settings;
@@ -116,6 +128,9 @@ struct Relay {
     // program may name what it likes, so this only keeps foreign web pages out.
     bool on_validate(Handle handle) {
         const auto connection = server.get_con_from_hdl(handle);
+        if (refuse_body(connection)) {
+            return false;
+        }
         const auto origin = connection->get_request_header("Origin");
         if (!origin.empty() && !origin_allowed(origin, allowed_origins)) {
             connection->set_status(websocketpp::http::status_code::forbidden);
@@ -131,6 +146,9 @@ struct Relay {
 
     void on_http(Handle handle) {
         const auto connection = server.get_con_from_hdl(handle);
+        if (refuse_body(connection)) {
+            return;
+        }
         if (connection->get_request().get_method() == "HEAD" && path_of(connection) == "/ping") {
             connection->set_status(websocketpp::http::status_code::ok);
             connection->append_header("Content-Type", "text/html; charset=utf-8");
@@ -161,25 +179,14 @@ struct Relay {
         activity[handle] = Activity {Clock::now(), false};
     }
 
+    // A library client outlives the last visualiser: its frames are dropped until one connects
+    // again, so a reloaded page picks up a running playback.
     void on_close(Handle handle) {
         free_place(handle);
         activity.erase(handle);
-        Sockets waiting_clients;
-        {
-            std::lock_guard lock {sockets_mutex};
-            library_sockets.erase(handle);
-            if (frontend_sockets.erase(handle) > 0 && frontend_sockets.empty()) {
-                waiting_clients = library_sockets;
-            }
-        }
-        // Without a visualiser the clients would play into nothing: they are closed as they are
-        // when they connect while none is attached, so their calls return False.
-        if (!closing) {
-            websocketpp::lib::error_code ignored;
-            for (const auto& client : waiting_clients) {
-                server.close(client, websocketpp::close::status::try_again_later, "no visualiser", ignored);
-            }
-        }
+        std::lock_guard lock {sockets_mutex};
+        library_sockets.erase(handle);
+        frontend_sockets.erase(handle);
     }
 
     //! On closing, or on failing before it opened (its handshake answer could not be written).
@@ -399,7 +406,7 @@ int run_relay(int argc, char** argv, const RelaySettings& settings) {
     server.set_reuse_addr(true);
     server.set_max_message_size(max_payload);
     // Nothing the relay answers needs a request body: one announced is refused with 413 before
-    // any of it is read, so open requests hold no more than their headers.
+    // any of it is read, so open requests hold no more than their headers (see refuse_body).
     server.set_max_http_body_size(0);
     Relay* self = &relay;
     server.set_validate_handler([self](Handle handle) { return self->on_validate(std::move(handle)); });
