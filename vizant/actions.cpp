@@ -116,7 +116,7 @@ bool Vizant::run_action(const Action& action) const {
         case detail::VizantSocket::Sent::queued:
             break;
         case detail::VizantSocket::Sent::closed:
-            // Closed on the way, as when the relay lets the clients go with the last visualiser.
+            // Closed on the way, as when the relay ends or refuses a client while no visualiser is there.
             return false;
         case detail::VizantSocket::Sent::refused:
             throw OrvaltError("vizant",

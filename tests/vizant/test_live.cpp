@@ -1,6 +1,7 @@
 // The client, the relay it starts and a visualiser stand-in, end to end on loopback.
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -161,6 +162,32 @@ TEST_F(LiveRelay, ConnectionSurvivesTheVisualiserLeavingAndComingBack) {
         EXPECT_EQ(json::parse(frames[0])["key"], "lost");
     }
     EXPECT_TRUE(client->is_connected());
+}
+
+TEST_F(LiveRelay, APlaybackEndsWhenTheRelayCloses) {
+    auto arm = std::make_shared<robots::CustomRobot>(1);
+    arm->name = "arm";
+    Trajectory trajectory(1);
+    for (int k = 0; k <= 500; ++k) {
+        trajectory.times.push_back(0.01 * k);
+        trajectory.positions.push_back({0.001 * k});
+    }
+    trajectory.duration = 5.0;
+    for (const bool loop_forever : {false, true}) {
+        SCOPED_TRACE(loop_forever ? "looping" : "once");
+        auto client = connect_client();
+        ASSERT_TRUE(client && client->is_connected());
+        const auto before = frontend.received().size();
+        auto playback =
+            std::async(std::launch::async, [&] { return client->run_trajectory(trajectory, {}, loop_forever, arm); });
+        ASSERT_GE(frontend.wait_for(before + 5).size(), before + 5);
+        // Ending, the relay closes every connection, also while frames are on their way.
+        relays.stop_all();
+        // Seconds of the trajectory are left: a playback into nothing would still be running.
+        ASSERT_EQ(playback.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+        EXPECT_FALSE(playback.get());
+        EXPECT_FALSE(client->is_connected());
+    }
 }
 
 TEST_F(LiveRelay, TwoClientsShareOneRelay) {
