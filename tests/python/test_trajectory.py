@@ -1,7 +1,10 @@
 import copy
+import json
 import math
 import os
 import pickle
+import re
+import shutil
 import stat
 import subprocess
 import sys
@@ -179,3 +182,136 @@ def test_a_file_whose_name_is_as_long_as_a_name_can_be_is_saved_and_replaced(tmp
         make_trajectory(rows, 6).to_json_file(target)
         assert len(Trajectory.from_json_file(target).positions) == rows
     assert os.listdir(tmp_path) == [target.name]
+
+
+def parts(folder):
+    return sorted(name for name in os.listdir(folder) if name.startswith(".orvalt-part-"))
+
+
+def test_a_save_removes_the_copies_that_killed_saves_left(tmp_path):
+    big = tmp_path / "big.json"
+    make_trajectory(40000, 6).to_json_file(big)
+    target = tmp_path / "t.json"
+    old = make_trajectory(3, 6)
+    old.to_json_file(target)
+    saver = ("import sys, orvalt; t = orvalt.Trajectory.from_json_file(sys.argv[1]); print(flush=True); "
+             "sys.stdin.readline(); t.to_json_file(sys.argv[2])")
+    # Killed while its copy is written, before the rename.
+    for _ in range(10):
+        worker = subprocess.Popen([sys.executable, "-c", saver, str(big), str(target)], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, text=True)
+        try:
+            worker.stdout.readline()
+            worker.stdin.write("\n")
+            worker.stdin.flush()
+            deadline = time.monotonic() + 60
+            while worker.poll() is None and time.monotonic() < deadline and not parts(tmp_path):
+                pass
+        finally:
+            worker.kill()
+            worker.wait()
+        if parts(tmp_path):
+            break
+    left = parts(tmp_path)
+    assert left == [f".orvalt-part-{worker.pid}-0"]
+    assert Trajectory.from_json_file(target).__getstate__() == old.__getstate__()
+    # A running process's copy stays.
+    with subprocess.Popen(["sleep", "60"]) as running:
+        try:
+            (tmp_path / f".orvalt-part-{running.pid}-0").write_text("")
+            old.to_json_file(tmp_path / "other.json")
+            assert parts(tmp_path) == [f".orvalt-part-{running.pid}-0"]
+        finally:
+            running.kill()
+
+
+def test_a_link_stays_a_link_and_names_the_file_written(tmp_path):
+    t = make_trajectory(4, 6)
+    os.makedirs(tmp_path / "shared")
+    os.symlink(tmp_path / "shared" / "pick.json", tmp_path / "pick.json")
+    t.to_json_file(tmp_path / "pick.json")
+    assert os.path.islink(tmp_path / "pick.json")
+    assert Trajectory.from_json_file(tmp_path / "shared" / "pick.json").__getstate__() == t.__getstate__()
+    os.symlink("loop-b", tmp_path / "loop-a")
+    os.symlink("loop-a", tmp_path / "loop-b")
+    loop = tmp_path / "loop-a"
+    with pytest.raises(OrvaltError, match=re.escape(f"at '{loop}': Too many levels of symbolic links")):
+        t.to_json_file(loop)
+    assert os.path.islink(loop) and os.path.islink(tmp_path / "loop-b")
+
+
+UNPRIVILEGED_SAVER = """
+import json, sys
+from orvalt import Trajectory
+from orvalt.exceptions import OrvaltError
+probe, new, targets = sys.argv[1], Trajectory.from_json_file(sys.argv[2]), sys.argv[3:]
+try:
+    open(probe, "a").close()
+    print("privileged")
+    sys.exit()
+except PermissionError:
+    pass
+results = []
+for target in targets:
+    try:
+        new.to_json_file(target)
+        results.append("saved")
+    except OrvaltError as error:
+        results.append(str(error))
+print(json.dumps(results))
+"""
+
+
+def unprivileged(command):
+    """The command as a process that file permissions stop: as it is for a user, else (as root,
+    in CI) without the capabilities that let root past them."""
+    if os.geteuid() != 0:
+        return command
+    setpriv = shutil.which("setpriv")
+    if setpriv is None:
+        pytest.skip("running as root, and there is no setpriv (util-linux) to give up root's capabilities")
+    return [setpriv, "--inh-caps=-all", "--bounding-set=-all"] + command
+
+
+def test_permissions_mean_what_they_meant_to_a_plain_write(tmp_path):
+    old, new = make_trajectory(3, 6), make_trajectory(5, 6)
+    new.to_json_file(tmp_path / "new.json")
+    protected = tmp_path / "protected"   # a writable folder, a file its owner made read-only
+    closed = tmp_path / "closed"         # a folder that takes no new file, a writable file in it
+    foreign = tmp_path / "foreign"       # a file of another user that anyone may write
+    for folder in (protected, closed, foreign):
+        folder.mkdir()
+        old.to_json_file(folder / "t.json")
+    os.chmod(protected / "t.json", 0o444)
+    os.chmod(foreign / "t.json", 0o666)
+    targets = [protected / "t.json", closed / "t.json", closed / "missing.json"]
+    if os.geteuid() == 0:
+        os.chown(foreign / "t.json", 65534, 65534)
+        targets.append(foreign / "t.json")
+    inodes = {target: os.stat(target).st_ino for target in targets if target.exists()}
+    os.chmod(closed, 0o555)
+    try:
+        result = subprocess.run(unprivileged([sys.executable, "-c", UNPRIVILEGED_SAVER, str(protected / "t.json"),
+                                              str(tmp_path / "new.json")] + [str(t) for t in targets]),
+                                capture_output=True, text=True, timeout=120)
+    finally:
+        os.chmod(closed, 0o755)
+    if result.returncode != 0 and "setpriv" in result.stderr:
+        pytest.skip(f"setpriv could not give up root's capabilities here: {result.stderr.strip()}")
+    assert result.returncode == 0, result.stderr
+    if result.stdout.strip() == "privileged":
+        pytest.skip("the child process still writes a read-only file: nothing here makes it unprivileged")
+    refused = "Failed to open trajectory file at '{}': Permission denied [orvalt.exception.file]"
+    assert json.loads(result.stdout) == [refused.format(protected / "t.json"), "saved",
+                                         refused.format(closed / "missing.json")] + ["saved"] * (len(targets) - 3)
+    # The protected file is as its owner left it; the others were written in place, and the
+    # foreign one is still its owner's.
+    assert Trajectory.from_json_file(protected / "t.json").__getstate__() == old.__getstate__()
+    assert stat.S_IMODE(os.stat(protected / "t.json").st_mode) == 0o444
+    for target, inode in inodes.items():
+        if target.parent != protected:
+            assert Trajectory.from_json_file(target).__getstate__() == new.__getstate__()
+        assert os.stat(target).st_ino == inode
+    assert os.stat(foreign / "t.json").st_uid == (65534 if os.geteuid() == 0 else os.geteuid())
+    for folder in (protected, closed, foreign):
+        assert os.listdir(folder) == ["t.json"]

@@ -60,10 +60,15 @@ struct FileWriteFailure {
 };
 
 //! Writes the text as the whole content of the file. A regular file, or a new one, is written as a
-//! new file beside it that is then renamed over it, so that the file holds either its earlier content
-//! or the whole text, even when the process is killed midway; the new file keeps the permissions of
-//! the one it replaces, and a symbolic link keeps pointing to the file it names. Anything else (a
-//! device, a pipe) is written in place. None when the text was written.
+//! new file beside it (".orvalt-part-<pid>-<n>") that is then renamed over it, and the folder is
+//! synced, so that the file holds either its earlier content or the whole text, even when the
+//! process is killed midway or the power fails after the call; the new file keeps the owner and
+//! permissions of the one it replaces. Such files that killed saves left in the folder are removed
+//! (never one whose process still runs). A file this process may not write is refused as a plain
+//! write refuses it. A symbolic link stays a link, and the file it names is written, existing or
+//! not; a link loop is refused. A file with other hard links, one in a folder that takes no new
+//! file, and one whose owner the new file cannot have are written in place, as is anything other
+//! than a regular file (a device, a pipe). None when the text was written.
 std::optional<FileWriteFailure> write_whole_file(const std::filesystem::path& file, std::string_view text);
 
 //! Where a helper program started by the library writes its output: the file of that name in

@@ -107,7 +107,8 @@ public:
 
     //! The compact JSON text; refused with OrvaltError when the text could not be read back.
     std::string to_json() const;
-    //! The JSON text and a line feed; the file is opened only once the text is built.
+    //! The JSON text and a line feed, saved once the text is built as utils::write_whole_file saves
+    //! (a file this process may not write is refused, naming it).
     void to_json_file(const std::filesystem::path& file) const;
     static Trajectory from_json(const std::string& json);
     static Trajectory from_json_file(const std::filesystem::path& file);
