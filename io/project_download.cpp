@@ -103,20 +103,24 @@ std::shared_ptr<Planner> Planner::load_from_vizant(const std::string& name) {
                                          "' was refused, and the cache was kept: " + error.message);
         }
     };
-    const bool current_sent = client.download_project_file(download_path, parameters, archive, accept);
-    if (!cache.ours && !fresh && fs::exists(fs::symlink_status(cache_directory))) {
-        throw OrvaltLoadProjectError("The cloud service sent no archive of the project '" + name +
-                                     "', and the cache at '" + cache_directory.native() +
-                                     "' holds no download of that name.");
-    }
+    const bool sent_current = client.download_project_file(download_path, parameters, archive, accept);
     if (fresh) {
         return projects::load_confined_project(*fresh);
     }
-    if (current_sent) {
+    // No new archive came: what is on disk stands in for it only when it was downloaded for this name.
+    const auto refuse_cache_of_another = [&](const fs::path& cached) {
+        if (!cache.ours && fs::exists(fs::symlink_status(cached))) {
+            throw OrvaltLoadProjectError("The cloud service sent no archive of the project '" + name + "', and '" +
+                                         cached.native() + "' holds no download of that name.");
+        }
+    };
+    if (sent_current) {
         // Status 200 without a body: the cached archive is the current one.
+        refuse_cache_of_another(archive);
         return projects::load_confined_project(
             projects::ProjectArchive(archive).extract(name, check_downloaded_project));
     }
+    refuse_cache_of_another(cache_directory);
     return projects::load_confined_project(cache_directory);
 }
 

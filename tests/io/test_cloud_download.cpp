@@ -521,7 +521,12 @@ TEST_F(CloudDownload, NamesThatShareACacheEachLoadTheirOwnProject) {
         // Only the load that follows a load of its own name sends the cached stamp.
         EXPECT_EQ(requests[i].parameters.count("updated"), i == 3 ? 1u : 0u) << i;
     }
-    EXPECT_TRUE(fs::is_directory(user / "cell_a"));
+    // A service that calls any cache current gets no scene of another name loaded.
+    answer_status(204);
+    expect_project_error([] { Planner::load_from_vizant("cell/a"); },
+                         "The cloud service sent no archive of the project 'cell/a', and '" + (user / "cell_a").native() +
+                             "' holds no download of that name.");
+    EXPECT_EQ(Planner::load_from_vizant("cell:a")->name, "cell:a");
 }
 
 TEST_F(CloudDownload, ABodyWithoutFramingIsRefusedAndTheCacheKept) {
