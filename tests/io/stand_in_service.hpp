@@ -111,9 +111,8 @@ public:
     std::string address() const { return "https://127.0.0.1:" + std::to_string(port); }
 
     void answer_with(Answer next) {
-        answer_requests_with([next = std::move(next)](const httplib::Request&, httplib::Response& response) {
-            next(response);
-        });
+        answer_requests_with(
+            [next = std::move(next)](const httplib::Request&, httplib::Response& response) { next(response); });
     }
     void answer_requests_with(RequestAnswer next) {
         std::lock_guard lock {mutex};

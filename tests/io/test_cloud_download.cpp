@@ -524,8 +524,8 @@ TEST_F(CloudDownload, NamesThatShareACacheEachLoadTheirOwnProject) {
     // A service that calls any cache current gets no scene of another name loaded.
     answer_status(204);
     expect_project_error([] { Planner::load_from_vizant("cell/a"); },
-                         "The cloud service sent no archive of the project 'cell/a', and '" + (user / "cell_a").native() +
-                             "' holds no download of that name.");
+                         "The cloud service sent no archive of the project 'cell/a', and '" +
+                             (user / "cell_a").native() + "' holds no download of that name.");
     EXPECT_EQ(Planner::load_from_vizant("cell:a")->name, "cell:a");
 }
 

@@ -431,11 +431,13 @@ TEST(ProjectLoader, ARefusedTelemetrySettingIsNamedAsSuch) {
             Planner::load_from_json({{"environment", environment}}, data_directory);
             ADD_FAILURE() << "loaded";
         } catch (const OrvaltLoadProjectError& e) {
-            EXPECT_TRUE(e.message.starts_with("The telemetry setting ORVALT_TELEMETRY_ACCOUNT is refused: ")) << e.message;
+            EXPECT_TRUE(e.message.starts_with("The telemetry setting ORVALT_TELEMETRY_ACCOUNT is refused: "))
+                << e.message;
             EXPECT_EQ(e.message.find("key-7f3a"), std::string::npos) << e.message;
         }
     }
-    for (const char* name : {"ORVALT_TELEMETRY", "ORVALT_TELEMETRY_DAEMON", "ORVALT_TELEMETRY_ACCOUNT", "ORVALT_API_KEY"}) {
+    for (const char* name :
+         {"ORVALT_TELEMETRY", "ORVALT_TELEMETRY_DAEMON", "ORVALT_TELEMETRY_ACCOUNT", "ORVALT_API_KEY"}) {
         ::unsetenv(name);
     }
 }
