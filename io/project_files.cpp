@@ -68,10 +68,6 @@ std::shared_ptr<Planner> load_confined_project(const fs::path& directory) {
     return Planner::load_from_json(project, directory);
 }
 
-std::shared_ptr<Planner> load_project_archive(const fs::path& file) {
-    return load_confined_project(ProjectArchive(file).extract());
-}
-
 namespace {
 
 //! An open descriptor of the file, which it holds locked: a holder removes the file before it lets

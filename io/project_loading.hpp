@@ -129,10 +129,6 @@ void check_project_name(const std::string& name, const std::string& lead);
 //! extraction or its marker cannot be read.
 std::optional<std::string> extraction_origin(const std::filesystem::path& directory);
 
-//! Extracts the archive and loads the project in it: `Planner::load_from_project_file` without the
-//! lock, for a caller that already holds the archive's `ProjectDirectoryLock`.
-std::shared_ptr<Planner> load_project_archive(const std::filesystem::path& file);
-
 //! Held while the extraction directory of the name (an archive's stem, or the safe name of a cloud
 //! project, which names the same directory) is written and loaded: two loads of one name take turns,
 //! in this process and across processes (by a lock on the file "." + name + ".lock" beside the
