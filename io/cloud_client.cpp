@@ -4,7 +4,9 @@
 
 #include <orvalt/io/cloud_client.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -181,6 +183,7 @@ public:
     std::uint64_t size() const { return static_cast<std::uint64_t>(written); }
     //! Whether a part of the body was written.
     bool has_data() const { return !path.empty(); }
+    const fs::path& file() const { return path; }
 
     bool open() {
         std::string pattern = (target.parent_path() / ("." + target.filename().native() + ".part-XXXXXX")).native();
@@ -225,6 +228,17 @@ private:
     int descriptor {-1};
     std::int64_t written {0};
 };
+
+//! Whether the body's end is told by the answer itself: a length, or chunked transfer coding.
+bool has_framing(const httplib::Response& response) {
+    if (response.has_header("Content-Length")) {
+        return true;
+    }
+    std::string coding = response.get_header_value("Transfer-Encoding");
+    std::transform(coding.begin(), coding.end(), coding.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return coding.find("chunked") != std::string::npos;
+}
 
 }  // namespace
 
@@ -273,7 +287,8 @@ Client::Client(const std::string& base_address) {
 
 Client::~Client() = default;
 
-bool Client::download_project_file(const std::string& path, const nlohmann::json& parameters, const fs::path& target) {
+bool Client::download_project_file(const std::string& path, const nlohmann::json& parameters, const fs::path& target,
+                                   const std::function<void(const fs::path&)>& accept) {
     httplib::Params query;
     for (const auto& [key, value] : parameters.items()) {
         query.emplace(key, value.get<std::string>());
@@ -398,6 +413,14 @@ bool Client::download_project_file(const std::string& path, const nlohmann::json
     }
     if (status != 200) {
         return false;
+    }
+    if (!has_framing(*result)) {
+        throw OrvaltError("cloud", "The download of '" + name +
+                                       "' came with neither a length nor chunked framing, so a cut connection "
+                                       "cannot be told from its end; it was not taken.");
+    }
+    if (partial.has_data() && accept) {
+        accept(partial.file());
     }
     if (partial.has_data() && !partial.commit()) {
         throw OrvaltError("cloud", "Could not save the download at '" + target.native() + "'.");

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -211,9 +212,33 @@ void remove_leftovers(const fs::path& user_directory, const std::string& stem) {
 
 }  // namespace
 
+std::optional<std::string> extraction_origin(const fs::path& directory) {
+    std::error_code error;
+    if (!fs::is_directory(fs::symlink_status(directory, error))) {
+        return std::nullopt;
+    }
+    std::ifstream marker(directory / extraction_marker, std::ios::binary);
+    if (!marker.is_open() || !fs::is_regular_file(fs::symlink_status(directory / extraction_marker, error))) {
+        return std::nullopt;
+    }
+    std::string origin;
+    // An origin is a project name; anything longer was not written by an extraction.
+    constexpr std::size_t longest = 4096;
+    origin.resize(longest + 1);
+    marker.read(origin.data(), static_cast<std::streamsize>(origin.size()));
+    origin.resize(static_cast<std::size_t>(marker.gcount()));
+    if (marker.bad() || origin.size() > longest) {
+        return std::nullopt;
+    }
+    return origin;
+}
+
 void ProjectArchive::ArchiveCloser::operator()(zip_t* archive) const { zip_discard(archive); }
 
-ProjectArchive::ProjectArchive(const fs::path& file) : shown(file.native()), stem(file.stem().native()) {
+ProjectArchive::ProjectArchive(const fs::path& file) : ProjectArchive(file, file) {}
+
+ProjectArchive::ProjectArchive(const fs::path& file, const fs::path& named_as)
+    : shown(named_as.native()), stem(named_as.stem().native()) {
     int open_error = 0;
     archive.reset(zip_open(file.c_str(), ZIP_RDONLY, &open_error));
     if (!archive) {
@@ -236,7 +261,7 @@ ProjectArchive::ProjectArchive(const fs::path& file) : shown(file.native()), ste
 
 ProjectArchive::~ProjectArchive() = default;
 
-fs::path ProjectArchive::extract() {
+fs::path ProjectArchive::extract(const std::string& origin, const DocumentCheck& check) {
     const fs::path user_directory = project_user_directory();
     const fs::path destination = user_directory / stem;
     check_replaceable(destination, shown);
@@ -246,7 +271,14 @@ fs::path ProjectArchive::extract() {
         for (const auto& entry : entries) {
             extract_entry(archive.get(), entry, fresh.path / entry.name, shown);
         }
-        if (!std::ofstream(fresh.path / extraction_marker)) {
+        if (check) {
+            check(read_project_file(fresh.path / "project.json", destination / "project.json"), destination);
+        }
+        // Written after the entries, so that an entry of the marker's name never stands in for it.
+        std::ofstream marker(fresh.path / extraction_marker, std::ios::binary | std::ios::trunc);
+        marker << origin;
+        marker.close();
+        if (!marker) {
             throw OrvaltLoadProjectError("Could not open the project file at '" + shown + "'.");
         }
         move_into_place(fresh, destination, stem);

@@ -1,9 +1,9 @@
 // Projects from the cloud service, by name. The last downloaded archive and its extraction stay in
 // the user directory as a cache: the service is told the cached version and sends a new archive only
-// when the project changed.
+// when the project changed. Names that differ only in "/" and ":" share one cache, so the extraction
+// keeps the name it was downloaded for, and only a cache of the requested name counts as one.
 
 #include <algorithm>
-#include <fstream>
 #include <optional>
 #include <string>
 
@@ -24,19 +24,51 @@ namespace {
 
 constexpr const char* download_path = "/api/v1/projects/download/zip";
 
-//! The "updated" stamp of the cached project document, if there is one.
-std::optional<std::string> cached_stamp(const fs::path& cache_directory) {
-    if (!fs::is_directory(cache_directory)) {
+//! The version stamp of a project document; an "updated" that is not a string is refused.
+std::optional<std::string> version_stamp(const json& project, const fs::path& file) {
+    if (!project.is_object() || !project.contains("updated")) {
         return std::nullopt;
     }
-    if (!std::ifstream(cache_directory / "project.json").is_open()) {
-        return std::nullopt;
+    const json& stamp = project.at("updated");
+    if (!stamp.is_string()) {
+        throw OrvaltLoadProjectError("The project file at '" + file.native() +
+                                     "' has an \"updated\" version stamp that is not a string.");
     }
-    const json project = projects::read_project_file(cache_directory / "project.json");
-    if (project.is_object() && project.contains("updated")) {
-        return project.at("updated").get<std::string>();
+    return stamp.get<std::string>();
+}
+
+//! The cached copy of the named project, as far as the next download may rely on it.
+struct Cache {
+    //! The extraction there came from a download of this very name.
+    bool ours {false};
+    //! Its document's version stamp, when the document reads as a load reads it.
+    std::optional<std::string> stamp;
+};
+
+//! A cache that was downloaded for another name, or whose document cannot be read, is no cache: the
+//! service is sent no stamp, and its next archive replaces it.
+Cache read_cache(const fs::path& cache_directory, const std::string& name) {
+    Cache cache;
+    cache.ours = projects::extraction_origin(cache_directory) == name;
+    if (!cache.ours) {
+        return cache;
     }
-    return std::nullopt;
+    const fs::path file = cache_directory / "project.json";
+    try {
+        const json project = projects::read_project_file(file);
+        projects::check_file_references(project, cache_directory);
+        cache.stamp = version_stamp(project, file);
+    } catch (const OrvaltError&) {
+        cache.stamp.reset();
+    }
+    return cache;
+}
+
+//! What a download's extraction must show before it replaces the cache: a document that reads,
+//! whose stamp is a string and whose file references stay inside it.
+void check_downloaded_project(const json& project, const fs::path& directory) {
+    version_stamp(project, directory / "project.json");
+    projects::check_file_references(project, directory);
 }
 
 }  // namespace
@@ -55,13 +87,40 @@ std::shared_ptr<Planner> Planner::load_from_vizant(const std::string& name) {
     const fs::path archive = user_directory / (safe_name + ".orvalt-project");
     const fs::path cache_directory = user_directory / safe_name;
 
+    const Cache cache = read_cache(cache_directory, name);
     json parameters = {{"name", name}};
-    if (const auto stamp = cached_stamp(cache_directory)) {
-        parameters["updated"] = *stamp;
+    if (cache.stamp) {
+        parameters["updated"] = *cache.stamp;
     }
-    if (client.download_project_file(download_path, parameters, archive)) {
-        return projects::load_project_archive(archive);
+    // A new archive is extracted and checked before it replaces the cached archive and extraction,
+    // so a broken one leaves the cache as it was.
+    std::optional<fs::path> fresh;
+    const auto accept = [&](const fs::path& download) {
+        try {
+            fresh = projects::ProjectArchive(download, archive).extract(name, check_downloaded_project);
+        } catch (const OrvaltLoadProjectError& error) {
+            throw OrvaltLoadProjectError("The archive downloaded for the project '" + name +
+                                         "' was refused, and the cache was kept: " + error.message);
+        }
+    };
+    const bool sent_current = client.download_project_file(download_path, parameters, archive, accept);
+    if (fresh) {
+        return projects::load_confined_project(*fresh);
     }
+    // No new archive came: what is on disk stands in for it only when it was downloaded for this name.
+    const auto refuse_cache_of_another = [&](const fs::path& cached) {
+        if (!cache.ours && fs::exists(fs::symlink_status(cached))) {
+            throw OrvaltLoadProjectError("The cloud service sent no archive of the project '" + name + "', and '" +
+                                         cached.native() + "' holds no download of that name.");
+        }
+    };
+    if (sent_current) {
+        // Status 200 without a body: the cached archive is the current one.
+        refuse_cache_of_another(archive);
+        return projects::load_confined_project(
+            projects::ProjectArchive(archive).extract(name, check_downloaded_project));
+    }
+    refuse_cache_of_another(cache_directory);
     return projects::load_confined_project(cache_directory);
 }
 

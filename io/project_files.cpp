@@ -32,13 +32,13 @@ namespace {
 
 //! The whole text of the stream, refused beyond the size cap: the tree of a document takes many times
 //! the memory of its text.
-std::string read_capped_project_text(std::istream& stream, const fs::path& file) {
+std::string read_capped_project_text(std::istream& stream, const std::string& shown) {
     std::string text;
     std::string chunk(std::size_t {1} << 16, '\0');
     while (stream.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || stream.gcount() > 0) {
         text.append(chunk.data(), static_cast<std::size_t>(stream.gcount()));
         if (text.size() > max_project_text_size) {
-            throw OrvaltLoadProjectError("The project file at '" + file.native() + "' is larger than " +
+            throw OrvaltLoadProjectError("The project file at '" + shown + "' is larger than " +
                                          std::to_string(max_project_text_size) + " bytes.");
         }
     }
@@ -47,14 +47,17 @@ std::string read_capped_project_text(std::istream& stream, const fs::path& file)
 
 }  // namespace
 
-json read_project_file(const fs::path& file) {
+json read_project_file(const fs::path& file) { return read_project_file(file, file); }
+
+json read_project_file(const fs::path& file, const fs::path& shown_as) {
+    const std::string shown = shown_as.native();
     std::ifstream stream(file, std::ios::binary);
     std::error_code error;
     if (!stream.is_open() || fs::is_directory(file, error)) {
-        throw OrvaltLoadProjectError("Could not open the uncompressed project file at '" + file.native() + "'.");
+        throw OrvaltLoadProjectError("Could not open the uncompressed project file at '" + shown + "'.");
     }
-    const std::string text = read_capped_project_text(stream, file);
-    const json_input::Source source {"project", "The project file at '" + file.native() + "'"};
+    const std::string text = read_capped_project_text(stream, shown);
+    const json_input::Source source {"project", "The project file at '" + shown + "'"};
     return json_input::read(source, [&] { return json_input::parse(text, source); });
 }
 
@@ -63,10 +66,6 @@ std::shared_ptr<Planner> load_confined_project(const fs::path& directory) {
     check_file_references(project, directory);
     const MeshConfinement confinement(directory);
     return Planner::load_from_json(project, directory);
-}
-
-std::shared_ptr<Planner> load_project_archive(const fs::path& file) {
-    return load_confined_project(ProjectArchive(file).extract());
 }
 
 namespace {

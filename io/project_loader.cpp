@@ -134,6 +134,20 @@ Motion read_motion(const json& entry, const projects::UidIndex& waypoints, const
     return motion;
 }
 
+//! The planner made by `make`. Its telemetry settings are no part of the project: an error of theirs
+//! names the setting rather than a part of the document.
+template <class Make>
+std::shared_ptr<Planner> planner_with_settings(const Make& make) {
+    try {
+        return make();
+    } catch (const OrvaltError& error) {
+        if (error.type != "telemetry") {
+            throw;
+        }
+        throw OrvaltLoadProjectError("The telemetry setting ORVALT_TELEMETRY_ACCOUNT is refused: " + error.message);
+    }
+}
+
 std::shared_ptr<Planner> load_project(const json& project, const fs::path& base_path) {
     // Mesh references resolve against this project's directory, on this thread only: loads on
     // other threads and the caller's Convex::base_path are left alone.
@@ -167,10 +181,11 @@ std::shared_ptr<Planner> load_project(const json& project, const fs::path& base_
     std::shared_ptr<Planner> planner;
     if (environment.contains("delta_time")) {
         planner = projects::read_project_part("the environment's \"delta_time\"", [&] {
-            return std::make_shared<Planner>(scene, environment.at("delta_time").get<double>());
+            const double delta_time = environment.at("delta_time").get<double>();
+            return planner_with_settings([&] { return std::make_shared<Planner>(scene, delta_time); });
         });
     } else {
-        planner = std::make_shared<Planner>(scene);
+        planner = planner_with_settings([&] { return std::make_shared<Planner>(scene); });
     }
     if (project.contains("name")) {
         planner->name = projects::read_project_part("the project's \"name\"",

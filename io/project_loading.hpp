@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -107,6 +108,8 @@ void check_file_references(const nlohmann::json& project, const std::filesystem:
 
 //! The document of a project file; OrvaltLoadProjectError when it cannot be opened.
 nlohmann::json read_project_file(const std::filesystem::path& file);
+//! read_project_file, with `shown_as` in place of the file's path in the messages.
+nlohmann::json read_project_file(const std::filesystem::path& file, const std::filesystem::path& shown_as);
 
 //! Loads the project.json of a directory that came from outside (an archive or a download): its file
 //! references must stay inside the directory.
@@ -122,9 +125,9 @@ inline constexpr const char* replaced_prefix = ".replaced-";
 //! and where it came from.
 void check_project_name(const std::string& name, const std::string& lead);
 
-//! Extracts the archive and loads the project in it: `Planner::load_from_project_file` without the
-//! lock, for a caller that already holds the archive's `ProjectDirectoryLock`.
-std::shared_ptr<Planner> load_project_archive(const std::filesystem::path& file);
+//! The origin kept in the marker of the extraction in `directory`, or none when the directory is no
+//! extraction or its marker cannot be read.
+std::optional<std::string> extraction_origin(const std::filesystem::path& directory);
 
 //! Held while the extraction directory of the name (an archive's stem, or the safe name of a cloud
 //! project, which names the same directory) is written and loaded: two loads of one name take turns,
@@ -157,8 +160,14 @@ public:
         std::uint64_t size;
     };
 
+    //! Called with the project document of a fresh extraction, read as a load reads it, and the
+    //! directory the extraction is to replace; an exception leaves that directory as it was.
+    using DocumentCheck = std::function<void(const nlohmann::json&, const std::filesystem::path&)>;
+
     //! Throws OrvaltLoadProjectError for an archive that cannot be read or is refused.
     explicit ProjectArchive(const std::filesystem::path& file);
+    //! The archive in `file`, shown and extracted as though it were at `named_as`.
+    ProjectArchive(const std::filesystem::path& file, const std::filesystem::path& named_as);
     ~ProjectArchive();
     ProjectArchive(const ProjectArchive&) = delete;
     ProjectArchive& operator=(const ProjectArchive&) = delete;
@@ -168,8 +177,10 @@ public:
 
     //! Extracts the archive into a fresh directory and moves it into place as the directory of the
     //! archive's stem in the user directory, which it returns; work directories of the stem left by
-    //! killed loads are removed first. The caller holds the stem's ProjectDirectoryLock.
-    std::filesystem::path extract();
+    //! killed loads are removed first. The caller holds the stem's ProjectDirectoryLock. `origin` is
+    //! kept in the extraction's marker (see extraction_origin); with a check, an extraction whose
+    //! document fails it, or that has none, replaces nothing.
+    std::filesystem::path extract(const std::string& origin = {}, const DocumentCheck& check = {});
 
 private:
     struct ArchiveCloser {

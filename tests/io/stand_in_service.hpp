@@ -77,12 +77,14 @@ public:
         std::string key;
     };
     using Answer = std::function<void(httplib::Response&)>;
+    //! An answer that depends on the request.
+    using RequestAnswer = std::function<void(const httplib::Request&, httplib::Response&)>;
 
     explicit StandInService(const SelfSignedCertificate& certificate)
         : server(certificate.certificate, certificate.key) {
         server.Get(
             "/api/v1/projects/download/zip", [this](const httplib::Request& request, httplib::Response& response) {
-                Answer current;
+                RequestAnswer current;
                 {
                     std::lock_guard lock {mutex};
                     received.push_back(
@@ -90,7 +92,7 @@ public:
                          request.has_header("x-orvalt-auth") ? request.get_header_value("x-orvalt-auth") : "<none>"});
                     current = answer;
                 }
-                current(response);
+                current(request, response);
             });
         port = server.bind_to_any_port("127.0.0.1");
         worker = std::thread([this] { server.listen_after_bind(); });
@@ -109,6 +111,10 @@ public:
     std::string address() const { return "https://127.0.0.1:" + std::to_string(port); }
 
     void answer_with(Answer next) {
+        answer_requests_with(
+            [next = std::move(next)](const httplib::Request&, httplib::Response& response) { next(response); });
+    }
+    void answer_requests_with(RequestAnswer next) {
         std::lock_guard lock {mutex};
         answer = std::move(next);
     }
@@ -123,7 +129,7 @@ private:
     int port {0};
     std::thread worker;
     std::mutex mutex;
-    Answer answer {[](httplib::Response& response) { response.status = 500; }};
+    RequestAnswer answer {[](const httplib::Request&, httplib::Response& response) { response.status = 500; }};
     std::vector<Request> received;
 };
 

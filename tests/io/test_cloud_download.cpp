@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <openssl/ssl.h>
 
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/io/cloud_client.hpp>
@@ -128,6 +130,66 @@ protected:
             EXPECT_EQ(std::string(e.what()).find(access_key), std::string::npos);
         }
     }
+};
+
+//! A service that answers 200 with a body of no announced length and no chunks, and goes after part
+//! of it without the TLS close, as a network fault leaves a connection. It takes one request.
+class CutOffService {
+public:
+    CutOffService(const SelfSignedCertificate& certificate, const std::string& body_part)
+        : listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), context(SSL_CTX_new(TLS_server_method())) {
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            ::listen(listener, 4) != 0 ||
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ADD_FAILURE() << "no loopback listener";
+        }
+        port = ntohs(address.sin_port);
+        SSL_CTX_use_certificate(context, certificate.certificate);
+        SSL_CTX_use_PrivateKey(context, certificate.key);
+        worker = std::thread([this, answer = "HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\n"
+                                             "Connection: close\r\n\r\n" +
+                                             body_part] {
+            const int connection = ::accept(listener, nullptr, nullptr);
+            if (connection < 0) {
+                return;
+            }
+            SSL* tls = SSL_new(context);
+            SSL_set_fd(tls, connection);
+            if (SSL_accept(tls) == 1) {
+                std::string request;
+                char buffer[4096];
+                int n = 0;
+                while (request.find("\r\n\r\n") == std::string::npos &&
+                       (n = SSL_read(tls, buffer, sizeof(buffer))) > 0) {
+                    request.append(buffer, static_cast<std::size_t>(n));
+                }
+                SSL_write(tls, answer.data(), static_cast<int>(answer.size()));
+            }
+            // No SSL_shutdown: the connection ends without the TLS close.
+            SSL_free(tls);
+            ::close(connection);
+        });
+    }
+    ~CutOffService() {
+        ::shutdown(listener, SHUT_RDWR);
+        worker.join();
+        ::close(listener);
+        SSL_CTX_free(context);
+    }
+    CutOffService(const CutOffService&) = delete;
+    CutOffService& operator=(const CutOffService&) = delete;
+
+    std::string address() const { return "https://127.0.0.1:" + std::to_string(port); }
+
+private:
+    int listener;
+    SSL_CTX* context;
+    int port {0};
+    std::thread worker;
 };
 
 }  // namespace
@@ -354,6 +416,132 @@ TEST_F(CloudDownload, ParametersMustBeStrings) {
     EXPECT_THROW(client.download_project_file("/api/v1/projects/download/zip", {{"name", 1}}, archive),
                  json::type_error);
     EXPECT_TRUE(service.requests().empty());
+}
+
+TEST_F(CloudDownload, ABrokenArchiveKeepsTheCacheAndARepairedOneIsTaken) {
+    answer_archive();
+    Planner::load_from_vizant(project_name);
+    const fs::path cached = user / "team_cell_1" / "project.json";
+    const std::string cached_project = read_file(cached);
+    const std::string stamp = "2026-12-01T10:00:00Z";
+
+    json numbered = cell_project();
+    numbered["updated"] = 5;
+    json escaping = cell_project();
+    escaping["environment"]["obstacles"][4]["collision"]["file_path"] = "/dev/zero";
+    const std::string deep = "{\"updated\":\"x\",\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    const std::vector<std::tuple<std::string, std::string, std::string>> cases {
+        {"not JSON", "project.json", "{"},
+        {"nested too deep", "project.json", deep},
+        {"a stamp that is no string", "project.json", numbered.dump()},
+        {"a reference out of the archive", "project.json", escaping.dump()},
+        {"no project document at the top", "sub/project.json", cell_project().dump()},
+    };
+    for (const auto& [what, entry, document] : cases) {
+        SCOPED_TRACE(what);
+        auto entries = cell_archive_entries();
+        entries[0] = {entry, document};
+        write_zip(home.path / "broken.zip", entries);
+        service.answer_with([bytes = read_file(home.path / "broken.zip")](httplib::Response& response) {
+            response.set_content(bytes, "application/zip");
+        });
+        expect_project_error([] { Planner::load_from_vizant(project_name); },
+                             "The archive downloaded for the project 'team/cell:1' was refused, and the cache was "
+                             "kept: ",
+                             MessageMatch::Start);
+        EXPECT_EQ(read_file(archive), archive_bytes);
+        EXPECT_EQ(read_file(cached), cached_project);
+        EXPECT_TRUE(strays().empty());
+
+        // The cache still loads, and still tells the service its version.
+        answer_status(204);
+        EXPECT_EQ(Planner::load_from_vizant(project_name)->motions.size(), 3u);
+        EXPECT_EQ(service.requests().back().parameters.count("updated"), 1u);
+    }
+
+    // The repaired service's archive is taken at the next load.
+    json repaired = cell_project();
+    repaired["name"] = "repaired";
+    repaired["updated"] = "2027-01-01T00:00:00Z";
+    write_zip(home.path / "repaired.zip", cell_archive_entries(repaired));
+    const std::string repaired_bytes = read_file(home.path / "repaired.zip");
+    service.answer_with(
+        [repaired_bytes](httplib::Response& response) { response.set_content(repaired_bytes, "application/zip"); });
+    EXPECT_EQ(Planner::load_from_vizant(project_name)->name, "repaired");
+    EXPECT_EQ(read_file(archive), repaired_bytes);
+    using Parameters = std::multimap<std::string, std::string>;
+    EXPECT_EQ(service.requests().back().parameters, (Parameters {{"name", project_name}, {"updated", stamp}}));
+}
+
+TEST_F(CloudDownload, ACachedDocumentThatCannotBeReadCountsAsNoCache) {
+    // As a download that was taken whole before its document was checked left it.
+    service.answer_requests_with([bytes = archive_bytes](const httplib::Request& request, httplib::Response& response) {
+        if (request.has_param("updated")) {
+            response.status = 204;
+        } else {
+            response.set_content(bytes, "application/zip");
+        }
+    });
+    for (const std::string& document : {std::string("{"), std::string("{\"updated\": 5, \"environment\": {}}")}) {
+        SCOPED_TRACE(document);
+        Planner::load_from_vizant(project_name);
+        write_file(user / "team_cell_1" / "project.json", document);
+        EXPECT_EQ(Planner::load_from_vizant(project_name)->motions.size(), 3u);
+        EXPECT_EQ(service.requests().back().parameters.count("updated"), 0u);
+        // The new archive replaced the cache, which tells its version again.
+        EXPECT_EQ(Planner::load_from_vizant(project_name)->motions.size(), 3u);
+        EXPECT_EQ(service.requests().back().parameters.count("updated"), 1u);
+    }
+}
+
+TEST_F(CloudDownload, NamesThatShareACacheEachLoadTheirOwnProject) {
+    // Both stamped alike, as two projects changed on one day are.
+    std::map<std::string, std::string> archives;
+    for (const std::string name : {"cell/a", "cell:a"}) {
+        json project = cell_project();
+        project["name"] = name;
+        project["updated"] = "2024-05-01";
+        write_zip(home.path / "named.zip", cell_archive_entries(project));
+        archives[name] = read_file(home.path / "named.zip");
+    }
+    service.answer_requests_with([archives](const httplib::Request& request, httplib::Response& response) {
+        if (request.get_param_value("updated") == "2024-05-01") {
+            response.status = 204;
+        } else {
+            response.set_content(archives.at(request.get_param_value("name")), "application/zip");
+        }
+    });
+    const std::vector<std::string> loads {"cell/a", "cell:a", "cell/a", "cell/a", "cell:a"};
+    for (const auto& name : loads) {
+        EXPECT_EQ(Planner::load_from_vizant(name)->name, name);
+    }
+    const auto requests = service.requests();
+    ASSERT_EQ(requests.size(), loads.size());
+    for (std::size_t i = 0; i < loads.size(); ++i) {
+        // Only the load that follows a load of its own name sends the cached stamp.
+        EXPECT_EQ(requests[i].parameters.count("updated"), i == 3 ? 1u : 0u) << i;
+    }
+    // A service that calls any cache current gets no scene of another name loaded.
+    answer_status(204);
+    expect_project_error([] { Planner::load_from_vizant("cell/a"); },
+                         "The cloud service sent no archive of the project 'cell/a', and '" +
+                             (user / "cell_a").native() + "' holds no download of that name.");
+    EXPECT_EQ(Planner::load_from_vizant("cell:a")->name, "cell:a");
+}
+
+TEST_F(CloudDownload, ABodyWithoutFramingIsRefusedAndTheCacheKept) {
+    answer_archive();
+    Planner::load_from_vizant(project_name);
+    const CutOffService cut(certificate, archive_bytes.substr(0, archive_bytes.size() / 2));
+    ::setenv("ORVALT_CLOUD_URL", cut.address().c_str(), 1);
+    expect_cloud_error("The download of 'team/cell:1' came with neither a length nor chunked framing, so a cut "
+                       "connection cannot be told from its end; it was not taken.");
+    EXPECT_EQ(read_file(archive), archive_bytes);
+    EXPECT_TRUE(strays().empty());
+
+    ::setenv("ORVALT_CLOUD_URL", service.address().c_str(), 1);
+    answer_status(204);
+    EXPECT_EQ(Planner::load_from_vizant(project_name)->motions.size(), 3u);
 }
 
 TEST(CloudProgress, TheBarFillsWithTheShareReceived) {

@@ -417,3 +417,27 @@ TEST(ProjectLoader, ElementsAddOneByOneWithTheirChildren) {
     add_element_to_environment(environment, deep);
     EXPECT_EQ(environment->waypoints.count("bottom"), 1u);
 }
+
+TEST(ProjectLoader, ARefusedTelemetrySettingIsNamedAsSuch) {
+    TemporaryHome home("orvalt-project-loader-test");
+    ::setenv("ORVALT_TELEMETRY", "1", 1);
+    ::setenv("ORVALT_TELEMETRY_DAEMON", "/bin/true", 1);
+    ::setenv("ORVALT_TELEMETRY_ACCOUNT", "key-7f3a", 1);
+    ::setenv("ORVALT_API_KEY", "key-7f3a", 1);
+    const json robot = {{"uid", "r"}, {"name", "arm"}, {"model", "universal_ur10e"}};
+    for (const json& environment : {json {{"robots", {robot}}}, json {{"robots", {robot}}, {"delta_time", 0.004}}}) {
+        SCOPED_TRACE(environment.dump());
+        try {
+            Planner::load_from_json({{"environment", environment}}, data_directory);
+            ADD_FAILURE() << "loaded";
+        } catch (const OrvaltLoadProjectError& e) {
+            EXPECT_TRUE(e.message.starts_with("The telemetry setting ORVALT_TELEMETRY_ACCOUNT is refused: "))
+                << e.message;
+            EXPECT_EQ(e.message.find("key-7f3a"), std::string::npos) << e.message;
+        }
+    }
+    for (const char* name :
+         {"ORVALT_TELEMETRY", "ORVALT_TELEMETRY_DAEMON", "ORVALT_TELEMETRY_ACCOUNT", "ORVALT_API_KEY"}) {
+        ::unsetenv(name);
+    }
+}

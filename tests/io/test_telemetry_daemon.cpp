@@ -12,7 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -351,6 +354,65 @@ TEST_F(TelemetryDaemon, AWriterAtWorkLosesNoRecord) {
         EXPECT_EQ(seen.count(i), 1u) << i;
     }
     EXPECT_FALSE(fs::exists(directory / "telemetry.rejected"));
+}
+
+TEST_F(TelemetryDaemon, AStallingServiceIsLeftAtTheDeadlineAndTheNextUploaderSends) {
+    // One accepts the connection and never starts TLS; one answers a byte at a time, slower than
+    // the read timeout would notice.
+    int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(silent, 4), 0);
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::atomic<bool> trickling {true};
+    httplib::SSLServer trickle(certificate.certificate, certificate.key);
+    trickle.Put(".*", [&trickling](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("application/json",
+                                              [&trickling](std::size_t offset, httplib::DataSink& sink) {
+                                                  std::this_thread::sleep_for(200ms);
+                                                  return trickling && offset < 600 && sink.write("x", 1);
+                                              });
+    });
+    const int trickle_port = trickle.bind_to_any_port("127.0.0.1");
+    std::thread trickle_thread([&] { trickle.listen_after_bind(); });
+    while (!trickle.is_running()) {
+        std::this_thread::sleep_for(1ms);
+    }
+
+    const std::string text = "{\"a\":1}\n{\"b\":2}\n";
+    for (const std::string& stalling : {"https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)),
+                                        "https://127.0.0.1:" + std::to_string(trickle_port)}) {
+        SCOPED_TRACE(stalling);
+        write_file(log(), text);
+        DaemonSettings with = settings;
+        with.service = stalling;
+        with.upload_deadline = 500ms;
+        auto stalled = std::async(std::launch::async, [&] { return run_with(with); });
+        // Bounds the test only: the upload ends at its deadline, far sooner.
+        if (stalled.wait_for(60s) != std::future_status::ready) {
+            ADD_FAILURE() << "the upload still runs";
+            trickling = false;
+            ::close(silent);
+            silent = -1;
+        }
+        EXPECT_EQ(stalled.get(), -1);
+        EXPECT_EQ(read_file(log()), text);
+
+        // The directory is free again, and the next uploader sends the records.
+        const auto sent = service.received().size();
+        EXPECT_EQ(run(), 0);
+        ASSERT_EQ(service.received().size(), sent + 1);
+        EXPECT_EQ(service.received().back().body, "[{\"a\":1},{\"b\":2}]");
+    }
+    trickling = false;
+    trickle.stop();
+    trickle_thread.join();
+    if (silent >= 0) {
+        ::close(silent);
+    }
 }
 
 }  // namespace

@@ -74,9 +74,14 @@ public:
     //! only when the whole body arrived with status 200; otherwise the target stays as it was. An
     //! empty body leaves the target as it was too. Throws OrvaltError (topic "cloud") for no response
     //! and for statuses above 299, and for a body over the size limit, a download that outlasts the
-    //! deadline and an interrupted one; the temporary file is removed then too.
+    //! deadline and an interrupted one; the temporary file is removed then too. A body of status 200
+    //! must come with its length or chunked: without either, a connection cut mid-body looks like
+    //! its end, so such an answer is refused (OrvaltError, topic "cloud") and the target kept.
+    //! `accept`, when given, is called with the temporary file once the whole body is there, before
+    //! it replaces the target; an exception of it leaves the target as it was and passes on.
     bool download_project_file(const std::string& path, const nlohmann::json& parameters,
-                               const std::filesystem::path& target);
+                               const std::filesystem::path& target,
+                               const std::function<void(const std::filesystem::path&)>& accept = {});
 
 private:
     std::unique_ptr<httplib::SSLClient> client;

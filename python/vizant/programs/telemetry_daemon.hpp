@@ -25,9 +25,13 @@ struct DaemonSettings {
     std::chrono::nanoseconds check_interval {std::chrono::seconds(12)};
     //! A log larger than this is sent at the next check, quiet or not.
     std::uintmax_t upload_size {512 * 1024};
+    //! The longest an upload may take, from the connection to the last byte of the reply; a service
+    //! that stalls is left then, the log kept whole for the next uploader.
+    std::chrono::nanoseconds upload_deadline {std::chrono::seconds(60)};
 };
 
-//! The deployment's settings: the service address of the build setting ORVALT_TELEMETRY_SERVICE.
+//! The deployment's settings: the service address of the build setting ORVALT_TELEMETRY_SERVICE and
+//! the upload deadline of ORVALT_TELEMETRY_UPLOAD_DEADLINE (seconds).
 DaemonSettings deployment_settings();
 
 //! The uploader's main function. argv[1] is the telemetry directory. Returns 0 when the log was sent
