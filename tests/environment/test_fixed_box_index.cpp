@@ -239,9 +239,9 @@ protected:
 
 TEST_F(IndexedWorld, AnswersAsTheSweepThroughEveryChangeOfTheObstacles) {
     add(240);
-    camera = std::make_shared<Obstacle>("camera", DepthMap(std::vector<std::vector<double>>(20, std::vector<double>(20, 0.4)),
-                                                           1.5f, 1.5f),
-                                        Frame::from_translation(0.9, 0, 1.9));
+    camera = std::make_shared<Obstacle>(
+        "camera", DepthMap(std::vector<std::vector<double>>(20, std::vector<double>(20, 0.4)), 1.5f, 1.5f),
+        Frame::from_translation(0.9, 0, 1.9));
     indexed.add_obstacle(camera);
     swept.add_obstacle(camera);
     expect_same_answers();
