@@ -50,6 +50,11 @@ struct Figure {
     double median {0}, low {0}, high {0};
 };
 
+Figure figure(std::vector<double> runs) {
+    std::sort(runs.begin(), runs.end());
+    return {runs[runs.size() / 2], runs.front(), runs.back()};
+}
+
 //! Runs `once` (which returns the seconds of one measured unit) until 7 runs or about `budget`
 //! seconds, at least once.
 Figure measure(const std::function<double()>& once, double budget = 0.4) {
@@ -58,11 +63,28 @@ Figure measure(const std::function<double()>& once, double budget = 0.4) {
     while (runs.size() < 7 && (runs.empty() || seconds_since(start) < budget)) {
         runs.push_back(once());
     }
-    std::sort(runs.begin(), runs.end());
-    return {runs[runs.size() / 2], runs.front(), runs.back()};
+    return figure(std::move(runs));
+}
+
+//! Runs each of `variants` in turn, `rounds` times, so that all meet the same load of a busy machine.
+std::vector<Figure> measure_together(const std::vector<std::function<double()>>& variants, int rounds = 15) {
+    std::vector<std::vector<double>> runs(variants.size());
+    for (int round = 0; round < rounds; ++round) {
+        for (std::size_t v = 0; v < variants.size(); ++v) {
+            runs[v].push_back(variants[v]());
+        }
+    }
+    std::vector<Figure> figures;
+    for (auto& each : runs) {
+        figures.push_back(figure(std::move(each)));
+    }
+    return figures;
 }
 
 std::string show(const Figure& f, double unit, const char* name) {
+    if (f.high == 0) {
+        return "–";  // not measured by this build
+    }
     char text[96];
     std::snprintf(text, sizeof text, "%.3g %s (%.3g-%.3g)", f.median / unit, name, f.low / unit, f.high / unit);
     return text;
@@ -131,7 +153,7 @@ std::shared_ptr<Obstacle> scattered(std::mt19937& random, std::size_t k, bool ne
         origin = Frame::from_euler(x, y, z, angle(random), angle(random), angle(random));
     }
     const auto s = float(near ? 0.03 + 0.05 * unit(random) : 0.05 + 0.2 * unit(random));
-    const std::string name = "o" + std::to_string(k);
+    const std::string name = std::string("o").append(std::to_string(k));
     switch (k % 5) {
     case 0:
         return std::make_shared<Obstacle>(name, Box(s, s * 0.7f, s * 1.3f), origin);
@@ -208,7 +230,7 @@ std::vector<std::vector<double>> self_free_states(Collision& empty, const std::s
     return states;
 }
 
-constexpr std::size_t timed_states = 512;
+constexpr std::size_t timed_states = 256;
 
 //! Seconds per state check: the world's own, and the tree's (the arm posed and its own links
 //! checked in a world without obstacles, then each link through the tree).
@@ -232,22 +254,31 @@ CheckFigures time_checks(Collision& full, Collision& empty, const std::shared_pt
         }
         return seconds_since(start) / double(states.size());
     };
-    figures.ours = measure(ours);
-    figures.hits = double(hits) / double(states.size());
-    figures.tree = measure([&] {
+    const auto library = [&] {
         const auto start = Clock::now();
         for (const auto& q : states) {
             empty.update_joint_position(arm, q);
             benchmark::DoNotOptimize(empty.check_state(arm) || tree.check(empty_links));
         }
         return seconds_since(start) / double(states.size());
-    });
+    };
+    std::vector<std::function<double()>> variants {ours, library};
 #ifdef ORVALT_BENCH_INDEX
     auto& threshold = full.world->fixed_boxes.tree.min_objects;
-    threshold = std::numeric_limits<std::size_t>::max();
-    figures.sweep = measure(ours);
-    threshold = FixedBoxIndex::default_min_objects;
+    variants.push_back([&] {
+        threshold = std::numeric_limits<std::size_t>::max();
+        const double seconds = ours();
+        threshold = FixedBoxIndex::default_min_objects;
+        return seconds;
+    });
 #endif
+    const auto measured = measure_together(variants);
+    figures.ours = measured[0];
+    figures.tree = measured[1];
+    if (measured.size() > 2) {
+        figures.sweep = measured[2];
+    }
+    figures.hits = double(hits) / double(states.size());
     return figures;
 }
 
@@ -339,15 +370,13 @@ void scaling_rows() {
         const CheckFigures mixed_checks = time_checks(*mixed.collision, empty, arm, states);
 
         const auto ratio = [](const CheckFigures& c) { return c.ours.median / c.tree.median; };
-        std::printf("| %zu | %s | %s | %.2f | %s | %s | %s | %.2f | %s | %s | %s | %s | %s | %s | %.0f | %.0f |\n", n,
-                    show(far_checks.ours, 1e-6, "µs").c_str(), show(far_checks.tree, 1e-6, "µs").c_str(),
+        std::printf("| %zu | %s | %s | %.2f | %s | %s | %s | %.2f | %s | %s | %s | %s | %.3g | %.3g | %.0f | %.0f |\n",
+                    n, show(far_checks.ours, 1e-6, "µs").c_str(), show(far_checks.tree, 1e-6, "µs").c_str(),
                     ratio(far_checks), show(far_checks.sweep, 1e-6, "µs").c_str(),
                     show(mixed_checks.ours, 1e-6, "µs").c_str(), show(mixed_checks.tree, 1e-6, "µs").c_str(),
                     ratio(mixed_checks), show(mixed_checks.sweep, 1e-6, "µs").c_str(), show(moved, 1e-3, "ms").c_str(),
-                    show(moved_checked, 1e-3, "ms").c_str(), show(tree_moved, 1e-3, "ms").c_str(),
-                    std::to_string(largest_add * 1e3).substr(0, 6).c_str(),
-                    std::to_string(largest_tree_add * 1e3).substr(0, 6).c_str(), per_obstacle,
-                    double(tree_bytes) / double(n));
+                    show(moved_checked, 1e-3, "ms").c_str(), show(tree_moved, 1e-3, "ms").c_str(), largest_add * 1e3,
+                    largest_tree_add * 1e3, per_obstacle, double(tree_bytes) / double(n));
         std::fflush(stdout);
     }
     std::printf("\n(largest adds in ms; `then a check` is the move and one state check after it)\n");

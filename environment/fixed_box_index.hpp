@@ -15,8 +15,8 @@ namespace orvalt {
 class FixedBoxIndex {
 public:
     //! From this many fixed objects on, a check asks the tree; below, the sweep over all boxes
-    //! costs less than walking a tree.
-    static constexpr std::size_t default_min_objects = 96;
+    //! costs as little as walking a tree (benchmarks/RESULTS.md).
+    static constexpr std::size_t default_min_objects = 64;
     std::size_t min_objects {default_min_objects};
 
     //! Keeps the first `size` entries; new ones take a box before a query reads them.
