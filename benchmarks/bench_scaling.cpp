@@ -395,11 +395,15 @@ void mesh_rows() {
         for (std::size_t k = 0; k < 100; ++k) {
             environment.add_obstacle(scattered(random, k, false));
         }
-        const Convex mesh = icosphere(row.levels, 0.4);
+        // Scans of different parts: no two meshes alike.
+        std::vector<Convex> meshes;
+        for (int m = 0; m < row.count; ++m) {
+            meshes.push_back(icosphere(row.levels, 0.4 + 0.01 * m));
+        }
         const auto start = Clock::now();
         for (int m = 0; m < row.count; ++m) {
-            environment.add_obstacle(
-                std::make_shared<Obstacle>("scan" + std::to_string(m), mesh, Frame::from_translation(4 + m, 5, 0)));
+            environment.add_obstacle(std::make_shared<Obstacle>("scan" + std::to_string(m), meshes[std::size_t(m)],
+                                                                Frame::from_translation(4 + m, 5, 0)));
         }
         const double added = seconds_since(start);
         auto box = environment.obstacles.front();
@@ -422,7 +426,7 @@ void mesh_rows() {
             tree.manager.update(object);
             return seconds_since(begin);
         });
-        std::printf("| %d | %zu | %.3g s | %s | %s |\n", row.count, mesh.vertices.size(), added,
+        std::printf("| %d | %zu | %.3g s | %s | %s |\n", row.count, meshes.front().vertices.size(), added,
                     show(moved, 1e-3, "ms").c_str(), show(tree_moved, 1e-3, "ms").c_str());
         std::fflush(stdout);
     }
