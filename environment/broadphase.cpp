@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "broadphase.hpp"
@@ -12,6 +13,7 @@ void FixedBoxes::resize(std::size_t size) {
         upper_with_margin[axis].resize(size);
     }
     margin.resize(size);
+    tree.resize(size);
 }
 
 void FixedBoxes::erase(const std::vector<std::size_t>& positions) {
@@ -20,14 +22,40 @@ void FixedBoxes::erase(const std::vector<std::size_t>& positions) {
         erase_positions(upper_with_margin[axis], positions);
     }
     erase_positions(margin, positions);
+    tree.erase(positions);
 }
 
 void FixedBoxes::store_box(std::size_t index, const coal::CollisionObject& object) {
     const coal::AABB& box = object.getAABB();
+    double low[3], high[3];
     for (int axis = 0; axis < 3; ++axis) {
-        lower[axis][index] = box.min_[axis];
-        upper_with_margin[axis][index] = box.max_[axis] + margin[index];
+        low[axis] = lower[axis][index] = box.min_[axis];
+        high[axis] = upper_with_margin[axis][index] = box.max_[axis] + margin[index];
     }
+    tree.store(index, low, high, margin[index]);
+}
+
+void FixedBoxes::find_near(const coal::AABB& box, std::vector<std::uint32_t>& near) {
+    near.clear();
+    const std::size_t count = size();
+    if (box.min_.hasNaN() || box.max_.hasNaN()) {
+        for (std::uint32_t j = 0; j < count; ++j) {
+            near.push_back(j);
+        }
+        return;
+    }
+    if (!tree.used()) {
+        for (std::size_t first = 0; first < count; first += 64) {
+            for (auto bits = near_fixed_boxes(box, *this, first); bits != 0; bits &= bits - 1) {
+                near.push_back(static_cast<std::uint32_t>(first + std::size_t(std::countr_zero(bits))));
+            }
+        }
+        return;
+    }
+    // The tree may answer more than the comparisons of the sweep keep, and in another order.
+    tree.find(box.min_.data(), box.max_.data(), near);
+    std::erase_if(near, [&](std::uint32_t j) { return !fixed_box_near(box, *this, j); });
+    std::sort(near.begin(), near.end());
 }
 
 void compute_world_box(coal::CollisionObject& object) {

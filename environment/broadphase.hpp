@@ -13,6 +13,8 @@
 #include <coal/collision_object.h>
 #include <coal/shape/geometric_shapes.h>
 
+#include "fixed_box_index.hpp"
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -43,6 +45,14 @@ struct FixedBoxes {
     void erase(const std::vector<std::size_t>& positions);
     //! Takes the object's current world box, with the margin already stored for it.
     void store_box(std::size_t index, const coal::CollisionObject& object);
+
+    //! Sets `near` to the objects whose boxes come closer to `box` than their margins on every
+    //! axis, ascending; to every object when `box` holds a NaN, which no comparison orders. The
+    //! same objects whether the index or the sweep over all boxes finds them.
+    void find_near(const coal::AABB& box, std::vector<std::uint32_t>& near);
+
+    //! The tree over the same boxes, which every write above keeps up to date.
+    FixedBoxIndex tree;
 };
 
 //! Whether two world boxes come closer than the margin on every axis. Enlarging by the pair's

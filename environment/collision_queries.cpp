@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cassert>
 #include <cmath>
 #include <cstdint>
@@ -156,14 +155,14 @@ static bool test_pair(Collision& collision, const coal::CollisionObject& link, c
                                                     contacts);
 }
 
-//! One pass over the fixed objects finds those near the box around the arm's links above its base;
-//! each link then looks at these only. Per 64 of the `fixed` objects, a bit for each one near.
+//! The fixed objects near the box around the arm's links above its base, ascending: each link then
+//! looks at these only.
 template <bool Widened, class AboveBase>
-static void find_near_arm(std::vector<std::uint64_t>& near_arm,
-                          const std::vector<Collision::LinkCollisionObject>& links, const FixedBoxes& fixed_boxes,
-                          std::size_t fixed, AboveBase&& above_base, const double* widening) {
-    near_arm.assign((fixed + 63) / 64, 0);
-    if (near_arm.empty()) {
+static void find_near_arm(std::vector<std::uint32_t>& near_arm,
+                          const std::vector<Collision::LinkCollisionObject>& links, FixedBoxes& fixed_boxes,
+                          AboveBase&& above_base, const double* widening) {
+    near_arm.clear();
+    if (fixed_boxes.size() == 0) {
         return;
     }
     std::optional<coal::AABB> arm_box;
@@ -175,11 +174,11 @@ static void find_near_arm(std::vector<std::uint64_t>& near_arm,
             arm_box = arm_box ? *arm_box + box : box;
         }
     }
-    for (std::size_t c = 0; arm_box && c < near_arm.size(); ++c) {
-        const std::size_t count = std::min<std::size_t>(64, fixed - c * 64);
-        near_arm[c] = !unordered   ? near_fixed_boxes(*arm_box, fixed_boxes, c * 64)
-                      : count < 64 ? (std::uint64_t {1} << count) - 1
-                                   : ~std::uint64_t {0};
+    if (arm_box) {
+        if (unordered) {
+            arm_box->min_[0] = std::numeric_limits<double>::quiet_NaN();  // the sum of boxes may drop it
+        }
+        fixed_boxes.find_near(*arm_box, near_arm);
     }
 }
 
@@ -207,29 +206,27 @@ bool Collision::check_posed(const std::shared_ptr<Robot>& robot, float& min_dist
         // The box pre-tests save 2.1× of a plan's time on the bench's shelf and 5.5× in its
         // clutter (benchmarks/RESULTS.md).
         auto& near_arm = world->near_arm;
-        find_near_arm<Widened>(near_arm, links, fixed_boxes, fixed_objects.size(), above_base, widening);
+        find_near_arm<Widened>(near_arm, links, fixed_boxes, above_base, widening);
         for (std::size_t p = links.size(); p-- > 0;) {
             auto& link = links[p];
             const double grown = Widened ? widening[p] : 0.0;
             const bool base = !above_base(p);
             const coal::AABB box = link_box_for<Widened>(link.object, grown);
-            for (std::size_t c = 0; !base && c < near_arm.size(); ++c) {
-                // Pairs in the order of the objects: the first hit ends a state check, and each
-                // pair's solver starts from where its last test ended.
-                for (auto near = near_arm[c]; near != 0; near &= near - 1) {
-                    const std::size_t j = c * 64 + static_cast<std::size_t>(std::countr_zero(near));
-                    if (!fixed_box_near(box, fixed_boxes, j)) {
-                        continue;
+            // Pairs in the order of the objects: the first hit ends a state check, and each pair's
+            // solver starts from where its last test ended.
+            for (std::size_t k = 0; !base && k < near_arm.size(); ++k) {
+                const std::size_t j = near_arm[k];
+                if (!fixed_box_near(box, fixed_boxes, j)) {
+                    continue;
+                }
+                const std::size_t slot = fixed_objects.slot(j);
+                if (test_near_pair<MinimumDistance, Widened>(*this, link.object, fixed_objects[j],
+                                                             link.fixed_tests[slot], link.fixed_requests[slot],
+                                                             min_distance, grown, contacts)) {
+                    if constexpr (!MinimumDistance) {
+                        return true;
                     }
-                    const std::size_t slot = fixed_objects.slot(j);
-                    if (test_near_pair<MinimumDistance, Widened>(*this, link.object, fixed_objects[j],
-                                                                 link.fixed_tests[slot], link.fixed_requests[slot],
-                                                                 min_distance, grown, contacts)) {
-                        if constexpr (!MinimumDistance) {
-                            return true;
-                        }
-                        collides = true;
-                    }
+                    collides = true;
                 }
             }
             for (std::size_t i = 0; i < link.link_requests.size(); ++i) {

@@ -112,8 +112,8 @@ struct Collision::World {
     //! The value of the latest enable_distance: whether the checks that carry no query of their
     //! own compute contacts.
     bool contact_enabled {false};
-    //! Per 64 fixed objects, those whose boxes come near the box around all of an arm's links.
-    std::vector<std::uint64_t> near_arm;
+    //! The fixed objects whose boxes come near the box around all of an arm's links, ascending.
+    std::vector<std::uint32_t> near_arm;
 };
 
 //! Whether the self check tests link object p of an arm against its link object i: they are more
