@@ -1,9 +1,10 @@
-// Sequences of motions: each motion starts exactly where the previous one ended, the search over
-// the inverse-kinematics solutions of Cartesian goals backtracks when a later motion cannot be
-// planned (on a 7-axis arm too, without planning the same line once per candidate, nor searching a
-// dead end again once per candidate of the goals before it), a sequence
-// starts where its arm stands (never where another planner's arm of the same name ended), and a
-// failed sequence leaves the arms where they stood.
+// Sequences of motions: each motion starts exactly where its arm's previous one ended, or the
+// sequence is refused naming the jump; the search over the inverse-kinematics solutions of
+// Cartesian goals backtracks when a later motion cannot be planned (on a 7-axis arm too, without
+// planning the same line once per candidate, nor searching a dead end that drew nothing again
+// once per candidate of the goals before it), a motion that cannot be planned keeps its own
+// error, a sequence starts where its arm stands (never where another planner's arm of the same
+// name ended), and a failed sequence leaves the arms where they stood.
 
 #include <cmath>
 #include <cstdlib>
