@@ -14,10 +14,15 @@
 //
 // For the same reason the call remembers where the rest of the list failed from a state that no
 // earlier choice changes (a motion after a joint goal, or after a line whose end is remembered):
-// each candidate of the goals before it would search the same dead end again, with new
-// references for its goals' solver. Only a failure made of solver tries and lines is remembered,
-// nothing a point-to-point plan decided; a second visit draws what the first drew and leaves the
-// arms as the first left them, so the search after it goes on as it did.
+// each candidate of the goals before it would search the same dead end again. It remembers only
+// a failure that drew nothing from the planner's generator (no reference for a numeric solver, no
+// point-to-point plan): its solver answers, lines and refusals follow from the state alone, so a
+// second visit fails as the first did, leaves the arms where the first left them, and the search
+// after it goes on as it did. A failure that rested on drawn references is searched again.
+//
+// Each motion of an arm starts exactly where the arm's previous motion in the list ended
+// (sequence_junctions.hpp): a motion to a Cartesian goal followed by one from given joints that
+// reach it ends at those joints, and any other start away from the previous end is refused.
 
 #include <orvalt/planner/planner.hpp>
 
@@ -29,7 +34,9 @@
 #include <memory>
 #include <numbers>
 #include <optional>
+#include <string>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -39,10 +46,18 @@
 
 #include "motion_robots.hpp"
 #include "plan_timing.hpp"
+#include "sequence_junctions.hpp"
 
 namespace orvalt {
 
 namespace {
+
+using detail::join_start;
+using detail::Junction;
+using detail::junction_gap;
+using detail::reaches;
+using detail::SequenceArms;
+using detail::start_off_goal;
 
 using Trajectories = std::vector<Trajectory>;
 
@@ -84,16 +99,13 @@ struct RestKey {
     }
 };
 
-//! How the rest of the list failed: the error, the draws its tries made from the planner's
-//! generator, and where it left each arm of the sequence, in the order of the search's arms.
+//! How the rest of the list failed: the error, and where it left each arm of the sequence, in the
+//! order of the search's arms.
 struct RestFailure {
     PlanningError error;
-    unsigned long long draws;
     std::vector<std::vector<double>> standing;
 };
 
-//! A start matches an end position closer than this, in metres and in radians.
-constexpr double match_tolerance = 0.001;
 //! Random references drawn per Cartesian goal of an arm with the numeric solver.
 constexpr int numeric_attempts = 64;
 
@@ -158,10 +170,21 @@ class SequenceSearch {
 public:
     //! `handles` are the arms the motions move.
     SequenceSearch(Planner& planner, const std::vector<AnyMotion>& motions, Handles handles)
-        : planner(planner), motions(motions), handles(std::move(handles)) {}
+        : planner(planner), motions(motions), handles(std::move(handles)) {
+        for (const auto& motion : motions) {
+            std::visit(
+                [this](const auto& m) {
+                    using M = std::decay_t<decltype(m)>;
+                    if constexpr (std::is_same_v<M, Motion> || std::is_same_v<M, LinearMotion>) {
+                        arms.add(m, robots_of(m, *this->planner.environment).handle.get());
+                    }
+                },
+                motion);
+        }
+    }
 
     //! Plans the motions from `index` on, each arm starting at its entry of `ends`. A failure from
-    //! the same state before answers again, as its search did.
+    //! the same state before that drew nothing answers again as it did.
     std::expected<Trajectories, PlanningError> plan_from(std::size_t index, const EndPositions& ends) {
         const auto t0 = std::chrono::steady_clock::now();
         if (index >= motions.size()) {
@@ -176,10 +199,10 @@ public:
         const unsigned long long draws_before = draws;
         const std::size_t point_plans_before = point_plans;
         auto result = plan_rest(index, ends, t0);
-        // A point-to-point plan draws from the generator for its own search: its failure is not the
-        // state's.
-        if (!result && key && point_plans == point_plans_before) {
-            failures.emplace(std::move(*key), RestFailure {result.error(), draws - draws_before, standing()});
+        // Drawn references, and a point-to-point plan's own search, could draw otherwise on the
+        // next visit: only a failure that drew nothing is the state's.
+        if (!result && key && draws == draws_before && point_plans == point_plans_before) {
+            failures.emplace(std::move(*key), RestFailure {result.error(), standing()});
         }
         return result;
     }
@@ -188,6 +211,7 @@ private:
     Planner& planner;
     const std::vector<AnyMotion>& motions;
     Handles handles;
+    SequenceArms arms;
     std::map<LineKey, LineAnswer> lines;
     std::map<RestKey, RestFailure> failures;
     //! Draws made from the planner's generator for goal references, and point-to-point plans made.
@@ -233,10 +257,8 @@ private:
         return key;
     }
 
-    //! A known failure: the draws its tries made, and the arms where its search left them.
+    //! A known failure: the arms where its search left them.
     std::unexpected<PlanningError> replay(const RestFailure& failure) {
-        planner.random_generator.discard(failure.draws);
-        draws += failure.draws;
         for (std::size_t k = 0; k < handles.size(); ++k) {
             place(*planner.environment, handles[k], failure.standing[k]);
         }
@@ -253,39 +275,65 @@ private:
                                                   "Motion sequences are currently only supported for single arm "
                                                   "robots."});
         }
-        const std::vector<double> current = ends.at(handle.get());
-        const std::vector<double> min_position = arm->get_min_position();
-        const std::vector<double> max_position = arm->get_max_position();
-        M copy = motion;
-
-        std::optional<Trajectories> found;
-        if (const auto* cartesian = std::get_if<CartesianWaypoint>(&copy.goal)) {
-            const Frame pose = cartesian->position;
-            if (arm->ik_type == static_cast<std::int32_t>(IKType::Numeric)) {
-                for (int attempt = 0; attempt < numeric_attempts && !found; ++attempt) {
-                    const auto reference =
-                        random_reference(planner.random_generator, min_position, max_position, current, draws);
-                    const auto solution = arm->_inverse_kinematics(pose, reference);
-                    if (solution.best) {
-                        copy.goal = solution.best->joint_position;
-                        found = plan_chain(copy, *arm, handle, index, ends);
-                    }
-                }
-            } else {
-                const auto solution = arm->_inverse_kinematics(pose, current);
-                for (std::size_t k = 0; k < solution.solutions.size() && !found; ++k) {
-                    copy.goal = solution.solutions[k].joint_position;
-                    found = plan_chain(copy, *arm, handle, index, ends);
-                }
-            }
-        } else {
-            found = plan_chain(copy, *arm, handle, index, ends);
-        }
+        auto found = std::holds_alternative<CartesianWaypoint>(motion.goal)
+                         ? plan_candidates(motion, *arm, handle, index, ends)
+                         : plan_chain(motion, *arm, handle, index, ends);
         if (!found) {
-            return std::unexpected(PlanningError::PathNotFound);
+            return std::unexpected(found.error());
         }
         planner.last_calculation_duration = detail::elapsed_ms(t0);
         return std::move(*found);
+    }
+
+    //! The motion to each joint position of its Cartesian goal in turn, until the rest of the list
+    //! plans from one; the first candidate's failure where none does. A point-to-point motion whose
+    //! arm is next given joints on the goal's pose ends at those joints, its one candidate.
+    template <class M>
+    std::expected<Trajectories, PlanningError> plan_candidates(M copy, RobotArm& arm,
+                                                               const std::shared_ptr<Robot>& handle, std::size_t index,
+                                                               const EndPositions& ends) {
+        const Frame pose = std::get<CartesianWaypoint>(copy.goal).position;
+        if constexpr (std::is_same_v<M, Motion>) {
+            if (const auto next = arms.next_joint_start(index, arm.get_degrees_of_freedom())) {
+                if (!reaches(arm, *next->joints, pose)) {
+                    return std::unexpected(start_off_goal(arms.junction(index, next->index), arm, *next->joints, pose));
+                }
+                copy.goal = *next->joints;
+                return plan_chain(copy, arm, handle, index, ends);
+            }
+        }
+        std::optional<PlanningError> first_failure;
+        const auto try_candidate = [&](const std::vector<double>& candidate) {
+            copy.goal = candidate;
+            auto chain = plan_chain(copy, arm, handle, index, ends);
+            if (!chain && !first_failure) {
+                first_failure = chain.error();
+            }
+            return chain;
+        };
+        const std::vector<double>& current = ends.at(handle.get());
+        if (arm.ik_type == static_cast<std::int32_t>(IKType::Numeric)) {
+            const std::vector<double> min_position = arm.get_min_position();
+            const std::vector<double> max_position = arm.get_max_position();
+            for (int attempt = 0; attempt < numeric_attempts; ++attempt) {
+                const auto reference =
+                    random_reference(planner.random_generator, min_position, max_position, current, draws);
+                const auto solution = arm._inverse_kinematics(pose, reference);
+                if (solution.best) {
+                    if (auto chain = try_candidate(solution.best->joint_position)) {
+                        return chain;
+                    }
+                }
+            }
+        } else {
+            const auto solution = arm._inverse_kinematics(pose, current);
+            for (const auto& candidate : solution.solutions) {
+                if (auto chain = try_candidate(candidate.joint_position)) {
+                    return chain;
+                }
+            }
+        }
+        return std::unexpected(first_failure.value_or(PlanningError::PathNotFound));
     }
 
     //! A point-to-point plan draws from the planner's generator: each is a new try.
@@ -325,21 +373,24 @@ private:
 
     //! The motion from where its arm stands in this branch, then the rest of the list from its end.
     template <class M>
-    std::optional<Trajectories> plan_chain(M motion, RobotArm& arm, const std::shared_ptr<Robot>& handle,
-                                           std::size_t index, EndPositions ends) {
+    std::expected<Trajectories, PlanningError> plan_chain(M motion, RobotArm& arm, const std::shared_ptr<Robot>& handle,
+                                                          std::size_t index, EndPositions ends) {
         std::vector<double>& end = ends.at(handle.get());
-        if (const auto* cartesian = std::get_if<CartesianWaypoint>(&motion.start)) {
-            const Frame tcp = arm.calculate_tcp(end);
-            if (tcp.translational_distance(cartesian->position) < match_tolerance &&
-                tcp.angular_distance(cartesian->position) < match_tolerance) {
-                motion.start = end;
-            }
+        const auto previous = arms.previous_of(index);
+        const auto meeting = previous ? std::optional {arms.junction(*previous, index)} : std::nullopt;
+        if (auto jump = join_start(motion.start, arm, end, meeting ? &*meeting : nullptr)) {
+            return std::unexpected(std::move(*jump));
         }
         auto trajectory = plan_one(motion, index, handle);
         if (!trajectory) {
-            return std::nullopt;
+            return std::unexpected(trajectory.error());
         }
         if (!trajectory->positions.empty()) {
+            if (meeting) {
+                if (auto jump = junction_gap(*meeting, trajectory->positions.front(), end)) {
+                    return std::unexpected(std::move(*jump));
+                }
+            }
             end = trajectory->positions.back();
         }
         if (index + 1 == motions.size()) {
@@ -349,10 +400,10 @@ private:
         }
         auto rest = plan_from(index + 1, ends);
         if (!rest) {
-            return std::nullopt;
+            return rest;
         }
         rest->insert(rest->begin(), std::move(*trajectory));
-        return std::move(*rest);
+        return rest;
     }
 };
 

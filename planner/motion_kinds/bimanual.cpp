@@ -22,6 +22,7 @@
 #include "../plan_timing.hpp"
 #include "../trajectory_checks.hpp"
 #include "bimanual_coordination.hpp"
+#include "bimanual_points.hpp"
 
 namespace orvalt {
 
@@ -29,6 +30,7 @@ namespace {
 
 using detail::arm_slice_of;
 using detail::bimanual_error;
+using detail::bimanual_point_fault;
 
 void write_arm_slice(std::vector<double>& values, std::size_t offset, const std::vector<double>& part) {
     if (values.size() < offset + part.size()) {
@@ -170,110 +172,21 @@ std::expected<std::optional<Trajectory>, PlanningError> plan_sections(const robo
     return std::optional<Trajectory> {std::move(joined)};
 }
 
-//! Entries are matched to the arms by name: two arms of one name, or an entry whose name is
-//! neither arm's, would silently plan something other than what was asked.
-std::optional<PlanningError> bimanual_unknown_entry(const robots::DualArm& robot, const std::string& what,
-                                                    const std::vector<std::string>& names) {
-    const auto& left = robot.left->name;
-    const auto& right = robot.right->name;
-    if (left == right) {
-        return bimanual_error(PlanningError::NotSupported,
-                              "Both arms of the dual-arm robot are named '" + left +
-                                  "', so the points of the bimanual motion cannot tell them apart; give each arm a "
-                                  "name of its own.");
-    }
-    for (const auto& name : names) {
-        if (name != left && name != right) {
-            return bimanual_error(PlanningError::NotSupported, "The " + what +
-                                                                   " of the bimanual motion names the arm '" + name +
-                                                                   "', which is neither arm of the dual-arm robot ('" +
-                                                                   left + "' and '" + right + "').");
-        }
-    }
-    return std::nullopt;
-}
-
-template <class Map>
-std::vector<std::string> bimanual_keys(const Map& map) {
-    std::vector<std::string> names;
-    for (const auto& [name, value] : map) {
-        names.push_back(name);
-    }
-    return names;
-}
-
-//! A joint vector or waypoint of an arm must hold one value per joint of that arm: the arms'
-//! values are joined side by side and read back by position.
-std::optional<PlanningError> bimanual_wrong_length(const robots::DualArm& robot, const std::string& what,
-                                                   const MultiRobotPoint& point) {
-    for (const bool is_left : {true, false}) {
-        const auto& arm = is_left ? robot.left : robot.right;
-        const auto entry = point.find(arm->name);
-        if (entry == point.end()) {
-            continue;
-        }
-        const std::size_t dofs = arm->get_degrees_of_freedom();
-        const auto check = [&](const std::vector<double>& values,
-                               const std::string& part) -> std::optional<PlanningError> {
-            if (values.size() == dofs) {
-                return std::nullopt;
-            }
-            return bimanual_error(PlanningError::DegreesOfFreedom,
-                                  "The " + what + part + " of the arm '" + arm->name + "' [" + join(values, 4) +
-                                      "] has " + std::to_string(values.size()) + " values, but the arm has " +
-                                      std::to_string(dofs) + " degrees of freedom.");
-        };
-        std::optional<PlanningError> wrong;
-        if (const auto* joints = std::get_if<std::vector<double>>(&entry->second)) {
-            wrong = check(*joints, "");
-        } else if (const auto* waypoint = std::get_if<Waypoint>(&entry->second)) {
-            wrong = check(waypoint->position, " position");
-            if (!wrong) {
-                wrong = check(waypoint->velocity, " velocity");
-            }
-            if (!wrong) {
-                wrong = check(waypoint->acceleration, " acceleration");
-            }
-        }
-        if (wrong) {
-            return wrong;
-        }
-    }
-    return std::nullopt;
-}
-
-//! The first fault of the motion's points: an entry of an unknown arm, then one of the wrong length.
-std::optional<PlanningError> bimanual_point_fault(const BimanualMotion& motion) {
-    const auto& robot = *motion.robot;
-    std::optional<PlanningError> fault = bimanual_unknown_entry(robot, "start", bimanual_keys(motion.start));
-    if (!fault) {
-        fault = bimanual_unknown_entry(robot, "goal", bimanual_keys(motion.goal));
-    }
-    for (std::size_t i = 0; i < motion.waypoints.size() && !fault; ++i) {
-        fault = bimanual_unknown_entry(robot, "waypoint " + std::to_string(i), bimanual_keys(motion.waypoints[i]));
-    }
-    // Sections of more than two entries are refused by their count further on.
-    if (!fault && motion.linear_retraction && motion.linear_retraction->size() <= 2) {
-        fault = bimanual_unknown_entry(robot, "linear retraction", bimanual_keys(*motion.linear_retraction));
-    }
-    if (!fault && motion.linear_approach && motion.linear_approach->size() <= 2) {
-        fault = bimanual_unknown_entry(robot, "linear approach", bimanual_keys(*motion.linear_approach));
-    }
-    if (!fault) {
-        fault = bimanual_wrong_length(robot, "start", motion.start);
-    }
-    if (!fault) {
-        fault = bimanual_wrong_length(robot, "goal", motion.goal);
-    }
-    for (std::size_t i = 0; i < motion.waypoints.size() && !fault; ++i) {
-        fault = bimanual_wrong_length(robot, "waypoint " + std::to_string(i), motion.waypoints[i]);
-    }
-    return fault;
-}
-
 std::string bimanual_obstacle_pair(const Collision& collision) {
     const auto name = [](const Obstacle* obstacle) { return obstacle != nullptr ? obstacle->name : std::string {}; };
     return "'" + name(collision.detail.link_obstacle) + "' and '" + name(collision.detail.other_obstacle) + "'.";
+}
+
+//! An end of the motion in collision, named `which`. The environment's own check, so that a state
+//! it calls free is free here too.
+std::optional<PlanningError> colliding_end(Environment& environment, const std::shared_ptr<Robot>& whole,
+                                           const std::string& which, const std::vector<double>& position) {
+    if (!environment.check_collision(whole, position)) {
+        return std::nullopt;
+    }
+    return bimanual_error(PlanningError::Collision, which + " at joint position [" + join(position, 4) +
+                                                        "] is in collision due to obstacles " +
+                                                        bimanual_obstacle_pair(*environment.collision));
 }
 
 //! The linear sections of a bimanual motion: the approach to the goal, the retraction from the start,
@@ -351,22 +264,31 @@ std::expected<std::pair<Waypoint, Waypoint>, PlanningError> resolve_bimanual_end
     }
     // Joint ends are taken as given by the resolution; the ends that no section leaves or reaches
     // must be free, as for a point-to-point motion.
-    // The environment's own check, so that a state it calls free is free here too.
-    const auto collides_at = [&](const std::vector<double>& position) {
-        return environment.check_collision(whole, position);
-    };
-    const auto in_collision = [&](const char* which, const std::vector<double>& position) {
-        return bimanual_error(PlanningError::Collision, std::string(which) + " state at joint position [" +
-                                                            join(position, 4) + "] is in collision due to obstacles " +
-                                                            bimanual_obstacle_pair(*environment.collision));
-    };
-    if (!motion.linear_retraction && collides_at(start_waypoint.position)) {
-        return std::unexpected(in_collision("Start", start_waypoint.position));
+    if (!motion.linear_retraction) {
+        if (auto error = colliding_end(environment, whole, "Start state", start_waypoint.position)) {
+            return std::unexpected(*error);
+        }
     }
-    if (!motion.linear_approach && collides_at(goal_waypoint.position)) {
-        return std::unexpected(in_collision("Goal", goal_waypoint.position));
+    if (!motion.linear_approach) {
+        if (auto error = colliding_end(environment, whole, "Goal state", goal_waypoint.position)) {
+            return std::unexpected(*error);
+        }
     }
     return std::pair {std::move(start_waypoint), std::move(goal_waypoint)};
+}
+
+//! The far end of a linear section in collision: the point-to-point part would run from or to it.
+std::optional<PlanningError> colliding_far_end(Environment& environment, const BimanualMotion& motion,
+                                               const std::shared_ptr<Robot>& whole, const Waypoint& start,
+                                               const Waypoint& goal) {
+    std::optional<PlanningError> error;
+    if (motion.linear_retraction) {
+        error = colliding_end(environment, whole, "The far end of the linear retraction", start.position);
+    }
+    if (!error && motion.linear_approach) {
+        error = colliding_end(environment, whole, "The far end of the linear approach", goal.position);
+    }
+    return error;
 }
 
 //! The motion's waypoints resolved to joint states of the whole robot from the start, each given
@@ -442,6 +364,9 @@ std::expected<Trajectory, PlanningError> Planner::plan(const BimanualMotion& mot
         return std::unexpected(sections.error());
     }
     auto& [approach, retraction] = *sections;
+    if (auto error = colliding_far_end(*environment, motion, whole, start_waypoint, goal_waypoint)) {
+        return std::unexpected(*error);
+    }
 
     auto waypoints = resolve_bimanual_waypoints(*environment, motion, robot, start_waypoint);
     if (!waypoints) {

@@ -1,14 +1,16 @@
-// Sequences of motions: each motion starts exactly where the previous one ended, the search over
-// the inverse-kinematics solutions of Cartesian goals backtracks when a later motion cannot be
-// planned (on a 7-axis arm too, without planning the same line once per candidate, nor searching a
-// dead end again once per candidate of the goals before it), a sequence
-// starts where its arm stands (never where another planner's arm of the same name ended), and a
-// failed sequence leaves the arms where they stood.
+// Sequences of motions: each motion starts exactly where its arm's previous one ended, or the
+// sequence is refused naming the jump; the search over the inverse-kinematics solutions of
+// Cartesian goals backtracks when a later motion cannot be planned (on a 7-axis arm too, without
+// planning the same line once per candidate, nor searching a dead end that drew nothing again
+// once per candidate of the goals before it), a motion that cannot be planned keeps its own
+// error, a sequence starts where its arm stands (never where another planner's arm of the same
+// name ended), and a failed sequence leaves the arms where they stood.
 
 #include <cmath>
 #include <cstdlib>
-#include <numbers>
 #include <filesystem>
+#include <numbers>
+#include <optional>
 #include <limits>
 #include <memory>
 #include <random>
@@ -28,6 +30,7 @@
 #include <orvalt/planner/planner.hpp>
 #include <orvalt/robots/dual_arm.hpp>
 #include <orvalt/robots/models/franka.hpp>
+#include <orvalt/robots/models/kuka.hpp>
 #include <orvalt/robots/models/universal_robots.hpp>
 #include <orvalt/robots/models/yaskawa.hpp>
 
@@ -153,68 +156,244 @@ TEST(Sequences, SevenAxisPickAnswersWithoutPlanningALineAgain) {
 
 namespace {
 
-//! A Panda that counts the solves of one pose.
-struct CountingPanda : robots::FrankaPanda {
+//! An arm whose solver counts its solves of one pose and, for the first `refusals` of them, finds
+//! nothing: a pose its solver reaches from some references only.
+template <class Arm>
+struct PickyArm : Arm {
     Frame counted;
     int solves = 0;
+    int refusals = 0;
 
-    using robots::FrankaPanda::_inverse_kinematics;
+    using Arm::_inverse_kinematics;
     kinematics::Result _inverse_kinematics(const Frame& target, const std::vector<double>& reference,
                                            const kinematics::DistanceFunction& distance) override {
-        solves += target.translational_distance(counted) == 0.0;
-        return robots::FrankaPanda::_inverse_kinematics(target, reference, distance);
+        if (target.translational_distance(counted) == 0.0 && ++solves <= refusals) {
+            return {};
+        }
+        return Arm::_inverse_kinematics(target, reference, distance);
     }
 };
 
+//! A line to a Cartesian pose, a point-to-point motion to a joint goal, and a line from there to
+//! the counted pose: the last line starts at the joint goal whatever the first line's candidate.
+template <class Arm>
+std::expected<std::vector<Trajectory>, PlanningError> plan_after_joint_goal(PickyArm<Arm>& arm, Planner& planner,
+                                                                            const std::vector<double>& q0,
+                                                                            const std::vector<double>& q2) {
+    const Frame b = arm.calculate_tcp(q0) * Frame::from_translation(0, 0, 0.06);
+    arm.position = q0;
+    planner.environment->update_joint_position(planner.environment->get_robot(), q0);
+    // Motions without a robot move the scene's own arm, the counting one.
+    return planner.plan(std::vector<AnyMotion> {LinearMotion(q0, CartesianWaypoint(b)),
+                                                Motion(CartesianWaypoint(b), q2),
+                                                LinearMotion(q2, CartesianWaypoint(arm.counted))});
+}
+
 }  // namespace
 
-TEST(Sequences, DeadEndAfterAJointGoalIsSearchedOnce) {
-    // A line to a Cartesian pose, a point-to-point motion to a joint goal, and a line whose goal
-    // pose no solution reaches. The last line starts at the joint goal whatever the first line's
-    // candidate: its 64 tries answer for every candidate, and nothing is found.
+TEST(Sequences, DeadEndThatDrewNothingIsSearchedOnce) {
+    // The analytic solver finds no joints for a pose 3 m away, from whichever candidate of the
+    // first line's goal the search comes: one solve answers for all.
     Home home;
-    auto arm = std::make_shared<CountingPanda>();
-    auto environment = std::make_shared<Environment>(arm);
-    Planner planner(environment);
+    auto arm = std::make_shared<PickyArm<robots::UniversalUR10e>>();
+    Planner planner(std::make_shared<Environment>(arm));
+    const std::vector<double> q0 {0.3, -1.3, 1.6, -1.9, -1.57, 0.2};
+    const std::vector<double> q2 {0.8, -1.4, 1.5, -1.7, -1.57, 0.4};
+    arm->counted = Frame::from_translation(3.0, 0, 0) * arm->calculate_tcp(q2);
+    ASSERT_GE(
+        arm->_inverse_kinematics(arm->calculate_tcp(q0) * Frame::from_translation(0, 0, 0.06), q0).solutions.size(),
+        2u);
+    arm->solves = 0;
+    const auto result = plan_after_joint_goal(*arm, planner, q0, q2);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, PlanningError::PathNotFound.code);
+    EXPECT_EQ(arm->solves, 1);
+    EXPECT_EQ(arm->position, q0);
+}
+
+TEST(Sequences, DeadEndOfDrawnReferencesIsSearchedAgain) {
+    // The numeric solver finds nothing for the last line's goal from the 64 references of the
+    // first visit, and finds it from the next: a second visit draws anew rather than answering
+    // with the first visit's failure.
+    Home home;
+    auto arm = std::make_shared<PickyArm<robots::FrankaPanda>>();
+    Planner planner(std::make_shared<Environment>(arm));
     planner.set_seed(70);
     const std::vector<double> q0 {0.15457976195594902,  0.19241639824886891, -0.32540863653422525, -1.9204474792018609,
                                   -0.07251118210204588, 1.5036535286131194,  -0.7267917420651178};
     const std::vector<double> q2 {1.3708796090194704, -0.3610535221314357, -0.6937420732310344, -0.935070484244962,
                                   -0.234939040301811, 0.9361037429468821,  0.5851545270314884};
-    const Frame b = arm->calculate_tcp(q0) * Frame::from_translation(0, 0, 0.06);
-    arm->counted = arm->calculate_tcp(q2) * Frame::from_translation(0, 0, -0.03);
-    arm->position = q0;
-    environment->update_joint_position(arm, q0);
-    // Motions without a robot move the scene's own arm, the counting one.
-    const auto result =
-        planner.plan(std::vector<AnyMotion> {LinearMotion(q0, CartesianWaypoint(b)), Motion(CartesianWaypoint(b), q2),
-                                             LinearMotion(q2, CartesianWaypoint(arm->counted))});
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().code, PlanningError::PathNotFound.code);
-    EXPECT_EQ(arm->solves, 64);
-    EXPECT_EQ(arm->position, q0);
+    arm->counted = arm->calculate_tcp(q2) * Frame::from_translation(0, 0, 0.03);
+    arm->refusals = 64;
+    const auto result = plan_after_joint_goal(*arm, planner, q0, q2);
+    ASSERT_TRUE(result) << result.error().description;
+    EXPECT_GT(arm->solves, 64);
+    EXPECT_LT(arm->calculate_tcp(result->back().positions.back()).translational_distance(arm->counted), 1e-6);
 }
 
-TEST(Sequences, StartMatchesOnlyWithinAMillimetre) {
+namespace {
+
+//! Another joint position of the arm at the tool pose of `q`, at least half a radian from it on
+//! some joint, or none.
+std::optional<std::vector<double>> other_branch(RobotArm& arm, const std::vector<double>& q) {
+    const Frame pose = arm.calculate_tcp(q);
+    const auto min = arm.get_min_position();
+    const auto max = arm.get_max_position();
+    for (const double f : {0.5, 0.2, 0.8, 0.35, 0.65}) {
+        std::vector<double> reference = q;
+        for (std::size_t i = 0; i < q.size(); ++i) {
+            reference[i] = min[i] + f * (max[i] - min[i]) * (i % 2 == 0 ? 1.0 : 0.9);
+        }
+        auto found = arm._inverse_kinematics(pose, reference);
+        // The numeric solver answers with its best solution only.
+        if (found.best) {
+            found.solutions.push_back(*found.best);
+        }
+        for (const auto& solution : found.solutions) {
+            double step = 0.0;
+            for (std::size_t i = 0; i < q.size(); ++i) {
+                step = std::max(step, std::abs(solution.joint_position[i] - q[i]));
+            }
+            if (step > 0.5 && arm.calculate_tcp(solution.joint_position).translational_distance(pose) < 1e-7) {
+                return solution.joint_position;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+TEST(Sequences, EveryJunctionJoinsWithoutAStep) {
+    // Six- and seven-axis arms, closed-form and numeric solvers: a Cartesian goal followed by given
+    // joints on its pose (in the branch the solver would pick and in another), by a Cartesian start,
+    // lines after a joint goal, and given joints after a line. The first motion ends exactly at
+    // given joints, and no trajectory starts away from where the one before it ended.
+    Home home;
+    const std::vector<std::shared_ptr<RobotArm>> arms {
+        std::make_shared<robots::UniversalUR10e>(), std::make_shared<robots::KukaKR6R700sixx>(),
+        std::make_shared<robots::YaskawaHC10>(), std::make_shared<robots::FrankaPanda>()};
+    for (const auto& arm : arms) {
+        SCOPED_TRACE(arm->get_degrees_of_freedom());
+        SCOPED_TRACE(arm->ik_type);
+        const auto min = arm->get_min_position();
+        const auto max = arm->get_max_position();
+        std::vector<double> qa(min.size()), qb(min.size());
+        for (std::size_t i = 0; i < qa.size(); ++i) {
+            qa[i] = min[i] + (0.5 + 0.03 * static_cast<double>(i)) * (max[i] - min[i]);
+            qb[i] = qa[i] + (i == 0 ? 0.5 : 0.1);
+        }
+        const Frame g = arm->calculate_tcp(qb);
+        const Frame off = g * Frame::from_translation(0, 0, 0.03);
+        const auto qb2 = other_branch(*arm, qb);
+        ASSERT_TRUE(qb2);
+        auto planner = std::make_shared<Planner>(arm);
+        // Where the line from qb ends, as a caller would read it off a plan of its own, half a
+        // milliradian off.
+        arm->position = qb;
+        const auto line = planner->plan(LinearMotion("l", arm, qb, CartesianWaypoint(off)));
+        ASSERT_TRUE(line) << line.error().description;
+        std::vector<double> q_off = line->positions.back();
+        q_off[1] += 0.0005;
+        struct Case {
+            std::string what;
+            std::vector<AnyMotion> motions;
+            std::vector<double> first_end;  // where the first motion must end, if given
+        };
+        const std::vector<Case> cases {
+            {"joints in the solver's branch",
+             {Motion("m", arm, qa, CartesianWaypoint(g)), LinearMotion("m", arm, qb, CartesianWaypoint(off))},
+             qb},
+            {"joints in another branch",
+             {Motion("m", arm, qa, CartesianWaypoint(g)), Motion("m", arm, *qb2, qa)},
+             *qb2},
+            {"Cartesian start",
+             {Motion("m", arm, qa, CartesianWaypoint(g)),
+              LinearMotion("m", arm, CartesianWaypoint(g), CartesianWaypoint(off))},
+             {}},
+            {"lines after a joint goal",
+             {Motion("m", arm, qa, qb), LinearMotion("m", arm, qb, CartesianWaypoint(off)),
+              LinearMotion("m", arm, CartesianWaypoint(off), CartesianWaypoint(g))},
+             qb},
+            {"joints after a line",
+             {LinearMotion("m", arm, qb, CartesianWaypoint(off)), Motion("m", arm, q_off, qa)},
+             {}},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            arm->position = qa;
+            planner->set_seed(4);
+            const auto result = planner->plan(c.motions);
+            ASSERT_TRUE(result) << result.error().description;
+            ASSERT_EQ(result->size(), c.motions.size());
+            for (std::size_t k = 0; k + 1 < result->size(); ++k) {
+                expect_near((*result)[k + 1].positions.front(), (*result)[k].positions.back(), 1e-8);
+            }
+            if (!c.first_end.empty()) {
+                EXPECT_EQ(result->front().positions.back(), c.first_end);
+            }
+        }
+    }
+}
+
+TEST(Sequences, StartsAwayFromThePreviousEndAreRefused) {
+    // A Cartesian start matches the previous end within a millimetre and starts exactly there;
+    // beyond, or joints that do not meet the previous end or reach its Cartesian goal, would make
+    // the arm jump between two trajectories: refused before the jump is planned, naming both
+    // motions and the distance.
     PickScene scene;
     const std::vector<double> q1 {0.8, -1.4, 1.5, -1.7, -1.57, 0.4};
     const Frame end = scene.arm->calculate_tcp(q1);
+    // A line keeps to its start's branch: it ends at the solution nearest to it.
+    const auto line_end = scene.arm->_inverse_kinematics(scene.place, scene.q0).best->joint_position;
+    ASSERT_TRUE(other_branch(*scene.arm, line_end));
     struct Case {
-        double offset;
-        bool joined;
+        std::string what;
+        std::vector<AnyMotion> motions;
+        std::string distance;  // empty where the motions join
     };
-    for (const Case c : {Case {0.0005, true}, Case {0.002, false}}) {
-        SCOPED_TRACE(c.offset);
+    const auto shifted = [&](double dx) { return CartesianWaypoint(Frame::from_translation(dx, 0, 0) * end); };
+    std::vector<double> near_q1 = q1;
+    near_q1[3] += 0.0005;
+    const std::vector<Case> cases {
+        {"Cartesian start 0.5 mm away",
+         {Motion("first", scene.arm, scene.q0, q1), Motion("second", scene.arm, shifted(0.0005), scene.q0)},
+         ""},
+        {"joints 0.5 mrad away",
+         {Motion("first", scene.arm, scene.q0, q1), Motion("second", scene.arm, near_q1, scene.q0)},
+         ""},
+        {"Cartesian start 2 mm away",
+         {Motion("first", scene.arm, scene.q0, q1), Motion("second", scene.arm, shifted(0.002), scene.q0)},
+         "at a Cartesian pose is 0.002 m and "},
+        {"joints away from a joint goal",
+         {Motion("first", scene.arm, scene.q0, q1), Motion("second", scene.arm, scene.q0, q1)},
+         "is 0.5 rad from the end at joint position [0.8, -1.4, 1.5, -1.7, -1.57, 0.4]"},
+        {"joints off a Cartesian goal",
+         {Motion("first", scene.arm, scene.q0, CartesianWaypoint(scene.pick)),
+          LinearMotion("second", scene.arm, q1, CartesianWaypoint(scene.place))},
+         "from the Cartesian goal"},
+        {"joints in another branch than a line's end",
+         {LinearMotion("first", scene.arm, scene.q0, CartesianWaypoint(scene.place)),
+          Motion("second", scene.arm, *other_branch(*scene.arm, line_end), scene.q0)},
+         " rad from the end at joint position"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         scene.arm->position = scene.q0;
-        Motion first("first", scene.arm, scene.q0, q1);
-        Motion second("second", scene.arm, CartesianWaypoint(Frame::from_translation(c.offset, 0, 0) * end), scene.q0);
-        const auto result = scene.planner->plan(std::vector<AnyMotion> {first, second});
-        ASSERT_TRUE(result) << result.error().description;
-        const auto& joint = (*result)[1].positions.front();
-        EXPECT_EQ(joint == (*result)[0].positions.back(), c.joined);
-        if (!c.joined) {
-            EXPECT_NEAR(scene.arm->calculate_tcp(joint).translational_distance(end), c.offset, 1e-6);
+        const auto result = scene.planner->plan(c.motions);
+        if (c.distance.empty()) {
+            ASSERT_TRUE(result) << result.error().description;
+            EXPECT_EQ((*result)[1].positions.front(), (*result)[0].positions.back());
+            continue;
         }
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().code, PlanningError::PathNotFound.code);
+        const std::string& text = result.error().description;
+        EXPECT_EQ(text.rfind("The start of motion 2 ('second') ", 0), 0u) << text;
+        EXPECT_NE(text.find(c.distance), std::string::npos) << text;
+        EXPECT_NE(text.find(" of motion 1 ('first'): the sequence would jump between them."), std::string::npos)
+            << text;
+        EXPECT_EQ(scene.arm->position, scene.q0);
     }
 }
 
@@ -313,6 +492,9 @@ TEST(Sequences, FailuresAreReturnedAndLeaveTheArmWhereItStood) {
                                      0.1);
     const BimanualMotion bimanual("both", dual, MultiRobotPoint {}, MultiRobotPoint {});
     const std::string unsupported = "Unsupported motion type, supported types: Motion, LinearMotion";
+    const Motion beyond_limits("beyond", scene.arm, scene.q0, beyond);
+    const PlanningError alone = scene.planner->plan(beyond_limits).error();
+    ASSERT_EQ(alone.code, PlanningError::GoalOutsideLimits.code);
 
     struct Case {
         std::string what;
@@ -330,8 +512,12 @@ TEST(Sequences, FailuresAreReturnedAndLeaveTheArmWhereItStood) {
         // Every kind is checked before anything is planned, wherever the motion stands.
         {"low-level later", {to_pick, low_level}, {PlanningError::NotSupported.code, unsupported}},
         {"bimanual last", {to_pick, to_pick, bimanual}, {PlanningError::NotSupported.code, unsupported}},
-        // The motion's own error (its goal is beyond the limits) is not passed on.
-        {"goal beyond the limits", {Motion("beyond", scene.arm, scene.q0, beyond)}, PlanningError::PathNotFound},
+        // A motion that cannot be planned is refused with its own words, also after a Cartesian
+        // goal whose every candidate it follows.
+        {"goal beyond the limits", {beyond_limits}, alone},
+        {"goal beyond the limits after a Cartesian goal",
+         {to_pick, Motion("beyond", scene.arm, CartesianWaypoint(scene.pick), beyond)},
+         alone},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

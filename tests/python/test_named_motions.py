@@ -120,13 +120,15 @@ def test_sequences_of_motions(planner, arm):
     assert len(planner.plan(sequence)) == 3  # any sequence, not only a list
 
     unsupported = "Unsupported motion type, supported types: Motion, LinearMotion"
+    beyond = Motion("beyond", arm, START, [9.0] + START[1:])
+    alone = planner.plan(beyond)  # a motion that cannot be planned is refused with its own words
     for motions, code, description in (
             ([], PlanningError.MotionNotFound.code, None),
             ([LowLevelMotion("low", arm)], PlanningError.NotSupported.code, unsupported),
             ([follow_motion(arm)], PlanningError.NotSupported.code, unsupported),
             ([Motion("to", arm, START, GOAL), LowLevelMotion("low", arm)], PlanningError.NotSupported.code,
              unsupported),
-            ([Motion("beyond", arm, START, [9.0] + START[1:])], PlanningError.PathNotFound.code, None)):
+            ([beyond], PlanningError.GoalOutsideLimits.code, alone.description)):
         failed = planner.plan(motions)
         assert isinstance(failed, PlanningError) and not failed and failed.code == code
         assert description is None or failed.description == description

@@ -46,10 +46,7 @@ def test_a_start_beyond_the_limits_is_refused(kind, velocity_factor, acceleratio
     start = state(robot, velocity_factor, acceleration_factor, joint)
     refused = Planner(Environment(robot)).plan(KINDS[kind](robot, start))
     assert isinstance(refused, PlanningError), refused
-    if kind == "sequence":
-        # A sequence answers any motion it cannot plan with its own error.
-        assert refused.code == PlanningError.PathNotFound.code
-        return
+    # A sequence refuses a motion it cannot plan with that motion's own error.
     assert refused.code == PlanningError.GoalOutsideLimits.code
     value = (velocity_factor * robot.max_velocity[joint] if part == "velocity"
              else acceleration_factor * robot.max_acceleration[joint])

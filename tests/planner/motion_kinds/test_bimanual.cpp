@@ -201,6 +201,38 @@ TEST(Bimanual, PointsThatCannotBePlannedAreRefusedWithTheirReason) {
     EXPECT_TRUE(scene.planner->plan(BimanualMotion("m", scene.robot, start, goal)));
 }
 
+TEST(Bimanual, ASectionsFarEndInCollisionIsNamed) {
+    // A ball where the left tool arrives 10 cm up from its start (or its goal): the linear section
+    // reaches it, and the point-to-point part would run from or to there.
+    TwoArms scene;
+    const Joints left_goal = turned(scene.left_start, 0, 0.3);
+    const MultiRobotLinearSection up {{scene.robot->left->name, LinearSection {Frame::from_translation(0, 0, -0.1)}}};
+    struct Case {
+        std::string what;
+        bool retraction;
+        std::string message_start;
+    };
+    for (const Case& c : {Case {"retraction", true, "The far end of the linear retraction at joint position ["},
+                          Case {"approach", false, "The far end of the linear approach at joint position ["}}) {
+        SCOPED_TRACE(c.what);
+        const Frame far = scene.robot->left->calculate_tcp(c.retraction ? scene.left_start : left_goal) *
+                          Frame::from_translation(0, 0, -0.1);
+        const Eigen::Vector3d at = far.translation();
+        scene.planner->environment->add_obstacle("ball", Sphere(0.02f),
+                                                 Frame::from_translation(at.x(), at.y(), at.z()));
+        BimanualMotion motion("up", scene.robot, scene.point(scene.left_start, scene.right_start),
+                              scene.point(left_goal, scene.right_start));
+        (c.retraction ? motion.linear_retraction : motion.linear_approach) = up;
+        const auto result = scene.planner->plan(motion);
+        scene.planner->environment->remove_obstacle("ball");
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().code, PlanningError::Collision.code);
+        EXPECT_EQ(result.error().description.substr(0, c.message_start.size()), c.message_start)
+            << result.error().description;
+        EXPECT_NE(result.error().description.find("'ball'"), std::string::npos) << result.error().description;
+    }
+}
+
 TEST(Bimanual, AnApproachOfOneArmEndsTheMotionWhileTheOtherStands) {
     TwoArms scene;
     const Joints left_goal = turned(scene.left_start, 0, 0.3);

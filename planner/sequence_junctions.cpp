@@ -1,0 +1,119 @@
+#include "sequence_junctions.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <orvalt/core/utils.hpp>
+
+namespace orvalt::detail {
+
+namespace {
+
+//! The largest step of one joint from `a` to `b`; infinite where the lengths differ or a
+//! difference is not a number.
+double joint_step(const std::vector<double>& a, const std::vector<double>& b) {
+    if (a.size() != b.size()) {
+        return std::numeric_limits<double>::infinity();
+    }
+    double step = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const double d = std::abs(a[i] - b[i]);
+        step = std::isnan(d) ? std::numeric_limits<double>::infinity() : std::max(step, d);
+    }
+    return step;
+}
+
+PlanningError jump(const Junction& junction, const std::string& start, const std::string& distance,
+                   const std::string& end) {
+    return {PlanningError::PathNotFound.code, "The start of " + junction.next + start + " is " + distance + " from " +
+                                                  end + " of " + junction.previous +
+                                                  ": the sequence would jump between them."};
+}
+
+//! A distance with four significant digits, to the nanometre or nanoradian.
+std::string text(double value) { return join(std::vector {std::round(value * 1e9) / 1e9}, 4); }
+
+std::string at_joints(const std::vector<double>& joints) { return " at joint position [" + join(joints, 4) + "]"; }
+
+std::string pose_distance(const Frame& a, const Frame& b) {
+    return text(a.translational_distance(b)) + " m and " + text(a.angular_distance(b)) + " rad";
+}
+
+}  // namespace
+
+std::optional<std::size_t> SequenceArms::previous_of(std::size_t index) const {
+    for (std::size_t k = index; k-- > 0;) {
+        if (arm_of[k] == arm_of[index]) {
+            return k;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<SequenceArms::JointStart> SequenceArms::next_joint_start(std::size_t index, std::size_t dofs) const {
+    for (std::size_t k = index + 1; k < arm_of.size(); ++k) {
+        if (arm_of[k] != arm_of[index]) {
+            continue;
+        }
+        const auto* joints = joint_starts[k];
+        if (joints == nullptr || joints->size() != dofs ||
+            !std::all_of(joints->begin(), joints->end(), [](double q) { return std::isfinite(q); })) {
+            return std::nullopt;
+        }
+        return JointStart {k, joints};
+    }
+    return std::nullopt;
+}
+
+Junction SequenceArms::junction(std::size_t previous, std::size_t next) const {
+    const auto label = [this](std::size_t k) {
+        const std::string motion = "motion " + std::to_string(k + 1);
+        return names[k].empty() ? motion : motion + " ('" + names[k] + "')";
+    };
+    return {label(previous), label(next)};
+}
+
+bool reaches(RobotArm& arm, const std::vector<double>& joints, const Frame& pose) {
+    const Frame tcp = arm.calculate_tcp(joints);
+    return tcp.translational_distance(pose) < sequence_match_tolerance &&
+           tcp.angular_distance(pose) < sequence_match_tolerance;
+}
+
+std::optional<PlanningError> join_joints(std::vector<double>& joints, const std::vector<double>& end,
+                                         const Junction* junction) {
+    // A start of the wrong length or with a value that is not finite is refused by the motion's
+    // own plan, with its own words.
+    if (!junction || joints.size() != end.size() ||
+        !std::all_of(joints.begin(), joints.end(), [](double q) { return std::isfinite(q); })) {
+        return std::nullopt;
+    }
+    const double step = joint_step(joints, end);
+    if (step < sequence_match_tolerance) {
+        joints = end;
+        return std::nullopt;
+    }
+    return jump(*junction, at_joints(joints), text(step) + " rad", "the end" + at_joints(end));
+}
+
+PlanningError start_off_end(const Junction& junction, RobotArm& arm, const std::vector<double>& end,
+                            const Frame& pose) {
+    return jump(junction, " at a Cartesian pose", pose_distance(pose, arm.calculate_tcp(end)),
+                "the end" + at_joints(end));
+}
+
+PlanningError start_off_goal(const Junction& junction, RobotArm& arm, const std::vector<double>& start,
+                             const Frame& goal) {
+    return jump(junction, at_joints(start), pose_distance(arm.calculate_tcp(start), goal), "the Cartesian goal");
+}
+
+std::optional<PlanningError> junction_gap(const Junction& junction, const std::vector<double>& first,
+                                          const std::vector<double>& end) {
+    const double step = joint_step(first, end);
+    if (step <= junction_tolerance) {
+        return std::nullopt;
+    }
+    return jump(junction, at_joints(first), text(step) + " rad", "the end" + at_joints(end));
+}
+
+}  // namespace orvalt::detail
