@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <variant>
 
 #include <coal/hfield.h>
@@ -134,6 +135,7 @@ void Collision::update_robot(const std::shared_ptr<Robot>& robot) {
         entry.links = std::move(built[k].second);
         entry.robot = robot;
         entry.attachments_revision = arms[k]->attachments_revision;
+        entry.built_from = std::static_pointer_cast<const RobotArm>(arms[k]->clone());
     }
     remove_stale_arms(robot, arms);
 
@@ -148,61 +150,88 @@ void Collision::update_robot(const std::shared_ptr<Robot>& robot) {
     recent_collision_count = 0;
 }
 
-std::shared_ptr<void> Collision::stand_in(const std::shared_ptr<Robot>& robot) {
+bool Collision::holds_geometry_of(const RobotArm& arm) const {
+    const auto found = world->robot_links.find(arm.identity);
+    return found != world->robot_links.end() && found->second.built_from &&
+           arm.same_geometry(*found->second.built_from);
+}
+
+//! The entries a stand-in took out of the world, by key; none for an arm the world did not hold.
+struct Collision::StandIn::Kept {
+    std::vector<std::pair<std::uint64_t, std::optional<RobotLinks>>> entries;
+};
+
+Collision::StandIn::StandIn() noexcept = default;
+
+Collision::StandIn::StandIn(StandIn&& other) noexcept
+    : collision(std::exchange(other.collision, nullptr)), kept(std::move(other.kept)) {}
+
+Collision::StandIn& Collision::StandIn::operator=(StandIn&& other) noexcept {
+    if (this != &other) {
+        release();
+        collision = std::exchange(other.collision, nullptr);
+        kept = std::move(other.kept);
+    }
+    return *this;
+}
+
+Collision::StandIn::~StandIn() { release(); }
+
+void Collision::StandIn::release() noexcept {
+    if (!kept) {
+        return;
+    }
+    const auto entries = std::move(kept);
+    try {
+        collision->give_back(*entries);
+    } catch (...) {
+        // Only memory can run out here; the entries given back stay and the next update_robot
+        // builds the requests.
+    }
+}
+
+void Collision::give_back(StandIn::Kept& kept) {
+    for (auto& [key, entry] : kept.entries) {
+        if (entry) {
+            world->robot_links[key] = std::move(*entry);
+        } else {
+            world->robot_links.erase(key);
+        }
+    }
+    rebuild_requests();
+    recent_collision_count = 0;
+}
+
+Collision::StandIn Collision::stand_in(const std::shared_ptr<Robot>& robot, const std::vector<ArmBinding>& arms) {
     // Every plan meets the fixed obstacles' values as update_robot would.
     check_fixed_obstacles(*world);
-    std::vector<std::shared_ptr<RobotArm>> arms;
-    for (auto arm = robot->get_next_arm(std::shared_ptr<RobotArm> {}); arm; arm = robot->get_next_arm(arm)) {
-        arms.push_back(arm);
-    }
-    const bool own_links_serve = std::all_of(arms.begin(), arms.end(), [&](const auto& arm) {
-        const auto found = world->robot_links.find(arm->identity);
-        return found != world->robot_links.end() && found->second.attachments_revision == arm->attachments_revision;
-    });
-    if (own_links_serve) {
-        return nullptr;
+    StandIn guard;
+    if (std::all_of(arms.begin(), arms.end(), [](const ArmBinding& bound) { return bound.own_geometry; })) {
+        return guard;
     }
     // The kept entries leave the world for the time being; each leaves behind the body its arm
     // sits on, which update_robot keeps for an arm on its own.
-    using Kept = std::vector<std::pair<std::uint64_t, std::optional<RobotLinks>>>;
-    Kept kept;
-    for (const auto& arm : arms) {
-        const auto found = world->robot_links.find(arm->identity);
+    auto kept = std::make_unique<StandIn::Kept>();
+    for (const auto& bound : arms) {
+        const auto found = world->robot_links.find(bound.entry);
         if (found == world->robot_links.end()) {
-            kept.emplace_back(arm->identity, std::nullopt);
+            kept->entries.emplace_back(bound.entry, std::nullopt);
             continue;
         }
-        kept.emplace_back(arm->identity, std::move(found->second));
+        kept->entries.emplace_back(bound.entry, std::move(found->second));
         found->second = RobotLinks {};
-        found->second.arm = arm;
-        found->second.body = kept.back().second->body;
+        found->second.arm = bound.arm;
+        found->second.body = kept->entries.back().second->body;
     }
-    const auto give_back = [this](Kept& entries) {
-        for (auto& [key, entry] : entries) {
-            if (entry) {
-                world->robot_links[key] = std::move(*entry);
-            } else {
-                world->robot_links.erase(key);
-            }
-        }
-        rebuild_requests();
-        recent_collision_count = 0;
-    };
     try {
         update_robot(robot);
     } catch (...) {
-        give_back(kept);
+        give_back(*kept);
         throw;
     }
-    return std::shared_ptr<void>(new Kept(std::move(kept)), [give_back](void* pointer) {
-        std::unique_ptr<Kept> entries(static_cast<Kept*>(pointer));
-        try {
-            give_back(*entries);
-        } catch (...) {
-            // Only memory can run out here; the entries given back stay and the next
-            // update_robot builds the requests.
-        }
-    });
+    guard.collision = this;
+    guard.kept = std::move(kept);
+    return guard;
 }
 
 void Collision::refresh_attachments(const std::shared_ptr<Robot>& robot) {

@@ -27,10 +27,8 @@ DualArm::DualArm(std::shared_ptr<RobotArm> left_arm, std::shared_ptr<RobotArm> r
         throw OrvaltError("robot", "The two arms of a dual-arm robot must be different objects, but both are '" +
                                        left->name + "'.");
     }
-    // A copy of the left arm joined as the right one is an arm of its own here.
-    if (right->identity == left->identity) {
-        right->take_new_identity();
-    }
+    // A copy of one arm joined as the other is an arm of its own here.
+    keep_identities_apart({left, right});
     model = "dual_arm";
     name = "DualArm: " + left->name + " - " + right->name;
     left->id = id;

@@ -99,7 +99,7 @@ Trainer::~Trainer() {
 std::shared_ptr<Robot> Trainer::current_robot() const {
     checked_robot(*motion);
     // Scored as the planner plans it: the robot as the caller has it now.
-    std::shared_ptr<Robot> robot = detail::motion_robots(*environment, motion->robot, motion->caller_robot).robot;
+    std::shared_ptr<Robot> robot = detail::bind_motion(*environment, motion->robot, motion->caller_robot).robot;
     if (robot->get_degrees_of_freedom() != input->degrees_of_freedom) {
         throw OrvaltError(training_topic, "The trainer was built for " + std::to_string(input->degrees_of_freedom) +
                                               " degrees of freedom, but the motion's robot '" + robot->name +
