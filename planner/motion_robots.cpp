@@ -36,13 +36,16 @@ bool within_limits(const RobotArm& copy, const RobotArm& arm) {
 }
 
 //! Whether the arm's copy answers as the arm does now, together with what was written through the
-//! copy: the arm's identity, name, kinematics, base and link obstacles, limits within the arm's,
-//! and the arm's tools or ones the copy was given later.
+//! copy: the arm's identity, name, kinematics and link obstacles, limits within the arm's, and the
+//! arm's base and tools or ones the copy was given later.
 bool arm_kept_up(const RobotArm& copy, const RobotArm& arm) {
-    // The base link's frame carries the mounting of an arm of a dual-arm robot as well.
+    // The base link's frame carries the mounting of an arm of a dual-arm robot as well; under one
+    // revision, the base was the same when the copy was made.
+    const bool base_kept = copy.base_revision > arm.base_revision ||
+                           (copy.base_revision == arm.base_revision && copy.origin == arm.origin &&
+                            copy.get_link_frame(0) == arm.get_link_frame(0));
     return copy.identity == arm.identity && copy.same_kinematics(arm) && within_limits(copy, arm) &&
-           copy.keeps_tools_of(arm) && copy.name == arm.name && copy.origin == arm.origin &&
-           copy.get_link_frame(0) == arm.get_link_frame(0) && copy.link_obstacles == arm.link_obstacles;
+           copy.keeps_tools_of(arm) && base_kept && copy.name == arm.name && copy.link_obstacles == arm.link_obstacles;
 }
 
 bool kept_up(Robot& copy, Robot& robot) {
@@ -56,10 +59,14 @@ bool kept_up(Robot& copy, Robot& robot) {
     return !copy_arm && !arm;
 }
 
-//! The robot as the caller has it now, with the limits and tools written through its copy
+//! The robot as the caller has it now, with the limits, tools and base written through its copy
 //! where those are the later writes.
 std::shared_ptr<Robot> as_the_caller_has_it(Robot& copy, const Robot& caller) {
     auto robot = caller.clone();
+    // A dual-arm robot's base mounts its arms; each arm's own base follows below.
+    if (!robot->as_arm() && copy.base_revision > caller.base_revision) {
+        robot->set_base(copy.origin, Frame::Identity());
+    }
     auto copy_arm = copy.get_next_arm(std::shared_ptr<RobotArm> {});
     auto arm = robot->get_next_arm(std::shared_ptr<RobotArm> {});
     for (; copy_arm && arm; copy_arm = copy.get_next_arm(copy_arm), arm = robot->get_next_arm(arm)) {
@@ -74,6 +81,11 @@ std::shared_ptr<Robot> as_the_caller_has_it(Robot& copy, const Robot& caller) {
             arm->max_position = copy_arm->max_position;
         }
         arm->take_newer_tools(*copy_arm);
+        if (copy_arm->base_revision > arm->base_revision) {
+            arm->origin = copy_arm->origin;
+            arm->link_frames.at(0) = copy_arm->get_link_frame(0);
+            arm->base_revision = copy_arm->base_revision;
+        }
     }
     return robot;
 }

@@ -30,10 +30,11 @@ struct MotionBinding {
 //! The one decision of which robot plans a motion that keeps `copy`, made from `caller` when the
 //! motion was built, and which world entries its arms stand for.
 //! - The environment holds the caller's robot: the copy plans while it answers as that robot does
-//!   now (its identity, name, kinematics, base and link obstacles; limits within the robot's; its
-//!   tools or tools the copy was given later); otherwise a copy of the robot as it is now, with
-//!   the copy's limits where they keep within its own and the copy's tools where they are newer.
-//!   Either carries the caller's arm identities, so it binds to the caller's entries.
+//!   now (its identity, name, kinematics and link obstacles; limits within the robot's; its base
+//!   and each tool, or ones the copy was given later); otherwise a copy of the robot as it is now,
+//!   with the copy's limits where they keep within its own, and the copy's base and each of its
+//!   tools where the copy's was set later. Either carries the caller's arm identities, so it binds
+//!   to the caller's entries.
 //! - A caller's robot the environment does not hold (a private one, or one outside the scene)
 //!   leaves the copy as it is; where the copy stands for no arm of the scene and the scene holds
 //!   one robot of as many arms of the same degrees of freedom, a copy of it binds to that robot's

@@ -119,6 +119,7 @@ void DualArm::forward_acceleration(const double* q, const double* dq, const doub
 
 void DualArm::set_base(const Frame& base, const Frame& parent) {
     origin = base;
+    base_revision = RobotArm::next_identity();
     const Frame mount = parent * base;
     left->set_base(left->base(), mount);
     right->set_base(right->base(), mount);

@@ -14,7 +14,10 @@
 
 namespace orvalt {
 
-void Robot::set_base(const Frame& base, const Frame&) { origin = base; }
+void Robot::set_base(const Frame& base, const Frame&) {
+    origin = base;
+    base_revision = RobotArm::next_identity();
+}
 
 void RobotArm::check_sizes(std::size_t degrees_of_freedom, std::size_t number_joints) {
     if (degrees_of_freedom == 0 || number_joints == 0) {
@@ -217,6 +220,7 @@ std::vector<double> RobotArm::get_max_jerk() const { return max_jerk; }
 void RobotArm::set_base(const Frame& base, const Frame& parent) {
     origin = base;
     link_frames[0] = parent * base;
+    base_revision = next_identity();
 }
 
 void RobotArm::set_speed(double speed) {

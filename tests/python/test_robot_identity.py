@@ -316,6 +316,15 @@ def write_tool(robot):
     robot.end_effector = Obstacle(Box(0.1, 0.1, 0.9), Frame.from_translation(0.0, 0.0, 0.45))
 
 
+def write_base(robot):
+    robot.base = Frame.from_translation(0.0, 0.3, 0.0)
+
+
+# What is written through the motion, and where a box stands in the way of the robot so written:
+# beyond the flange, where only the tool reaches, or at the flange.
+WRITTEN = {"limits": (write_limits, 0.75), "tool": (write_tool, 0.75), "base": (write_base, 0.0)}
+
+
 CALLER_CHANGES = {
     "base": lambda robot, environment: setattr(robot, "base", Frame.from_translation(0.0, 0.05, 0.0)),
     "tool frame": lambda robot, environment: setattr(robot, "flange_to_tcp", Frame.from_translation(0, 0, 0.05)),
@@ -326,26 +335,27 @@ CALLER_CHANGES = {
 
 
 @pytest.mark.parametrize("change", list(CALLER_CHANGES))
-@pytest.mark.parametrize("written", ["limits", "tool"])
+@pytest.mark.parametrize("written", list(WRITTEN))
 def test_what_was_written_through_the_motion_outlasts_a_change_of_the_robot(written, change):
-    """The robot that plans is the caller's as it is now, with what was written through the motion;
-    judged from the samples, against a fresh scene of that robot."""
+    """The robot that plans is the caller's as it is now, with what was written through the motion
+    before; judged from the samples, against a fresh scene of that robot."""
     qa, qc = [0.0, -1.2, 1.4, -1.8, -1.57, 0.0], [1.2, -1.0, 1.2, -1.6, -1.57, 0.4]
+    write, reach = WRITTEN[written]
     reference = UniversalUR10e()
     fresh = Environment(reference)
+    write(reference)
     CALLER_CHANGES[change](reference, fresh)
-    # A box in the way of the tool's far end on the straight way, clear of the arm without it.
-    middle = reference.calculate_tcp([(a + c) / 2 for a, c in zip(qa, qc)]) * Frame.from_translation(0, 0, 0.75)
+    # On the straight way of the robot as written, and clear of its start and goal.
+    middle = reference.calculate_tcp([(a + c) / 2 for a, c in zip(qa, qc)]) * Frame.from_translation(0, 0, reach)
     box = (Box(0.2, 0.2, 0.2), Frame.from_translation(*middle.translation))
     fresh.add_obstacle("box", *box)
-    {"limits": write_limits, "tool": write_tool}[written](reference)
     fresh.update_robot(reference)
 
     robot = UniversalUR10e()
     cell = Environment(robot)
     cell.add_obstacle("box", *box)
     motion = Motion(robot, qa, qc)
-    {"limits": write_limits, "tool": write_tool}[written](motion.robot)
+    write(motion.robot)
     CALLER_CHANGES[change](robot, cell)
 
     trajectory = Planner(cell).plan(motion)
@@ -355,3 +365,18 @@ def test_what_was_written_through_the_motion_outlasts_a_change_of_the_robot(writ
     assert not any(fresh.check_collision(reference, list(q)) for q in samples)
     if written == "limits":
         assert max(max(abs(v) for v in vs) for vs in trajectory.velocities) <= 0.1 + 1e-9
+
+
+def test_the_trainer_scores_a_robot_of_another_model_as_itself():
+    from orvalt import Trainer, Waypoint
+    rnd = random.Random(4)
+    cell, reference = Environment(UniversalUR5e()), YaskawaGP180()
+    fresh = Environment(reference)
+    for environment in (cell, fresh):
+        environment.add_obstacle("box", *BOX)
+    states = [[rnd.uniform(max(lo, -3), min(hi, 3)) for lo, hi in zip(reference.min_position, reference.max_position)]
+              for _ in range(200)]
+    trainer = Trainer(cell, Motion(YaskawaGP180(), states[0], states[0]), 2)
+    answers = [trainer.is_direct_motion_valid(Waypoint(q), Waypoint(q)) for q in states]
+    assert answers == [not fresh.check_collision(reference, q) for q in states]
+    assert not all(answers)

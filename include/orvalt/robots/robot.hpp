@@ -32,6 +32,9 @@ public:
     std::uint64_t id {1024};
     //! Model id: a catalogue id, "custom" or "dual_arm".
     std::string model;
+    //! Takes a number no earlier change had at every set_base, on the count identities are drawn
+    //! from: of a robot and its copy, the one with the larger set its base later.
+    std::uint64_t base_revision {0};
 
     Frame base() const { return origin; }
 
