@@ -17,6 +17,10 @@ std::string default_obstacle_name(const Convex& convex) {
 
 std::string default_obstacle_name(const ConvexVector& convexes) { return default_obstacle_name(convexes.at(0)); }
 
+bool operator==(const Obstacle& a, const Obstacle& b) {
+    return a.name == b.name && a.origin == b.origin && a.safety_margin == b.safety_margin && a.collision == b.collision;
+}
+
 Obstacle Obstacle::with_name(const std::string& name) const {
     Obstacle copy = *this;
     copy.name = name;

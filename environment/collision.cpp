@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <variant>
 
 #include <coal/hfield.h>
@@ -134,6 +135,7 @@ void Collision::update_robot(const std::shared_ptr<Robot>& robot) {
         entry.links = std::move(built[k].second);
         entry.robot = robot;
         entry.attachments_revision = arms[k]->attachments_revision;
+        entry.built_from = std::static_pointer_cast<const RobotArm>(arms[k]->clone());
     }
     remove_stale_arms(robot, arms);
 
@@ -146,63 +148,6 @@ void Collision::update_robot(const std::shared_ptr<Robot>& robot) {
     }
     rebuild_requests();
     recent_collision_count = 0;
-}
-
-std::shared_ptr<void> Collision::stand_in(const std::shared_ptr<Robot>& robot) {
-    // Every plan meets the fixed obstacles' values as update_robot would.
-    check_fixed_obstacles(*world);
-    std::vector<std::shared_ptr<RobotArm>> arms;
-    for (auto arm = robot->get_next_arm(std::shared_ptr<RobotArm> {}); arm; arm = robot->get_next_arm(arm)) {
-        arms.push_back(arm);
-    }
-    const bool own_links_serve = std::all_of(arms.begin(), arms.end(), [&](const auto& arm) {
-        const auto found = world->robot_links.find(arm->identity);
-        return found != world->robot_links.end() && found->second.attachments_revision == arm->attachments_revision;
-    });
-    if (own_links_serve) {
-        return nullptr;
-    }
-    // The kept entries leave the world for the time being; each leaves behind the body its arm
-    // sits on, which update_robot keeps for an arm on its own.
-    using Kept = std::vector<std::pair<std::uint64_t, std::optional<RobotLinks>>>;
-    Kept kept;
-    for (const auto& arm : arms) {
-        const auto found = world->robot_links.find(arm->identity);
-        if (found == world->robot_links.end()) {
-            kept.emplace_back(arm->identity, std::nullopt);
-            continue;
-        }
-        kept.emplace_back(arm->identity, std::move(found->second));
-        found->second = RobotLinks {};
-        found->second.arm = arm;
-        found->second.body = kept.back().second->body;
-    }
-    const auto give_back = [this](Kept& entries) {
-        for (auto& [key, entry] : entries) {
-            if (entry) {
-                world->robot_links[key] = std::move(*entry);
-            } else {
-                world->robot_links.erase(key);
-            }
-        }
-        rebuild_requests();
-        recent_collision_count = 0;
-    };
-    try {
-        update_robot(robot);
-    } catch (...) {
-        give_back(kept);
-        throw;
-    }
-    return std::shared_ptr<void>(new Kept(std::move(kept)), [give_back](void* pointer) {
-        std::unique_ptr<Kept> entries(static_cast<Kept*>(pointer));
-        try {
-            give_back(*entries);
-        } catch (...) {
-            // Only memory can run out here; the entries given back stay and the next
-            // update_robot builds the requests.
-        }
-    });
 }
 
 void Collision::refresh_attachments(const std::shared_ptr<Robot>& robot) {

@@ -65,6 +65,8 @@ struct Collision::RobotLinks {
     std::weak_ptr<Robot> body;
     //! The arm's end effector and item revision the links were built from.
     std::uint64_t attachments_revision {0};
+    //! The arm as it was when the links were built, to tell whether they are still its own.
+    std::shared_ptr<const RobotArm> built_from;
     //! The self-collision distance the links' link_requests were made for.
     std::size_t self_pair_distance {0};
 };

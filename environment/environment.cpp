@@ -76,16 +76,13 @@ Environment::Environment(const std::set<std::shared_ptr<Robot>>& robots, float s
     std::uint64_t arm_id = 1024 + robots.size();
     // The collision world tells arms apart by identity: a copy of an arm put beside it is an arm
     // of its own in this environment.
-    std::map<std::uint64_t, const RobotArm*> identities;
+    std::vector<std::shared_ptr<RobotArm>> arms;
     for (const auto& robot : robots) {
         for (auto arm = robot->get_next_arm(std::shared_ptr<RobotArm> {}); arm; arm = robot->get_next_arm(arm)) {
-            if (const auto [found, added] = identities.try_emplace(arm->identity, arm.get());
-                !added && found->second != arm.get()) {
-                arm->take_new_identity();
-                identities.emplace(arm->identity, arm.get());
-            }
+            arms.push_back(arm);
         }
     }
+    keep_identities_apart(arms);
     for (const auto& robot : robots) {
         if (names.contains(robot->name)) {
             throw OrvaltError("environment", "Two robots have the same name '" + robot->name + "'.");

@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include <orvalt/environment/collision.hpp>
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/robots/dual_arm.hpp>
 
@@ -28,70 +29,23 @@ bool each_within(const std::vector<double>& values, const std::vector<double>& l
     return true;
 }
 
-bool same_shape(const Box& a, const Box& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
-bool same_shape(const Capsule& a, const Capsule& b) { return a.radius == b.radius && a.length == b.length; }
-bool same_shape(const Cylinder& a, const Cylinder& b) { return a.radius == b.radius && a.length == b.length; }
-bool same_shape(const Sphere& a, const Sphere& b) { return a.radius == b.radius; }
-bool same_shape(const DepthMap& a, const DepthMap& b) {
-    return a.depths == b.depths && a.x == b.x && a.y == b.y && a.max_depth == b.max_depth;
-}
-bool same_shape(const Convex& a, const Convex& b) { return a.vertices == b.vertices && a.triangles == b.triangles; }
-bool same_shape(const ConvexVector& a, const ConvexVector& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t k = 0; k < a.size(); ++k) {
-        if (!same_shape(a[k], b[k])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-//! Whether two obstacles of arms take the same part in collision checks and their messages.
-bool same_obstacle(const Obstacle& a, const Obstacle& b) {
-    if (a.name != b.name || !(a.origin == b.origin) || a.safety_margin != b.safety_margin ||
-        a.collision.index() != b.collision.index()) {
-        return false;
-    }
-    return std::visit(
-        [&](const auto& shape) { return same_shape(shape, std::get<std::decay_t<decltype(shape)>>(b.collision)); },
-        a.collision);
-}
-
-bool same_obstacle(const std::optional<Obstacle>& a, const std::optional<Obstacle>& b) {
-    return a.has_value() == b.has_value() && (!a || same_obstacle(*a, *b));
-}
-
-bool same_link_obstacles(const RobotArm& a, const RobotArm& b) {
-    if (a.link_obstacles.size() != b.link_obstacles.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.link_obstacles.size(); ++i) {
-        if (!same_obstacle(a.link_obstacles[i], b.link_obstacles[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-//! Whether the arm's copy keeps within the arm's current limits and has its base, link obstacles
-//! and name, and its tools or tools the copy was given later.
-bool arm_kept_up(const RobotArm& copy, const RobotArm& arm) {
-    // Revisions are drawn from one rising count, so the later change of the tools is the larger;
-    // under one revision, the tools were the same when the copy was made.
-    const bool tools_kept =
-        copy.attachments_revision > arm.attachments_revision ||
-        (copy.attachments_revision == arm.attachments_revision && copy.flange_to_tcp == arm.flange_to_tcp &&
-         same_obstacle(copy.end_effector_obstacle, arm.end_effector_obstacle) &&
-         same_obstacle(copy.item_obstacle, arm.item_obstacle));
-    // The base link's frame carries the mounting of an arm of a dual-arm robot as well.
-    return copy.get_degrees_of_freedom() == arm.get_degrees_of_freedom() &&
-           each_within(copy.max_velocity, arm.max_velocity) &&
+bool within_limits(const RobotArm& copy, const RobotArm& arm) {
+    return each_within(copy.max_velocity, arm.max_velocity) &&
            each_within(copy.max_acceleration, arm.max_acceleration) && each_within(copy.max_jerk, arm.max_jerk) &&
-           each_within(arm.min_position, copy.min_position) && each_within(copy.max_position, arm.max_position) &&
-           tools_kept && copy.name == arm.name && copy.origin == arm.origin &&
-           copy.get_link_frame(0) == arm.get_link_frame(0) && same_link_obstacles(copy, arm);
+           each_within(arm.min_position, copy.min_position) && each_within(copy.max_position, arm.max_position);
+}
+
+//! Whether the arm's copy answers as the arm does now, together with what was written through the
+//! copy: the arm's identity, name, kinematics and link obstacles, limits within the arm's, and the
+//! arm's base and tools or ones the copy was given later.
+bool arm_kept_up(const RobotArm& copy, const RobotArm& arm) {
+    // The base link's frame carries the mounting of an arm of a dual-arm robot as well; under one
+    // revision, the base was the same when the copy was made.
+    const bool base_kept = copy.base_revision > arm.base_revision ||
+                           (copy.base_revision == arm.base_revision && copy.origin == arm.origin &&
+                            copy.get_link_frame(0) == arm.get_link_frame(0));
+    return copy.identity == arm.identity && copy.same_kinematics(arm) && within_limits(copy, arm) &&
+           copy.keeps_tools_of(arm) && base_kept && copy.name == arm.name && copy.link_obstacles == arm.link_obstacles;
 }
 
 bool kept_up(Robot& copy, Robot& robot) {
@@ -103,6 +57,37 @@ bool kept_up(Robot& copy, Robot& robot) {
         }
     }
     return !copy_arm && !arm;
+}
+
+//! The robot as the caller has it now, with the limits, tools and base written through its copy
+//! where those are the later writes.
+std::shared_ptr<Robot> as_the_caller_has_it(Robot& copy, const Robot& caller) {
+    auto robot = caller.clone();
+    // A dual-arm robot's base mounts its arms; each arm's own base follows below.
+    if (!robot->as_arm() && copy.base_revision > caller.base_revision) {
+        robot->set_base(copy.origin, Frame::Identity());
+    }
+    auto copy_arm = copy.get_next_arm(std::shared_ptr<RobotArm> {});
+    auto arm = robot->get_next_arm(std::shared_ptr<RobotArm> {});
+    for (; copy_arm && arm; copy_arm = copy.get_next_arm(copy_arm), arm = robot->get_next_arm(arm)) {
+        if (copy_arm->get_degrees_of_freedom() != arm->get_degrees_of_freedom()) {
+            continue;
+        }
+        if (within_limits(*copy_arm, *arm)) {
+            arm->max_velocity = copy_arm->max_velocity;
+            arm->max_acceleration = copy_arm->max_acceleration;
+            arm->max_jerk = copy_arm->max_jerk;
+            arm->min_position = copy_arm->min_position;
+            arm->max_position = copy_arm->max_position;
+        }
+        arm->take_newer_tools(*copy_arm);
+        if (copy_arm->base_revision > arm->base_revision) {
+            arm->origin = copy_arm->origin;
+            arm->link_frames.at(0) = copy_arm->get_link_frame(0);
+            arm->base_revision = copy_arm->base_revision;
+        }
+    }
+    return robot;
 }
 
 //! The arms of a robot, in walking order.
@@ -186,7 +171,7 @@ std::optional<std::pair<std::shared_ptr<Robot>, ArmRenames>> stale_names(const E
     if (!motion.robot) {
         return std::nullopt;
     }
-    auto robot = motion_robots(environment, motion.robot, motion.caller_robot).robot;
+    auto robot = bind_motion(environment, motion.robot, motion.caller_robot).robot;
     auto renames = arm_renames(*motion.robot, *robot);
     // Points can only be told to their arms by names that tell the copy's arms apart.
     for (auto arm = motion.robot->get_next_arm(std::shared_ptr<const RobotArm> {}); arm;
@@ -205,21 +190,61 @@ std::optional<std::pair<std::shared_ptr<Robot>, ArmRenames>> stale_names(const E
 
 }  // namespace
 
-MotionRobots motion_robots(const Environment& environment, const std::shared_ptr<Robot>& copy,
-                           const std::shared_ptr<Robot>& caller) {
-    MotionRobots robots {copy ? copy : environment.get_robot(), caller};
-    if (!robots.handle) {
-        robots.handle = robots.robot;
+MotionBinding bind_motion(const Environment& environment, const std::shared_ptr<Robot>& copy,
+                          const std::shared_ptr<Robot>& caller) {
+    MotionBinding binding {copy ? copy : environment.get_robot(), caller, {}};
+    if (!binding.handle) {
+        binding.handle = binding.robot;
     }
-    if (copy && caller && copy != caller && environment_holds(environment, *caller) && !kept_up(*copy, *caller)) {
-        robots.robot = caller->clone();
+    if (copy && caller && copy != caller && environment_holds(environment, *caller)) {
+        // Bound to the caller's arms: a motion built before the scene renumbered one of two arms
+        // of one identity still plans for the object it was built for.
+        if (!kept_up(*copy, *caller)) {
+            binding.robot = as_the_caller_has_it(*copy, *caller);
+        }
     } else if (copy && !environment_holds(environment, *copy) &&
                (!caller || !environment_holds(environment, *caller))) {
         if (auto stand_in = in_place_of_only_robot(environment, *copy)) {
-            robots.robot = std::move(stand_in);
+            binding.robot = std::move(stand_in);
         }
     }
-    return robots;
+    for (const auto& arm : arms_of(*binding.robot)) {
+        binding.arms.push_back({arm, arm->identity, environment.collision->holds_geometry_of(*arm)});
+    }
+    return binding;
+}
+
+void close_plan(Collision::StandIn& guard, Collision& collision, const std::shared_ptr<Robot>& handle,
+                const std::vector<double>& end) {
+    guard.release();
+    if (!handle) {
+        return;
+    }
+    if (const auto arm = std::dynamic_pointer_cast<RobotArm>(handle)) {
+        arm->position = end;
+        collision.update_joint_position(handle, end);
+        return;
+    }
+    std::size_t first = 0;
+    for (const auto& arm : arms_of(*handle)) {
+        const std::size_t dofs = arm->get_degrees_of_freedom();
+        if (first + dofs <= end.size()) {
+            arm->position.assign(end.begin() + static_cast<std::ptrdiff_t>(first),
+                                 end.begin() + static_cast<std::ptrdiff_t>(first + dofs));
+        }
+        first += dofs;
+    }
+    collision.update_joint_position(handle, end);
+}
+
+void close_plan(Trajectory& trajectory, const Robot& robot, const std::vector<double>* goal, Collision::StandIn& guard,
+                Collision& collision, const std::shared_ptr<Robot>& handle) {
+    settle_within_position_limits(trajectory, robot, goal);
+    if (trajectory.positions.empty()) {
+        guard.release();
+        return;
+    }
+    close_plan(guard, collision, handle, trajectory.positions.back());
 }
 
 ArmRenames arm_renames(const Robot& copy, const Robot& robot) {

@@ -6,8 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include <orvalt/environment/collision.hpp>
 #include <orvalt/motions/bimanual_motion.hpp>
 #include <orvalt/motions/motion.hpp>
+#include <orvalt/motions/trajectory.hpp>
 #include <orvalt/robots/robot.hpp>
 
 namespace orvalt {
@@ -16,23 +18,41 @@ class Environment;
 
 namespace orvalt::detail {
 
-//! The robot a motion plans with and the handle that takes the motion's end.
-struct MotionRobots {
+//! How a motion's arms meet the collision world: the robot that plans, the handle that takes the
+//! motion's end, and per arm of the robot (in walking order) the world entry it binds to and
+//! whether that entry's link objects are the arm's own as it is now.
+struct MotionBinding {
     std::shared_ptr<Robot> robot;
     std::shared_ptr<Robot> handle;
+    std::vector<Collision::ArmBinding> arms;
 };
 
-//! The robots of a motion that keeps `copy`, made from `caller` when the motion was built: the
-//! copy, or the environment's only robot without one. When the environment holds the caller's
-//! robot and the copy no longer answers as that robot does, a fresh copy of the robot as it stands
-//! now plans instead. The copy answers as the robot when it keeps within the robot's limits, has
-//! its base, tool frame, link obstacles and arm names, and has its tools or tools the copy was given
-//! later (its end effector, item and tool frame); limits and tools changed through the motion
-//! therefore count. A caller's robot the environment does not hold (a private one, or one outside
-//! the scene) leaves the copy as it is; where the copy stands for no arm of the scene and the scene
-//! holds one robot of the same arms, a copy of it plans in that robot's place.
-MotionRobots motion_robots(const Environment& environment, const std::shared_ptr<Robot>& copy,
-                           const std::shared_ptr<Robot>& caller);
+//! The one decision of which robot plans a motion that keeps `copy`, made from `caller` when the
+//! motion was built, and which world entries its arms stand for.
+//! - The environment holds the caller's robot: the copy plans while it answers as that robot does
+//!   now (its identity, name, kinematics and link obstacles; limits within the robot's; its base
+//!   and each tool, or ones the copy was given later); otherwise a copy of the robot as it is now,
+//!   with the copy's limits where they keep within its own, and the copy's base and each of its
+//!   tools where the copy's was set later. Either carries the caller's arm identities, so it binds
+//!   to the caller's entries.
+//! - A caller's robot the environment does not hold (a private one, or one outside the scene)
+//!   leaves the copy as it is; where the copy stands for no arm of the scene and the scene holds
+//!   one robot of as many arms of the same degrees of freedom, a copy of it binds to that robot's
+//!   entries and plans in its place.
+//! An entry's link objects are the arm's own when built from an arm of the same geometry
+//! (RobotArm::same_geometry); where they are not, the plan's stand-in builds the arm's own.
+MotionBinding bind_motion(const Environment& environment, const std::shared_ptr<Robot>& copy,
+                          const std::shared_ptr<Robot>& caller);
+
+//! The one closing step of a plan that found its way, in this order: settles the trajectory within
+//! the robot's position limits (ending on `goal` where it only misses it by rounding), releases
+//! the stand-in so that the world has its own link objects back, and poses the handle (the
+//! position of each of its arms, and its link objects) where the trajectory ends.
+void close_plan(Trajectory& trajectory, const Robot& robot, const std::vector<double>* goal, Collision::StandIn& guard,
+                Collision& collision, const std::shared_ptr<Robot>& handle);
+//! The same for a plan without a trajectory to settle, ending at `end`.
+void close_plan(Collision::StandIn& guard, Collision& collision, const std::shared_ptr<Robot>& handle,
+                const std::vector<double>& end);
 
 //! The names of the arms of `copy` that the robot planning in its place (`robot`, arm by arm in
 //! walking order) carries under another name now: pairs of (old name, new name).

@@ -35,9 +35,9 @@ std::expected<MotionEnds, PlanningError> resolve_ends(Planner& planner, const Mo
     // Planning uses the motion's own copy of the robot; the caller's handle only receives the end.
     const auto& environment = planner.environment;
     MotionEnds ends;
-    auto [robot, handle] = motion_robots(*environment, motion.robot, motion.caller_robot);
-    ends.robot = std::move(robot);
-    ends.handle = std::move(handle);
+    auto binding = bind_motion(*environment, motion.robot, motion.caller_robot);
+    ends.robot = std::move(binding.robot);
+    ends.handle = std::move(binding.handle);
 
     const auto start_point = PointImpl::get_state(ends.robot, motion.start, start);
     if (!start_point) {
@@ -59,7 +59,7 @@ std::expected<MotionEnds, PlanningError> resolve_ends(Planner& planner, const Mo
     }
     // The robot's link objects, built from it, stand in for those of the arms it plans for only
     // while it plans: the world keeps what the caller's last update made it.
-    ends.stand_in = environment->collision->stand_in(ends.robot);
+    ends.stand_in = environment->collision->stand_in(ends.robot, binding.arms);
 
     const auto selection = motion::point_to_point_selection(motion, *environment);
     const PlanningError resolved =
@@ -135,15 +135,7 @@ std::expected<Trajectory, PlanningError> Planner::plan(const Motion& motion, con
         result.append(*approach);
     }
     // Ends where asked, within the limits: the next motion starts from here.
-    detail::settle_within_position_limits(result, *robot, &goal_waypoint_resolved.position);
-    stand_in.reset();
-    if (!result.positions.empty()) {
-        const auto& end = result.positions.back();
-        if (const auto handle_arm = std::dynamic_pointer_cast<RobotArm>(handle)) {
-            handle_arm->position = end;
-        }
-        environment->collision->update_joint_position(handle, end);
-    }
+    detail::close_plan(result, *robot, &goal_waypoint_resolved.position, stand_in, *environment->collision, handle);
     last_calculation_duration = detail::elapsed_ms(t0);
     return result;
 }

@@ -171,11 +171,7 @@ std::expected<PathCommand, PlanningError> Planner::plan_path(const Motion& motio
             SegmentCommand {goal_waypoint.position, segment_blending, motion.linear_approach->speed, true});
     }
 
-    stand_in.reset();
-    if (const auto handle_arm = std::dynamic_pointer_cast<RobotArm>(handle)) {
-        handle_arm->position = goal_waypoint.position;
-    }
-    environment->collision->update_joint_position(handle, goal_waypoint.position);
+    detail::close_plan(stand_in, *environment->collision, handle, goal_waypoint.position);
     last_calculation_duration = detail::elapsed_ms(t0);
     return command;
 }

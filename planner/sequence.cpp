@@ -117,8 +117,8 @@ bool is_sequence_motion(const AnyMotion& motion) {
 }
 
 template <class M>
-detail::MotionRobots robots_of(const M& motion, const Environment& environment) {
-    return detail::motion_robots(environment, motion.robot, motion.caller_robot);
+detail::MotionBinding robots_of(const M& motion, const Environment& environment) {
+    return detail::bind_motion(environment, motion.robot, motion.caller_robot);
 }
 
 //! Poses the arm at `position`, as a plan leaves the robot it moved.
@@ -268,7 +268,7 @@ private:
     template <class M>
     std::expected<Trajectories, PlanningError> plan_first(const M& motion, std::size_t index, const EndPositions& ends,
                                                           std::chrono::steady_clock::time_point t0) {
-        const auto [robot, handle] = robots_of(motion, *planner.environment);
+        const auto [robot, handle, arms] = robots_of(motion, *planner.environment);
         const auto arm = std::dynamic_pointer_cast<RobotArm>(robot);
         if (!arm) {
             return std::unexpected(PlanningError {PlanningError::NotSupported.code,

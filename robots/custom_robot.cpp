@@ -115,6 +115,17 @@ std::optional<std::array<double, 3>> CustomRobot::unit_axis(const std::array<dou
 
 std::shared_ptr<Robot> CustomRobot::clone() const { return std::make_shared<CustomRobot>(*this); }
 
+bool CustomRobot::same_kinematics(const RobotArm& other) const {
+    const auto* custom = dynamic_cast<const CustomRobot*>(&other);
+    if (custom == nullptr || !RobotArm::same_kinematics(other) || link_translations != custom->link_translations ||
+        joint_axes != custom->joint_axes || joint_types != custom->joint_types ||
+        map_joints_to_dofs != custom->map_joints_to_dofs || map_dofs_to_joints != custom->map_dofs_to_joints ||
+        !child != !custom->child) {
+        return false;
+    }
+    return !child || (child->same_kinematics(*custom->child) && child->flange_to_tcp == custom->child->flange_to_tcp);
+}
+
 std::vector<double> CustomRobot::filter_relevant_config(const double* q) const {
     std::vector<double> config(number_joints, 0.0);
     for (std::size_t j = 0; j < number_joints; ++j) {

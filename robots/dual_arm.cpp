@@ -27,10 +27,8 @@ DualArm::DualArm(std::shared_ptr<RobotArm> left_arm, std::shared_ptr<RobotArm> r
         throw OrvaltError("robot", "The two arms of a dual-arm robot must be different objects, but both are '" +
                                        left->name + "'.");
     }
-    // A copy of the left arm joined as the right one is an arm of its own here.
-    if (right->identity == left->identity) {
-        right->take_new_identity();
-    }
+    // A copy of one arm joined as the other is an arm of its own here.
+    keep_identities_apart({left, right});
     model = "dual_arm";
     name = "DualArm: " + left->name + " - " + right->name;
     left->id = id;
@@ -121,6 +119,7 @@ void DualArm::forward_acceleration(const double* q, const double* dq, const doub
 
 void DualArm::set_base(const Frame& base, const Frame& parent) {
     origin = base;
+    base_revision = RobotArm::next_identity();
     const Frame mount = parent * base;
     left->set_base(left->base(), mount);
     right->set_base(right->base(), mount);

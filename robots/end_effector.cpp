@@ -46,12 +46,14 @@ std::uint64_t RobotArm::next_identity() {
 void RobotArm::set_flange_to_tcp(const Frame& frame) {
     flange_to_tcp = frame;
     attachments_revision = next_attachments_revision();
+    tool_revisions[0] = attachments_revision;
 }
 
 void RobotArm::set_end_effector(const std::optional<Obstacle>& obstacle) {
     check_attachment(obstacle);
     end_effector_obstacle = obstacle;
     attachments_revision = next_attachments_revision();
+    tool_revisions[1] = attachments_revision;
     mirror("set-end-effector", obstacle);
 }
 
@@ -59,6 +61,7 @@ void RobotArm::set_item(const std::optional<Obstacle>& obstacle) {
     check_attachment(obstacle);
     item_obstacle = obstacle;
     attachments_revision = next_attachments_revision();
+    tool_revisions[2] = attachments_revision;
     mirror("set-item", obstacle);
 }
 

@@ -1,15 +1,23 @@
 #include <orvalt/robots/robot.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <set>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include <orvalt/core/exceptions.hpp>
 #include <orvalt/core/utils.hpp>
 
 namespace orvalt {
 
-void Robot::set_base(const Frame& base, const Frame&) { origin = base; }
+void Robot::set_base(const Frame& base, const Frame&) {
+    origin = base;
+    base_revision = RobotArm::next_identity();
+}
 
 void RobotArm::check_sizes(std::size_t degrees_of_freedom, std::size_t number_joints) {
     if (degrees_of_freedom == 0 || number_joints == 0) {
@@ -50,7 +58,8 @@ RobotArm::RobotArm(std::size_t degrees_of_freedom, const std::vector<double>& de
 RobotArm::RobotArm(const RobotArm& other)
     : Robot(other), std::enable_shared_from_this<RobotArm>(), ik_type(other.ik_type),
       flange_to_tcp(other.flange_to_tcp), end_effector_obstacle(other.end_effector_obstacle),
-      item_obstacle(other.item_obstacle), attachments_revision(other.attachments_revision), identity(other.identity),
+      item_obstacle(other.item_obstacle), attachments_revision(other.attachments_revision),
+      tool_revisions(other.tool_revisions), identity(other.identity), made(next_identity()),
       nominal_max_velocity(other.nominal_max_velocity), nominal_max_acceleration(other.nominal_max_acceleration),
       nominal_max_jerk(other.nominal_max_jerk), degrees_of_freedom(other.degrees_of_freedom),
       number_joints(other.number_joints), default_position(other.default_position), position(other.position),
@@ -72,6 +81,7 @@ RobotArm& RobotArm::operator=(const RobotArm& other) {
     end_effector_obstacle = other.end_effector_obstacle;
     item_obstacle = other.item_obstacle;
     attachments_revision = other.attachments_revision;
+    tool_revisions = other.tool_revisions;
     nominal_max_velocity = other.nominal_max_velocity;
     nominal_max_acceleration = other.nominal_max_acceleration;
     nominal_max_jerk = other.nominal_max_jerk;
@@ -92,6 +102,70 @@ RobotArm& RobotArm::operator=(const RobotArm& other) {
     link_accelerations = other.link_accelerations;
     adopt_link_obstacles(other);
     return *this;
+}
+
+bool RobotArm::same_kinematics(const RobotArm& other) const {
+    return model == other.model && number_joints == other.number_joints &&
+           get_degrees_of_freedom() == other.get_degrees_of_freedom();
+}
+
+bool RobotArm::same_geometry(const RobotArm& other) const {
+    if (!same_kinematics(other) || !(flange_to_tcp == other.flange_to_tcp) || !(origin == other.origin) ||
+        !(link_frames.at(0) == other.link_frames.at(0))) {
+        return false;
+    }
+    std::vector<std::pair<std::size_t, const Obstacle*>> links;
+    for_link_obstacle([&](std::size_t index, const Obstacle& obstacle) { links.emplace_back(index, &obstacle); });
+    std::size_t k = 0;
+    bool same = true;
+    other.for_link_obstacle([&](std::size_t index, const Obstacle& obstacle) {
+        same = same && k < links.size() && links[k].first == index && *links[k].second == obstacle;
+        ++k;
+    });
+    return same && k == links.size();
+}
+
+void RobotArm::take_newer_tools(const RobotArm& source) {
+    if (source.tool_revisions[0] > tool_revisions[0]) {
+        flange_to_tcp = source.flange_to_tcp;
+    }
+    if (source.tool_revisions[1] > tool_revisions[1]) {
+        end_effector_obstacle = source.end_effector_obstacle;
+    }
+    if (source.tool_revisions[2] > tool_revisions[2]) {
+        item_obstacle = source.item_obstacle;
+    }
+    for (std::size_t k = 0; k < tool_revisions.size(); ++k) {
+        tool_revisions[k] = std::max(tool_revisions[k], source.tool_revisions[k]);
+    }
+    attachments_revision = std::max(attachments_revision, source.attachments_revision);
+    adopt_link_obstacles(source);
+}
+
+bool RobotArm::keeps_tools_of(const RobotArm& other) const {
+    // Under one revision, the tool was the same when one was copied from the other.
+    const auto kept = [&](std::size_t k, bool same) {
+        return tool_revisions[k] > other.tool_revisions[k] || (tool_revisions[k] == other.tool_revisions[k] && same);
+    };
+    return kept(0, flange_to_tcp == other.flange_to_tcp) &&
+           kept(1, end_effector_obstacle == other.end_effector_obstacle) &&
+           kept(2, item_obstacle == other.item_obstacle);
+}
+
+void keep_identities_apart(const std::vector<std::shared_ptr<RobotArm>>& arms) {
+    std::map<std::uint64_t, RobotArm*> oldest;
+    for (const auto& arm : arms) {
+        const auto [found, added] = oldest.try_emplace(arm->identity, arm.get());
+        if (!added && arm->made < found->second->made) {
+            found->second = arm.get();
+        }
+    }
+    std::set<const RobotArm*> seen;
+    for (const auto& arm : arms) {
+        if (seen.insert(arm.get()).second && oldest.at(arm->identity) != arm.get()) {
+            arm->take_new_identity();
+        }
+    }
 }
 
 // Every motion plans with a clone of its robot and may outlive the original, so obstacles
@@ -146,6 +220,7 @@ std::vector<double> RobotArm::get_max_jerk() const { return max_jerk; }
 void RobotArm::set_base(const Frame& base, const Frame& parent) {
     origin = base;
     link_frames[0] = parent * base;
+    base_revision = next_identity();
 }
 
 void RobotArm::set_speed(double speed) {

@@ -339,16 +339,14 @@ std::expected<Trajectory, PlanningError> Planner::plan(const BimanualMotion& mot
     if (const auto current = detail::with_current_arm_names(*environment, motion)) {
         return plan(*current);
     }
-    const auto robot = std::dynamic_pointer_cast<robots::DualArm>(
-        detail::motion_robots(*environment, motion.robot, motion.caller_robot).robot);
+    auto binding = detail::bind_motion(*environment, motion.robot, motion.caller_robot);
+    const auto robot = std::dynamic_pointer_cast<robots::DualArm>(binding.robot);
     if (auto fault = bimanual_point_fault(motion)) {
         return std::unexpected(*fault);
     }
     const std::shared_ptr<Robot> whole = robot;
-    const std::size_t nl = robot->left->get_degrees_of_freedom();
-    const std::size_t nr = robot->right->get_degrees_of_freedom();
     auto& collision = *environment->collision;
-    auto stand_in = collision.stand_in(whole);
+    auto stand_in = collision.stand_in(whole, binding.arms);
 
     auto ends = resolve_bimanual_ends(*environment, motion, whole);
     if (!ends) {
@@ -393,14 +391,7 @@ std::expected<Trajectory, PlanningError> Planner::plan(const BimanualMotion& mot
 
     const auto finish = [&](Trajectory& trajectory, const std::string& what) {
         last_calculation_duration = detail::elapsed_ms(t0);
-        detail::settle_within_position_limits(trajectory, *whole, &goal);
-        const auto& end = trajectory.positions.back();
-        stand_in.reset();
-        if (const auto& handle = motion.caller_robot) {
-            handle->left->position = arm_slice_of(end, 0, nl);
-            handle->right->position = arm_slice_of(end, nl, nr);
-            collision.update_joint_position(handle, end);
-        }
+        detail::close_plan(trajectory, *whole, &goal, stand_in, collision, motion.caller_robot);
         log::info("planner", what + detail::fixed6(last_calculation_duration) + " [ms].");
     };
     if (!motion.is_coordinated) {

@@ -146,8 +146,8 @@ std::expected<Trajectory, PlanningError> plan_linear_motion(const std::shared_pt
 
 std::expected<Trajectory, PlanningError> Planner::plan(const LinearMotion& motion) {
     const auto t0 = std::chrono::steady_clock::now();
-    const auto [robot, handle] = detail::motion_robots(*environment, motion.robot, motion.caller_robot);
-    auto stand_in = environment->collision->stand_in(robot);
+    const auto [robot, handle, arms] = detail::bind_motion(*environment, motion.robot, motion.caller_robot);
+    auto stand_in = environment->collision->stand_in(robot, arms);
 
     if (auto error = detail::invalid_dynamic_limits(*robot)) {
         return std::unexpected(*error);
@@ -181,13 +181,8 @@ std::expected<Trajectory, PlanningError> Planner::plan(const LinearMotion& motio
             PlanningError {PlanningError::Collision.code, "The linear motion is in collision with the environment."});
     }
     // The robot moves to the goal only when it gets there.
-    stand_in.reset();
     if (result) {
-        detail::settle_within_position_limits(*result, *robot, &goal.position);
-        if (const auto handle_arm = std::dynamic_pointer_cast<RobotArm>(handle)) {
-            handle_arm->position = goal.position;
-        }
-        environment->collision->update_joint_position(handle, goal.position);
+        detail::close_plan(*result, *robot, &goal.position, stand_in, *environment->collision, handle);
     }
     return result;
 }

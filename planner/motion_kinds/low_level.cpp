@@ -76,7 +76,7 @@ std::optional<PlanningError> invalid_low_level_state(const LowLevelMotion& motio
 
 std::expected<Trajectory, PlanningError> Planner::plan(const LowLevelMotion& motion) {
     const auto t0 = std::chrono::steady_clock::now();
-    const auto [robot, handle] = detail::motion_robots(*environment, motion.robot, motion.caller_robot);
+    const auto [robot, handle, arms] = detail::bind_motion(*environment, motion.robot, motion.caller_robot);
 
     const std::size_t dofs = robot->get_degrees_of_freedom();
     // The generator reads dofs values from every vector: a shorter one is refused here.

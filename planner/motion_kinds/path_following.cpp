@@ -301,7 +301,7 @@ struct PathSpeedSearch {
 
 std::expected<Trajectory, PlanningError> Planner::plan(const PathFollowingMotion& motion) {
     const auto t0 = std::chrono::steady_clock::now();
-    const auto [robot, handle] = detail::motion_robots(*environment, motion.robot, motion.caller_robot);
+    const auto [robot, handle, arms] = detail::bind_motion(*environment, motion.robot, motion.caller_robot);
     const auto arm = std::dynamic_pointer_cast<RobotArm>(robot);
     if (!arm) {
         return std::unexpected(PlanningError {PlanningError::NotSupported.code,
@@ -311,7 +311,7 @@ std::expected<Trajectory, PlanningError> Planner::plan(const PathFollowingMotion
     if (auto error = detail::invalid_dynamic_limits(*arm)) {
         return std::unexpected(*error);
     }
-    auto stand_in = environment->collision->stand_in(robot);
+    auto stand_in = environment->collision->stand_in(robot, arms);
     Collision* collision = motion.check_collision ? environment->collision.get() : nullptr;
     const std::size_t dofs = arm->get_degrees_of_freedom();
     const auto start = start_reference(motion, *arm);
@@ -319,12 +319,7 @@ std::expected<Trajectory, PlanningError> Planner::plan(const PathFollowingMotion
     PathSpeedSearch search(motion);
     const auto succeed = [&](Trajectory trajectory) -> std::expected<Trajectory, PlanningError> {
         last_calculation_duration = detail::elapsed_ms(t0);
-        detail::settle_within_position_limits(trajectory, *arm);
-        stand_in.reset();
-        if (const auto handle_arm = std::dynamic_pointer_cast<RobotArm>(handle)) {
-            handle_arm->position = trajectory.positions.back();
-        }
-        environment->collision->update_joint_position(handle, trajectory.positions.back());
+        detail::close_plan(trajectory, *arm, nullptr, stand_in, *environment->collision, handle);
         return trajectory;
     };
     for (int attempt = 0; attempt < search.attempts; ++attempt) {

@@ -78,7 +78,7 @@ struct MotionEnds {
     Waypoint goal;
     //! While set, the robot's own link objects stand in the collision world for the arms it
     //! plans for (Collision::stand_in); reset before the handle is posed at the end.
-    std::shared_ptr<void> stand_in;
+    Collision::StandIn stand_in;
 };
 
 //! Resolves the ends of a motion, a given start or goal standing for the motion's own; returns

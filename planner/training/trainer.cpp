@@ -96,16 +96,17 @@ Trainer::~Trainer() {
     }
 }
 
-std::shared_ptr<Robot> Trainer::current_robot() const {
+std::pair<std::shared_ptr<Robot>, Collision::StandIn> Trainer::current_robot() const {
     checked_robot(*motion);
-    // Scored as the planner plans it: the robot as the caller has it now.
-    std::shared_ptr<Robot> robot = detail::motion_robots(*environment, motion->robot, motion->caller_robot).robot;
+    // Scored as the planner plans it: the robot as the caller has it now, with its own links.
+    auto [robot, handle, arms] = detail::bind_motion(*environment, motion->robot, motion->caller_robot);
     if (robot->get_degrees_of_freedom() != input->degrees_of_freedom) {
         throw OrvaltError(training_topic, "The trainer was built for " + std::to_string(input->degrees_of_freedom) +
                                               " degrees of freedom, but the motion's robot '" + robot->name +
                                               "' now has " + std::to_string(robot->get_degrees_of_freedom()) + ".");
     }
-    return robot;
+    auto guard = environment->collision->stand_in(robot, arms);
+    return {std::move(robot), std::move(guard)};
 }
 
 void Trainer::check_waypoint(const Waypoint& waypoint, const char* what) const {
@@ -129,7 +130,7 @@ void Trainer::set_states(const Waypoint& start, const Waypoint& goal) {
 }
 
 bool Trainer::is_direct_motion_valid(const Waypoint& start, const Waypoint& goal) {
-    const std::shared_ptr<Robot> robot = current_robot();
+    const auto [robot, stand_in] = current_robot();
     check_waypoint(start, "start");
     check_waypoint(goal, "goal");
 
@@ -147,7 +148,7 @@ Trainer::Result Trainer::calculate_motion_with_waypoints(
         throw OrvaltError(training_topic,
                           "More than " + std::to_string(max_number_waypoints) + " waypoints during training.");
     }
-    const std::shared_ptr<Robot> robot = current_robot();
+    const auto [robot, stand_in] = current_robot();
     check_waypoint(start, "start");
     check_waypoint(goal, "goal");
     for (std::size_t i = 0; i < intermediate_positions.size(); ++i) {

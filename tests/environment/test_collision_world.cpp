@@ -430,22 +430,26 @@ TEST(CollisionWorld, AStandInLeavesTheWorldAsItWas) {
     collision.update_joint_position(arm, {0.0});
     ASSERT_FALSE(collision.check_state(arm));
 
+    const auto bound = [&](const std::shared_ptr<RobotArm>& planning) {
+        return std::vector<Collision::ArmBinding> {
+            {planning, planning->identity, collision.holds_geometry_of(*planning)}};
+    };
     auto copy = std::static_pointer_cast<RobotArm>(arm->clone());
-    EXPECT_EQ(collision.stand_in(copy), nullptr) << "the world's own links serve a copy of the same tools";
+    EXPECT_FALSE(collision.stand_in(copy, bound(copy))) << "the world's own links serve a copy of the same tools";
     copy->set_end_effector(Obstacle(Box(0.1f, 0.1f, 2.0f)));
-    auto guard = collision.stand_in(copy);
-    ASSERT_NE(guard, nullptr);
+    auto guard = collision.stand_in(copy, bound(copy));
+    ASSERT_TRUE(guard);
     collision.update_joint_position(copy, {0.0});
     EXPECT_TRUE(collision.check_state(copy)) << "the copy's tool reaches the ball";
     EXPECT_TRUE(collision.check_state(arm)) << "the arm is the copy in the world while it stands in";
-    guard.reset();
+    guard.release();
     EXPECT_FALSE(collision.check_state(arm)) << "the world keeps the arm's own links";
     EXPECT_EQ(collision.world->robot_links.size(), 1u);
 
     auto stranger = make_slider(Obstacle(Sphere(0.1f)));
-    guard = collision.stand_in(stranger);
+    guard = collision.stand_in(stranger, bound(stranger));
     EXPECT_EQ(collision.world->robot_links.size(), 2u);
-    guard.reset();
+    guard.release();
     EXPECT_EQ(collision.world->robot_links.size(), 1u) << "an arm the world never held leaves nothing";
 }
 

@@ -159,8 +159,8 @@ struct TouchingScene {
 // Each way into the world, with every bad value: refused with its message, and the state that
 // touches the obstacle still collides, at the margin and place last accepted. A shape value is
 // read where the holder's objects are built (the fixed ones by update_fixed_obstacles, the links
-// by update_robot; a plan plans with the links the world holds); the other ways leave the world as
-// it was.
+// by update_robot, and by a plan, which plans with the arm's links as they are now); the other ways
+// leave the world as it was.
 TEST(ObstacleValues, EveryWayIntoTheWorldRefusesWhatAddingRefuses) {
     struct Way {
         std::string name;
@@ -171,7 +171,7 @@ TEST(ObstacleValues, EveryWayIntoTheWorldRefusesWhatAddingRefuses) {
     const Way ways[] = {
         {"update_fixed_obstacles", [](TouchingScene& s, Planner&) { s.environment->update_fixed_obstacles(); }, true,
          false},
-        {"plan", [](TouchingScene& s, Planner& p) { (void)p.plan(s.q, s.goal); }, false, false},
+        {"plan", [](TouchingScene& s, Planner& p) { (void)p.plan(s.q, s.goal); }, false, true},
         {"update_robot", [](TouchingScene& s, Planner&) { s.environment->update_robot(s.arm); }, false, true},
         {"global margin", [](TouchingScene& s, Planner&) { s.environment->set_safety_margin(0.001f); }, false, false},
     };

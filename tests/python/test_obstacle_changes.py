@@ -138,9 +138,9 @@ WAYS = {
     "global margin": lambda env: setattr(env, "safety_margin", 0.001),
     "update_robot": lambda env: env.update_robot(),
 }
-# The ways that build the objects of a fixed obstacle, and of the links (a plan plans with the links
-# the world holds).
-BUILDS = {"ball": {"update"}, "link": {"update_robot"}}
+# The ways that build the objects of a fixed obstacle, and of the links (a plan plans with the arm's
+# links as they are now).
+BUILDS = {"ball": {"update"}, "link": {"update_robot", "plan"}}
 
 
 @pytest.mark.parametrize("holder, field, value, message, shape", BAD_VALUES)

@@ -6,7 +6,8 @@ import random
 import pytest
 
 from orvalt import (BimanualMotion, Box, Environment, Frame, Motion, Obstacle, Planner, Sphere, Trajectory)
-from orvalt.robots import ABBYuMiIRB14000, DualArm, UniversalUR10e
+from orvalt.robots import (ABBYuMiIRB14000, CustomRobot, DualArm, FrankaPanda, KukaIiwa7, UniversalUR5e,
+                           UniversalUR10e, YaskawaGP180)
 
 STATES = 60
 
@@ -207,4 +208,175 @@ def test_the_trainer_scores_the_robot_as_the_caller_has_it():
     expected = Trainer(fresh, Motion(fresh_robots[0], pairs[0][0], pairs[0][1]), 2)
     answers = [trainer.is_direct_motion_valid(Waypoint(s), Waypoint(g)) for s, g in pairs]
     assert answers == [expected.is_direct_motion_valid(Waypoint(s), Waypoint(g)) for s, g in pairs]
+    assert not all(answers)
+
+
+def plans_as_judged(planner, motion_for, fresh, reference, states):
+    """Per state, whether a motion standing at it plans, and whether the fresh scene finds it free."""
+    answers = [(isinstance(planner.plan(motion_for(q)), Trajectory), not fresh.check_collision(reference, q))
+               for q in states]
+    return [a for a, _ in answers], [f for _, f in answers]
+
+
+def with_tool(robot):
+    robot.end_effector = Obstacle(Box(0.1, 0.1, 0.3), Frame.from_translation(0.0, 0.0, 0.15))
+    return robot
+
+
+BOX = (Box(0.4, 0.4, 0.4), Frame.from_translation(1.6, 0.0, 1.2))
+
+# (scene robot, planning robot, tools on the planning robot, an obstacle in the cell)
+OTHER_MODELS = {
+    "six-axis": (UniversalUR5e, YaskawaGP180, False, True),
+    "six-axis with a tool": (UniversalUR5e, lambda: with_tool(YaskawaGP180()), True, True),
+    "six-axis, no obstacle": (UniversalUR10e, UniversalUR5e, False, False),
+    "seven-axis": (KukaIiwa7, FrankaPanda, False, True),
+    "seven-axis with a tool": (KukaIiwa7, lambda: with_tool(FrankaPanda()), True, True),
+}
+
+
+@pytest.mark.parametrize("row", list(OTHER_MODELS))
+def test_a_robot_of_another_model_plans_as_itself_in_a_scene_of_one_robot(row):
+    scene_model, model, _, obstacle = OTHER_MODELS[row]
+    rnd = random.Random(9)
+    cell, reference = Environment(scene_model()), model()
+    fresh = Environment(reference)
+    if obstacle:
+        cell.add_obstacle("box", *BOX)
+        fresh.add_obstacle("box", *BOX)
+    states = [[rnd.uniform(max(lo, -3), min(hi, 3)) for lo, hi in zip(reference.min_position, reference.max_position)]
+              for _ in range(400)]
+    planned, free = plans_as_judged(Planner(cell), lambda q: Motion(model(), q, q), fresh, reference, states)
+    assert planned == free
+    assert not all(free)
+
+
+def test_a_copy_beside_its_robot_plans_a_motion_built_before_the_scene():
+    """A motion is built for each of the two before the scene renumbers one of them: whichever it
+    renumbers, one motion was built for it."""
+    s, g = [0.0, -1.2, 1.4, -1.8, -1.57, 0.0], [0.8, -1.2, 1.4, -1.8, -1.57, 0.0]
+    reference, reference_twin = UniversalUR10e(), UniversalUR10e()
+    reference_twin.base = Frame.from_translation(1.3, 0.0, 0.0)
+    fresh = Environment({placed(reference, "a", 0.0), placed(reference_twin, "b", 1.3)})
+    kept = []
+    for _ in range(6):
+        robot = placed(UniversalUR10e(), "a", 0.0)
+        early = Motion(robot, s, g)
+        twin = placed(Motion(robot, s, s).robot, "b", 1.3)
+        twin_motion = Motion(twin, g, s)
+        env = Environment({robot, twin})
+        for motion, judge in ((early, reference), (twin_motion, reference_twin)):
+            trajectory = Planner(env).plan(motion)
+            assert isinstance(trajectory, Trajectory), trajectory
+            assert not any(fresh.check_collision(judge, list(q)) for q in trajectory.positions)
+        kept.append((robot, twin, env))
+
+
+def on_a_track(axis):
+    track = CustomRobot(1)
+    track.min_position, track.max_position = [0.0], [2.0]
+    track.max_velocity, track.max_acceleration, track.max_jerk = [1.0], [2.0], [10.0]
+    track.joint_types = [CustomRobot.Prismatic]
+    track.joint_axes = [axis]
+    track.child = UniversalUR10e()
+    return track
+
+
+TRACK_CHANGES = {
+    "joint axis": lambda track: setattr(track, "joint_axes", [[0.0, 1.0, 0.0]]),
+    "child arm": lambda track: setattr(track, "child", YaskawaGP180()),
+}
+
+
+@pytest.mark.parametrize("change", list(TRACK_CHANGES))
+def test_a_changed_custom_robot_plans_as_it_is_now(change):
+    rnd = random.Random(5)
+    box = (Box(0.6, 0.6, 2.0), Frame.from_translation(0.0, 1.0, 0.0))
+    reference = on_a_track([1.0, 0.0, 0.0])
+    TRACK_CHANGES[change](reference)
+    fresh = Environment(reference)
+    fresh.add_obstacle("box", *box)
+    track = on_a_track([1.0, 0.0, 0.0])
+    cell = Environment(track)
+    cell.add_obstacle("box", *box)
+    states = [[rnd.uniform(lo, hi) for lo, hi in zip(reference.min_position, reference.max_position)]
+              for _ in range(STATES)]
+    motions = {tuple(q): Motion(track, q, q) for q in states}
+    TRACK_CHANGES[change](track)
+    planned, free = plans_as_judged(Planner(cell), lambda q: motions[tuple(q)], fresh, reference, states)
+    assert planned == free
+    assert not all(free)
+
+
+def write_limits(robot):
+    robot.max_velocity = [0.1] * 6
+
+
+def write_tool(robot):
+    robot.end_effector = Obstacle(Box(0.1, 0.1, 0.9), Frame.from_translation(0.0, 0.0, 0.45))
+
+
+def write_base(robot):
+    robot.base = Frame.from_translation(0.0, 0.3, 0.0)
+
+
+# What is written through the motion, and where a box stands in the way of the robot so written:
+# beyond the flange, where only the tool reaches, or at the flange.
+WRITTEN = {"limits": (write_limits, 0.75), "tool": (write_tool, 0.75), "base": (write_base, 0.0)}
+
+
+CALLER_CHANGES = {
+    "base": lambda robot, environment: setattr(robot, "base", Frame.from_translation(0.0, 0.05, 0.0)),
+    "tool frame": lambda robot, environment: setattr(robot, "flange_to_tcp", Frame.from_translation(0, 0, 0.05)),
+    "name": lambda robot, environment: setattr(robot, "name", "renamed"),
+    "item": lambda robot, environment: (setattr(robot, "item", Obstacle(Box(0.02, 0.02, 0.02))),
+                                        environment.update_robot(robot)),
+}
+
+
+@pytest.mark.parametrize("change", list(CALLER_CHANGES))
+@pytest.mark.parametrize("written", list(WRITTEN))
+def test_what_was_written_through_the_motion_outlasts_a_change_of_the_robot(written, change):
+    """The robot that plans is the caller's as it is now, with what was written through the motion
+    before; judged from the samples, against a fresh scene of that robot."""
+    qa, qc = [0.0, -1.2, 1.4, -1.8, -1.57, 0.0], [1.2, -1.0, 1.2, -1.6, -1.57, 0.4]
+    write, reach = WRITTEN[written]
+    reference = UniversalUR10e()
+    fresh = Environment(reference)
+    write(reference)
+    CALLER_CHANGES[change](reference, fresh)
+    # On the straight way of the robot as written, and clear of its start and goal.
+    middle = reference.calculate_tcp([(a + c) / 2 for a, c in zip(qa, qc)]) * Frame.from_translation(0, 0, reach)
+    box = (Box(0.2, 0.2, 0.2), Frame.from_translation(*middle.translation))
+    fresh.add_obstacle("box", *box)
+    fresh.update_robot(reference)
+
+    robot = UniversalUR10e()
+    cell = Environment(robot)
+    cell.add_obstacle("box", *box)
+    motion = Motion(robot, qa, qc)
+    write(motion.robot)
+    CALLER_CHANGES[change](robot, cell)
+
+    trajectory = Planner(cell).plan(motion)
+    assert isinstance(trajectory, Trajectory), trajectory
+    samples = [trajectory.at_time(min(k * 0.01, trajectory.duration))[0]
+               for k in range(int(trajectory.duration / 0.01) + 2)]
+    assert not any(fresh.check_collision(reference, list(q)) for q in samples)
+    if written == "limits":
+        assert max(max(abs(v) for v in vs) for vs in trajectory.velocities) <= 0.1 + 1e-9
+
+
+def test_the_trainer_scores_a_robot_of_another_model_as_itself():
+    from orvalt import Trainer, Waypoint
+    rnd = random.Random(4)
+    cell, reference = Environment(UniversalUR5e()), YaskawaGP180()
+    fresh = Environment(reference)
+    for environment in (cell, fresh):
+        environment.add_obstacle("box", *BOX)
+    states = [[rnd.uniform(max(lo, -3), min(hi, 3)) for lo, hi in zip(reference.min_position, reference.max_position)]
+              for _ in range(200)]
+    trainer = Trainer(cell, Motion(YaskawaGP180(), states[0], states[0]), 2)
+    answers = [trainer.is_direct_motion_valid(Waypoint(q), Waypoint(q)) for q in states]
+    assert answers == [not fresh.check_collision(reference, q) for q in states]
     assert not all(answers)

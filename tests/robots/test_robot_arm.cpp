@@ -1,7 +1,9 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <sstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -183,5 +185,27 @@ TEST(RobotArm, JointValuesThatAreNotFiniteAreRefused) {
                 EXPECT_NE(e.message.find("joint values must be finite."), std::string::npos) << e.message;
             }
         }
+    }
+}
+
+// Of an arm and its copies put side by side, the arm keeps its identity whichever order they come
+// in; each copy becomes an arm of its own, and one arm object given twice stays as it is.
+TEST(RobotArm, TheOldestOfOneIdentityKeepsIt) {
+    for (const bool original_first : {true, false}) {
+        SCOPED_TRACE(original_first);
+        auto arm = std::make_shared<CustomRobot>(2);
+        const auto identity = arm->identity;
+        auto copy = std::static_pointer_cast<RobotArm>(arm->clone());
+        auto second_copy = std::static_pointer_cast<RobotArm>(copy->clone());
+        ASSERT_EQ(copy->identity, identity);
+        std::vector<std::shared_ptr<RobotArm>> arms {copy, second_copy, arm};
+        if (original_first) {
+            arms = {arm, second_copy, copy, arm};
+        }
+        keep_identities_apart(arms);
+        EXPECT_EQ(arm->identity, identity);
+        EXPECT_NE(copy->identity, identity);
+        EXPECT_NE(second_copy->identity, identity);
+        EXPECT_NE(copy->identity, second_copy->identity);
     }
 }

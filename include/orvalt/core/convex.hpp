@@ -65,6 +65,11 @@ struct Convex {
 
     std::array<double, 3> get_bounding_box_minimum() const;
     std::array<double, 3> get_bounding_box_maximum() const;
+
+    //! The same polyhedron: vertices and triangles; where it was read from is left out.
+    friend bool operator==(const Convex& a, const Convex& b) {
+        return a.vertices == b.vertices && a.triangles == b.triangles;
+    }
 };
 
 using ConvexVector = std::vector<Convex>;

@@ -67,6 +67,10 @@ public:
         : Obstacle(default_obstacle_name(shape), shape, obstacle_origin, hex_color, margin) {}
 
     Obstacle with_name(const std::string& name) const;
+    //! Whether the two take the same part in collision checks and their messages: name, origin,
+    //! margin and geometry. Colour, visual mesh, display flags, tags and the owning robot are left
+    //! out.
+    friend bool operator==(const Obstacle& a, const Obstacle& b);
     Obstacle with_origin(const Frame& origin) const;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -71,13 +72,41 @@ public:
     //! that is not finite, written on an obstacle since it was added, and for a link obstacle
     //! (an end effector, an item) of an arm in the world whose origin is not finite.
     void update_robot(const std::shared_ptr<Robot>& robot);
+    //! An arm of a robot that plans, bound to the world's entry of that identity (RobotArm::identity,
+    //! which the arm carries), and whether the entry's link objects are the arm's own as it is now.
+    struct ArmBinding {
+        std::shared_ptr<RobotArm> arm;
+        std::uint64_t entry {0};
+        bool own_geometry {false};
+    };
+    //! Whether the world holds link objects under the arm's identity, built from an arm of the
+    //! same geometry as this one now (RobotArm::same_geometry).
+    bool holds_geometry_of(const RobotArm& arm) const;
+
+    //! While it lives, the link objects of a robot that plans stand in the world for those of the
+    //! entries its arms bind to; release (or the end of its life) gives the world back the link
+    //! objects it kept, at the poses they had.
+    class StandIn {
+    public:
+        StandIn() noexcept;
+        StandIn(StandIn&& other) noexcept;
+        StandIn& operator=(StandIn&& other) noexcept;
+        ~StandIn();
+        //! Whether it holds entries to give back.
+        explicit operator bool() const noexcept { return kept != nullptr; }
+        void release() noexcept;
+
+    private:
+        friend class Collision;
+        struct Kept;
+        Collision* collision {nullptr};
+        std::unique_ptr<Kept> kept;
+    };
     //! For a robot that plans in place of the arms it stands for (a copy of a robot of the world,
-    //! under the same arm identities) or beside them (one the world does not hold): while the
-    //! returned object lives, its arms are checked with link objects built from them, where the
-    //! world keeps none for them or keeps some built from other tools; when it ends, the world has
-    //! back the link objects it kept, at the poses they had. Empty when the world's own serve.
-    //! Throws as update_robot does, before anything changed.
-    [[nodiscard]] std::shared_ptr<void> stand_in(const std::shared_ptr<Robot>& robot);
+    //! under the same arm identities) or beside them (one the world does not hold): unless every
+    //! arm's binding has its own geometry, the robot's link objects stand in for the plan.
+    //! Empty when the world's own serve. Throws as update_robot does, before anything changed.
+    [[nodiscard]] StandIn stand_in(const std::shared_ptr<Robot>& robot, const std::vector<ArmBinding>& arms);
     //! Rebuilds the robot's link objects as update_robot does when an end effector or item was
     //! set on one of its arms after they were built; a robot outside the world is left alone.
     void refresh_attachments(const std::shared_ptr<Robot>& robot);
@@ -209,6 +238,8 @@ private:
     //! self-collision distance.
     void prepare_self_pairs(RobotLinks& entry) const;
     void remove_stale_arms(const std::shared_ptr<Robot>& robot, const std::vector<std::shared_ptr<RobotArm>>& arms);
+    //! Puts back the entries a stand-in took out, drops those it added, and rebuilds the requests.
+    void give_back(StandIn::Kept& kept);
     //! The requests and prepared tests of every link against the fixed objects from `first` on.
     void append_fixed_requests(std::size_t first);
     //! reset_requests without its check of the obstacles' values, for the steps that checked them

@@ -42,9 +42,9 @@ public:
     std::string name;
     PointOrRegion start;
     PointOrRegion goal;
-    //! A clone of the robot given to the constructor; written with, and planned with while it
-    //! answers as that robot does now: within its limits, with its base, tool frame, link
-    //! obstacles, arm names and tools or newer tools (a fresh clone plans otherwise).
+    //! A clone of the robot given to the constructor. The motion plans that robot as it is now,
+    //! with what was written through this clone since: limits within the robot's own, and a base
+    //! or tool set here after the robot's last change of it.
     std::shared_ptr<Robot> robot;
     //! The robot handle the caller gave, moved to the final position after planning; never written.
     std::shared_ptr<Robot> caller_robot;

@@ -79,6 +79,9 @@ public:
     std::vector<double> get_max_acceleration() const override;
     std::vector<double> get_max_jerk() const override;
     std::size_t chain_joints() const override;
+    //! The same joints, axes, types and degree-of-freedom map, and alike children with their tool
+    //! frames.
+    bool same_kinematics(const RobotArm& other) const override;
     JointDrive joint_drive(std::size_t joint) const override;
     void forward_position(const double* q) override;
     void forward_velocity(const double* q, const double* dq) override;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -31,6 +32,9 @@ public:
     std::uint64_t id {1024};
     //! Model id: a catalogue id, "custom" or "dual_arm".
     std::string model;
+    //! Takes a number no earlier change had at every set_base, on the count identities are drawn
+    //! from: of a robot and its copy, the one with the larger set its base later.
+    std::uint64_t base_revision {0};
 
     Frame base() const { return origin; }
 
@@ -90,11 +94,17 @@ public:
     //! Takes a number no earlier change had at every set_end_effector and set_item, so that a
     //! collision world can tell whether the link objects it built from the arm are still current.
     std::uint64_t attachments_revision {0};
+    //! The revision each of the tool frame, end effector and item took at its last change, in
+    //! that order: of two copies, the one with the larger wrote the tool later.
+    std::array<std::uint64_t, 3> tool_revisions {0, 0, 0};
     //! What a collision world knows the arm by: a number of its own from construction on, which
     //! copies (and so clones) keep, so that a copy stands for the arm it was made from. No
     //! environment or dual-arm robot renumbers it; only an arm put beside another arm of the same
     //! identity, in one dual-arm robot or one environment, takes a new one (take_new_identity).
     std::uint64_t identity {next_identity()};
+    //! When this object was made, on the count identities are drawn from: every copy draws its
+    //! own, assignment keeps the target's. Of two arms of one identity, the older keeps it.
+    std::uint64_t made {next_identity()};
 
     std::vector<double> nominal_max_velocity;
     std::vector<double> nominal_max_acceleration;
@@ -206,6 +216,18 @@ public:
     void take_new_identity() { identity = next_identity(); }
     static std::uint64_t next_identity();
 
+    //! Whether the arm's link objects in a collision world, built from `other`, are its own as it
+    //! is now: the same model and chain (same_kinematics), the same obstacles per link (end
+    //! effector and item included), tool frame and base.
+    bool same_geometry(const RobotArm& other) const;
+    //! Whether the two chains move their links alike: by default the same model, joints and
+    //! degrees of freedom, which a catalogue model fixes.
+    virtual bool same_kinematics(const RobotArm& other) const;
+    //! Takes each of the source's tool frame, end effector and item that it changed later.
+    void take_newer_tools(const RobotArm& source);
+    //! Whether each tool is this arm's, or one this arm was given later.
+    bool keeps_tools_of(const RobotArm& other) const;
+
     //! Stores the tool at the flange (empty removes it) and mirrors it to the visualiser. Throws
     //! OrvaltError, keeping the tool it had, for an origin or a mesh vertex that is not finite.
     void set_end_effector(const std::optional<Obstacle>& obstacle);
@@ -225,6 +247,11 @@ protected:
 private:
     void adopt_link_obstacles(const RobotArm& source);
 };
+
+//! Of arms that share an identity (a copy put beside its source), every one but the oldest
+//! (RobotArm::made) takes a new identity; one arm object given twice counts once. Neither the
+//! order of the arms nor where they live in memory changes the outcome.
+void keep_identities_apart(const std::vector<std::shared_ptr<RobotArm>>& arms);
 
 inline const RobotArm* Robot::as_arm() const { return single_arm ? static_cast<const RobotArm*>(this) : nullptr; }
 

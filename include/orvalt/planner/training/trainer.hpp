@@ -2,8 +2,10 @@
 
 #include <cstddef>
 #include <memory>
+#include <utility>
 #include <vector>
 
+#include <orvalt/environment/collision.hpp>
 #include <orvalt/mirvek/input_parameter.hpp>
 #include <orvalt/mirvek/mirvek.hpp>
 #include <orvalt/mirvek/trajectory.hpp>
@@ -80,7 +82,9 @@ private:
     double previous_time_step {0.0};
     double training_time_step {0.02};
 
-    std::shared_ptr<Robot> current_robot() const;
+    //! The robot the planner would plan the motion with, and what stands in the collision world
+    //! for it while the trainer checks it.
+    std::pair<std::shared_ptr<Robot>, Collision::StandIn> current_robot() const;
     void check_waypoint(const Waypoint& waypoint, const char* what) const;
     void set_states(const Waypoint& start, const Waypoint& goal);
 };

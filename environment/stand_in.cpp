@@ -1,0 +1,101 @@
+// While a robot plans in place of the arms it binds to, its own link objects stand in the world
+// for theirs; the world gets its own back, at the poses they had, when the plan ends.
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <orvalt/environment/collision.hpp>
+#include <orvalt/robots/robot.hpp>
+
+#include "collision_world.hpp"
+
+namespace orvalt {
+
+bool Collision::holds_geometry_of(const RobotArm& arm) const {
+    const auto found = world->robot_links.find(arm.identity);
+    return found != world->robot_links.end() && found->second.built_from &&
+           arm.same_geometry(*found->second.built_from);
+}
+
+//! The entries a stand-in took out of the world, by key; none for an arm the world did not hold.
+struct Collision::StandIn::Kept {
+    std::vector<std::pair<std::uint64_t, std::optional<RobotLinks>>> entries;
+};
+
+Collision::StandIn::StandIn() noexcept = default;
+
+Collision::StandIn::StandIn(StandIn&& other) noexcept
+    : collision(std::exchange(other.collision, nullptr)), kept(std::move(other.kept)) {}
+
+Collision::StandIn& Collision::StandIn::operator=(StandIn&& other) noexcept {
+    if (this != &other) {
+        release();
+        collision = std::exchange(other.collision, nullptr);
+        kept = std::move(other.kept);
+    }
+    return *this;
+}
+
+Collision::StandIn::~StandIn() { release(); }
+
+void Collision::StandIn::release() noexcept {
+    if (!kept) {
+        return;
+    }
+    const auto entries = std::move(kept);
+    try {
+        collision->give_back(*entries);
+    } catch (...) {
+        // Only memory can run out here; the entries given back stay and the next update_robot
+        // builds the requests.
+    }
+}
+
+void Collision::give_back(StandIn::Kept& kept) {
+    for (auto& [key, entry] : kept.entries) {
+        if (entry) {
+            world->robot_links[key] = std::move(*entry);
+        } else {
+            world->robot_links.erase(key);
+        }
+    }
+    rebuild_requests();
+    recent_collision_count = 0;
+}
+
+Collision::StandIn Collision::stand_in(const std::shared_ptr<Robot>& robot, const std::vector<ArmBinding>& arms) {
+    // Every plan meets the fixed obstacles' values as update_robot would.
+    check_fixed_obstacles(*world);
+    StandIn guard;
+    if (std::all_of(arms.begin(), arms.end(), [](const ArmBinding& bound) { return bound.own_geometry; })) {
+        return guard;
+    }
+    // The kept entries leave the world for the time being; each leaves behind the body its arm
+    // sits on, which update_robot keeps for an arm on its own.
+    auto kept = std::make_unique<StandIn::Kept>();
+    for (const auto& bound : arms) {
+        const auto found = world->robot_links.find(bound.entry);
+        if (found == world->robot_links.end()) {
+            kept->entries.emplace_back(bound.entry, std::nullopt);
+            continue;
+        }
+        kept->entries.emplace_back(bound.entry, std::move(found->second));
+        found->second = RobotLinks {};
+        found->second.arm = bound.arm;
+        found->second.body = kept->entries.back().second->body;
+    }
+    try {
+        update_robot(robot);
+    } catch (...) {
+        give_back(*kept);
+        throw;
+    }
+    guard.collision = this;
+    guard.kept = std::move(kept);
+    return guard;
+}
+
+}  // namespace orvalt
