@@ -129,7 +129,7 @@ TEST(CollisionWorld, RequestMarginsPerPairKind) {
     // An obstacle added later gets a request and a prepared test of its own, the others stay.
     environment.add_obstacle(Box(1, 1, 1), Frame::from_translation(0, 5, 0), "000000", 0.03f);
     ASSERT_EQ(world.fixed_objects.size(), 2u);
-    EXPECT_TRUE(fixed_test(world, link, 1).has_value());
+    EXPECT_LT(world.fixed_objects.slot(1), link.fixed_tests.size());
     EXPECT_EQ(fixed_request(world, link, 0).security_margin, double(0.1f));
     EXPECT_EQ(fixed_request(world, link, 1).security_margin, double(0.03f + 0.1f));
     EXPECT_EQ(fixed_request(world, link, 1).distance_upper_bound, double(0.03f + 0.1f) + 1e-12);

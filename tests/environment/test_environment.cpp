@@ -139,8 +139,8 @@ TEST(Environment, RemovingByNameTakesEveryObstacleOfItAndKeepsTheOthersInOrder) 
     EXPECT_EQ(obstacle_of(world.fixed_objects[1]), last.get());
     for (const auto& [id, entry] : world.robot_links) {
         for (const auto& link : entry.links) {
-            EXPECT_TRUE(fixed_test(world, link, 0).has_value());
-            EXPECT_TRUE(fixed_test(world, link, 1).has_value());
+            EXPECT_LT(world.fixed_objects.slot(0), link.fixed_tests.size());
+            EXPECT_LT(world.fixed_objects.slot(1), link.fixed_tests.size());
         }
     }
     EXPECT_TRUE(environment.check_collision(arm, {0.0}));

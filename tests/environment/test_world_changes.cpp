@@ -179,7 +179,7 @@ std::size_t expect_same_as_fresh(Collision& collision, const std::shared_ptr<Rob
             EXPECT_EQ(a.collision_distance_threshold, b.collision_distance_threshold);
             EXPECT_EQ(a.enable_contact, b.enable_contact);
             EXPECT_EQ(a.gjk_initial_guess, b.gjk_initial_guess);
-            EXPECT_TRUE(fixed_test(mine, my_links[p], j).has_value());
+            EXPECT_LT(mine.fixed_objects.slot(j), my_links[p].fixed_tests.size());
         }
     }
 
