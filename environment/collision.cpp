@@ -95,7 +95,31 @@ Collision::Collision() : world(std::make_unique<World>()) {}
 
 Collision::~Collision() = default;
 
-void Collision::update_robot(const std::shared_ptr<Robot>& robot) {
+void Collision::update_robot(const std::shared_ptr<Robot>& robot) { update_robots({robot}); }
+
+void Collision::update_robots(const std::vector<std::shared_ptr<Robot>>& robots) {
+    std::size_t built = 0;
+    try {
+        for (const auto& robot : robots) {
+            build_robot_links(robot);
+            ++built;
+        }
+    } catch (...) {
+        // A refused robot changed nothing; those before it keep their new links, which need
+        // their requests.
+        if (built > 0) {
+            rebuild_requests();
+            recent_collision_count = 0;
+        }
+        throw;
+    }
+    // Once for all: the requests of every pair of arms, made again after each robot, would make
+    // an environment of K robots take time cubic in K.
+    rebuild_requests();
+    recent_collision_count = 0;
+}
+
+void Collision::build_robot_links(const std::shared_ptr<Robot>& robot) {
     // The requests are rebuilt from every fixed obstacle's margin: a value add_obstacle refuses,
     // written on an obstacle since, is refused here before anything changed; so is a link
     // obstacle's origin that is not finite, here and as the links are built below.
@@ -144,8 +168,6 @@ void Collision::update_robot(const std::shared_ptr<Robot>& robot) {
             pose(link.object, arm->get_link_frame(link.link_index) * link.local_frame);
         }
     }
-    rebuild_requests();
-    recent_collision_count = 0;
 }
 
 std::shared_ptr<void> Collision::stand_in(const std::shared_ptr<Robot>& robot) {

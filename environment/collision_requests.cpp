@@ -37,15 +37,17 @@ coal::CollisionRequest new_request() {
     return request;
 }
 
-void resize_requests(std::vector<coal::CollisionRequest>& requests, std::size_t size) {
+template <class Requests>
+void resize_requests(Requests& requests, std::size_t size) {
     requests.resize(size, new_request());
-    for (auto& request : requests) {
-        set_thresholds(request);
+    for (std::size_t k = 0; k < size; ++k) {
+        set_thresholds(requests[k]);
     }
 }
 
 //! One test per object, none made yet.
-void reset_tests(std::vector<PreparedTest>& tests, std::size_t size) {
+template <class Tests>
+void reset_tests(Tests& tests, std::size_t size) {
     tests.clear();
     tests.resize(size);
 }
@@ -230,9 +232,7 @@ void Collision::enable_distance(bool enable) {
     world->contact_enabled = enable;
     for (auto& [id, entry] : world->robot_links) {
         for (auto& link : entry.links) {
-            for (auto& request : link.fixed_requests) {
-                request.enable_contact = enable;
-            }
+            link.fixed_requests.for_each([&](auto& request) { request.enable_contact = enable; });
             for (auto& request : link.link_requests) {
                 request.enable_contact = enable;
             }

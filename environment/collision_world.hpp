@@ -65,7 +65,7 @@ struct Collision::LinkCollisionObject {
     //! The pose of the geometry relative to its link frame.
     Frame local_frame;
     //! One per slot of the fixed objects (World::fixed_objects), same slot; a free slot's is left over.
-    std::vector<coal::CollisionRequest> fixed_requests;
+    SlotList<coal::CollisionRequest> fixed_requests;
     //! One per link object of the same arm, same index, up to the last one the self check tests
     //! this object against: the many parts of one link (an end effector of many convex parts) hold
     //! nothing for each other, which would grow with the square of their number.
@@ -75,7 +75,7 @@ struct Collision::LinkCollisionObject {
 
     // The library's prepared test of each pair, beside its request, made where a check first
     // reaches the pair (PreparedTest). The fixed objects' by slot, like fixed_requests.
-    std::vector<PreparedTest> fixed_tests;
+    SlotList<PreparedTest> fixed_tests;
     std::vector<PreparedTest> link_tests;
     std::unordered_map<std::size_t, std::vector<PreparedTest>> robot_tests;
     //! Whether local_frame is the identity bit for bit, so that posing the object copies its link frame.

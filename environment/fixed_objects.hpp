@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -33,6 +34,72 @@ void erase_positions(std::vector<T>& values, const std::vector<std::size_t>& pos
     values.erase(kept, values.end());
 }
 
+//! Values by slot in blocks of a fixed size that never move: a list grows by a block at a time
+//! and copies none of its values, so that adding the obstacle that fills a block costs what adding
+//! any other does. Each link keeps two of these per fixed object slot.
+template <class T>
+class SlotList {
+public:
+    static constexpr std::size_t block_size = 1024;
+
+    SlotList() = default;
+    SlotList(const SlotList& other) { *this = other; }
+    SlotList(SlotList&&) noexcept = default;
+    SlotList& operator=(const SlotList& other) {
+        if (this != &other) {
+            clear();
+            resize(other.size_);
+            for (std::size_t slot = 0; slot < size_; ++slot) {
+                (*this)[slot] = other[slot];
+            }
+        }
+        return *this;
+    }
+    SlotList& operator=(SlotList&&) noexcept = default;
+    ~SlotList() = default;
+
+    std::size_t size() const { return size_; }
+    T& operator[](std::size_t slot) { return blocks_[slot / block_size][slot % block_size]; }
+    const T& operator[](std::size_t slot) const { return blocks_[slot / block_size][slot % block_size]; }
+
+    //! New slots take the value; slots dropped give theirs back, and whole blocks past the end go.
+    void resize(std::size_t size, const T& value = T()) {
+        for (std::size_t slot = size; slot < size_; ++slot) {
+            (*this)[slot] = T();
+        }
+        blocks_.resize((size + block_size - 1) / block_size);
+        for (auto& block : blocks_) {
+            if (!block) {
+                block = std::make_unique<T[]>(block_size);
+            }
+        }
+        for (std::size_t slot = size_; slot < size; ++slot) {
+            (*this)[slot] = value;
+        }
+        size_ = size;
+    }
+    void clear() {
+        blocks_.clear();
+        size_ = 0;
+    }
+    template <class Visit>
+    void for_each(Visit&& visit) {
+        for (std::size_t slot = 0; slot < size_; ++slot) {
+            visit((*this)[slot]);
+        }
+    }
+    template <class Visit>
+    void for_each(Visit&& visit) const {
+        for (std::size_t slot = 0; slot < size_; ++slot) {
+            visit((*this)[slot]);
+        }
+    }
+
+private:
+    std::vector<std::unique_ptr<T[]>> blocks_;
+    std::size_t size_ {0};
+};
+
 class FixedObjects {
 public:
     //! Objects in the order of addition: object j is in slot slot(j).
@@ -57,12 +124,12 @@ public:
     void push_back(coal::CollisionObject object) {
         std::uint32_t slot = static_cast<std::uint32_t>(objects.size());
         if (free_slots.empty()) {
-            objects.emplace_back(std::move(object));
+            objects.resize(slot + 1);
         } else {
             slot = free_slots.back();
             free_slots.pop_back();
-            objects[slot].emplace(std::move(object));
         }
+        objects[slot].emplace(std::move(object));
         order.push_back(slot);
         owners.push_back(objects[slot]->getUserData());
     }
@@ -91,16 +158,17 @@ public:
         free_slots.clear();
         order.clear();
         owners.clear();
+        objects.resize(replacement.size());
         for (auto& object : replacement) {
-            order.push_back(static_cast<std::uint32_t>(objects.size()));
+            order.push_back(static_cast<std::uint32_t>(order.size()));
             owners.push_back(object.getUserData());
-            objects.emplace_back(std::move(object));
+            objects[order.back()].emplace(std::move(object));
         }
     }
 
 private:
-    //! By slot; a free slot holds none.
-    std::vector<std::optional<coal::CollisionObject>> objects;
+    //! By slot; a free slot holds none. The collision library's objects copy where they would move.
+    SlotList<std::optional<coal::CollisionObject>> objects;
     std::vector<std::uint32_t> order;
     std::vector<const void*> owners;
     std::vector<std::uint32_t> free_slots;

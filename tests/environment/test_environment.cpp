@@ -277,8 +277,8 @@ TEST(EnvironmentQueries, NearbySearch) {
     auto contacts_off = [&] {
         for (const auto& [id, entry] : environment.collision->world->robot_links) {
             for (const auto& link : entry.links) {
-                for (const auto& request : link.fixed_requests) {
-                    if (request.enable_contact) {
+                for (std::size_t slot = 0; slot < link.fixed_requests.size(); ++slot) {
+                    if (link.fixed_requests[slot].enable_contact) {
                         return false;
                     }
                 }

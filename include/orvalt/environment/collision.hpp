@@ -71,6 +71,9 @@ public:
     //! that is not finite, written on an obstacle since it was added, and for a link obstacle
     //! (an end effector, an item) of an arm in the world whose origin is not finite.
     void update_robot(const std::shared_ptr<Robot>& robot);
+    //! update_robot for each robot in turn, with the requests rebuilt once at the end; a robot
+    //! refused leaves those before it updated.
+    void update_robots(const std::vector<std::shared_ptr<Robot>>& robots);
     //! For a robot that plans in place of the arms it stands for (a copy of a robot of the world,
     //! under the same arm identities) or beside them (one the world does not hold): while the
     //! returned object lives, its arms are checked with link objects built from them, where the
@@ -208,6 +211,8 @@ private:
     //! The requests and prepared tests of the self check's pairs of the arm, for the current
     //! self-collision distance.
     void prepare_self_pairs(RobotLinks& entry) const;
+    //! update_robot but for the requests, which the caller rebuilds.
+    void build_robot_links(const std::shared_ptr<Robot>& robot);
     void remove_stale_arms(const std::shared_ptr<Robot>& robot, const std::vector<std::shared_ptr<RobotArm>>& arms);
     //! The requests and prepared tests of every link against the fixed objects from `first` on.
     void append_fixed_requests(std::size_t first);
