@@ -118,6 +118,18 @@ void Collision::append_fixed_requests(std::size_t first) {
     }
 }
 
+void Collision::renew_fixed_requests(std::size_t j) {
+    const double margin = fixed_margin(*world, global_safety_margin, j);
+    world->fixed_boxes.margin[j] = margin;
+    const std::size_t slot = world->fixed_objects.slot(j);
+    for (auto& [key, entry] : world->robot_links) {
+        for (auto& link : entry.links) {
+            set_margin(link.fixed_requests[slot] = new_request(), margin);
+            link.fixed_tests[slot].reset();
+        }
+    }
+}
+
 void Collision::take_fixed_margins() {
     const auto& fixed_objects = world->fixed_objects;
     auto& margins = world->fixed_boxes.margin;

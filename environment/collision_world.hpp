@@ -159,12 +159,22 @@ inline const coal::CollisionRequest& fixed_request(const Collision::World& world
     return link.fixed_requests[world.fixed_objects.slot(j)];
 }
 inline const PreparedTest& fixed_test(const Collision::World& world, const Collision::LinkCollisionObject& link,
-                                     std::size_t j) {
+                                      std::size_t j) {
     return link.fixed_tests[world.fixed_objects.slot(j)];
 }
 
 inline const Obstacle* obstacle_of(const coal::CollisionObject& object) {
     return static_cast<const Obstacle*>(object.getUserData());
+}
+
+inline bool is_height_field(const coal::CollisionObject& object) {
+    return object.collisionGeometry()->getObjectType() == coal::OT_HFIELD;
+}
+
+//! Poses the object at the frame and takes its world box.
+inline void pose(coal::CollisionObject& object, const Frame& frame) {
+    object.setTransform(frame.linear(), frame.translation());
+    object.computeAABB();
 }
 
 //! The collision library's transform of a frame.

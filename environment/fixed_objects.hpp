@@ -16,6 +16,8 @@
 
 #include <coal/collision_object.h>
 
+#include <orvalt/core/obstacle.hpp>
+
 namespace orvalt {
 
 //! Removes the entries at the positions, which ascend, keeping the order of the others: each run
@@ -120,16 +122,28 @@ public:
     //! Slots taken and free: what a link's lists by slot hold.
     std::size_t slot_count() const { return objects.size(); }
 
+    //! The obstacle's shape and size that the object at position j was built from, shared by
+    //! the objects of one addition; null for a depth map, whose depths update_depth_map takes.
+    const std::shared_ptr<const Geometry>& source(std::size_t j) const { return sources[order[j]]; }
+
+    //! Puts the object in place of the one at position j, in its slot.
+    void replace(std::size_t j, coal::CollisionObject object, std::shared_ptr<const Geometry> source) {
+        objects[order[j]].emplace(std::move(object));
+        sources[order[j]] = std::move(source);
+    }
+
     //! Appends the object in a free slot, the one freed last, or in a new slot.
-    void push_back(coal::CollisionObject object) {
+    void push_back(coal::CollisionObject object, std::shared_ptr<const Geometry> source) {
         std::uint32_t slot = static_cast<std::uint32_t>(objects.size());
         if (free_slots.empty()) {
             objects.resize(slot + 1);
+            sources.resize(slot + 1);
         } else {
             slot = free_slots.back();
             free_slots.pop_back();
         }
         objects[slot].emplace(std::move(object));
+        sources[slot] = std::move(source);
         order.push_back(slot);
         owners.push_back(objects[slot]->getUserData());
     }
@@ -142,33 +156,39 @@ public:
         }
         for (const std::size_t j : positions) {
             objects[order[j]].reset();
+            sources[order[j]].reset();
             free_slots.push_back(order[j]);
         }
         erase_positions(order, positions);
         erase_positions(owners, positions);
         if (order.empty()) {
             objects.clear();
+            sources.clear();
             free_slots.clear();
         }
     }
 
-    //! Replaces every object, each in the slot of its position.
-    void assign(std::vector<coal::CollisionObject> replacement) {
+    //! Replaces every object, each in the slot of its position, with the shapes they were built from.
+    void assign(std::vector<coal::CollisionObject> replacement, std::vector<std::shared_ptr<const Geometry>> from) {
         objects.clear();
+        sources.clear();
         free_slots.clear();
         order.clear();
         owners.clear();
         objects.resize(replacement.size());
-        for (auto& object : replacement) {
-            order.push_back(static_cast<std::uint32_t>(order.size()));
-            owners.push_back(object.getUserData());
-            objects[order.back()].emplace(std::move(object));
+        sources.resize(replacement.size());
+        for (std::size_t k = 0; k < replacement.size(); ++k) {
+            order.push_back(static_cast<std::uint32_t>(k));
+            owners.push_back(replacement[k].getUserData());
+            objects[k].emplace(std::move(replacement[k]));
+            sources[k] = std::move(from[k]);
         }
     }
 
 private:
     //! By slot; a free slot holds none. The collision library's objects copy where they would move.
     SlotList<std::optional<coal::CollisionObject>> objects;
+    SlotList<std::shared_ptr<const Geometry>> sources;
     std::vector<std::uint32_t> order;
     std::vector<const void*> owners;
     std::vector<std::uint32_t> free_slots;

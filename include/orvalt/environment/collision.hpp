@@ -223,6 +223,13 @@ private:
     //! they were set take the current one; the boxes, whose upper bounds carry it, are the
     //! caller's to store again.
     void take_fixed_margins();
+    //! The requests and prepared tests of every link against fixed object j, made afresh as for
+    //! a new object, with its obstacle's current margin, which its box takes too.
+    void renew_fixed_requests(std::size_t j);
+    struct RebuiltRun;
+    //! update_fixed_obstacles where an obstacle's number of objects changed: every object takes a
+    //! new slot, the rebuilt runs' new objects in place of their old ones, and every request is rebuilt.
+    void reassign_fixed_objects(std::vector<RebuiltRun>& rebuilt);
     //! Removes the fixed objects at the positions, which ascend, with their requests and prepared
     //! tests; the others keep theirs.
     void remove_fixed_objects(const std::vector<std::size_t>& positions);
