@@ -76,9 +76,9 @@ void BM_TreeMoveOneBox(benchmark::State& state) {
     for (std::int64_t i = 0; i < state.range(0); ++i) {
         const auto box = bench::scattered_box(random, i % 10 == 0);
         const auto& shape = std::get<Box>(box->collision);
-        auto object = std::make_unique<coal::CollisionObject>(
-            std::make_shared<coal::Box>(shape.x, shape.y, shape.z),
-            coal::Transform3s(box->origin.linear(), box->origin.translation()));
+        auto object =
+            std::make_unique<coal::CollisionObject>(std::make_shared<coal::Box>(shape.x, shape.y, shape.z),
+                                                    coal::Transform3s(box->origin.linear(), box->origin.translation()));
         object->computeAABB();
         manager.registerObject(object.get());
         objects.push_back(std::move(object));
@@ -119,7 +119,8 @@ void BM_AddBoxes(benchmark::State& state) {
         for (std::size_t i = 0; i < boxes.size(); ++i) {
             const auto start = std::chrono::steady_clock::now();
             environment->add_obstacle(boxes[i]);
-            const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            const double took =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
             if (took > slowest) {
                 slowest = took;
                 slowest_at = i;
@@ -128,8 +129,9 @@ void BM_AddBoxes(benchmark::State& state) {
         state.counters["slowest_add_at"] = double(slowest_at);
         state.PauseTiming();
         // The obstacles themselves are made before and counted too.
-        const double per_obstacle = (double(heap_in_use() - heap_before) +
-                                     double(boxes.size()) * double(sizeof(Obstacle) + 32)) / double(boxes.size());
+        const double per_obstacle =
+            (double(heap_in_use() - heap_before) + double(boxes.size()) * double(sizeof(Obstacle) + 32)) /
+            double(boxes.size());
         state.counters["slowest_add_ms"] = slowest;
         state.counters["bytes_per_obstacle"] = per_obstacle;
         environment.reset();
@@ -153,7 +155,8 @@ void BM_TreeAddBoxes(benchmark::State& state) {
                 coal::Transform3s(box->origin.linear(), box->origin.translation()));
             object->computeAABB();
             manager.registerObject(object.get());
-            slowest = std::max(slowest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            slowest = std::max(
+                slowest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
             objects.push_back(std::move(object));
         }
         state.counters["slowest_add_ms"] = slowest;

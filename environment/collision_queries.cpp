@@ -101,9 +101,9 @@ void Collision::update_joint_position(const std::shared_ptr<Robot>& robot, const
 //! computed as the call asks; the request keeps the setting of enable_distance.
 template <bool MinimumDistance, bool Widened>
 [[gnu::noinline]] static bool test_near_pair(Collision& collision, const coal::CollisionObject& link,
-                                             const coal::CollisionObject& other,
-                                             PreparedTest& prepared, coal::CollisionRequest& request,
-                                             float& min_distance, double widening, bool contacts) {
+                                             const coal::CollisionObject& other, PreparedTest& prepared,
+                                             coal::CollisionRequest& request, float& min_distance, double widening,
+                                             bool contacts) {
     auto& result = collision.world->result;
     result.clear();
     const coal::ComputeCollision* test = prepared.get(link, other);
