@@ -71,8 +71,8 @@ std::vector<std::shared_ptr<Obstacle>> add_mixed(Environment& environment, std::
             break;
         default:
             added.push_back(environment.add_obstacle(
-                name, ConvexVector {bench::geodesic_sphere(1, s * 0.5), bench::geodesic_sphere(0, s)}, origin,
-                "000000", m));
+                name, ConvexVector {bench::geodesic_sphere(1, s * 0.5), bench::geodesic_sphere(0, s)}, origin, "000000",
+                m));
             break;
         }
     }
