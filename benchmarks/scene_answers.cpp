@@ -4,7 +4,8 @@
 //   scene_answers > mine.txt; other/scene_answers > theirs.txt; cmp mine.txt theirs.txt
 // The scenes: an arm among near and far obstacles of every kind with margins, meshes whose hull is
 // computed and a depth map; the same scene after moves, margins and sizes written in place, a
-// mesh changed, removals and additions; and three arms with obstacles among them.
+// mesh changed, removals and additions; 3,000 boxes, some removed and others added; and three
+// arms with obstacles among them.
 
 #include <iostream>
 #include <memory>
@@ -121,6 +122,24 @@ int main() {
         print_answers("mixed", environment, arm, random);
         change(environment, obstacles, random);
         print_answers("changed", environment, arm, random);
+    }
+    {
+        // More objects than one block of a link's lists holds, some slots freed and taken again.
+        auto arm = bench::make_arm();
+        Environment environment(arm, 0.01f);
+        std::mt19937 random(17);
+        std::vector<std::shared_ptr<Obstacle>> boxes;
+        for (std::size_t i = 0; i < 3000; ++i) {
+            boxes.push_back(environment.add_obstacle(bench::scattered_box(random, i % 100 == 0)));
+        }
+        add_mixed(environment, 30, random);
+        for (std::size_t i = 0; i < boxes.size(); i += 9) {
+            environment.remove_obstacle(boxes[i]);
+        }
+        for (std::size_t i = 0; i < 200; ++i) {
+            environment.add_obstacle(bench::scattered_box(random, i % 20 == 0));
+        }
+        print_answers("many", environment, arm, random);
     }
     {
         auto robots = bench::line_of_arms(3);
