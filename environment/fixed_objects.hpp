@@ -36,9 +36,11 @@ void erase_positions(std::vector<T>& values, const std::vector<std::size_t>& pos
     values.erase(kept, values.end());
 }
 
-//! Values by slot in blocks of a fixed size that never move: a list grows by a block at a time
-//! and copies none of its values, so that adding the obstacle that fills a block costs what adding
-//! any other does. Each link keeps two of these per fixed object slot.
+//! Values by slot: the first block_size in a vector that grows as vectors do, the others in blocks
+//! of that size that never move. Past the first block a list grows by a block at a time and copies
+//! none of its values, so that adding the obstacle that fills a block costs what adding any other
+//! does; a small scene holds no more than a vector would. Each link keeps two of these per fixed
+//! object slot.
 template <class T>
 class SlotList {
 public:
@@ -61,26 +63,32 @@ public:
     ~SlotList() = default;
 
     std::size_t size() const { return size_; }
-    T& operator[](std::size_t slot) { return blocks_[slot / block_size][slot % block_size]; }
-    const T& operator[](std::size_t slot) const { return blocks_[slot / block_size][slot % block_size]; }
+    T& operator[](std::size_t slot) {
+        return slot < block_size ? first_[slot] : blocks_[slot / block_size - 1][slot % block_size];
+    }
+    const T& operator[](std::size_t slot) const {
+        return slot < block_size ? first_[slot] : blocks_[slot / block_size - 1][slot % block_size];
+    }
 
     //! New slots take the value; slots dropped give theirs back, and whole blocks past the end go.
     void resize(std::size_t size, const T& value = T()) {
-        for (std::size_t slot = size; slot < size_; ++slot) {
+        for (std::size_t slot = std::max(size, block_size); slot < size_; ++slot) {
             (*this)[slot] = T();
         }
-        blocks_.resize((size + block_size - 1) / block_size);
+        first_.resize(std::min(size, block_size), value);
+        blocks_.resize(size > block_size ? (size - 1) / block_size : 0);
         for (auto& block : blocks_) {
             if (!block) {
                 block = std::make_unique<T[]>(block_size);
             }
         }
-        for (std::size_t slot = size_; slot < size; ++slot) {
+        for (std::size_t slot = std::max(size_, block_size); slot < size; ++slot) {
             (*this)[slot] = value;
         }
         size_ = size;
     }
     void clear() {
+        first_.clear();
         blocks_.clear();
         size_ = 0;
     }
@@ -90,14 +98,9 @@ public:
             visit((*this)[slot]);
         }
     }
-    template <class Visit>
-    void for_each(Visit&& visit) const {
-        for (std::size_t slot = 0; slot < size_; ++slot) {
-            visit((*this)[slot]);
-        }
-    }
 
 private:
+    std::vector<T> first_;
     std::vector<std::unique_ptr<T[]>> blocks_;
     std::size_t size_ {0};
 };

@@ -269,14 +269,14 @@ TEST_F(WorldChanges, ShapesWrittenInPlaceRebuildOnlyTheirObstacles) {
     }
 }
 
-// The requests of a link against the fixed objects stay where they are while obstacles are
-// added: growing the lists copies none of them.
+// Past the first thousand obstacles, the requests of a link against the fixed objects stay where
+// they are while obstacles are added: growing the lists copies none of them.
 TEST_F(WorldChanges, AddingObstaclesMovesNoRequest) {
-    add(1);
+    add(1100);
     const auto& link = collision.world->robot_links.at(arm->identity).links.front();
-    const auto* first = &fixed_request(*collision.world, link, 0);
+    const auto* request = &fixed_request(*collision.world, link, 1050);
     add(3000);
-    EXPECT_EQ(&fixed_request(*collision.world, link, 0), first);
+    EXPECT_EQ(&fixed_request(*collision.world, link, 1050), request);
     expect_same_as_fresh(collision, arm, obstacles, random);
 }
 
