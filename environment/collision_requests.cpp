@@ -1,6 +1,6 @@
-// The requests of the collision world's pairs: their margins, contact thresholds and prepared tests,
-// made for new fixed objects, dropped with removed ones, remade for all when a margin or the
-// self-collision distance changes.
+// The requests of the collision world's pairs: their margins and contact thresholds, made for new
+// fixed objects, dropped with removed ones, remade for all when a margin or the self-collision
+// distance changes; and their prepared tests, which a check makes where it first reaches a pair.
 
 #include <algorithm>
 #include <cstddef>
