@@ -22,15 +22,6 @@ namespace orvalt {
 
 namespace {
 
-bool is_height_field(const coal::CollisionObject& object) {
-    return object.collisionGeometry()->getObjectType() == coal::OT_HFIELD;
-}
-
-void pose(coal::CollisionObject& object, const Frame& frame) {
-    object.setTransform(frame.linear(), frame.translation());
-    object.computeAABB();
-}
-
 //! Whether the frame is the identity bit for bit: ones on the diagonal, positive zeros elsewhere.
 //! The fourth row takes no part in a product of frames.
 bool is_exact_identity(const Frame& frame) {
@@ -96,7 +87,31 @@ Collision::Collision() : world(std::make_unique<World>()) {}
 
 Collision::~Collision() = default;
 
-void Collision::update_robot(const std::shared_ptr<Robot>& robot) {
+void Collision::update_robot(const std::shared_ptr<Robot>& robot) { update_robots({robot}); }
+
+void Collision::update_robots(const std::vector<std::shared_ptr<Robot>>& robots) {
+    std::size_t built = 0;
+    try {
+        for (const auto& robot : robots) {
+            build_robot_links(robot);
+            ++built;
+        }
+    } catch (...) {
+        // A refused robot changed nothing; those before it keep their new links, which need
+        // their requests.
+        if (built > 0) {
+            rebuild_requests();
+            recent_collision_count = 0;
+        }
+        throw;
+    }
+    // Once for all: the requests of every pair of arms, made again after each robot, would make
+    // an environment of K robots take time cubic in K.
+    rebuild_requests();
+    recent_collision_count = 0;
+}
+
+void Collision::build_robot_links(const std::shared_ptr<Robot>& robot) {
     // The requests are rebuilt from every fixed obstacle's margin: a value add_obstacle refuses,
     // written on an obstacle since, is refused here before anything changed; so is a link
     // obstacle's origin that is not finite, here and as the links are built below.
@@ -146,8 +161,6 @@ void Collision::update_robot(const std::shared_ptr<Robot>& robot) {
             pose(link.object, arm->get_link_frame(link.link_index) * link.local_frame);
         }
     }
-    rebuild_requests();
-    recent_collision_count = 0;
 }
 
 void Collision::refresh_attachments(const std::shared_ptr<Robot>& robot) {
@@ -225,192 +238,6 @@ void Collision::remove_stale_arms(const std::shared_ptr<Robot>& robot,
         const bool given_up = same_robot(entry.robot) && std::find(arms.begin(), arms.end(), entry.arm) == arms.end();
         return entry.arm->identity != key || given_up;
     });
-}
-
-namespace {
-
-//! The fixed objects of the obstacle, posed at its origin; refuses a depth map that would meet a
-//! depth map of a link.
-std::vector<coal::CollisionObject> fixed_objects_of(const Collision::World& world, const Obstacle& obstacle) {
-    const Frame frame = geometry_pose(obstacle);
-    std::vector<coal::CollisionObject> objects;
-    for_each_geometry(obstacle, [&](GeometryPtr geometry) {
-        coal::CollisionObject object(std::move(geometry), to_transform(frame));
-        object.setUserData(const_cast<Obstacle*>(&obstacle));
-        objects.push_back(std::move(object));
-    });
-    for (const auto& object : objects) {
-        if (!is_height_field(object)) {
-            continue;
-        }
-        for (const auto& [id, entry] : world.robot_links) {
-            for (const auto& link : entry.links) {
-                if (is_height_field(link.object)) {
-                    refuse_depth_map_pair(link.object, object);
-                }
-            }
-        }
-    }
-    return objects;
-}
-
-}  // namespace
-
-void Collision::add_obstacle(const std::shared_ptr<Obstacle>& obstacle) {
-    if (!obstacle) {
-        throw OrvaltError("environment", "The obstacle to add is null.");
-    }
-    check_fixed_values(*obstacle);
-    auto objects = fixed_objects_of(*world, *obstacle);
-    const std::size_t first = world->fixed_objects.size();
-    for (auto& object : objects) {
-        world->fixed_objects.push_back(std::move(object));
-    }
-    if (const auto* map = std::get_if<DepthMap>(&obstacle->collision)) {
-        world->accepted_depth_maps[obstacle.get()] = *map;
-    }
-    // Only the new objects get requests: preparing every pair again would make adding n obstacles
-    // take time quadratic in n.
-    append_fixed_requests(first);
-}
-
-void Collision::remove_obstacle(const std::shared_ptr<Obstacle>& obstacle) { remove_obstacles({obstacle}); }
-
-void Collision::remove_obstacles(const std::vector<std::shared_ptr<Obstacle>>& obstacles) {
-    std::unordered_set<const void*> removed;
-    for (const auto& obstacle : obstacles) {
-        removed.insert(obstacle.get());
-        world->accepted_depth_maps.erase(obstacle.get());
-    }
-    const auto& owners = world->fixed_objects.all_owners();
-    std::vector<std::size_t> positions;
-    if (removed.size() == 1) {
-        // The common case, one obstacle, needs no look-up per object.
-        for (auto found = owners.begin(); (found = std::find(found, owners.end(), *removed.begin())) != owners.end();
-             ++found) {
-            positions.push_back(std::size_t(found - owners.begin()));
-        }
-    } else {
-        for (std::size_t j = 0; j < owners.size(); ++j) {
-            if (removed.contains(owners[j])) {
-                positions.push_back(j);
-            }
-        }
-    }
-    // Only the objects' own requests go: rebuilding every pair's would make removing n obstacles
-    // one by one take time quadratic in n.
-    remove_fixed_objects(positions);
-}
-
-void Collision::update_fixed_obstacles() {
-    auto& fixed_objects = world->fixed_objects;
-    // The objects of one addition of an obstacle follow each other. Each run is built again from
-    // its obstacle as it is now, and replaced where its shape or size changed; all are built and
-    // every margin and origin is checked before any is replaced or re-posed, so that a value
-    // refused leaves the world as it was. A depth map's depths have update_depth_map, which keeps
-    // the ones the world holds when new ones are refused.
-    check_link_obstacles(*world);
-    std::vector<coal::CollisionObject> updated;
-    std::vector<const Obstacle*> replaced;
-    for (std::size_t start = 0; start < fixed_objects.size();) {
-        const Obstacle* obstacle = obstacle_of(fixed_objects[start]);
-        std::size_t end = start + 1;
-        while (end < fixed_objects.size() && obstacle_of(fixed_objects[end]) == obstacle) {
-            ++end;
-        }
-        check_fixed_values(*obstacle);
-        const bool depth_map =
-            is_height_field(fixed_objects[start]) && std::holds_alternative<DepthMap>(obstacle->collision);
-        auto objects = depth_map ? std::vector<coal::CollisionObject> {} : fixed_objects_of(*world, *obstacle);
-        // The same obstacle added twice in a row makes one run of two copies.
-        bool same = depth_map || (!objects.empty() && (end - start) % objects.size() == 0);
-        for (std::size_t j = start; same && !depth_map && j < end; ++j) {
-            same = *fixed_objects[j].collisionGeometry() == *objects[(j - start) % objects.size()].collisionGeometry();
-        }
-        if (same) {
-            for (std::size_t j = start; j < end; ++j) {
-                updated.push_back(fixed_objects[j]);
-            }
-        } else {
-            updated.insert(updated.end(), objects.begin(), objects.end());
-            replaced.push_back(obstacle);
-        }
-        start = end;
-    }
-    const bool changed = !replaced.empty();
-    if (changed) {
-        fixed_objects.assign(std::move(updated));
-        for (const auto* obstacle : replaced) {
-            if (const auto* map = std::get_if<DepthMap>(&obstacle->collision)) {
-                world->accepted_depth_maps[obstacle] = *map;
-            } else {
-                world->accepted_depth_maps.erase(obstacle);
-            }
-        }
-    }
-    for (std::size_t j = 0; j < fixed_objects.size(); ++j) {
-        pose(fixed_objects[j], geometry_pose(*obstacle_of(fixed_objects[j])));
-    }
-    if (changed) {
-        rebuild_requests();  // also takes every margin and box, all checked above
-        return;
-    }
-    take_fixed_margins();
-    for (std::size_t j = 0; j < fixed_objects.size(); ++j) {
-        world->fixed_boxes.store_box(j, fixed_objects[j]);
-    }
-}
-
-void Collision::update_depth_map(const std::shared_ptr<Obstacle>& obstacle) {
-    if (!obstacle || !std::holds_alternative<DepthMap>(obstacle->collision)) {
-        return;
-    }
-    const auto& owners = world->fixed_objects.all_owners();
-    const auto position = std::size_t(std::find(owners.begin(), owners.end(), obstacle.get()) - owners.begin());
-    if (position == owners.size()) {
-        return;
-    }
-    auto* const found = &world->fixed_objects[position];
-    auto* field = dynamic_cast<HeightField*>(found->collisionGeometry().get());
-    if (field == nullptr) {
-        return;
-    }
-    auto& map = std::get<DepthMap>(obstacle->collision);
-    const auto accepted = world->accepted_depth_maps.find(obstacle.get());
-    try {
-        if (accepted != world->accepted_depth_maps.end() &&
-            (map.x != accepted->second.x || map.y != accepted->second.y ||
-             !(map.max_depth == accepted->second.max_depth))) {
-            throw OrvaltError("environment", "The extent or max_depth of " + depth_map_name(*obstacle) +
-                                                 " changed since it was added; only its depths can be updated.");
-        }
-        check_depths(depth_map_name(*obstacle), map.depths);
-        const auto heights = field_heights(map.depths, field->getMinHeight());
-        // The height field keeps its grid: the library would refuse other sizes with a text of its own.
-        const auto& grid = field->getHeights();
-        if (heights.rows() != grid.rows() || heights.cols() != grid.cols()) {
-            throw OrvaltError("environment",
-                              "The depths of " + depth_map_name(*obstacle) + " have " + std::to_string(heights.rows()) +
-                                  " rows and " + std::to_string(heights.cols()) + " columns, but it was added with " +
-                                  std::to_string(grid.rows()) + " rows and " + std::to_string(grid.cols()) +
-                                  " columns; only depths of the same size can be updated.");
-        }
-        field->updateHeights(heights);
-    } catch (...) {
-        // The height field is unchanged: the obstacle takes back what it still holds.
-        if (accepted != world->accepted_depth_maps.end()) {
-            map = accepted->second;
-        }
-        throw;
-    }
-    if (accepted != world->accepted_depth_maps.end()) {
-        accepted->second = map;
-    }
-    // The height field refreshes its inner boxes but not its own: without this, the world box
-    // keeps the old highest surface and the box pre-test misses nearer depths.
-    field->computeLocalAABB();
-    found->computeAABB();
-    world->fixed_boxes.store_box(position, *found);
 }
 
 }  // namespace orvalt

@@ -100,13 +100,13 @@ void Collision::update_joint_position(const std::shared_ptr<Robot>& robot, const
 //! computed as the call asks; the request keeps the setting of enable_distance.
 template <bool MinimumDistance, bool Widened>
 [[gnu::noinline]] static bool test_near_pair(Collision& collision, const coal::CollisionObject& link,
-                                             const coal::CollisionObject& other,
-                                             const std::optional<coal::ComputeCollision>& test,
+                                             const coal::CollisionObject& other, PreparedTest& prepared,
                                              coal::CollisionRequest& request, float& min_distance, double widening,
                                              bool contacts) {
     auto& result = collision.world->result;
     result.clear();
-    if (!test) {
+    const coal::ComputeCollision* test = prepared.get(link, other);
+    if (test == nullptr) {
         // Only two depth maps make such a pair. They are refused where they enter the world,
         // unless a later change of the self-collision distance brought two of one arm together.
         refuse_depth_map_pair(link, other);
@@ -146,8 +146,8 @@ template <bool MinimumDistance, bool Widened>
 
 template <bool MinimumDistance, bool Widened>
 static bool test_pair(Collision& collision, const coal::CollisionObject& link, const coal::CollisionObject& other,
-                      const std::optional<coal::ComputeCollision>& test, coal::CollisionRequest& request,
-                      float& min_distance, double widening, bool contacts) {
+                      PreparedTest& test, coal::CollisionRequest& request, float& min_distance, double widening,
+                      bool contacts) {
     if (!boxes_within(link.getAABB(), other.getAABB(), request.security_margin + widening)) {
         return false;
     }
@@ -247,7 +247,7 @@ bool Collision::check_posed(const std::shared_ptr<Robot>& robot, float& min_dist
                     continue;
                 }
                 auto& requests = link.robot_requests.find(other_id)->second;
-                const auto& tests = link.robot_tests.find(other_id)->second;
+                auto& tests = link.robot_tests.find(other_id)->second;
                 // Arms of one robot share its body: its bases and the other arm's links below the
                 // self-collision distance sit on it or beside it by design, so a base is tested
                 // only against the other arm's links from that distance on.

@@ -1,11 +1,10 @@
-// The requests of the collision world's pairs: their margins, contact thresholds and prepared tests,
-// made for new fixed objects, dropped with removed ones, remade for all when a margin or the
-// self-collision distance changes.
+// The requests of the collision world's pairs: their margins and contact thresholds, made for new
+// fixed objects, dropped with removed ones, remade for all when a margin or the self-collision
+// distance changes; and their prepared tests, which a check makes where it first reaches a pair.
 
 #include <algorithm>
 #include <cstddef>
-#include <optional>
-#include <span>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -38,27 +37,19 @@ coal::CollisionRequest new_request() {
     return request;
 }
 
-void resize_requests(std::vector<coal::CollisionRequest>& requests, std::size_t size) {
+template <class Requests>
+void resize_requests(Requests& requests, std::size_t size) {
     requests.resize(size, new_request());
-    for (auto& request : requests) {
-        set_thresholds(request);
+    for (std::size_t k = 0; k < size; ++k) {
+        set_thresholds(requests[k]);
     }
 }
 
-//! Prepared tests of the link object against each of the objects, same index.
-template <class Objects, class Get>
-void prepare_tests(std::vector<std::optional<coal::ComputeCollision>>& tests, const coal::CollisionObject& link,
-                   const Objects& objects, Get&& object_of) {
+//! One test per object, none made yet.
+template <class Tests>
+void reset_tests(Tests& tests, std::size_t size) {
     tests.clear();
-    tests.reserve(objects.size());
-    for (const auto& other : objects) {
-        auto& test = tests.emplace_back();
-        try {
-            test.emplace(link.collisionGeometry().get(), object_of(other).collisionGeometry().get());
-        } catch (const std::invalid_argument&) {
-            // Not a pair the library can test (two height fields): leave it to the query.
-        }
-    }
+    tests.resize(size);
 }
 
 //! The margin of every link's request against fixed object j: its obstacle's own plus the global
@@ -87,18 +78,18 @@ void set_margin(coal::CollisionRequest& request, double margin) {
     request.distance_upper_bound = margin + request.collision_distance_threshold;
 }
 
-//! The prepared test of the link object against a fixed object, empty for a pair the library cannot test.
-void prepare_fixed_test(std::optional<coal::ComputeCollision>& test, const coal::CollisionObject& link,
-                        const coal::CollisionObject& fixed) {
-    test.reset();
-    try {
-        test.emplace(link.collisionGeometry().get(), fixed.collisionGeometry().get());
-    } catch (const std::invalid_argument&) {
-        // Not a pair the library can test (two height fields): leave it to the query.
-    }
-}
-
 }  // namespace
+
+const coal::ComputeCollision* PreparedTest::get(const coal::CollisionObject& a, const coal::CollisionObject& b) {
+    if (!test_) {
+        try {
+            test_ = std::make_unique<coal::ComputeCollision>(a.collisionGeometry().get(), b.collisionGeometry().get());
+        } catch (const std::invalid_argument&) {
+            return nullptr;  // not a pair the library can test
+        }
+    }
+    return test_.get();
+}
 
 void Collision::append_fixed_requests(std::size_t first) {
     const auto& fixed_objects = world->fixed_objects;
@@ -121,8 +112,20 @@ void Collision::append_fixed_requests(std::size_t first) {
             for (std::size_t j = first; j < fixed_objects.size(); ++j) {
                 const std::size_t slot = fixed_objects.slot(j);
                 set_margin(link.fixed_requests[slot] = new_request(), margins[j]);
-                prepare_fixed_test(link.fixed_tests[slot], link.object, fixed_objects[j]);
+                link.fixed_tests[slot].reset();
             }
+        }
+    }
+}
+
+void Collision::renew_fixed_requests(std::size_t j) {
+    const double margin = fixed_margin(*world, global_safety_margin, j);
+    world->fixed_boxes.margin[j] = margin;
+    const std::size_t slot = world->fixed_objects.slot(j);
+    for (auto& [key, entry] : world->robot_links) {
+        for (auto& link : entry.links) {
+            set_margin(link.fixed_requests[slot] = new_request(), margin);
+            link.fixed_tests[slot].reset();
         }
     }
 }
@@ -195,12 +198,9 @@ void Collision::rebuild_requests() {
         const auto id = key;
         for (auto& link : entry.links) {
             resize_requests(link.fixed_requests, slots);
-            link.fixed_tests.clear();
-            link.fixed_tests.resize(slots);
+            reset_tests(link.fixed_tests, slots);
             for (std::size_t j = 0; j < fixed_objects.size(); ++j) {
-                const std::size_t slot = fixed_objects.slot(j);
-                set_margin(link.fixed_requests[slot], margins[j]);
-                prepare_fixed_test(link.fixed_tests[slot], link.object, fixed_objects[j]);
+                set_margin(link.fixed_requests[fixed_objects.slot(j)], margins[j]);
             }
 
             // Lists of arms that left the world would only hold memory.
@@ -216,9 +216,7 @@ void Collision::rebuild_requests() {
                 for (auto& request : requests) {
                     set_margin(request, double(global_safety_margin));
                 }
-                prepare_tests(
-                    link.robot_tests[other_id], link.object, other.links,
-                    [](const auto& o) -> auto& { return o.object; });
+                reset_tests(link.robot_tests[other_id], other.links.size());
             }
         }
     }
@@ -237,9 +235,7 @@ void Collision::prepare_self_pairs(RobotLinks& entry) const {
         auto& link = links[p];
         resize_requests(link.link_requests, count);
         link.link_requests.shrink_to_fit();
-        prepare_tests(
-            link.link_tests, link.object, std::span(links).first(count),
-            [](const auto& o) -> auto& { return o.object; });
+        reset_tests(link.link_tests, count);
     }
     entry.self_pair_distance = distance;
 }
@@ -248,9 +244,7 @@ void Collision::enable_distance(bool enable) {
     world->contact_enabled = enable;
     for (auto& [id, entry] : world->robot_links) {
         for (auto& link : entry.links) {
-            for (auto& request : link.fixed_requests) {
-                request.enable_contact = enable;
-            }
+            link.fixed_requests.for_each([&](auto& request) { request.enable_contact = enable; });
             for (auto& request : link.link_requests) {
                 request.enable_contact = enable;
             }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -316,6 +317,45 @@ void check_depth_map(const Obstacle& obstacle, const DepthMap& map) {
 //! volume, which the library can neither build (an assertion) nor test (its own logic_error).
 Eigen::MatrixXd field_heights(const std::vector<std::vector<double>>& depths, double floor) {
     return transform_depths(depths).cwiseMax(floor + depth_map_clearance);
+}
+
+namespace {
+
+//! Bit for bit: a zero of the other sign counts as a change, which only builds the same shape again.
+template <class T>
+bool same_bits(const std::vector<T>& a, const std::vector<T>& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
+bool same_mesh(const Convex& a, const Convex& b) {
+    return same_bits(a.vertices, b.vertices) && same_bits(a.triangles, b.triangles);
+}
+
+}  // namespace
+
+bool same_shape(const Geometry& built, const Geometry& now) {
+    if (built.index() != now.index()) {
+        return false;
+    }
+    return std::visit(
+        [&](const auto& shape) {
+            using Shape = std::decay_t<decltype(shape)>;
+            const auto& other = std::get<Shape>(now);
+            if constexpr (std::is_same_v<Shape, Box>) {
+                return shape.x == other.x && shape.y == other.y && shape.z == other.z;
+            } else if constexpr (std::is_same_v<Shape, Capsule> || std::is_same_v<Shape, Cylinder>) {
+                return shape.radius == other.radius && shape.length == other.length;
+            } else if constexpr (std::is_same_v<Shape, Sphere>) {
+                return shape.radius == other.radius;
+            } else if constexpr (std::is_same_v<Shape, Convex>) {
+                return same_mesh(shape, other);
+            } else if constexpr (std::is_same_v<Shape, ConvexVector>) {
+                return shape.size() == other.size() && std::equal(shape.begin(), shape.end(), other.begin(), same_mesh);
+            } else {
+                return true;  // a depth map
+            }
+        },
+        built);
 }
 
 std::size_t thread_hull_cache_bytes() { return thread_hull_cache().bytes(); }

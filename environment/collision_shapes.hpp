@@ -36,6 +36,11 @@ void check_depth_map(const Obstacle& obstacle, const DepthMap& map);
 
 Eigen::MatrixXd field_heights(const std::vector<std::vector<double>>& depths, double floor);
 
+//! Whether the shapes and sizes the collision geometries are built from are the same, value for
+//! value: the kind, the sizes, a mesh's vertices and triangles. Names and file references are not
+//! read; neither are a depth map's values, which update_depth_map takes.
+bool same_shape(const Geometry& built, const Geometry& now);
+
 //! Calls add(geometry) for every collision geometry of the obstacle, in order.
 template <class Add>
 void for_each_geometry(const Obstacle& obstacle, Add&& add) {

@@ -25,6 +25,37 @@
 
 namespace orvalt {
 
+//! The collision library's prepared test of one pair: it keeps its solver's memory from call to
+//! call, where a plain library call would allocate a solver every time. It is made where a check
+//! first reaches the pair, from the two geometries as they are then: most pairs of a large scene
+//! never pass the box pre-tests, and a made test takes 1,184 bytes. A made test answers as one made
+//! in advance would: the solver's warm start lives in the pair's request. Whoever replaces either
+//! geometry of the pair resets it.
+class PreparedTest {
+public:
+    PreparedTest() = default;
+    //! A copy is made afresh where it is first used, which answers the same.
+    PreparedTest(const PreparedTest&) {}
+    PreparedTest(PreparedTest&&) noexcept = default;
+    PreparedTest& operator=(const PreparedTest& other) {
+        if (this != &other) {
+            test_.reset();
+        }
+        return *this;
+    }
+    PreparedTest& operator=(PreparedTest&&) noexcept = default;
+    ~PreparedTest() = default;
+
+    //! The test of the two geometries, made on the first call; null for a pair the library cannot
+    //! test (two height fields), which is asked again on the next call.
+    const coal::ComputeCollision* get(const coal::CollisionObject& a, const coal::CollisionObject& b);
+    void reset() { test_.reset(); }
+    bool made() const { return test_ != nullptr; }
+
+private:
+    std::unique_ptr<coal::ComputeCollision> test_;
+};
+
 //! One geometry of one link obstacle of an arm, with its requests against everything it meets.
 struct Collision::LinkCollisionObject {
     //! The user data is the link's obstacle, owned by the arm.
@@ -34,7 +65,7 @@ struct Collision::LinkCollisionObject {
     //! The pose of the geometry relative to its link frame.
     Frame local_frame;
     //! One per slot of the fixed objects (World::fixed_objects), same slot; a free slot's is left over.
-    std::vector<coal::CollisionRequest> fixed_requests;
+    SlotList<coal::CollisionRequest> fixed_requests;
     //! One per link object of the same arm, same index, up to the last one the self check tests
     //! this object against: the many parts of one link (an end effector of many convex parts) hold
     //! nothing for each other, which would grow with the square of their number.
@@ -42,13 +73,11 @@ struct Collision::LinkCollisionObject {
     //! Per other arm identity, one per link object of that arm, same index.
     std::unordered_map<std::size_t, std::vector<coal::CollisionRequest>> robot_requests;
 
-    // The library's prepared test of each pair, beside its request: it keeps its solver's memory
-    // from call to call, where a plain library call would allocate a solver every time. Empty for
-    // a pair of shapes the library cannot test, which the plain call then reports when asked.
-    // The fixed objects' by slot, like fixed_requests; a free slot's is empty.
-    std::vector<std::optional<coal::ComputeCollision>> fixed_tests;
-    std::vector<std::optional<coal::ComputeCollision>> link_tests;
-    std::unordered_map<std::size_t, std::vector<std::optional<coal::ComputeCollision>>> robot_tests;
+    // The library's prepared test of each pair, beside its request, made where a check first
+    // reaches the pair (PreparedTest). The fixed objects' by slot, like fixed_requests.
+    SlotList<PreparedTest> fixed_tests;
+    std::vector<PreparedTest> link_tests;
+    std::unordered_map<std::size_t, std::vector<PreparedTest>> robot_tests;
     //! Whether local_frame is the identity bit for bit, so that posing the object copies its link frame.
     bool identity_local_frame {false};
 };
@@ -131,14 +160,23 @@ inline const coal::CollisionRequest& fixed_request(const Collision::World& world
                                                    const Collision::LinkCollisionObject& link, std::size_t j) {
     return link.fixed_requests[world.fixed_objects.slot(j)];
 }
-inline const std::optional<coal::ComputeCollision>& fixed_test(const Collision::World& world,
-                                                               const Collision::LinkCollisionObject& link,
-                                                               std::size_t j) {
+inline const PreparedTest& fixed_test(const Collision::World& world, const Collision::LinkCollisionObject& link,
+                                      std::size_t j) {
     return link.fixed_tests[world.fixed_objects.slot(j)];
 }
 
 inline const Obstacle* obstacle_of(const coal::CollisionObject& object) {
     return static_cast<const Obstacle*>(object.getUserData());
+}
+
+inline bool is_height_field(const coal::CollisionObject& object) {
+    return object.collisionGeometry()->getObjectType() == coal::OT_HFIELD;
+}
+
+//! Poses the object at the frame and takes its world box.
+inline void pose(coal::CollisionObject& object, const Frame& frame) {
+    object.setTransform(frame.linear(), frame.translation());
+    object.computeAABB();
 }
 
 //! The collision library's transform of a frame.

@@ -95,8 +95,8 @@ Environment::Environment(const std::set<std::shared_ptr<Robot>>& robots, float s
         }
         names.insert(robot->name);
         this->robots.emplace(robot->name, robot);
-        collision->update_robot(robot);
     }
+    collision->update_robots(std::vector<std::shared_ptr<Robot>>(robots.begin(), robots.end()));
 }
 
 Environment::Environment(std::shared_ptr<Robot> robot, float safety_margin)

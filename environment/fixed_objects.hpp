@@ -8,12 +8,15 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include <coal/collision_object.h>
+
+#include <orvalt/core/obstacle.hpp>
 
 namespace orvalt {
 
@@ -32,6 +35,75 @@ void erase_positions(std::vector<T>& values, const std::vector<std::size_t>& pos
     }
     values.erase(kept, values.end());
 }
+
+//! Values by slot: the first block_size in a vector that grows as vectors do, the others in blocks
+//! of that size that never move. Past the first block a list grows by a block at a time and copies
+//! none of its values, so that adding the obstacle that fills a block costs what adding any other
+//! does; a small scene holds no more than a vector would. Each link keeps two of these per fixed
+//! object slot.
+template <class T>
+class SlotList {
+public:
+    static constexpr std::size_t block_size = 1024;
+
+    SlotList() = default;
+    SlotList(const SlotList& other) { *this = other; }
+    SlotList(SlotList&&) noexcept = default;
+    SlotList& operator=(const SlotList& other) {
+        if (this != &other) {
+            clear();
+            resize(other.size_);
+            for (std::size_t slot = 0; slot < size_; ++slot) {
+                (*this)[slot] = other[slot];
+            }
+        }
+        return *this;
+    }
+    SlotList& operator=(SlotList&&) noexcept = default;
+    ~SlotList() = default;
+
+    std::size_t size() const { return size_; }
+    T& operator[](std::size_t slot) {
+        return slot < block_size ? first_[slot] : blocks_[slot / block_size - 1][slot % block_size];
+    }
+    const T& operator[](std::size_t slot) const {
+        return slot < block_size ? first_[slot] : blocks_[slot / block_size - 1][slot % block_size];
+    }
+
+    //! New slots take the value; slots dropped give theirs back, and whole blocks past the end go.
+    void resize(std::size_t size, const T& value = T()) {
+        for (std::size_t slot = std::max(size, block_size); slot < size_; ++slot) {
+            (*this)[slot] = T();
+        }
+        first_.resize(std::min(size, block_size), value);
+        blocks_.resize(size > block_size ? (size - 1) / block_size : 0);
+        for (auto& block : blocks_) {
+            if (!block) {
+                block = std::make_unique<T[]>(block_size);
+            }
+        }
+        for (std::size_t slot = std::max(size_, block_size); slot < size; ++slot) {
+            (*this)[slot] = value;
+        }
+        size_ = size;
+    }
+    void clear() {
+        first_.clear();
+        blocks_.clear();
+        size_ = 0;
+    }
+    template <class Visit>
+    void for_each(Visit&& visit) {
+        for (std::size_t slot = 0; slot < size_; ++slot) {
+            visit((*this)[slot]);
+        }
+    }
+
+private:
+    std::vector<T> first_;
+    std::vector<std::unique_ptr<T[]>> blocks_;
+    std::size_t size_ {0};
+};
 
 class FixedObjects {
 public:
@@ -53,16 +125,28 @@ public:
     //! Slots taken and free: what a link's lists by slot hold.
     std::size_t slot_count() const { return objects.size(); }
 
+    //! The obstacle's shape and size that the object at position j was built from, shared by
+    //! the objects of one addition; null for a depth map, whose depths update_depth_map takes.
+    const std::shared_ptr<const Geometry>& source(std::size_t j) const { return sources[order[j]]; }
+
+    //! Puts the object in place of the one at position j, in its slot.
+    void replace(std::size_t j, coal::CollisionObject object, std::shared_ptr<const Geometry> source) {
+        objects[order[j]].emplace(std::move(object));
+        sources[order[j]] = std::move(source);
+    }
+
     //! Appends the object in a free slot, the one freed last, or in a new slot.
-    void push_back(coal::CollisionObject object) {
+    void push_back(coal::CollisionObject object, std::shared_ptr<const Geometry> source) {
         std::uint32_t slot = static_cast<std::uint32_t>(objects.size());
         if (free_slots.empty()) {
-            objects.emplace_back(std::move(object));
+            objects.resize(slot + 1);
+            sources.resize(slot + 1);
         } else {
             slot = free_slots.back();
             free_slots.pop_back();
-            objects[slot].emplace(std::move(object));
         }
+        objects[slot].emplace(std::move(object));
+        sources[slot] = std::move(source);
         order.push_back(slot);
         owners.push_back(objects[slot]->getUserData());
     }
@@ -75,32 +159,39 @@ public:
         }
         for (const std::size_t j : positions) {
             objects[order[j]].reset();
+            sources[order[j]].reset();
             free_slots.push_back(order[j]);
         }
         erase_positions(order, positions);
         erase_positions(owners, positions);
         if (order.empty()) {
             objects.clear();
+            sources.clear();
             free_slots.clear();
         }
     }
 
-    //! Replaces every object, each in the slot of its position.
-    void assign(std::vector<coal::CollisionObject> replacement) {
+    //! Replaces every object, each in the slot of its position, with the shapes they were built from.
+    void assign(std::vector<coal::CollisionObject> replacement, std::vector<std::shared_ptr<const Geometry>> from) {
         objects.clear();
+        sources.clear();
         free_slots.clear();
         order.clear();
         owners.clear();
-        for (auto& object : replacement) {
-            order.push_back(static_cast<std::uint32_t>(objects.size()));
-            owners.push_back(object.getUserData());
-            objects.emplace_back(std::move(object));
+        objects.resize(replacement.size());
+        sources.resize(replacement.size());
+        for (std::size_t k = 0; k < replacement.size(); ++k) {
+            order.push_back(static_cast<std::uint32_t>(k));
+            owners.push_back(replacement[k].getUserData());
+            objects[k].emplace(std::move(replacement[k]));
+            sources[k] = std::move(from[k]);
         }
     }
 
 private:
-    //! By slot; a free slot holds none.
-    std::vector<std::optional<coal::CollisionObject>> objects;
+    //! By slot; a free slot holds none. The collision library's objects copy where they would move.
+    SlotList<std::optional<coal::CollisionObject>> objects;
+    SlotList<std::shared_ptr<const Geometry>> sources;
     std::vector<std::uint32_t> order;
     std::vector<const void*> owners;
     std::vector<std::uint32_t> free_slots;

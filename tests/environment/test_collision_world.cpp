@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <random>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include <orvalt/environment/collision.hpp>
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/robots/dual_arm.hpp>
+#include <orvalt/robots/models/universal_robots.hpp>
 
 #include "../../environment/collision_world.hpp"
 #include "scenes.hpp"
@@ -129,7 +132,7 @@ TEST(CollisionWorld, RequestMarginsPerPairKind) {
     // An obstacle added later gets a request and a prepared test of its own, the others stay.
     environment.add_obstacle(Box(1, 1, 1), Frame::from_translation(0, 5, 0), "000000", 0.03f);
     ASSERT_EQ(world.fixed_objects.size(), 2u);
-    EXPECT_TRUE(fixed_test(world, link, 1).has_value());
+    EXPECT_LT(world.fixed_objects.slot(1), link.fixed_tests.size());
     EXPECT_EQ(fixed_request(world, link, 0).security_margin, double(0.1f));
     EXPECT_EQ(fixed_request(world, link, 1).security_margin, double(0.03f + 0.1f));
     EXPECT_EQ(fixed_request(world, link, 1).distance_upper_bound, double(0.03f + 0.1f) + 1e-12);
@@ -331,6 +334,59 @@ TEST(CollisionWorld, UnknownArmReportsNoCollision) {
     collision.add_obstacle(ball);
     collision.update_joint_position(robot, {0.0});
     EXPECT_FALSE(collision.check_state(robot));
+}
+
+// An environment of several arms, whose requests are built once for all of them, holds the
+// requests of every pair of arms and answers as a world that took the robots one by one.
+TEST(CollisionWorld, ManyArmsAnswerAsRobotsAddedOneByOne) {
+    std::vector<std::shared_ptr<RobotArm>> arms;
+    for (int k = 0; k < 4; ++k) {
+        auto arm = std::make_shared<robots::UniversalUR10e>();
+        arm->name = "arm" + std::to_string(k);
+        arm->set_base(Frame::from_translation(0.9 * k, 0, 0), Frame::Identity());
+        arms.push_back(arm);
+    }
+    Environment environment(std::set<std::shared_ptr<Robot>>(arms.begin(), arms.end()), 0.01f);
+    Collision one_by_one;
+    one_by_one.global_safety_margin = 0.01f;
+    for (const auto& arm : arms) {
+        one_by_one.update_robot(arm);
+    }
+    auto& world = *environment.collision->world;
+    ASSERT_EQ(world.robot_links.size(), arms.size());
+    for (const auto& [id, entry] : world.robot_links) {
+        for (const auto& link : entry.links) {
+            ASSERT_EQ(link.robot_requests.size(), arms.size() - 1);
+            for (const auto& [other_id, requests] : link.robot_requests) {
+                EXPECT_EQ(requests.size(), world.robot_links.at(other_id).links.size());
+                EXPECT_EQ(link.robot_tests.at(other_id).size(), requests.size());
+                EXPECT_EQ(requests.front().security_margin, double(0.01f));
+            }
+        }
+    }
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> angle(-3.1, 3.1);
+    std::size_t hits = 0;
+    for (int pose = 0; pose < 200; ++pose) {
+        for (const auto& arm : arms) {
+            std::vector<double> q(6);
+            for (auto& value : q) {
+                value = angle(random);
+            }
+            environment.update_joint_position(arm, q);
+            one_by_one.update_joint_position(arm, q);
+        }
+        const auto& checked = arms[std::size_t(pose) % arms.size()];
+        const bool hit = environment.collision->check_state(checked);
+        ASSERT_EQ(hit, one_by_one.check_state(checked)) << "pose " << pose;
+        hits += hit ? 1 : 0;
+        if (hit) {
+            EXPECT_EQ(environment.collision->detail.link_obstacle, one_by_one.detail.link_obstacle);
+            EXPECT_EQ(environment.collision->detail.other_obstacle, one_by_one.detail.other_obstacle);
+        }
+    }
+    EXPECT_GT(hits, 0u);
+    EXPECT_LT(hits, 200u);
 }
 
 // Two sliders side by side, 0.2 apart at rest: robot pairs are tested with the global margin and

@@ -139,8 +139,8 @@ TEST(Environment, RemovingByNameTakesEveryObstacleOfItAndKeepsTheOthersInOrder) 
     EXPECT_EQ(obstacle_of(world.fixed_objects[1]), last.get());
     for (const auto& [id, entry] : world.robot_links) {
         for (const auto& link : entry.links) {
-            EXPECT_TRUE(fixed_test(world, link, 0).has_value());
-            EXPECT_TRUE(fixed_test(world, link, 1).has_value());
+            EXPECT_LT(world.fixed_objects.slot(0), link.fixed_tests.size());
+            EXPECT_LT(world.fixed_objects.slot(1), link.fixed_tests.size());
         }
     }
     EXPECT_TRUE(environment.check_collision(arm, {0.0}));
@@ -277,8 +277,8 @@ TEST(EnvironmentQueries, NearbySearch) {
     auto contacts_off = [&] {
         for (const auto& [id, entry] : environment.collision->world->robot_links) {
             for (const auto& link : entry.links) {
-                for (const auto& request : link.fixed_requests) {
-                    if (request.enable_contact) {
+                for (std::size_t slot = 0; slot < link.fixed_requests.size(); ++slot) {
+                    if (link.fixed_requests[slot].enable_contact) {
                         return false;
                     }
                 }

@@ -179,7 +179,7 @@ std::size_t expect_same_as_fresh(Collision& collision, const std::shared_ptr<Rob
             EXPECT_EQ(a.collision_distance_threshold, b.collision_distance_threshold);
             EXPECT_EQ(a.enable_contact, b.enable_contact);
             EXPECT_EQ(a.gjk_initial_guess, b.gjk_initial_guess);
-            EXPECT_TRUE(fixed_test(mine, my_links[p], j).has_value());
+            EXPECT_LT(mine.fixed_objects.slot(j), my_links[p].fixed_tests.size());
         }
     }
 
@@ -212,6 +212,72 @@ std::size_t expect_same_as_fresh(Collision& collision, const std::shared_ptr<Rob
         fresh.enable_distance(false);
     }
     return ordered;
+}
+
+// Shapes and sizes written in place: an update builds again only the obstacles whose shape or
+// size changed, in their slots, and leaves every other object as it is (a mesh keeps its hull);
+// an obstacle whose number of objects changed moves every object to a new slot. Either way the
+// world answers as a fresh one of the same obstacles. A refused size replaces nothing.
+TEST_F(WorldChanges, ShapesWrittenInPlaceRebuildOnlyTheirObstacles) {
+    collision.update_global_safety_margin(0.02f);
+    add(30);
+    // A mesh of more points than the library searches one by one: its hull is computed.
+    Convex cloud;
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    for (int k = 0; k < 200; ++k) {
+        const double x = unit(random), y = unit(random), z = unit(random), n = std::sqrt(x * x + y * y + z * z);
+        cloud.vertices.push_back({0.1 * x / n, 0.1 * y / n, 0.1 * z / n});
+    }
+    obstacles.push_back(std::make_shared<Obstacle>(cloud, Frame::from_translation(0.6, 0.2, 0.5)));
+    collision.add_obstacle(obstacles.back());
+    const auto& fixed = collision.world->fixed_objects;
+    const auto geometries = [&] {
+        std::vector<const coal::CollisionGeometry*> result;
+        for (std::size_t j = 0; j < fixed.size(); ++j) {
+            result.push_back(fixed[j].collisionGeometry().get());
+        }
+        return result;
+    };
+    const auto before = geometries();
+
+    std::get<Sphere>(obstacles[3]->collision).radius *= 2.0f;
+    obstacles[7]->collision = Box(0.05f, 0.05f, 0.05f);
+    obstacles[9]->origin = obstacles[10]->origin;
+    obstacles[12]->safety_margin = 0.04f;
+    collision.update_fixed_obstacles();
+    const auto after = geometries();
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t j = 0; j < after.size(); ++j) {
+        EXPECT_EQ(after[j] != before[j], j == 3 || j == 7) << "object " << j;
+    }
+    expect_same_as_fresh(collision, arm, obstacles, random);
+
+    {
+        SCOPED_TRACE("a refused size replaces no other shape either");
+        std::get<Sphere>(obstacles[5]->collision).radius = 0.2f;
+        std::get<Sphere>(obstacles[6]->collision).radius = std::numeric_limits<float>::quiet_NaN();
+        EXPECT_THROW(collision.update_fixed_obstacles(), OrvaltError);
+        EXPECT_EQ(geometries(), after);
+        std::get<Sphere>(obstacles[6]->collision).radius = 0.02f;
+    }
+    {
+        SCOPED_TRACE("one obstacle becomes two objects");
+        obstacles[2]->collision = ConvexVector {cube_mesh(0.05), cube_mesh(0.03)};
+        collision.update_fixed_obstacles();
+        EXPECT_EQ(fixed.size(), after.size() + 1);
+        expect_same_as_fresh(collision, arm, obstacles, random);
+    }
+}
+
+// Past the first thousand obstacles, the requests of a link against the fixed objects stay where
+// they are while obstacles are added: growing the lists copies none of them.
+TEST_F(WorldChanges, AddingObstaclesMovesNoRequest) {
+    add(1100);
+    const auto& link = collision.world->robot_links.at(arm->identity).links.front();
+    const auto* request = &fixed_request(*collision.world, link, 1050);
+    add(3000);
+    EXPECT_EQ(&fixed_request(*collision.world, link, 1050), request);
+    expect_same_as_fresh(collision, arm, obstacles, random);
 }
 
 TEST_F(WorldChanges, RemovingOneByOneLeavesTheWorldTheRemainingObstaclesBuildAfresh) {

@@ -72,6 +72,10 @@ public:
     //! that is not finite, written on an obstacle since it was added, and for a link obstacle
     //! (an end effector, an item) of an arm in the world whose origin is not finite.
     void update_robot(const std::shared_ptr<Robot>& robot);
+    //! update_robot for each robot in turn, with the requests rebuilt once at the end; a robot
+    //! refused leaves those before it updated.
+    void update_robots(const std::vector<std::shared_ptr<Robot>>& robots);
+
     //! An arm of a robot that plans, bound to the world's entry of that identity (RobotArm::identity,
     //! which the arm carries), and whether the entry's link objects are the arm's own as it is now.
     struct ArmBinding {
@@ -237,6 +241,8 @@ private:
     //! The requests and prepared tests of the self check's pairs of the arm, for the current
     //! self-collision distance.
     void prepare_self_pairs(RobotLinks& entry) const;
+    //! update_robot but for the requests, which the caller rebuilds.
+    void build_robot_links(const std::shared_ptr<Robot>& robot);
     void remove_stale_arms(const std::shared_ptr<Robot>& robot, const std::vector<std::shared_ptr<RobotArm>>& arms);
     //! Puts back the entries a stand-in took out, drops those it added, and rebuilds the requests.
     void give_back(StandIn::Kept& kept);
@@ -249,6 +255,13 @@ private:
     //! they were set take the current one; the boxes, whose upper bounds carry it, are the
     //! caller's to store again.
     void take_fixed_margins();
+    //! The requests and prepared tests of every link against fixed object j, made afresh as for
+    //! a new object, with its obstacle's current margin, which its box takes too.
+    void renew_fixed_requests(std::size_t j);
+    struct RebuiltRun;
+    //! update_fixed_obstacles where an obstacle's number of objects changed: every object takes a
+    //! new slot, the rebuilt runs' new objects in place of their old ones, and every request is rebuilt.
+    void reassign_fixed_objects(std::vector<RebuiltRun>& rebuilt);
     //! Removes the fixed objects at the positions, which ascend, with their requests and prepared
     //! tests; the others keep theirs.
     void remove_fixed_objects(const std::vector<std::size_t>& positions);
