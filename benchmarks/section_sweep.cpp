@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -70,8 +71,7 @@ double rest_end_jerk(const Trajectory& t, const std::vector<double>& max_jerk) {
         return 0.0;
     }
     const auto at_rest = [&](std::size_t i) {
-        return std::all_of(t.velocities[i].begin(), t.velocities[i].end(),
-                           [](double v) { return std::abs(v) < 1e-9; });
+        return std::all_of(t.velocities[i].begin(), t.velocities[i].end(), [](double v) { return std::abs(v) < 1e-9; });
     };
     for (const auto [end, next] : {std::pair<std::size_t, std::size_t> {0, 1}, {n - 1, n - 2}}) {
         const double h = std::abs(t.times[end] - t.times[next]);
@@ -94,8 +94,8 @@ struct Offset {
 std::vector<Offset> offsets() {
     std::vector<Offset> list;
     for (double back : {0.002, 0.01, 0.05}) {
-        list.push_back({"t" + std::to_string(int(std::lround(back * 1000))) + "mm",
-                        Frame::from_translation(0.0, 0.0, -back)});
+        list.push_back(
+            {"t" + std::to_string(int(std::lround(back * 1000))) + "mm", Frame::from_translation(0.0, 0.0, -back)});
     }
     const char* axes = "xyz";
     for (int axis = 0; axis < 3; ++axis) {
@@ -130,8 +130,7 @@ int main(int argc, char** argv) {
         const auto environment = std::make_shared<Environment>(arm);
         const double period = 1.0 / arm->get_control_rate().value_or(100.0);
         const std::size_t dofs = arm->get_degrees_of_freedom();
-        const test::ControllerLimits limits {arm->get_max_velocity(), arm->get_max_acceleration(),
-                                             arm->get_max_jerk()};
+        const test::ControllerLimits limits {arm->get_max_velocity(), arm->get_max_acceleration(), arm->get_max_jerk()};
         std::mt19937 random(11);
         const Joints lower = arm->get_min_position();
         const Joints upper = arm->get_max_position();
@@ -191,16 +190,20 @@ int main(int argc, char** argv) {
                                         offset.name.c_str(), retraction ? "R" : "A", smooth ? 1 : 0,
                                         cartesian ? "C" : "J");
                             if (!planned) {
-                                std::printf("%d\t-\t%.4g\t%.4g\t-\t-\t-\t%.4g\t%.4g\n", planned.error().code, length, turn,
-                                            sigma, std::abs(q[wrist]));
+                                if (std::getenv("SECTION_SWEEP_MESSAGES")) {
+                                    std::fprintf(stderr, "%s %s%zu %s: %s\n", id.c_str(), starts[p].first.c_str(), p,
+                                                 offset.name.c_str(), planned.error().description.c_str());
+                                }
+                                std::printf("%d\t-\t%.4g\t%.4g\t-\t-\t-\t%.4g\t%.4g\n", planned.error().code, length,
+                                            turn, sigma, std::abs(q[wrist]));
                                 continue;
                             }
                             const Eigen::Vector3d a = (retraction ? near : far).translation();
                             const Eigen::Vector3d b = (retraction ? far : near).translation();
                             double stray = 0.0;
                             for (const auto& position : planned->positions) {
-                                stray = std::max(stray,
-                                                 distance_from_segment(arm->calculate_tcp(position).translation(), a, b));
+                                stray = std::max(
+                                    stray, distance_from_segment(arm->calculate_tcp(position).translation(), a, b));
                             }
                             const auto fault = test::controller_fault(*planned, limits);
                             std::printf("ok\t%016llx\t%.4g\t%.4g\t%.6g\t%.4f\t%s\t%.4g\t%.4g\n",

@@ -215,7 +215,7 @@ std::optional<PlanningError> keep_joint_limits(SectionSetup& setup, mirvek::Traj
 //! section's rest ends faster than the jerk limit allows over the interval next to it. With a few
 //! samples, the section's duration rounded up to whole control periods, that jerk does not fall
 //! evenly as the section slows: the profile is re-timed until it holds, the refusal only when it
-//! does not after `rest_end_rounds`.
+//! does not after `rest_end_rounds`. Only sections that pass the limit there change.
 std::optional<PlanningError> ease_rest_ends(SectionSetup& setup, mirvek::Trajectory& profile,
                                             Trajectory& joint_trajectory) {
     const auto from_rest = [&setup](const Trajectory& trajectory) {
@@ -236,7 +236,10 @@ std::optional<PlanningError> ease_rest_ends(SectionSetup& setup, mirvek::Traject
                                      " re-timings a joint still leaves or reaches rest with " + number_text(ratio) +
                                      " times its jerk limit.");
         }
-        setup.set_limits(setup.time_scale * std::cbrt(ratio) * section_slow_down_margin);
+        // Followed, the profile is stretched to whole control periods: slower by the excess than
+        // the samples run, not merely than the profile.
+        const double stretch = profile.duration > 0.0 ? joint_trajectory.duration / profile.duration : 1.0;
+        setup.set_limits(setup.time_scale * stretch * std::cbrt(ratio) * section_slow_down_margin);
         if (setup.generator.calculate(setup.input, retimed) != mirvek::Result::Success) {
             return PlanningError(PlanningError::Internal.code, detail::no_section_message);
         }
