@@ -205,6 +205,12 @@ int main(int argc, char** argv) {
                                 stray = std::max(
                                     stray, distance_from_segment(arm->calculate_tcp(position).translation(), a, b));
                             }
+                            if (std::getenv("SECTION_SWEEP_MESSAGES")) {
+                                std::fprintf(stderr, "%s %s%zu %s %s %d %s: %zu samples, %.6g s\n", id.c_str(),
+                                             starts[p].first.c_str(), p, offset.name.c_str(), retraction ? "R" : "A",
+                                             smooth ? 1 : 0, cartesian ? "C" : "J", planned->positions.size(),
+                                             planned->duration);
+                            }
                             const auto fault = test::controller_fault(*planned, limits);
                             std::printf("ok\t%016llx\t%.4g\t%.4g\t%.6g\t%.4f\t%s\t%.4g\t%.4g\n",
                                         static_cast<unsigned long long>(fingerprint(*planned)), length, turn, stray,
