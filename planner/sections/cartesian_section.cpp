@@ -48,15 +48,11 @@ std::vector<double> section_euler_of(const Frame& frame) {
 
 namespace {
 
-//! What the steps of one Cartesian section share: the arm and the section's two ends, and the
-//! generator and input of its profile, whose limits are derived at both ends.
+//! What the steps of one Cartesian section share: what it is planned for, its two ends and the end
+//! it is followed from, and the generator and input of its profile, whose limits are derived at both ends.
 struct SectionSetup {
-    const std::shared_ptr<RobotArm>& arm;
-    const std::shared_ptr<Environment>& environment;
-    const LinearSection& section;
-    const std::vector<double>& near_joint_position;
-    const std::vector<double>& far_joint_position;
-    double delta_time;
+    const detail::SectionContext& context;
+    const detail::SectionEnds& ends;
     detail::FollowFrom from;
     mirvek::Mirvek generator;
     mirvek::InputParameter input;
@@ -70,14 +66,14 @@ struct SectionSetup {
         input.max_velocity.assign(6, unlimited);
         input.max_acceleration.assign(6, unlimited);
         input.max_jerk.assign(6, unlimited);
-        tighten_cartesian_limits(near_joint_position, arm, input, section.speed);
-        tighten_cartesian_limits(far_joint_position, arm, input, section.speed);
+        tighten_cartesian_limits(ends.near_joint_position, context.arm, input, context.section.speed);
+        tighten_cartesian_limits(ends.far_joint_position, context.arm, input, context.section.speed);
         detail::slow_down_cartesian_limits(input, slow_down);
     }
 
     std::expected<Trajectory, PlanningError> follow(const mirvek::Trajectory& cartesian, double slow_down = 1.0) const {
-        return detail::follow_cartesian_profile(arm, cartesian, delta_time, near_joint_position, Frame::Identity(),
-                                                slow_down, from);
+        return detail::follow_cartesian_profile(context.arm, cartesian, context.delta_time, ends.near_joint_position,
+                                                Frame::Identity(), slow_down, from);
     }
 };
 
@@ -180,7 +176,7 @@ std::optional<PlanningError> keep_joint_limits(SectionSetup& setup, mirvek::Traj
     const double first_duration = profile.duration;
     mirvek::Trajectory retimed(6, 0);
     for (int round = 0;; ++round) {
-        const auto usage = orvalt::detail::limit_usage(joint_trajectory, *setup.arm);
+        const auto usage = orvalt::detail::limit_usage(joint_trajectory, *setup.context.arm);
         largest_ratio = std::max(largest_ratio, usage.velocity);
         if (largest_ratio > largest_accepted_ratio) {
             return PlanningError(PlanningError::JointLimitsExceeded.code, section_limits_message);
@@ -190,7 +186,7 @@ std::optional<PlanningError> keep_joint_limits(SectionSetup& setup, mirvek::Traj
         }
         // A slow-down past the longest trajectory there can be is no motion either.
         const bool endless = !(first_duration * slow_down * usage.time_scale() <
-                               setup.delta_time * static_cast<double>(Trajectory::max_samples / 2));
+                               setup.context.delta_time * static_cast<double>(Trajectory::max_samples / 2));
         if (round == section_slow_down_rounds || endless) {
             return PlanningError(PlanningError::JointLimitsExceeded.code,
                                  section_limits_message + " After " + std::to_string(round) +
@@ -221,8 +217,8 @@ std::optional<PlanningError> ease_rest_ends(SectionSetup& setup, mirvek::Traject
     const auto from_rest = [&setup](const Trajectory& trajectory) {
         const std::size_t samples = trajectory.positions.size();
         return samples < 2 ? 0.0
-                           : std::max(jerk_next_to(trajectory, *setup.arm, 0, 1),
-                                      jerk_next_to(trajectory, *setup.arm, samples - 1, samples - 2));
+                           : std::max(jerk_next_to(trajectory, *setup.context.arm, 0, 1),
+                                      jerk_next_to(trajectory, *setup.context.arm, samples - 1, samples - 2));
     };
     mirvek::Trajectory retimed(6, 0);
     for (int round = 0;; ++round) {
@@ -258,20 +254,15 @@ template <bool Retraction>
 bool search_end_speed(SectionSetup& setup, const Trajectory& joint_trajectory, mirvek::Trajectory& kept) {
     const auto& input = setup.input;
     std::vector<double> direction(6);
-    double scale = std::numeric_limits<double>::max();
     for (std::size_t r = 0; r < 6; ++r) {
         direction[r] = input.target_position[r] - input.current_position[r];
-        scale = std::min(scale, input.max_velocity[r] / std::abs(direction[r]));
-    }
-    for (double& value : direction) {
-        value *= scale;
     }
     // The joining state is braked from where the section meets the rest of the motion: where its
     // following reached the far end, which on a redundant arm can lie far from the far end's own
     // solution.
     const std::vector<double>& far_reached =
         Retraction ? joint_trajectory.positions.back() : joint_trajectory.positions.front();
-    const auto& arm = setup.arm;
+    const auto& arm = setup.context.arm;
     const auto to_joint_state = [&](const Waypoint& state, Waypoint& joint_state) {
         std::array<double, 6> pose {};
         std::copy(state.position.begin(), state.position.end(), pose.begin());
@@ -284,8 +275,9 @@ bool search_end_speed(SectionSetup& setup, const Trajectory& joint_trajectory, m
         return detail::stays_between_its_ends(candidate, input);
     };
     const detail::EndSpeedPolicy policy {1.0, detail::OffItsLine::EndsTheSearch, between_its_ends, to_joint_state};
-    return detail::search_end_velocity<Retraction>({arm, setup.environment, setup.section, setup.delta_time},
-                                                   setup.generator, input, direction, kept, policy);
+    return detail::search_end_velocity<Retraction>(setup.context, setup.generator, input,
+                                                   detail::at_full_speed(std::move(direction), input.max_velocity),
+                                                   kept, policy);
 }
 
 //! Followed again at the kept speed, a redundant arm reaches its far end a little off where the
@@ -295,11 +287,12 @@ template <bool Retraction>
 bool joins_where_it_hands_on(const SectionSetup& setup, const Trajectory& moving_section) {
     const std::size_t at = Retraction ? moving_section.positions.size() - 1 : 0;
     Waypoint joining(moving_section.positions[at], moving_section.velocities[at], moving_section.accelerations[at]);
-    if (!detail::rest_of_motion_takes(joining, *setup.arm, Retraction)) {
+    if (!detail::rest_of_motion_takes(joining, *setup.context.arm, Retraction)) {
         return false;
     }
     detail::turn_for_braking<Retraction>(joining);
-    return is_stop_trajectory_collision_free(setup.arm, setup.environment, joining, setup.delta_time);
+    return is_stop_trajectory_collision_free(setup.context.arm, setup.context.environment, joining,
+                                             setup.context.delta_time);
 }
 
 //! The section followed at the kept end speed, or `at_rest` when the rest of the motion cannot
@@ -314,16 +307,16 @@ std::expected<Trajectory, PlanningError> join_at_speed(const SectionSetup& setup
     if (!moving) {
         return moving;
     }
-    join_with_followed_samples<Retraction>(*moving, *setup.arm);
-    const auto usage = moving_section_usage<Retraction>(*moving, *setup.arm);
+    join_with_followed_samples<Retraction>(*moving, *setup.context.arm);
+    const auto usage = moving_section_usage<Retraction>(*moving, *setup.context.arm);
     if (usage.within_dynamic_limits()) {
         return joins_where_it_hands_on<Retraction>(setup, *moving) ? moving : at_rest;
     }
     auto slower = setup.follow(kept, usage.time_scale() * section_slow_down_margin);
     if (slower) {
-        join_with_followed_samples<Retraction>(*slower, *setup.arm);
+        join_with_followed_samples<Retraction>(*slower, *setup.context.arm);
     }
-    if (!slower || !moving_section_usage<Retraction>(*slower, *setup.arm).within_dynamic_limits() ||
+    if (!slower || !moving_section_usage<Retraction>(*slower, *setup.context.arm).within_dynamic_limits() ||
         !joins_where_it_hands_on<Retraction>(setup, *slower)) {
         return at_rest;
     }
@@ -340,7 +333,7 @@ std::expected<Trajectory, PlanningError> hold_under_speed_limit(const SectionSet
     if (!planned || !speed_limit) {
         return planned;
     }
-    return slow_down_to_cap(std::move(*planned), setup.arm, speed_limit, [&](double& slow_down) {
+    return slow_down_to_cap(std::move(*planned), setup.context.arm, speed_limit, [&](double& slow_down) {
         auto slower = setup.follow(at_rest, slow_down);
         if (slower && at_rest.duration > 0.0) {
             slow_down = slower->duration / at_rest.duration;
@@ -352,23 +345,14 @@ std::expected<Trajectory, PlanningError> hold_under_speed_limit(const SectionSet
 //! The steps of one Cartesian section followed from `from`, with limits derived at both ends.
 SectionSetup section_setup(const detail::SectionContext& context, const detail::SectionEnds& ends,
                            detail::FollowFrom from) {
-    detail::check_section_arguments(context.arm, context.environment, ends.near_joint_position,
-                                    &ends.far_joint_position, context.delta_time);
-    return SectionSetup {context.arm,
-                         context.environment,
-                         context.section,
-                         ends.near_joint_position,
-                         ends.far_joint_position,
-                         context.delta_time,
-                         from,
-                         mirvek::Mirvek(6, context.delta_time, 0),
-                         mirvek::InputParameter(6)};
+    detail::check_section_arguments(context, ends.near_joint_position, &ends.far_joint_position);
+    return SectionSetup {context, ends, from, mirvek::Mirvek(6, context.delta_time, 0), mirvek::InputParameter(6)};
 }
 
 //! The section's profile at the limits of its speed, into `profile`, and its joint trajectory.
 template <bool Retraction>
-std::expected<Trajectory, PlanningError> follow_first_profile(SectionSetup& setup, const detail::SectionEnds& ends,
-                                                              mirvek::Trajectory& profile) {
+std::expected<Trajectory, PlanningError> follow_first_profile(SectionSetup& setup, mirvek::Trajectory& profile) {
+    const auto& ends = setup.ends;
     aim_section_profile(setup, Retraction ? ends.near_tcp : ends.far_tcp, Retraction ? ends.far_tcp : ends.near_tcp);
     if (setup.generator.calculate(setup.input, profile) != mirvek::Result::Success) {
         return std::unexpected(PlanningError(PlanningError::Internal.code, detail::no_section_message));
@@ -386,7 +370,7 @@ std::expected<Trajectory, PlanningError> plan_exact_cartesian_section(const Sect
                                                                       std::optional<double> speed_limit) {
     SectionSetup setup = section_setup(context, ends, from);
     mirvek::Trajectory profile(6, 0);
-    auto converted = follow_first_profile<Retraction>(setup, ends, profile);
+    auto converted = follow_first_profile<Retraction>(setup, profile);
     if (!converted) {
         return converted;
     }
@@ -415,7 +399,7 @@ std::expected<Trajectory, PlanningError> follow_section_line(const SectionContex
                                                              FollowFrom from) {
     SectionSetup setup = section_setup(context, ends, from);
     mirvek::Trajectory profile(6, 0);
-    return follow_first_profile<Retraction>(setup, ends, profile);
+    return follow_first_profile<Retraction>(setup, profile);
 }
 
 template std::expected<Trajectory, PlanningError> follow_section_line<true>(const SectionContext&, const SectionEnds&,

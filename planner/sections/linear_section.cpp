@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <optional>
 #include <string>
 
@@ -49,19 +48,19 @@ inline double turn_allowance(double turn) {
     return per_square_radian * turn * std::min(turn, measured_turn);
 }
 
-//! The excursion of the tool of a joint-space section between `near_tcp` and `far_tcp`, and how far
+//! The excursion of the tool of a joint-space section between its ends' TCPs, and how far
 //! it may go: no further from the stretch than its length, or, for a section that mostly turns,
 //! than its turn allows. A section that does not move the tool has no line: its tool's distance
 //! from the near end counts as off its line.
 class ToolStretch {
 public:
-    ToolStretch(const std::shared_ptr<RobotArm>& arm, const Frame& near_tcp, const Frame& far_tcp, bool retraction,
-                double delta_time)
-        : arm_(arm), delta_time_(delta_time), start_(retraction ? near_tcp.translation() : far_tcp.translation()) {
-        const Eigen::Vector3d span = (retraction ? far_tcp.translation() : near_tcp.translation()) - start_;
+    ToolStretch(const SectionContext& context, const SectionEnds& ends, bool retraction)
+        : arm_(context.arm), delta_time_(context.delta_time),
+          start_(retraction ? ends.near_tcp.translation() : ends.far_tcp.translation()) {
+        const Eigen::Vector3d span = (retraction ? ends.far_tcp.translation() : ends.near_tcp.translation()) - start_;
         length_ = span.norm();
         direction_ = length_ > 0.0 ? Eigen::Vector3d(span / length_) : Eigen::Vector3d::Zero();
-        turn_ = near_tcp.angular_distance(far_tcp);
+        turn_ = ends.near_tcp.angular_distance(ends.far_tcp);
         allowed_ = std::max(length_, turn_allowance(turn_));
     }
 
@@ -166,9 +165,9 @@ bool same_joint_position(const std::vector<double>& a, const std::vector<double>
 }
 
 //! A solution that passes the collision check when there is one, else the nearest admissible one.
-std::optional<std::vector<double>> solve_far_end(const std::shared_ptr<RobotArm>& arm,
-                                                 const std::shared_ptr<Environment>& environment, const Frame& far_tcp,
+std::optional<std::vector<double>> solve_far_end(const detail::SectionContext& context, const Frame& far_tcp,
                                                  const std::vector<double>& near_joint_position) {
+    const auto& [arm, environment, section, delta_time] = context;
     const kinematics::CheckFunction is_free = [&](const std::vector<double>& candidate, CollisionDetail& detail) {
         return !environment->check_collision(arm, candidate, detail);
     };
@@ -197,14 +196,14 @@ PlanningError strays_from_its_line(const detail::ToolExcursion& excursion, const
                              " m" + side + ", further than " + allowed + ".");
 }
 
-//! The section that `follow` makes from the end of the line it is asked to follow first: the near
-//! end, where a section must start or end at the joint position it was given. An approach that
-//! cannot be followed out of its goal's joint position is walked from its far end instead: it then
-//! either fails for a reason of its own, which is the one to give, or meets the goal's pose in
-//! another branch or configuration, which is refused.
+//! The far end in the near end's branch: the section that `follow` makes from the end of the line
+//! it is asked to follow first, the near end, where a section must start or end at the joint
+//! position it was given. An approach that cannot be followed out of its goal's joint position is
+//! walked from its far end instead: it then either fails for a reason of its own, which is the one
+//! to give, or meets the goal's pose in another branch or configuration, which is refused.
 template <bool Retraction, class Follow>
-std::expected<Trajectory, PlanningError> follow_in_near_branch(Follow&& follow,
-                                                               const std::vector<double>& near_joint_position) {
+std::expected<Trajectory, PlanningError> far_end_in_near_branch(Follow&& follow,
+                                                                const std::vector<double>& near_joint_position) {
     auto planned = follow(Retraction ? detail::FollowFrom::Start : detail::FollowFrom::End);
     if (!Retraction && !planned) {
         planned = follow(detail::FollowFrom::Start);
@@ -218,6 +217,17 @@ std::expected<Trajectory, PlanningError> follow_in_near_branch(Follow&& follow,
     return planned;
 }
 
+//! The far end that a section's line reaches from its near end, or the solver's where the two
+//! agree up to the rounding of the kinematics.
+template <bool Retraction>
+std::vector<double> far_end_reached(const Trajectory& line, std::vector<double> solved) {
+    const std::vector<double>& reached = Retraction ? line.positions.back() : line.positions.front();
+    if (!same_joint_position(reached, solved)) {
+        return reached;
+    }
+    return solved;
+}
+
 }  // namespace
 
 template <bool Retraction>
@@ -226,12 +236,13 @@ std::expected<Trajectory, PlanningError> plan_linear_section(const std::shared_p
                                                              const LinearSection& section,
                                                              const std::vector<double>& near_joint_position,
                                                              double delta_time, std::optional<double> speed_limit) {
-    detail::check_section_arguments(arm, environment, near_joint_position, nullptr, delta_time);
+    const detail::SectionContext context {arm, environment, section, delta_time};
+    detail::check_section_arguments(context, near_joint_position, nullptr);
 
     const Frame near_tcp = arm->calculate_tcp(near_joint_position);
     const Frame far_tcp = near_tcp * section.offset;
 
-    const auto far_joint_position = solve_far_end(arm, environment, far_tcp, near_joint_position);
+    const auto far_joint_position = solve_far_end(context, far_tcp, near_joint_position);
     if (!far_joint_position) {
         return std::unexpected(PlanningError(PlanningError::InverseKinematics.code, far_end_message<Retraction>()));
     }
@@ -245,27 +256,19 @@ std::expected<Trajectory, PlanningError> plan_linear_section(const std::shared_p
     }
 
     // Both methods keep to the near end's branch of solutions: the Cartesian one follows the line
-    // out of it, the joint-space one runs to the far end that following reaches.
-    const detail::SectionContext context {arm, environment, section, delta_time};
+    // out of it, the joint-space one runs straight to the far end that following the line reaches.
     detail::SectionEnds ends {std::move(near_end), near_tcp, *far_joint_position, far_tcp};
-    if (section.approximation != LinearSection::Approximation::Always) {
-        return follow_in_near_branch<Retraction>(
-            [&](detail::FollowFrom from) {
-                return detail::plan_exact_cartesian_section<Retraction>(context, ends, from, speed_limit);
-            },
-            near_joint_position);
-    }
-    const auto line = follow_in_near_branch<Retraction>(
-        [&](detail::FollowFrom from) { return detail::follow_section_line<Retraction>(context, ends, from); },
+    const bool cartesian = section.approximation != LinearSection::Approximation::Always;
+    const auto planned = far_end_in_near_branch<Retraction>(
+        [&](detail::FollowFrom from) {
+            return cartesian ? detail::plan_exact_cartesian_section<Retraction>(context, ends, from, speed_limit)
+                             : detail::follow_section_line<Retraction>(context, ends, from);
+        },
         near_joint_position);
-    if (!line) {
-        return line;
+    if (cartesian || !planned) {
+        return planned;
     }
-    // The solver's far end where the two agree, up to the rounding of the kinematics.
-    const std::vector<double>& reached = Retraction ? line->positions.back() : line->positions.front();
-    if (!same_joint_position(reached, ends.far_joint_position)) {
-        ends.far_joint_position = reached;
-    }
+    ends.far_joint_position = far_end_reached<Retraction>(*planned, std::move(ends.far_joint_position));
     return detail::plan_joint_space_section<Retraction>(context, ends, speed_limit);
 }
 
@@ -288,7 +291,7 @@ std::expected<Trajectory, PlanningError> plan_joint_space_section(const SectionC
                                                                   std::optional<double> speed_limit) {
     const auto& [arm, environment, section, delta_time] = context;
     const auto& [near_joint_position, near_tcp, far_joint_position, far_tcp] = ends;
-    detail::check_section_arguments(arm, environment, near_joint_position, &far_joint_position, delta_time);
+    detail::check_section_arguments(context, near_joint_position, &far_joint_position);
     const std::size_t dofs = arm->get_degrees_of_freedom();
 
     mirvek::Mirvek generator(dofs, delta_time, 0);
@@ -313,7 +316,7 @@ std::expected<Trajectory, PlanningError> plan_joint_space_section(const SectionC
     // Straight in joint space, the tool swings off its line where the ends lie near a singularity;
     // a section that takes it further from its stretch than its own length, or than its turn
     // allows, approximates no line.
-    const detail::ToolStretch stretch(arm, near_tcp, far_tcp, Retraction, delta_time);
+    const detail::ToolStretch stretch(context, ends, Retraction);
     const auto sampled_at_rest = sample_trajectory(profile, "", arm, std::nullopt, delta_time);
     if (!sampled_at_rest) {
         return sampled_at_rest;
@@ -337,15 +340,10 @@ std::expected<Trajectory, PlanningError> plan_joint_space_section(const SectionC
                                              "Could not find an inverse kinematics solution for the linear "
                                              "section."));
     }
-    // Pointing away from the near end; scaled so that its fastest joint just reaches its limit.
+    // Pointing away from the near end.
     std::vector<double> direction(dofs);
-    double scale = std::numeric_limits<double>::max();
     for (std::size_t j = 0; j < dofs; ++j) {
         direction[j] = far_joint_position[j] - (*inner)[j];
-        scale = std::min(scale, input.max_velocity[j] / std::abs(direction[j]));
-    }
-    for (double& value : direction) {
-        value *= scale;
     }
     const auto same_state = [](const Waypoint& state, Waypoint& joint_state) {
         joint_state = state;
@@ -356,7 +354,8 @@ std::expected<Trajectory, PlanningError> plan_joint_space_section(const SectionC
     };
     // A search that keeps no candidate leaves the profile at rest.
     const EndSpeedPolicy policy {-1.0, OffItsLine::PassedOver, keeps_to_rest, same_state};
-    if (!search_end_velocity<Retraction>(context, generator, input, direction, profile, policy)) {
+    if (!search_end_velocity<Retraction>(context, generator, input,
+                                         at_full_speed(std::move(direction), input.max_velocity), profile, policy)) {
         return at_rest_under_limit();
     }
     return sample_trajectory(profile, "", arm, speed_limit, delta_time);

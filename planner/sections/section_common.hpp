@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <expected>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -62,21 +63,6 @@ inline void check_joint_position(const std::shared_ptr<RobotArm>& arm, const std
     }
 }
 
-inline void check_section_arguments(const std::shared_ptr<RobotArm>& arm,
-                                    const std::shared_ptr<Environment>& environment,
-                                    const std::vector<double>& near_joint_position,
-                                    const std::vector<double>* far_joint_position, double delta_time) {
-    check_arm(arm);
-    if (!environment) {
-        throw OrvaltError(section_topic, "A linear section needs an environment, but none was given.");
-    }
-    check_joint_position(arm, near_joint_position, "near-end joint position of the linear section");
-    if (far_joint_position) {
-        check_joint_position(arm, *far_joint_position, "far-end joint position of the linear section");
-    }
-    check_delta_time(delta_time);
-}
-
 //! Which end of a Cartesian profile its joint positions are followed from, sample by sample, each
 //! solved near the one before. Followed from the near end (the start of a retraction, the end of an
 //! approach), a section starts or ends exactly at the joint position it was given; followed from
@@ -99,6 +85,33 @@ struct SectionEnds {
     std::vector<double> far_joint_position;
     Frame far_tcp;
 };
+
+//! Checks what a section is planned for, and the joint positions of its near end and, when there
+//! is one yet, its far end.
+inline void check_section_arguments(const SectionContext& context, const std::vector<double>& near_joint_position,
+                                    const std::vector<double>* far_joint_position) {
+    check_arm(context.arm);
+    if (!context.environment) {
+        throw OrvaltError(section_topic, "A linear section needs an environment, but none was given.");
+    }
+    check_joint_position(context.arm, near_joint_position, "near-end joint position of the linear section");
+    if (far_joint_position) {
+        check_joint_position(context.arm, *far_joint_position, "far-end joint position of the linear section");
+    }
+    check_delta_time(context.delta_time);
+}
+
+//! The velocity along `direction` at which its fastest coordinate just reaches its limit.
+inline std::vector<double> at_full_speed(std::vector<double> direction, const std::vector<double>& max_velocity) {
+    double scale = std::numeric_limits<double>::max();
+    for (std::size_t r = 0; r < direction.size(); ++r) {
+        scale = std::min(scale, max_velocity[r] / std::abs(direction[r]));
+    }
+    for (double& value : direction) {
+        value *= scale;
+    }
+    return direction;
+}
 
 //! The Cartesian section, as `plan_linear_section_exact_cartesian` plans it, followed from the
 //! given end of its profile; the near-end joint position is the reference of the sample followed first.
