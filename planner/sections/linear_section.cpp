@@ -167,7 +167,8 @@ bool same_joint_position(const std::vector<double>& a, const std::vector<double>
 //! A solution that passes the collision check when there is one, else the nearest admissible one.
 std::optional<std::vector<double>> solve_far_end(const detail::SectionContext& context, const Frame& far_tcp,
                                                  const std::vector<double>& near_joint_position) {
-    const auto& [arm, environment, section, delta_time] = context;
+    const auto& arm = context.arm;
+    const auto& environment = context.environment;
     const kinematics::CheckFunction is_free = [&](const std::vector<double>& candidate, CollisionDetail& detail) {
         return !environment->check_collision(arm, candidate, detail);
     };
@@ -259,7 +260,7 @@ std::expected<Trajectory, PlanningError> plan_linear_section(const std::shared_p
     // out of it, the joint-space one runs straight to the far end that following the line reaches.
     detail::SectionEnds ends {std::move(near_end), near_tcp, *far_joint_position, far_tcp};
     const bool cartesian = section.approximation != LinearSection::Approximation::Always;
-    const auto planned = far_end_in_near_branch<Retraction>(
+    auto planned = far_end_in_near_branch<Retraction>(
         [&](detail::FollowFrom from) {
             return cartesian ? detail::plan_exact_cartesian_section<Retraction>(context, ends, from, speed_limit)
                              : detail::follow_section_line<Retraction>(context, ends, from);
