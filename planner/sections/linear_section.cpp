@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <optional>
 #include <string>
 
@@ -23,46 +22,85 @@ namespace detail {
 
 //! How far a joint-space section's tool leaves the straight stretch between its ends' TCPs, in
 //! metres, over its samples at the control period: behind the stretch's start, past its end, and
-//! off its line.
+//! off its line, and, over all three, its largest distance from the stretch, with which way that
+//! sample lies.
 struct ToolExcursion {
+    enum class Side { OffItsLine, BehindItsStart, PastItsEnd };
+
     double behind = 0.0;
     double past = 0.0;
     double off_line = 0.0;
+    double from_stretch = 0.0;
+    Side side = Side::OffItsLine;
 };
 
 //! Rounding of the kinematics, in metres, allowed over a section's excursion at rest.
 constexpr double excursion_rounding = 1e-6;
 
-//! The excursion of the tool of a joint-space section between `near_tcp` and `far_tcp`. A
-//! section that does not move the tool has no line: its tool's distance from the near end counts as
-//! off its line.
+//! How far, in metres, the tool of a joint-space section that turns by `turn` radians may leave its
+//! stretch: a turn has no length to bound it by. Straight in joint space, a turn leaves the tool's
+//! point by about the square of its angle; away from singularities 99 in 100 of the catalogue's
+//! arms keep a turn of up to 0.3 rad within 0.5 m/rad² times its square, 4.5 cm at 0.3 rad, and the
+//! bound grows by 0.15 m/rad beyond.
+inline double turn_allowance(double turn) {
+    constexpr double per_square_radian = 0.5;
+    constexpr double measured_turn = 0.3;
+    return per_square_radian * turn * std::min(turn, measured_turn);
+}
+
+//! The excursion of the tool of a joint-space section between its ends' TCPs, and how far
+//! it may go: no further from the stretch than its length, or, for a section that mostly turns,
+//! than its turn allows. A section that does not move the tool has no line: its tool's distance
+//! from the near end counts as off its line.
 class ToolStretch {
 public:
-    ToolStretch(const std::shared_ptr<RobotArm>& arm, const Frame& near_tcp, const Frame& far_tcp, bool retraction,
-                double delta_time)
-        : arm_(arm), delta_time_(delta_time), start_(retraction ? near_tcp.translation() : far_tcp.translation()) {
-        const Eigen::Vector3d span = (retraction ? far_tcp.translation() : near_tcp.translation()) - start_;
+    ToolStretch(const SectionContext& context, const SectionEnds& ends, bool retraction)
+        : arm_(context.arm), delta_time_(context.delta_time),
+          start_(retraction ? ends.near_tcp.translation() : ends.far_tcp.translation()) {
+        const Eigen::Vector3d span = (retraction ? ends.far_tcp.translation() : ends.near_tcp.translation()) - start_;
         length_ = span.norm();
         direction_ = length_ > 0.0 ? Eigen::Vector3d(span / length_) : Eigen::Vector3d::Zero();
+        turn_ = ends.near_tcp.angular_distance(ends.far_tcp);
+        allowed_ = std::max(length_, turn_allowance(turn_));
     }
 
     double length() const { return length_; }
+    double turn() const { return turn_; }
+    //! The largest distance from the stretch that the section's tool may reach.
+    double allowed() const { return allowed_; }
+    //! Whether the length, not the turn, bounds the section.
+    bool bounded_by_length() const { return length_ >= turn_allowance(turn_); }
 
     ToolExcursion excursion_of(const Trajectory& sampled) const {
+        using Side = ToolExcursion::Side;
         ToolExcursion excursion;
         for (const auto& position : sampled.positions) {
             const Eigen::Vector3d tool = arm_->calculate_tcp(position).translation() - start_;
             const double along = tool.dot(direction_);
+            const double off_line = (tool - along * direction_).norm();
             excursion.behind = std::max(excursion.behind, -along);
             excursion.past = std::max(excursion.past, along - length_);
-            excursion.off_line = std::max(excursion.off_line, (tool - along * direction_).norm());
+            excursion.off_line = std::max(excursion.off_line, off_line);
+            const double beyond = std::max({-along, along - length_, 0.0});
+            const double from_stretch = std::hypot(beyond, off_line);
+            if (from_stretch > excursion.from_stretch) {
+                excursion.from_stretch = from_stretch;
+                excursion.side = along < 0.0 && beyond > off_line ? Side::BehindItsStart
+                                 : beyond > off_line              ? Side::PastItsEnd
+                                                                  : Side::OffItsLine;
+            }
         }
         return excursion;
     }
 
+    //! Whether a section at rest keeps within the distance its length or its turn allows.
+    bool keeps_within(const ToolExcursion& at_rest) const {
+        return at_rest.from_stretch <= allowed_ + excursion_rounding;
+    }
+
     //! Whether a smooth candidate keeps to the envelope of the section at rest: never further
-    //! behind or past the stretch than at rest, and never further off the line than at rest by a
-    //! tenth of the length, nor ever than the length itself, when the tool has a line to keep to.
+    //! behind or past the stretch than at rest, never further off the line than at rest by a
+    //! tenth of the length, and never further from the stretch than the section may go at all.
     bool keeps_to(const ToolExcursion& at_rest, const mirvek::Trajectory& candidate) const {
         const auto sampled = sample_trajectory(candidate, "", arm_, std::nullopt, delta_time_);
         if (!sampled) {
@@ -72,7 +110,8 @@ public:
         const double off_line = at_rest.off_line + 0.1 * length_;
         return moving.behind <= at_rest.behind + excursion_rounding &&
                moving.past <= at_rest.past + excursion_rounding &&
-               moving.off_line <= (length_ > 0.0 ? std::min(off_line, length_) : off_line) + excursion_rounding;
+               moving.off_line <= std::min(off_line, allowed_) + excursion_rounding &&
+               moving.from_stretch <= allowed_ + excursion_rounding;
     }
 
 private:
@@ -81,6 +120,8 @@ private:
     Eigen::Vector3d start_;
     Eigen::Vector3d direction_;
     double length_ = 0.0;
+    double turn_ = 0.0;
+    double allowed_ = 0.0;
 };
 
 }  // namespace detail
@@ -124,9 +165,10 @@ bool same_joint_position(const std::vector<double>& a, const std::vector<double>
 }
 
 //! A solution that passes the collision check when there is one, else the nearest admissible one.
-std::optional<std::vector<double>> solve_far_end(const std::shared_ptr<RobotArm>& arm,
-                                                 const std::shared_ptr<Environment>& environment, const Frame& far_tcp,
+std::optional<std::vector<double>> solve_far_end(const detail::SectionContext& context, const Frame& far_tcp,
                                                  const std::vector<double>& near_joint_position) {
+    const auto& arm = context.arm;
+    const auto& environment = context.environment;
     const kinematics::CheckFunction is_free = [&](const std::vector<double>& candidate, CollisionDetail& detail) {
         return !environment->check_collision(arm, candidate, detail);
     };
@@ -138,21 +180,31 @@ std::optional<std::vector<double>> solve_far_end(const std::shared_ptr<RobotArm>
 }
 
 template <bool Retraction>
-PlanningError strays_from_its_line(const detail::ToolExcursion& excursion, double length) {
+PlanningError strays_from_its_line(const detail::ToolExcursion& excursion, const detail::ToolStretch& stretch) {
+    using Side = detail::ToolExcursion::Side;
+    const bool a_point = stretch.length() == 0.0;
+    const char* side = a_point                                  ? " from its point"
+                       : excursion.side == Side::BehindItsStart ? " behind its start"
+                       : excursion.side == Side::PastItsEnd     ? " past its end"
+                                                                : " off its line";
+    const std::string allowed = stretch.bounded_by_length()
+                                    ? "its length of " + detail::number_text(stretch.length()) + " m"
+                                    : "the " + detail::number_text(stretch.allowed()) + " m that its turn of " +
+                                          detail::number_text(stretch.turn()) + " rad allows";
     return PlanningError(PlanningError::InverseKinematics.code,
                          std::string("The linear ") + (Retraction ? "retraction" : "approach") +
-                             " in joint space would take the tool " + detail::number_text(excursion.off_line) +
-                             " m off its line, further than its length of " + detail::number_text(length) + " m.");
+                             " in joint space would take the tool " + detail::number_text(excursion.from_stretch) +
+                             " m" + side + ", further than " + allowed + ".");
 }
 
-//! The section that `follow` makes from the end of the line it is asked to follow first: the near
-//! end, where a section must start or end at the joint position it was given. An approach that
-//! cannot be followed out of its goal's joint position is walked from its far end instead: it then
-//! either fails for a reason of its own, which is the one to give, or meets the goal's pose in
-//! another branch or configuration, which is refused.
+//! The far end in the near end's branch: the section that `follow` makes from the end of the line
+//! it is asked to follow first, the near end, where a section must start or end at the joint
+//! position it was given. An approach that cannot be followed out of its goal's joint position is
+//! walked from its far end instead: it then either fails for a reason of its own, which is the one
+//! to give, or meets the goal's pose in another branch or configuration, which is refused.
 template <bool Retraction, class Follow>
-std::expected<Trajectory, PlanningError> follow_in_near_branch(Follow&& follow,
-                                                               const std::vector<double>& near_joint_position) {
+std::expected<Trajectory, PlanningError> far_end_in_near_branch(Follow&& follow,
+                                                                const std::vector<double>& near_joint_position) {
     auto planned = follow(Retraction ? detail::FollowFrom::Start : detail::FollowFrom::End);
     if (!Retraction && !planned) {
         planned = follow(detail::FollowFrom::Start);
@@ -166,6 +218,17 @@ std::expected<Trajectory, PlanningError> follow_in_near_branch(Follow&& follow,
     return planned;
 }
 
+//! The far end that a section's line reaches from its near end, or the solver's where the two
+//! agree up to the rounding of the kinematics.
+template <bool Retraction>
+std::vector<double> far_end_reached(const Trajectory& line, std::vector<double> solved) {
+    const std::vector<double>& reached = Retraction ? line.positions.back() : line.positions.front();
+    if (!same_joint_position(reached, solved)) {
+        return reached;
+    }
+    return solved;
+}
+
 }  // namespace
 
 template <bool Retraction>
@@ -174,12 +237,13 @@ std::expected<Trajectory, PlanningError> plan_linear_section(const std::shared_p
                                                              const LinearSection& section,
                                                              const std::vector<double>& near_joint_position,
                                                              double delta_time, std::optional<double> speed_limit) {
-    detail::check_section_arguments(arm, environment, near_joint_position, nullptr, delta_time);
+    const detail::SectionContext context {arm, environment, section, delta_time};
+    detail::check_section_arguments(context, near_joint_position, nullptr);
 
     const Frame near_tcp = arm->calculate_tcp(near_joint_position);
     const Frame far_tcp = near_tcp * section.offset;
 
-    const auto far_joint_position = solve_far_end(arm, environment, far_tcp, near_joint_position);
+    const auto far_joint_position = solve_far_end(context, far_tcp, near_joint_position);
     if (!far_joint_position) {
         return std::unexpected(PlanningError(PlanningError::InverseKinematics.code, far_end_message<Retraction>()));
     }
@@ -193,24 +257,20 @@ std::expected<Trajectory, PlanningError> plan_linear_section(const std::shared_p
     }
 
     // Both methods keep to the near end's branch of solutions: the Cartesian one follows the line
-    // out of it, the joint-space one runs to the far end that following reaches.
+    // out of it, the joint-space one runs straight to the far end that following the line reaches.
+    detail::SectionEnds ends {std::move(near_end), near_tcp, *far_joint_position, far_tcp};
     const bool cartesian = section.approximation != LinearSection::Approximation::Always;
-    const auto follow = [&](detail::FollowFrom from) {
-        return cartesian ? detail::plan_exact_cartesian_section<Retraction>(arm, environment, section, near_end,
-                                                                            near_tcp, *far_joint_position, far_tcp,
-                                                                            delta_time, from, speed_limit)
-                         : detail::follow_section_line<Retraction>(arm, environment, section, near_end, near_tcp,
-                                                                   *far_joint_position, far_tcp, delta_time, from);
-    };
-    auto line = follow_in_near_branch<Retraction>(follow, near_joint_position);
-    if (cartesian || !line) {
-        return line;
+    auto planned = far_end_in_near_branch<Retraction>(
+        [&](detail::FollowFrom from) {
+            return cartesian ? detail::plan_exact_cartesian_section<Retraction>(context, ends, from, speed_limit)
+                             : detail::follow_section_line<Retraction>(context, ends, from);
+        },
+        near_joint_position);
+    if (cartesian || !planned) {
+        return planned;
     }
-    const std::vector<double>& reached = Retraction ? line->positions.back() : line->positions.front();
-    return plan_linear_section_approximation<Retraction>(
-        arm, environment, section, near_end, near_tcp,
-        same_joint_position(reached, *far_joint_position) ? *far_joint_position : reached, far_tcp, delta_time,
-        speed_limit);
+    ends.far_joint_position = far_end_reached<Retraction>(*planned, std::move(ends.far_joint_position));
+    return detail::plan_joint_space_section<Retraction>(context, ends, speed_limit);
 }
 
 template <bool Retraction>
@@ -219,7 +279,20 @@ std::expected<Trajectory, PlanningError> plan_linear_section_approximation(
     const std::vector<double>& near_joint_position, const Frame& near_tcp,
     const std::vector<double>& far_joint_position, const Frame& far_tcp, double delta_time,
     std::optional<double> speed_limit) {
-    detail::check_section_arguments(arm, environment, near_joint_position, &far_joint_position, delta_time);
+    return detail::plan_joint_space_section<Retraction>({arm, environment, section, delta_time},
+                                                        {near_joint_position, near_tcp, far_joint_position, far_tcp},
+                                                        speed_limit);
+}
+
+namespace detail {
+
+template <bool Retraction>
+std::expected<Trajectory, PlanningError> plan_joint_space_section(const SectionContext& context,
+                                                                  const SectionEnds& ends,
+                                                                  std::optional<double> speed_limit) {
+    const auto& [arm, environment, section, delta_time] = context;
+    const auto& [near_joint_position, near_tcp, far_joint_position, far_tcp] = ends;
+    detail::check_section_arguments(context, near_joint_position, &far_joint_position);
     const std::size_t dofs = arm->get_degrees_of_freedom();
 
     mirvek::Mirvek generator(dofs, delta_time, 0);
@@ -242,15 +315,16 @@ std::expected<Trajectory, PlanningError> plan_linear_section_approximation(
         return std::unexpected(PlanningError(PlanningError::Internal.code, detail::no_section_message));
     }
     // Straight in joint space, the tool swings off its line where the ends lie near a singularity;
-    // a section that takes it further off than its own length approximates no line.
-    const detail::ToolStretch stretch(arm, near_tcp, far_tcp, Retraction, delta_time);
+    // a section that takes it further from its stretch than its own length, or than its turn
+    // allows, approximates no line.
+    const detail::ToolStretch stretch(context, ends, Retraction);
     const auto sampled_at_rest = sample_trajectory(profile, "", arm, std::nullopt, delta_time);
     if (!sampled_at_rest) {
         return sampled_at_rest;
     }
     const detail::ToolExcursion at_rest = stretch.excursion_of(*sampled_at_rest);
-    if (stretch.length() > 0.0 && at_rest.off_line > stretch.length() + detail::excursion_rounding) {
-        return std::unexpected(strays_from_its_line<Retraction>(at_rest, stretch.length()));
+    if (!stretch.keeps_within(at_rest)) {
+        return std::unexpected(strays_from_its_line<Retraction>(at_rest, stretch));
     }
 
     // At rest it runs evenly slower for the cutoff; smooth, it passes it only where the tool keeps it.
@@ -267,15 +341,10 @@ std::expected<Trajectory, PlanningError> plan_linear_section_approximation(
                                              "Could not find an inverse kinematics solution for the linear "
                                              "section."));
     }
-    // Pointing away from the near end; scaled so that its fastest joint just reaches its limit.
+    // Pointing away from the near end.
     std::vector<double> direction(dofs);
-    double scale = std::numeric_limits<double>::max();
     for (std::size_t j = 0; j < dofs; ++j) {
         direction[j] = far_joint_position[j] - (*inner)[j];
-        scale = std::min(scale, input.max_velocity[j] / std::abs(direction[j]));
-    }
-    for (double& value : direction) {
-        value *= scale;
     }
     const auto same_state = [](const Waypoint& state, Waypoint& joint_state) {
         joint_state = state;
@@ -285,13 +354,22 @@ std::expected<Trajectory, PlanningError> plan_linear_section_approximation(
         return stretch.keeps_to(at_rest, candidate);
     };
     // A search that keeps no candidate leaves the profile at rest.
-    if (!detail::search_end_velocity<Retraction>(generator, input, direction, -1.0, profile, arm, environment,
-                                                 delta_time, keeps_to_rest, detail::OffItsLine::PassedOver,
-                                                 same_state)) {
+    const EndSpeedPolicy policy {-1.0, OffItsLine::PassedOver, keeps_to_rest, same_state};
+    if (!search_end_velocity<Retraction>(context, generator, input,
+                                         at_full_speed(std::move(direction), input.max_velocity), profile, policy)) {
         return at_rest_under_limit();
     }
     return sample_trajectory(profile, "", arm, speed_limit, delta_time);
 }
+
+template std::expected<Trajectory, PlanningError> plan_joint_space_section<true>(const SectionContext&,
+                                                                                 const SectionEnds&,
+                                                                                 std::optional<double>);
+template std::expected<Trajectory, PlanningError> plan_joint_space_section<false>(const SectionContext&,
+                                                                                  const SectionEnds&,
+                                                                                  std::optional<double>);
+
+}  // namespace detail
 
 bool is_stop_trajectory_collision_free(const std::shared_ptr<RobotArm>& arm,
                                        const std::shared_ptr<Environment>& environment, const Waypoint& state,

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <expected>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -62,44 +63,75 @@ inline void check_joint_position(const std::shared_ptr<RobotArm>& arm, const std
     }
 }
 
-inline void check_section_arguments(const std::shared_ptr<RobotArm>& arm,
-                                    const std::shared_ptr<Environment>& environment,
-                                    const std::vector<double>& near_joint_position,
-                                    const std::vector<double>* far_joint_position, double delta_time) {
-    check_arm(arm);
-    if (!environment) {
-        throw OrvaltError(section_topic, "A linear section needs an environment, but none was given.");
-    }
-    check_joint_position(arm, near_joint_position, "near-end joint position of the linear section");
-    if (far_joint_position) {
-        check_joint_position(arm, *far_joint_position, "far-end joint position of the linear section");
-    }
-    check_delta_time(delta_time);
-}
-
 //! Which end of a Cartesian profile its joint positions are followed from, sample by sample, each
 //! solved near the one before. Followed from the near end (the start of a retraction, the end of an
 //! approach), a section starts or ends exactly at the joint position it was given; followed from
 //! the far end, a redundant arm meets the near end's pose in a configuration of the line's choosing.
 enum class FollowFrom { Start, End };
 
+//! What a section is planned for: the arm in its environment, the section, and the control period.
+struct SectionContext {
+    const std::shared_ptr<RobotArm>& arm;
+    const std::shared_ptr<Environment>& environment;
+    const LinearSection& section;
+    double delta_time;
+};
+
+//! A section's two ends: the joint position and TCP it starts from (a retraction) or ends at (an
+//! approach), and those at the other end of its line.
+struct SectionEnds {
+    std::vector<double> near_joint_position;
+    Frame near_tcp;
+    std::vector<double> far_joint_position;
+    Frame far_tcp;
+};
+
+//! Checks what a section is planned for, and the joint positions of its near end and, when there
+//! is one yet, its far end.
+inline void check_section_arguments(const SectionContext& context, const std::vector<double>& near_joint_position,
+                                    const std::vector<double>* far_joint_position) {
+    check_arm(context.arm);
+    if (!context.environment) {
+        throw OrvaltError(section_topic, "A linear section needs an environment, but none was given.");
+    }
+    check_joint_position(context.arm, near_joint_position, "near-end joint position of the linear section");
+    if (far_joint_position) {
+        check_joint_position(context.arm, *far_joint_position, "far-end joint position of the linear section");
+    }
+    check_delta_time(context.delta_time);
+}
+
+//! The velocity along `direction` at which its fastest coordinate just reaches its limit.
+inline std::vector<double> at_full_speed(std::vector<double> direction, const std::vector<double>& max_velocity) {
+    double scale = std::numeric_limits<double>::max();
+    for (std::size_t r = 0; r < direction.size(); ++r) {
+        scale = std::min(scale, max_velocity[r] / std::abs(direction[r]));
+    }
+    for (double& value : direction) {
+        value *= scale;
+    }
+    return direction;
+}
+
 //! The Cartesian section, as `plan_linear_section_exact_cartesian` plans it, followed from the
 //! given end of its profile; the near-end joint position is the reference of the sample followed first.
 template <bool Retraction>
-std::expected<Trajectory, PlanningError> plan_exact_cartesian_section(
-    const std::shared_ptr<RobotArm>& arm, const std::shared_ptr<Environment>& environment, const LinearSection& section,
-    const std::vector<double>& near_joint_position, const Frame& near_tcp,
-    const std::vector<double>& far_joint_position, const Frame& far_tcp, double delta_time, FollowFrom from,
-    std::optional<double> speed_limit = std::nullopt);
+std::expected<Trajectory, PlanningError> plan_exact_cartesian_section(const SectionContext& context,
+                                                                      const SectionEnds& ends, FollowFrom from,
+                                                                      std::optional<double> speed_limit);
 
 //! The Cartesian section's first profile, at the limits of its speed, followed from the given end
 //! as `plan_exact_cartesian_section` follows it, but neither re-timed nor joined at speed: where
 //! the line leads the arm from the near end, and why it cannot be followed when it cannot.
 template <bool Retraction>
-std::expected<Trajectory, PlanningError> follow_section_line(
-    const std::shared_ptr<RobotArm>& arm, const std::shared_ptr<Environment>& environment, const LinearSection& section,
-    const std::vector<double>& near_joint_position, const Frame& near_tcp,
-    const std::vector<double>& far_joint_position, const Frame& far_tcp, double delta_time, FollowFrom from);
+std::expected<Trajectory, PlanningError> follow_section_line(const SectionContext& context, const SectionEnds& ends,
+                                                             FollowFrom from);
+
+//! The joint-space section, as `plan_linear_section_approximation` plans it.
+template <bool Retraction>
+std::expected<Trajectory, PlanningError> plan_joint_space_section(const SectionContext& context,
+                                                                  const SectionEnds& ends,
+                                                                  std::optional<double> speed_limit);
 
 //! Divides the Cartesian velocity, acceleration and jerk limits by the first, second and third
 //! power of `time_scale`: a profile from rest to rest timed with them runs that much slower, and
@@ -162,26 +194,34 @@ bool stays_between_its_ends(const mirvek::Trajectory& candidate, const mirvek::I
 //! What the end-speed search does with a candidate that leaves its section's line.
 enum class OffItsLine { EndsTheSearch, PassedOver };
 
+//! How one method searches the speed at which its section joins the rest of its motion: an
+//! approach enters with the speed times `approach_sign`; `to_joint_state` turns a joining state,
+//! in the profile's own coordinates, into a joint state, or fails; `keeps_to_its_line` judges a
+//! candidate's way along the line, and one that leaves it is passed over or ends the search as
+//! `off_its_line` says.
+template <class KeepsToItsLine, class ToJointState>
+struct EndSpeedPolicy {
+    double approach_sign;
+    OffItsLine off_its_line;
+    KeepsToItsLine keeps_to_its_line;
+    ToJointState to_joint_state;
+};
+
 //! Tries end speeds of 5 %, 10 %, … 95 % of `full_velocity` along the section's direction of
 //! travel, fastest last, and keeps in `kept` the last candidate whose joining state brakes to rest
 //! without a collision, which is no longer than the profile kept before it, stays between the
 //! section's ends and hands on a state that the rest of the motion takes. A retraction leaves
-//! its far end with the speed; an approach arrives at its far end with it, entering with the
-//! speed times `approach_sign`. `to_joint_state` turns the joining state, in the profile's own
-//! coordinates, into a joint state; when it fails, or a check fails, the search ends. A candidate
-//! that passes them must also keep to the section's line as `keeps_to_its_line` judges it, or it
-//! is passed over or ends the search as `off_its_line` says: the Cartesian profile's coordinates
+//! its far end with the speed; an approach arrives at its far end with it. When the policy's
+//! `to_joint_state` fails, or a check fails, the search ends. A candidate that passes them must
+//! also keep to the section's line as the policy judges it: the Cartesian profile's coordinates
 //! stay between the section's ends (`stays_between_its_ends`), and only go further past them the
 //! faster they end; the joint-space profile's end speed follows the TCP's line rather than the
 //! joints' own, so that single joints may turn on the way, and its tool is held to the envelope of
 //! the section at rest, which a slower candidate may leave where a faster one keeps to it.
 //! Returns whether a candidate replaced `kept`.
-template <bool Retraction, class KeepsToItsLine, class ToJointState>
-bool search_end_velocity(mirvek::Mirvek& generator, mirvek::InputParameter input,
-                         const std::vector<double>& full_velocity, double approach_sign, mirvek::Trajectory& kept,
-                         const std::shared_ptr<RobotArm>& arm, const std::shared_ptr<Environment>& environment,
-                         double delta_time, KeepsToItsLine&& keeps_to_its_line, OffItsLine off_its_line,
-                         ToJointState&& to_joint_state) {
+template <bool Retraction, class Policy>
+bool search_end_velocity(const SectionContext& context, mirvek::Mirvek& generator, mirvek::InputParameter input,
+                         const std::vector<double>& full_velocity, mirvek::Trajectory& kept, const Policy& policy) {
     const std::size_t coordinates = input.degrees_of_freedom;
     mirvek::Trajectory candidate(coordinates, 0);
     Waypoint joining(coordinates);
@@ -191,7 +231,7 @@ bool search_end_velocity(mirvek::Mirvek& generator, mirvek::InputParameter input
     for (int k = 1; k <= 19; ++k) {
         std::vector<double>& velocity = Retraction ? input.target_velocity : input.current_velocity;
         for (std::size_t r = 0; r < coordinates; ++r) {
-            velocity[r] = (Retraction ? 1.0 : approach_sign) * full_velocity[r] * (0.05 * k);
+            velocity[r] = (Retraction ? 1.0 : policy.approach_sign) * full_velocity[r] * (0.05 * k);
         }
         if (generator.calculate(input, candidate) != mirvek::Result::Success) {
             continue;
@@ -200,18 +240,18 @@ bool search_end_velocity(mirvek::Mirvek& generator, mirvek::InputParameter input
                           joining.acceleration);
         braked = joining;
         turn_for_braking<Retraction>(braked);
-        if (!to_joint_state(braked, joint_state) ||
-            !is_stop_trajectory_collision_free(arm, environment, joint_state, delta_time) ||
+        if (!policy.to_joint_state(braked, joint_state) ||
+            !is_stop_trajectory_collision_free(context.arm, context.environment, joint_state, context.delta_time) ||
             candidate.duration > kept.duration) {
             break;
         }
         // An approach hands the motion before it the state as it arrives, not as it is braked from.
-        if ((!Retraction && !to_joint_state(joining, joint_state)) ||
-            !rest_of_motion_takes(joint_state, *arm, Retraction)) {
+        if ((!Retraction && !policy.to_joint_state(joining, joint_state)) ||
+            !rest_of_motion_takes(joint_state, *context.arm, Retraction)) {
             break;
         }
-        if (!keeps_to_its_line(candidate)) {
-            if (off_its_line == OffItsLine::PassedOver) {
+        if (!policy.keeps_to_its_line(candidate)) {
+            if (policy.off_its_line == OffItsLine::PassedOver) {
                 continue;
             }
             break;

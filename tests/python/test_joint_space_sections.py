@@ -67,3 +67,53 @@ def test_a_far_end_in_collision_is_named_as_the_far_end(method):
         assert result.description == (
             f"{far_end} at joint position [0.4999, -1.222, 1.289, -1.667, -1.57, -7.078e-05] is in collision "
             "due to obstacles 'wrist3' and 'ball'. ")
+
+
+def section_only(trajectory):
+    """The samples of a trajectory up to the first junction: the linear retraction."""
+    times = list(trajectory.times)
+    end = next(i for i in range(1, len(times)) if times[i] <= times[i - 1] + 1e-12)
+    return trajectory.positions[:end]
+
+
+# Beside its wrist singularity a GP12's 1 cm retraction at rest, straight in joint space, drove the
+# tool 18.5 mm behind its start before it came back to its far end; the Cartesian method refuses it.
+def test_a_section_that_would_run_behind_its_start_by_more_than_its_length_is_refused():
+    import random
+    robot = catalogue.YaskawaGP12()
+    random.seed(11)
+    draw = [random.uniform(lo, hi) * 0.6 + 0.2 * (lo + hi) for lo, hi in zip(robot.min_position, robot.max_position)]
+    goal = [random.uniform(lo, hi) * 0.6 + 0.2 * (lo + hi) for lo, hi in zip(robot.min_position, robot.max_position)]
+    motion = Motion(robot, draw, goal)
+    motion.linear_retraction = LinearSection(Frame.from_translation(0, 0, -0.01), approximation=ALWAYS,
+                                             smooth_transition=False)
+    refused = Planner(robot).plan(motion)
+    assert not isinstance(refused, Trajectory), "ran behind its start"
+    assert refused.code == -201
+    assert refused.description.startswith("The linear retraction in joint space would take the tool 0.01")
+    assert refused.description.endswith(" m behind its start, further than its length of 0.01 m."), \
+        refused.description
+
+
+# A 0.2 rad turn of a UR10e's tool beside its wrist singularity swung the tool 0.65 m from its point.
+# A turn the arm makes away from singularities keeps it within a few millimetres.
+@pytest.mark.parametrize("start, refused", [
+    ([0.05, -1.15, 0.37, 0.83, 0.34, 1.25], True),
+    ([0.0, -1.2, 1.4, -1.8, -1.57, 0.0], False),
+], ids=["beside the wrist singularity", "away from singularities"])
+def test_a_turn_keeps_the_tool_within_its_bound_or_is_refused(start, refused):
+    robot = catalogue.UniversalUR10e()
+    motion = Motion(robot, start, [0.5, -1.2, 1.4, -1.8, -1.57, 0.0])
+    motion.linear_retraction = LinearSection(Frame.from_euler(0, 0, 0, 0.2, 0, 0), 1.0, ALWAYS, False)
+    planned = Planner(Environment(robot)).plan(motion)
+    if refused:
+        assert not isinstance(planned, Trajectory), "swung the tool away from its point"
+        assert planned.code == -201
+        assert planned.description.endswith(" m from its point, further than the 0.02 m that its turn of 0.2 rad "
+                                            "allows."), planned.description
+        return
+    assert isinstance(planned, Trajectory), planned.description
+    point = robot.calculate_tcp(start).translation
+    furthest = max(sum((a - b) ** 2 for a, b in zip(robot.calculate_tcp(list(q)).translation, point)) ** 0.5
+                   for q in section_only(planned))
+    assert furthest <= 0.02

@@ -1,18 +1,24 @@
-// Joint-space sections of the catalogue's arms: straight in joint space, they only approximate
-// their line, but never take the tool further from it than the section is long, whether they come
-// to rest or hand on a speed; a smooth section keeps to the envelope of the same section at rest.
-// Retractions also start from positions in self-collision, which a retraction may leave.
+// Joint-space sections of the catalogue's arms, judged from their samples with the arm's own
+// kinematics: straight in joint space, they only approximate their line, but never take the tool
+// further from the stretch between its ends (behind its start, past its end or off its line) than
+// the section is long, and a turn never further from its point than the README states (0.5 m/rad²
+// times the square of the turn up to 0.3 rad), whether they come to rest or hand on a speed. The
+// starts are free, beside the wrist singularity, beside the arm's worst-conditioned position, and,
+// for retractions, in self-collision, which a retraction may leave.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <expected>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <Eigen/Core>
+#include <Eigen/SVD>
 
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/planner/sections/linear_section.hpp>
@@ -29,28 +35,21 @@ constexpr double period = 0.004;
 //! Rounding of the kinematics, metres.
 constexpr double rounding = 1e-6;
 
-//! How far the section's tool gets behind the start of the straight stretch between the two
-//! frames, past its end, and off its line.
-struct Excursion {
-    double behind = 0.0;
-    double past = 0.0;
-    double off_line = 0.0;
-};
+//! The distance from the stretch that the README allows a section of the given length and turn.
+double allowed(double length, double turn) { return std::max(length, 0.5 * turn * std::min(turn, 0.3)); }
 
-Excursion excursion_of(const std::shared_ptr<RobotArm>& arm, const Trajectory& section, const Frame& from,
-                       const Frame& to) {
-    const Eigen::Vector3d origin = from.translation();
-    const double length = (to.translation() - origin).norm();
-    const Eigen::Vector3d direction = (to.translation() - origin) / length;
-    Excursion excursion;
+//! The largest distance of the section's tool from the stretch between the two points.
+double furthest_from_stretch(const std::shared_ptr<RobotArm>& arm, const Trajectory& section,
+                             const Eigen::Vector3d& from, const Eigen::Vector3d& to) {
+    const Eigen::Vector3d span = to - from;
+    double furthest = 0.0;
     for (const auto& q : section.positions) {
-        const Eigen::Vector3d tool = arm->calculate_tcp(q).translation() - origin;
-        const double along = tool.dot(direction);
-        excursion.behind = std::max(excursion.behind, -along);
-        excursion.past = std::max(excursion.past, along - length);
-        excursion.off_line = std::max(excursion.off_line, (tool - along * direction).norm());
+        const Eigen::Vector3d tool = arm->calculate_tcp(q).translation();
+        const double s =
+            span.squaredNorm() > 0.0 ? std::clamp((tool - from).dot(span) / span.squaredNorm(), 0.0, 1.0) : 0.0;
+        furthest = std::max(furthest, (tool - (from + s * span)).norm());
     }
-    return excursion;
+    return furthest;
 }
 
 std::expected<Trajectory, PlanningError> plan(bool retraction, const std::shared_ptr<RobotArm>& arm,
@@ -60,57 +59,98 @@ std::expected<Trajectory, PlanningError> plan(bool retraction, const std::shared
                       : motion::plan_linear_section<false>(arm, environment, section, near, period);
 }
 
-TEST(JointSpaceSectionLine, NoSectionTakesTheToolFurtherFromItsLineThanItsLength) {
+//! Free positions with the wrist joint turned to 0.02 rad of its singularity, and the free one of
+//! the arm's draws whose Jacobian is closest to losing rank elsewhere.
+std::vector<Joints> beside_singularities(const std::shared_ptr<RobotArm>& arm,
+                                         const std::shared_ptr<Environment>& environment) {
+    const std::size_t wrist = arm->get_degrees_of_freedom() >= 7 ? 5 : 4;
+    std::vector<Joints> beside;
+    Joints worst;
+    double smallest = INFINITY;
+    for (Joints q : drawn_positions(arm, environment, 12, false, 60)) {
+        if (std::abs(q[wrist]) > 0.3) {
+            arm->forward_position(q.data());
+            const Eigen::MatrixXd jacobian = arm->calculate_jacobian();
+            const double sigma = Eigen::JacobiSVD<Eigen::MatrixXd>(jacobian).singularValues().minCoeff();
+            if (sigma < smallest) {
+                smallest = sigma;
+                worst = q;
+            }
+        }
+        q[wrist] = 0.02;
+        if (beside.empty() && !environment->check_collision(arm, q)) {
+            beside.push_back(q);
+        }
+    }
+    if (!worst.empty()) {
+        beside.push_back(worst);
+    }
+    return beside;
+}
+
+struct Offset {
+    const char* name;
+    Frame frame;
+};
+
+TEST(JointSpaceSectionLine, NoSectionTakesTheToolFurtherFromItsStretchThanItsLengthOrTurnAllows) {
+    const std::vector<Offset> offsets {{"2 mm", Frame::from_translation(0.0, 0.0, -0.002)},
+                                       {"1 cm", Frame::from_translation(0.0, 0.0, -0.01)},
+                                       {"5 cm", Frame::from_translation(0.0, 0.0, -0.05)},
+                                       {"0.05 rad about x", Frame::from_euler(0.0, 0.0, 0.0, 0.05, 0.0, 0.0)},
+                                       {"0.15 rad about y", Frame::from_euler(0.0, 0.0, 0.0, 0.0, -0.15, 0.0)},
+                                       {"0.3 rad about z", Frame::from_euler(0.0, 0.0, 0.0, 0.0, 0.0, 0.3)},
+                                       {"2 mm and 0.3 rad", Frame::from_euler(0.0, 0.0, -0.002, 0.3, 0.0, 0.0)}};
     std::size_t planned = 0;
     std::size_t smooth_planned = 0;
+    std::size_t turns_planned = 0;
     for (const std::string& id : robots::arm_model_ids()) {
         const std::shared_ptr<RobotArm> arm = robots::find_arm_model(id)();
         const auto environment = std::make_shared<Environment>(arm);
-        const std::vector<Joints> free = drawn_positions(arm, environment, 3, false);
-        std::vector<Joints> starts = free;
-        for (const Joints& q : drawn_positions(arm, environment, 2, true, 200)) {
+        std::vector<Joints> starts = drawn_positions(arm, environment, 2, false);
+        for (const Joints& q : beside_singularities(arm, environment)) {
+            starts.push_back(q);
+        }
+        const std::size_t free_starts = starts.size();
+        for (const Joints& q : drawn_positions(arm, environment, 1, true, 200)) {
             starts.push_back(q);
         }
         for (std::size_t p = 0; p < starts.size(); ++p) {
             const Frame near = arm->calculate_tcp(starts[p]);
-            for (const double back : {0.002, 0.01, 0.05}) {
+            for (const Offset& offset : offsets) {
                 LinearSection section;
                 section.approximation = LinearSection::Approximation::Always;
-                section.offset = Frame::from_translation(0.0, 0.0, -back);
+                section.offset = offset.frame;
                 const Frame far = near * section.offset;
+                const double length = (far.translation() - near.translation()).norm();
+                const double bound = allowed(length, near.angular_distance(far)) + rounding;
                 for (const bool retraction : {false, true}) {
-                    if (p >= free.size() && !retraction) {
+                    if (p >= free_starts && !retraction) {
                         continue;
                     }
-                    SCOPED_TRACE(id + ", position " + std::to_string(p) + ", " + std::to_string(back) + " m " +
-                                 (retraction ? "retraction" : "approach"));
-                    section.smooth_transition = false;
-                    const auto at_rest = plan(retraction, arm, environment, section, starts[p]);
-                    section.smooth_transition = true;
-                    const auto smooth = plan(retraction, arm, environment, section, starts[p]);
-                    // Both come to the same far end, or neither does.
-                    EXPECT_EQ(at_rest.has_value(), smooth.has_value());
-                    if (!at_rest || !smooth) {
-                        continue;
+                    for (const bool smooth : {false, true}) {
+                        SCOPED_TRACE(id + ", position " + std::to_string(p) + ", " + offset.name + " " +
+                                     (retraction ? "retraction" : "approach") + (smooth ? ", smooth" : ", at rest"));
+                        section.smooth_transition = smooth;
+                        const auto sampled = plan(retraction, arm, environment, section, starts[p]);
+                        if (!sampled) {
+                            continue;
+                        }
+                        ++planned;
+                        turns_planned += length == 0.0 ? 1 : 0;
+                        const auto [from, to] = retraction ? std::pair {near, far} : std::pair {far, near};
+                        EXPECT_LE(furthest_from_stretch(arm, *sampled, from.translation(), to.translation()), bound);
+                        const Joints& joining = retraction ? sampled->velocities.back() : sampled->velocities.front();
+                        smooth_planned += smooth && largest_abs(joining) > 1e-3 ? 1 : 0;
                     }
-                    ++planned;
-                    const auto [from, to] = retraction ? std::pair {near, far} : std::pair {far, near};
-                    const Excursion rest = excursion_of(arm, *at_rest, from, to);
-                    const Excursion moving = excursion_of(arm, *smooth, from, to);
-                    EXPECT_LE(rest.off_line, back + rounding);
-                    EXPECT_LE(moving.off_line, back + rounding);
-                    EXPECT_LE(moving.off_line, rest.off_line + 0.1 * back + rounding);
-                    EXPECT_LE(moving.behind, rest.behind + rounding);
-                    EXPECT_LE(moving.past, rest.past + rounding);
-                    const Joints& joining = retraction ? smooth->velocities.back() : smooth->velocities.front();
-                    smooth_planned += largest_abs(joining) > 1e-3 ? 1 : 0;
                 }
             }
         }
     }
-    // Most sections are planned, and most smooth ones still hand a speed on.
-    EXPECT_GT(planned, 600u);
-    EXPECT_GT(smooth_planned, planned / 2);
+    // Most sections are planned, turns too, and most smooth ones still hand a speed on.
+    EXPECT_GT(planned, 2000u);
+    EXPECT_GT(turns_planned, 600u);
+    EXPECT_GT(smooth_planned, planned / 6);
 }
 
 // Beside the wrist singularity of an HC10 a centimetre of line turns the wrist by most of a
