@@ -144,22 +144,33 @@ def test_update_first_position_refuses_another_length():
 
 
 
+def start_saver(source, target):
+    """A process that saves the trajectory of `source` to `target`, started once it has read it."""
+    saver = ("import sys, orvalt; t = orvalt.Trajectory.from_json_file(sys.argv[1]); print(flush=True); "
+             "sys.stdin.readline(); t.to_json_file(sys.argv[2])")
+    worker = subprocess.Popen([sys.executable, "-c", saver, str(source), str(target)], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, text=True)
+    try:
+        worker.stdout.readline()
+        worker.stdin.write("\n")
+        worker.stdin.flush()
+    except BaseException:
+        worker.kill()
+        worker.wait()
+        raise
+    return worker
+
+
 def test_a_save_killed_as_its_file_changes_leaves_the_old_file_or_the_whole_new_one(tmp_path):
     target = tmp_path / "t.json"
     big = tmp_path / "big.json"
     make_trajectory(40000, 6).to_json_file(big)
     old = make_trajectory(3, 6)
-    saver = ("import sys, orvalt; t = orvalt.Trajectory.from_json_file(sys.argv[1]); print(flush=True); "
-             "sys.stdin.readline(); t.to_json_file(sys.argv[2])")
     for _ in range(3):
         old.to_json_file(target)
         first = os.stat(target)
-        worker = subprocess.Popen([sys.executable, "-c", saver, str(big), str(target)], stdin=subprocess.PIPE,
-                                  stdout=subprocess.PIPE, text=True)
+        worker = start_saver(big, target)
         try:
-            worker.stdout.readline()
-            worker.stdin.write("\n")
-            worker.stdin.flush()
             deadline = time.monotonic() + 60
             while worker.poll() is None and time.monotonic() < deadline:
                 now = os.stat(target)
@@ -194,16 +205,10 @@ def test_a_save_removes_the_copies_that_killed_saves_left(tmp_path):
     target = tmp_path / "t.json"
     old = make_trajectory(3, 6)
     old.to_json_file(target)
-    saver = ("import sys, orvalt; t = orvalt.Trajectory.from_json_file(sys.argv[1]); print(flush=True); "
-             "sys.stdin.readline(); t.to_json_file(sys.argv[2])")
     # Killed while its copy is written, before the rename.
     for _ in range(10):
-        worker = subprocess.Popen([sys.executable, "-c", saver, str(big), str(target)], stdin=subprocess.PIPE,
-                                  stdout=subprocess.PIPE, text=True)
+        worker = start_saver(big, target)
         try:
-            worker.stdout.readline()
-            worker.stdin.write("\n")
-            worker.stdin.flush()
             deadline = time.monotonic() + 60
             while worker.poll() is None and time.monotonic() < deadline and not parts(tmp_path):
                 pass
