@@ -139,6 +139,7 @@ void Collision::take_fixed_margins() {
             continue;
         }
         margins[j] = margin;
+        world->fixed_boxes.store_box(j, fixed_objects[j]);
         // The prepared tests do not depend on the margin: only the requests change, and each
         // keeps its solver's guess.
         const std::size_t slot = fixed_objects.slot(j);

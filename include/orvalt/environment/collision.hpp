@@ -251,9 +251,8 @@ private:
     //! reset_requests without its check of the obstacles' values, for the steps that checked them
     //! before they changed anything, or that are halfway through a change and must not refuse.
     void rebuild_requests();
-    //! The requests and box margins of every fixed object whose obstacle's margin changed since
-    //! they were set take the current one; the boxes, whose upper bounds carry it, are the
-    //! caller's to store again.
+    //! The requests, box margins and boxes (whose upper bounds carry the margin) of every fixed
+    //! object whose obstacle's margin changed since they were set take the current one.
     void take_fixed_margins();
     //! The requests and prepared tests of every link against fixed object j, made afresh as for
     //! a new object, with its obstacle's current margin, which its box takes too.
