@@ -28,14 +28,15 @@ std::optional<std::pair<std::size_t, std::size_t>> non_finite_coordinate(
 
 //! A pose with a non-number puts the obstacle nowhere: the collision library's box and distance
 //! tests then answer by its other coordinates, mostly free.
-void check_origin(const Obstacle& obstacle, const std::string& topic) {
+void check_origin(const Obstacle& obstacle, std::string_view topic) {
     const auto& m = obstacle.origin.matrix();
     for (int c = 0; c < 4; ++c) {
         for (int r = 0; r < 4; ++r) {
             if (!std::isfinite(m(r, c))) {
-                throw OrvaltError(topic, "The origin of obstacle '" + obstacle.name + "' holds the value " +
-                                             number_text(m(r, c)) + " at row " + std::to_string(r) + ", column " +
-                                             std::to_string(c) + ", which is not a finite number.");
+                throw OrvaltError(std::string(topic), "The origin of obstacle '" + obstacle.name +
+                                                          "' holds the value " + number_text(m(r, c)) + " at row " +
+                                                          std::to_string(r) + ", column " + std::to_string(c) +
+                                                          ", which is not a finite number.");
             }
         }
     }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -25,7 +26,7 @@ std::optional<std::pair<std::size_t, std::size_t>> non_finite_coordinate(
 
 //! Refuses an origin that holds a value that is not a finite number, naming the obstacle and the
 //! value, with OrvaltError of the topic.
-void check_origin(const Obstacle& obstacle, const std::string& topic = "environment");
+void check_origin(const Obstacle& obstacle, std::string_view topic = "environment");
 
 //! How errors name mesh `part` of the `parts` of an obstacle: "obstacle 'post'", or
 //! "part 1 of obstacle 'post'" where it has more than one.
