@@ -196,21 +196,21 @@ void Collision::update_fixed_obstacles() {
             renew_fixed_requests(j);
         }
     }
-    // Only the boxes that changed are stored again: an object re-posed, built again, or of another
-    // margin (take_fixed_margins stores those).
+    // Only the boxes that changed are stored again: an object built again, re-posed, or of another
+    // margin (take_fixed_margin stores those). One pass reads each obstacle once.
+    for (const auto& run : rebuilt) {
+        for (std::size_t j = run.start; j < run.end; ++j) {
+            world->fixed_boxes.store_box(j, fixed_objects[j]);
+        }
+    }
     for (std::size_t j = 0; j < fixed_objects.size(); ++j) {
         const Frame frame = geometry_pose(*obstacle_of(fixed_objects[j]));
         if (!posed_at(fixed_objects[j], frame)) {
             pose(fixed_objects[j], frame);
             world->fixed_boxes.store_box(j, fixed_objects[j]);
         }
+        take_fixed_margin(j);
     }
-    for (const auto& run : rebuilt) {
-        for (std::size_t j = run.start; j < run.end; ++j) {
-            world->fixed_boxes.store_box(j, fixed_objects[j]);
-        }
-    }
-    take_fixed_margins();
 }
 
 void Collision::reassign_fixed_objects(std::vector<RebuiltRun>& rebuilt) {

@@ -130,23 +130,20 @@ void Collision::renew_fixed_requests(std::size_t j) {
     }
 }
 
-void Collision::take_fixed_margins() {
-    const auto& fixed_objects = world->fixed_objects;
+void Collision::take_fixed_margin(std::size_t j) {
     auto& margins = world->fixed_boxes.margin;
-    for (std::size_t j = 0; j < fixed_objects.size(); ++j) {
-        const double margin = fixed_margin(*world, global_safety_margin, j);
-        if (margin == margins[j]) {
-            continue;
-        }
-        margins[j] = margin;
-        world->fixed_boxes.store_box(j, fixed_objects[j]);
-        // The prepared tests do not depend on the margin: only the requests change, and each
-        // keeps its solver's guess.
-        const std::size_t slot = fixed_objects.slot(j);
-        for (auto& [key, entry] : world->robot_links) {
-            for (auto& link : entry.links) {
-                set_margin(link.fixed_requests[slot], margin);
-            }
+    const double margin = fixed_margin(*world, global_safety_margin, j);
+    if (margin == margins[j]) {
+        return;
+    }
+    margins[j] = margin;
+    world->fixed_boxes.store_box(j, world->fixed_objects[j]);
+    // The prepared tests do not depend on the margin: only the requests change, and each keeps
+    // its solver's guess.
+    const std::size_t slot = world->fixed_objects.slot(j);
+    for (auto& [key, entry] : world->robot_links) {
+        for (auto& link : entry.links) {
+            set_margin(link.fixed_requests[slot], margin);
         }
     }
 }

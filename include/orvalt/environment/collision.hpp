@@ -251,9 +251,9 @@ private:
     //! reset_requests without its check of the obstacles' values, for the steps that checked them
     //! before they changed anything, or that are halfway through a change and must not refuse.
     void rebuild_requests();
-    //! The requests, box margins and boxes (whose upper bounds carry the margin) of every fixed
-    //! object whose obstacle's margin changed since they were set take the current one.
-    void take_fixed_margins();
+    //! Where the margin of fixed object j's obstacle changed since its requests were set, the
+    //! requests, its box margin and its box (whose upper bounds carry the margin) take the current one.
+    void take_fixed_margin(std::size_t j);
     //! The requests and prepared tests of every link against fixed object j, made afresh as for
     //! a new object, with its obstacle's current margin, which its box takes too.
     void renew_fixed_requests(std::size_t j);
