@@ -53,7 +53,7 @@ std::vector<std::shared_ptr<Obstacle>> add_mixed(Environment& environment, std::
         const Frame origin = bench::scattered_origin(random, i % 3 == 0);
         const auto s = float(size(random));
         const auto m = i % 4 == 0 ? float(margin(random)) : 0.0f;
-        const std::string name = "o" + std::to_string(i);
+        const std::string name = std::string("o").append(std::to_string(i));
         switch (i % 6) {
         case 0:
             added.push_back(environment.add_obstacle(name, Box(s, s * 0.7f, s * 1.3f), origin, "000000", m));

@@ -73,7 +73,7 @@ double rest_end_jerk(const Trajectory& t, const std::vector<double>& max_jerk) {
     const auto at_rest = [&](std::size_t i) {
         return std::all_of(t.velocities[i].begin(), t.velocities[i].end(), [](double v) { return std::abs(v) < 1e-9; });
     };
-    for (const auto [end, next] : {std::pair<std::size_t, std::size_t> {0, 1}, {n - 1, n - 2}}) {
+    for (const auto& [end, next] : {std::pair<std::size_t, std::size_t> {0, 1}, {n - 1, n - 2}}) {
         const double h = std::abs(t.times[end] - t.times[next]);
         if (!at_rest(end) || !(h > 1e-12)) {
             continue;

@@ -29,7 +29,7 @@ using Joints = std::vector<double>;
 double jerk_leaving_rest(const Trajectory& t, const std::vector<double>& max_jerk) {
     double largest = 0.0;
     const std::size_t last = t.positions.size() - 1;
-    for (const auto [end, next] : {std::pair<std::size_t, std::size_t> {0, 1}, {last, last - 1}}) {
+    for (const auto& [end, next] : {std::pair<std::size_t, std::size_t> {0, 1}, {last, last - 1}}) {
         if (largest_abs(t.velocities[end]) > 1e-9) {
             continue;
         }
