@@ -23,6 +23,7 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <httplib.h>
@@ -30,6 +31,7 @@
 #include <openssl/x509_vfy.h>
 
 #include <orvalt/core/exceptions.hpp>
+#include <orvalt/core/log.hpp>
 #include <orvalt/core/utils.hpp>
 
 namespace orvalt::cloud {
@@ -229,6 +231,69 @@ private:
     std::int64_t written {0};
 };
 
+//! The file a commit is about to replace, kept aside as a second link to it in a work directory
+//! beside it until what follows the commit has been done, so that it can be put back. Removed
+//! when the object ends, unless it could not be put back.
+class EarlierFile {
+public:
+    EarlierFile() = default;
+    ~EarlierFile() {
+        if (!directory.empty()) {
+            ::unlink(aside().c_str());
+            ::rmdir(directory.c_str());
+        }
+    }
+    EarlierFile(const EarlierFile&) = delete;
+    EarlierFile& operator=(const EarlierFile&) = delete;
+
+    //! False when there is a file at the target and it cannot be kept (an immutable file, say).
+    bool keep(const fs::path& file) {
+        target = file;
+        struct stat status {};
+        if (::lstat(target.c_str(), &status) != 0) {
+            return errno == ENOENT;
+        }
+        std::string pattern = (target.parent_path() / ("." + target.filename().native() + ".kept-XXXXXX")).native();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            return false;
+        }
+        directory = pattern;
+        if (::link(target.c_str(), aside().c_str()) != 0) {
+            ::rmdir(directory.c_str());
+            directory.clear();
+            return false;
+        }
+        return true;
+    }
+
+    //! Puts the kept file back over the target, or removes the target when there was none before.
+    //! On failure the kept file stays where it is, which the message names.
+    void put_back() {
+        if (directory.empty()) {
+            if (::unlink(target.c_str()) != 0 && errno != ENOENT) {
+                log::warn("cloud", "Could not remove '" + target.native() +
+                                       "' after a failed download: " + std::generic_category().message(errno) + ".");
+            }
+            return;
+        }
+        if (::rename(aside().c_str(), target.c_str()) != 0) {
+            log::warn("cloud", "Could not put the earlier '" + target.native() +
+                                   "' back after a failed download: " + std::generic_category().message(errno) +
+                                   "; it is kept at '" + aside().native() + "'.");
+        } else {
+            ::rmdir(directory.c_str());
+        }
+        directory.clear();
+    }
+
+private:
+    fs::path aside() const { return directory / target.filename(); }
+
+    fs::path target;
+    //! Holds the kept file; empty when there was none.
+    fs::path directory;
+};
+
 //! Whether the body's end is told by the answer itself: a length, or chunked transfer coding.
 bool has_framing(const httplib::Response& response) {
     if (response.has_header("Content-Length")) {
@@ -288,7 +353,8 @@ Client::Client(const std::string& base_address) {
 Client::~Client() = default;
 
 bool Client::download_project_file(const std::string& path, const nlohmann::json& parameters, const fs::path& target,
-                                   const std::function<void(const fs::path&)>& accept) {
+                                   const std::function<void(const fs::path&)>& accept,
+                                   const std::function<void()>& install) {
     httplib::Params query;
     for (const auto& [key, value] : parameters.items()) {
         query.emplace(key, value.get<std::string>());
@@ -419,11 +485,23 @@ bool Client::download_project_file(const std::string& path, const nlohmann::json
                                        "' came with neither a length nor chunked framing, so a cut connection "
                                        "cannot be told from its end; it was not taken.");
     }
-    if (partial.has_data() && accept) {
+    if (!partial.has_data()) {
+        return true;
+    }
+    if (accept) {
         accept(partial.file());
     }
-    if (partial.has_data() && !partial.commit()) {
+    EarlierFile earlier;
+    if (!earlier.keep(target) || !partial.commit()) {
         throw OrvaltError("cloud", "Could not save the download at '" + target.native() + "'.");
+    }
+    if (install) {
+        try {
+            install();
+        } catch (...) {
+            earlier.put_back();
+            throw;
+        }
     }
     return true;
 }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -171,21 +172,25 @@ void check_replaceable(const fs::path& destination, const std::string& shown) {
                                  "rename the project file.");
 }
 
-void move_into_place(FreshDirectory& fresh, const fs::path& destination, const std::string& stem) {
+void move_into_place(const fs::path& fresh, const fs::path& destination, const std::string& stem) {
     if (fs::exists(fs::symlink_status(destination))) {
         FreshDirectory replaced(destination.parent_path(), work_prefix(replaced_prefix, stem));
         fs::rename(destination, replaced.path);
         std::error_code error;
-        fs::rename(fresh.path, destination, error);
+        fs::rename(fresh, destination, error);
         if (error) {
             fs::rename(replaced.path, destination);
-            throw fs::filesystem_error("Could not move the extracted project into place", fresh.path, destination,
-                                       error);
+            throw fs::filesystem_error("Could not move the extracted project into place", fresh, destination, error);
         }
     } else {
-        fs::rename(fresh.path, destination);
+        fs::rename(fresh, destination);
     }
-    fresh.release();
+}
+
+OrvaltLoadProjectError could_not_extract(const std::string& shown, const fs::path& destination,
+                                         const fs::filesystem_error& error) {
+    return OrvaltLoadProjectError("Could not extract the project file at '" + shown + "' into '" +
+                                  destination.native() + "': " + error.code().message() + ".");
 }
 
 //! Work directories of the stem left by loads that were killed: every load of the stem holds its
@@ -261,7 +266,31 @@ ProjectArchive::ProjectArchive(const fs::path& file, const fs::path& named_as)
 
 ProjectArchive::~ProjectArchive() = default;
 
-fs::path ProjectArchive::extract(const std::string& origin, const DocumentCheck& check) {
+StagedExtraction::StagedExtraction(fs::path work, fs::path destination, std::string stem, std::string shown)
+    : work(std::move(work)), destination(std::move(destination)), stem(std::move(stem)), shown(std::move(shown)) {}
+
+StagedExtraction::StagedExtraction(StagedExtraction&& other) noexcept
+    : work(std::exchange(other.work, {})), destination(std::move(other.destination)), stem(std::move(other.stem)),
+      shown(std::move(other.shown)) {}
+
+StagedExtraction::~StagedExtraction() {
+    if (!work.empty()) {
+        std::error_code ignored;
+        fs::remove_all(work, ignored);
+    }
+}
+
+fs::path StagedExtraction::place() {
+    try {
+        move_into_place(work, destination, stem);
+    } catch (const fs::filesystem_error& error) {
+        throw could_not_extract(shown, destination, error);
+    }
+    work.clear();
+    return destination;
+}
+
+StagedExtraction ProjectArchive::stage(const std::string& origin, const DocumentCheck& check) {
     const fs::path user_directory = project_user_directory();
     const fs::path destination = user_directory / stem;
     check_replaceable(destination, shown);
@@ -281,12 +310,16 @@ fs::path ProjectArchive::extract(const std::string& origin, const DocumentCheck&
         if (!marker) {
             throw OrvaltLoadProjectError("Could not open the project file at '" + shown + "'.");
         }
-        move_into_place(fresh, destination, stem);
+        StagedExtraction staged(fresh.path, destination, stem, shown);
+        fresh.release();
+        return staged;
     } catch (const fs::filesystem_error& error) {
-        throw OrvaltLoadProjectError("Could not extract the project file at '" + shown + "' into '" +
-                                     destination.native() + "': " + error.code().message() + ".");
+        throw could_not_extract(shown, destination, error);
     }
-    return destination;
+}
+
+fs::path ProjectArchive::extract(const std::string& origin, const DocumentCheck& check) {
+    return stage(origin, check).place();
 }
 
 }  // namespace orvalt::projects

@@ -64,8 +64,8 @@ Cache read_cache(const fs::path& cache_directory, const std::string& name) {
     return cache;
 }
 
-//! What a download's extraction must show before it replaces the cache: a document that reads,
-//! whose stamp is a string and whose file references stay inside it.
+//! What a download's document must show before its project is loaded: it reads, its stamp is a
+//! string and its file references stay inside it.
 void check_downloaded_project(const json& project, const fs::path& directory) {
     version_stamp(project, directory / "project.json");
     projects::check_file_references(project, directory);
@@ -92,20 +92,39 @@ std::shared_ptr<Planner> Planner::load_from_vizant(const std::string& name) {
     if (cache.stamp) {
         parameters["updated"] = *cache.stamp;
     }
-    // A new archive is extracted and checked before it replaces the cached archive and extraction,
-    // so a broken one leaves the cache as it was.
-    std::optional<fs::path> fresh;
+    // A new archive replaces the cache in an order that can be undone: its extraction is checked
+    // first, the project in it loaded too, then the archive is committed, with the cached one kept
+    // aside, and only then is the extraction moved into place; when that fails, the cached archive
+    // is put back. So the cache is always an archive and the extraction of that very archive, and
+    // the version it tells the service is the one it holds.
+    std::optional<projects::StagedExtraction> staged;
+    const auto cache_kept = [&](const OrvaltLoadProjectError& error) {
+        return OrvaltLoadProjectError("The archive downloaded for the project '" + name +
+                                      "' was refused, and the cache was kept: " + error.message);
+    };
     const auto accept = [&](const fs::path& download) {
         try {
-            fresh = projects::ProjectArchive(download, archive).extract(name, check_downloaded_project);
+            staged.emplace(projects::ProjectArchive(download, archive).stage(name, check_downloaded_project));
+            // A project that reads but does not load must not replace one that loads. The planner is
+            // dropped: it would keep paths into the work directory, which moves once placed.
+            projects::load_confined_project(staged->directory());
+        } catch (const projects::RefusedSetting&) {
+            // No fault of the archive: the load fails for a setting, and the cache is kept.
+            throw;
         } catch (const OrvaltLoadProjectError& error) {
-            throw OrvaltLoadProjectError("The archive downloaded for the project '" + name +
-                                         "' was refused, and the cache was kept: " + error.message);
+            throw cache_kept(error);
         }
     };
-    const bool sent_current = client.download_project_file(download_path, parameters, archive, accept);
-    if (fresh) {
-        return projects::load_confined_project(*fresh);
+    const auto install = [&] {
+        try {
+            staged->place();
+        } catch (const OrvaltLoadProjectError& error) {
+            throw cache_kept(error);
+        }
+    };
+    const bool sent_current = client.download_project_file(download_path, parameters, archive, accept, install);
+    if (staged) {
+        return projects::load_confined_project(cache_directory);
     }
     // No new archive came: what is on disk stands in for it only when it was downloaded for this name.
     const auto refuse_cache_of_another = [&](const fs::path& cached) {

@@ -144,7 +144,7 @@ std::shared_ptr<Planner> planner_with_settings(const Make& make) {
         if (error.type != "telemetry") {
             throw;
         }
-        throw OrvaltLoadProjectError("The telemetry setting ORVALT_TELEMETRY_ACCOUNT is refused: " + error.message);
+        throw projects::RefusedSetting("The telemetry setting ORVALT_TELEMETRY_ACCOUNT is refused: " + error.message);
     }
 }
 

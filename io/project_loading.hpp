@@ -71,6 +71,13 @@ auto read_project_part(const What& what, Read&& read, PartErrors errors = PartEr
     }
 }
 
+//! A project load that failed for a setting of the process rather than for the project: the
+//! telemetry settings a planner reads when it is made.
+class RefusedSetting : public OrvaltLoadProjectError {
+public:
+    using OrvaltLoadProjectError::OrvaltLoadProjectError;
+};
+
 //! "kind 'name'" when the entry has a string "name", else "kind at position".
 std::string describe_entry(const std::string& kind, const nlohmann::json& entry, const std::string& position);
 
@@ -151,7 +158,36 @@ private:
 //! user directory cannot be made.
 std::filesystem::path project_user_directory();
 
-//! A project archive, opened and checked; nothing is written before `extract`.
+//! An archive's files in a work directory of the user directory, checked and not yet in place; the
+//! directory is removed unless `place` moved it. The caller holds the stem's ProjectDirectoryLock
+//! while it lives.
+class StagedExtraction {
+public:
+    StagedExtraction(StagedExtraction&& other) noexcept;
+    StagedExtraction& operator=(StagedExtraction&&) = delete;
+    StagedExtraction(const StagedExtraction&) = delete;
+    StagedExtraction& operator=(const StagedExtraction&) = delete;
+    ~StagedExtraction();
+
+    //! Where the files are until they are placed. Nothing made from them may keep this path.
+    const std::filesystem::path& directory() const { return work; }
+
+    //! Moves the files into place as the directory of the stem, which it returns; the earlier
+    //! extraction there is replaced, or kept when the move fails (OrvaltLoadProjectError).
+    std::filesystem::path place();
+
+private:
+    friend class ProjectArchive;
+    StagedExtraction(std::filesystem::path work, std::filesystem::path destination, std::string stem,
+                     std::string shown);
+
+    std::filesystem::path work;
+    std::filesystem::path destination;
+    std::string stem;
+    std::string shown;
+};
+
+//! A project archive, opened and checked; nothing is written before `stage` or `extract`.
 class ProjectArchive {
 public:
     struct Entry {
@@ -175,11 +211,13 @@ public:
     //! The name of the archive's extraction directory, checked by check_project_name.
     const std::string& name() const { return stem; }
 
-    //! Extracts the archive into a fresh directory and moves it into place as the directory of the
-    //! archive's stem in the user directory, which it returns; work directories of the stem left by
-    //! killed loads are removed first. The caller holds the stem's ProjectDirectoryLock. `origin` is
-    //! kept in the extraction's marker (see extraction_origin); with a check, an extraction whose
-    //! document fails it, or that has none, replaces nothing.
+    //! Extracts the archive into a fresh work directory, to be placed as the directory of the
+    //! archive's stem in the user directory; work directories of the stem left by killed loads are
+    //! removed first. The caller holds the stem's ProjectDirectoryLock. `origin` is kept in the
+    //! extraction's marker (see extraction_origin); with a check, an extraction whose document fails
+    //! it, or that has none, is removed and the error passes on.
+    StagedExtraction stage(const std::string& origin = {}, const DocumentCheck& check = {});
+    //! `stage`, placed at once.
     std::filesystem::path extract(const std::string& origin = {}, const DocumentCheck& check = {});
 
 private:

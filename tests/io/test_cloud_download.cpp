@@ -2,16 +2,25 @@
 // download, the cache and its reuse, error statuses, slow and broken bodies, certificate checks, the
 // access key and the progress line.
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -58,7 +67,8 @@ protected:
     void TearDown() override {
         for (const char* variable :
              {"ORVALT_CLOUD_URL", "ORVALT_CLOUD_CA_FILE", "ORVALT_API_KEY", "ORVALT_CLOUD_MAX_DOWNLOAD_SIZE",
-              "ORVALT_CLOUD_DEADLINE", "ORVALT_CLOUD_HANDSHAKE_TIMEOUT"}) {
+              "ORVALT_CLOUD_DEADLINE", "ORVALT_CLOUD_HANDSHAKE_TIMEOUT", "ORVALT_TELEMETRY", "ORVALT_TELEMETRY_DAEMON",
+              "ORVALT_TELEMETRY_ACCOUNT"}) {
             ::unsetenv(variable);
         }
     }
@@ -132,6 +142,56 @@ protected:
     }
 };
 
+std::mutex refused_mutex;
+std::set<std::string> refused_paths;
+
+bool refused(const char* path) {
+    const std::lock_guard lock(refused_mutex);
+    return !refused_paths.empty() && refused_paths.count(fs::path(path).lexically_normal().native()) != 0;
+}
+
+//! While it lives, the file or directory cannot be renamed, linked or replaced, as an immutable
+//! file cannot: it is made immutable where the file system and the user's rights allow it, else the
+//! stand-ins for rename and link below refuse it.
+class Unchangeable {
+public:
+    explicit Unchangeable(const fs::path& path)
+        : path(path.lexically_normal()), immutable(set_immutable(this->path, true)) {
+        if (!immutable) {
+            const std::lock_guard lock(refused_mutex);
+            refused_paths.insert(this->path.native());
+        }
+    }
+    ~Unchangeable() {
+        if (immutable) {
+            EXPECT_TRUE(set_immutable(path, false)) << path;
+        } else {
+            const std::lock_guard lock(refused_mutex);
+            refused_paths.erase(path.native());
+        }
+    }
+    Unchangeable(const Unchangeable&) = delete;
+    Unchangeable& operator=(const Unchangeable&) = delete;
+
+private:
+    static bool set_immutable(const fs::path& path, bool on) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        int flags = 0;
+        bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (done) {
+            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return done;
+    }
+
+    fs::path path;
+    bool immutable;
+};
+
 //! A service that answers 200 with a body of no announced length and no chunks, and goes after part
 //! of it without the TLS close, as a network fault leaves a connection. It takes one request.
 class CutOffService {
@@ -193,6 +253,26 @@ private:
 };
 
 }  // namespace
+
+// The system's rename and link, but failing as they fail for an immutable file on the paths an
+// Unchangeable holds.
+extern "C" int rename(const char* from, const char* to) noexcept {
+    if (refused(from) || refused(to)) {
+        errno = EPERM;
+        return -1;
+    }
+    static const auto next = reinterpret_cast<int (*)(const char*, const char*)>(::dlsym(RTLD_NEXT, "rename"));
+    return next(from, to);
+}
+
+extern "C" int link(const char* from, const char* to) noexcept {
+    if (refused(from)) {
+        errno = EPERM;
+        return -1;
+    }
+    static const auto next = reinterpret_cast<int (*)(const char*, const char*)>(::dlsym(RTLD_NEXT, "link"));
+    return next(from, to);
+}
 
 TEST_F(CloudDownload, AProjectIsDownloadedOnceAndThenLoadedFromTheCache) {
     answer_archive();
@@ -429,6 +509,11 @@ TEST_F(CloudDownload, ABrokenArchiveKeepsTheCacheAndARepairedOneIsTaken) {
     numbered["updated"] = 5;
     json escaping = cell_project();
     escaping["environment"]["obstacles"][4]["collision"]["file_path"] = "/dev/zero";
+    // Reads as a project file does, and fails only when loaded.
+    json unknown_model = cell_project();
+    unknown_model["name"] = "second";
+    unknown_model["updated"] = "2027-01-01T00:00:00Z";
+    unknown_model["environment"]["robots"][1]["model"] = "no_such_model";
     const std::string deep = "{\"updated\":\"x\",\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
     const std::vector<std::tuple<std::string, std::string, std::string>> cases {
         {"not JSON", "project.json", "{"},
@@ -436,6 +521,7 @@ TEST_F(CloudDownload, ABrokenArchiveKeepsTheCacheAndARepairedOneIsTaken) {
         {"a stamp that is no string", "project.json", numbered.dump()},
         {"a reference out of the archive", "project.json", escaping.dump()},
         {"no project document at the top", "sub/project.json", cell_project().dump()},
+        {"a robot of no known model", "project.json", unknown_model.dump()},
     };
     for (const auto& [what, entry, document] : cases) {
         SCOPED_TRACE(what);
@@ -453,10 +539,13 @@ TEST_F(CloudDownload, ABrokenArchiveKeepsTheCacheAndARepairedOneIsTaken) {
         EXPECT_EQ(read_file(cached), cached_project);
         EXPECT_TRUE(strays().empty());
 
-        // The cache still loads, and still tells the service its version.
-        answer_status(204);
-        EXPECT_EQ(Planner::load_from_vizant(project_name)->motions.size(), 3u);
-        EXPECT_EQ(service.requests().back().parameters.count("updated"), 1u);
+        // The cache still loads, and still tells the service its version: the archive too, which
+        // a 200 without a body extracts again.
+        for (const int status : {204, 200}) {
+            answer_status(status);
+            EXPECT_EQ(Planner::load_from_vizant(project_name)->name, "cell");
+            EXPECT_EQ(service.requests().back().parameters.find("updated")->second, stamp);
+        }
     }
 
     // The repaired service's archive is taken at the next load.
@@ -471,6 +560,80 @@ TEST_F(CloudDownload, ABrokenArchiveKeepsTheCacheAndARepairedOneIsTaken) {
     EXPECT_EQ(read_file(archive), repaired_bytes);
     using Parameters = std::multimap<std::string, std::string>;
     EXPECT_EQ(service.requests().back().parameters, (Parameters {{"name", project_name}, {"updated", stamp}}));
+}
+
+TEST_F(CloudDownload, ACacheThatCannotBeReplacedStaysThePairItWas) {
+    answer_archive();
+    Planner::load_from_vizant(project_name);
+    const fs::path cached = user / "team_cell_1" / "project.json";
+    const std::string cached_project = read_file(cached);
+    json second = cell_project();
+    second["name"] = "second";
+    second["updated"] = "2027-01-01T00:00:00Z";
+    write_zip(home.path / "second.zip", cell_archive_entries(second));
+    const std::string second_bytes = read_file(home.path / "second.zip");
+
+    const auto archive_kept = [&] { expect_cloud_error("Could not save the download at '" + archive.native() + "'."); };
+    const auto extraction_kept = [&] {
+        expect_project_error([] { Planner::load_from_vizant(project_name); },
+                             "The archive downloaded for the project 'team/cell:1' was refused, and the cache was "
+                             "kept: Could not extract the project file at '" +
+                                 archive.native() + "' into '" + (user / "team_cell_1").native() +
+                                 "': Operation not permitted.");
+    };
+    const std::vector<std::tuple<std::string, fs::path, std::function<void()>>> cases {
+        {"the archive", archive, archive_kept},
+        // The new archive is in place when the extraction cannot follow it: the cached one goes back.
+        {"the extraction", user / "team_cell_1", extraction_kept},
+    };
+    for (const auto& [what, file, expect_refusal] : cases) {
+        SCOPED_TRACE(what);
+        service.answer_with(
+            [second_bytes](httplib::Response& response) { response.set_content(second_bytes, "application/zip"); });
+        {
+            const Unchangeable held(file);
+            expect_refusal();
+        }
+        EXPECT_EQ(read_file(archive), archive_bytes);
+        EXPECT_EQ(read_file(cached), cached_project);
+        EXPECT_TRUE(strays().empty());
+
+        // Either answer that the cache is current loads the project the cache tells the service of.
+        for (const int status : {200, 204}) {
+            answer_status(status);
+            EXPECT_EQ(Planner::load_from_vizant(project_name)->name, "cell");
+            EXPECT_EQ(service.requests().back().parameters.find("updated")->second, "2026-12-01T10:00:00Z");
+        }
+    }
+    service.answer_with(
+        [second_bytes](httplib::Response& response) { response.set_content(second_bytes, "application/zip"); });
+    EXPECT_EQ(Planner::load_from_vizant(project_name)->name, "second");
+    answer_status(200);
+    EXPECT_EQ(Planner::load_from_vizant(project_name)->name, "second");
+    EXPECT_EQ(service.requests().back().parameters.find("updated")->second, "2027-01-01T00:00:00Z");
+}
+
+TEST_F(CloudDownload, ARefusedTelemetrySettingIsNoFaultOfTheArchive) {
+    answer_archive();
+    Planner::load_from_vizant(project_name);
+    ::setenv("ORVALT_TELEMETRY", "1", 1);
+    ::setenv("ORVALT_TELEMETRY_DAEMON", "/bin/true", 1);
+    ::setenv("ORVALT_TELEMETRY_ACCOUNT", access_key.c_str(), 1);
+    json second = cell_project();
+    second["updated"] = "2027-01-01T00:00:00Z";
+    write_zip(home.path / "second.zip", cell_archive_entries(second));
+    service.answer_with([bytes = read_file(home.path / "second.zip")](httplib::Response& response) {
+        response.set_content(bytes, "application/zip");
+    });
+    try {
+        Planner::load_from_vizant(project_name);
+        ADD_FAILURE() << "loaded";
+    } catch (const OrvaltLoadProjectError& e) {
+        EXPECT_TRUE(e.message.starts_with("The telemetry setting ORVALT_TELEMETRY_ACCOUNT is refused: ")) << e.message;
+        EXPECT_EQ(e.message.find(access_key), std::string::npos) << e.message;
+    }
+    EXPECT_EQ(read_file(archive), archive_bytes);
+    EXPECT_TRUE(strays().empty());
 }
 
 TEST_F(CloudDownload, ACachedDocumentThatCannotBeReadCountsAsNoCache) {

@@ -79,9 +79,13 @@ public:
     //! its end, so such an answer is refused (OrvaltError, topic "cloud") and the target kept.
     //! `accept`, when given, is called with the temporary file once the whole body is there, before
     //! it replaces the target; an exception of it leaves the target as it was and passes on.
+    //! `install`, when given, is called once the body has replaced the target, for what must follow
+    //! it; an exception of it puts the earlier target back (or removes the target when there was
+    //! none) and passes on.
     bool download_project_file(const std::string& path, const nlohmann::json& parameters,
                                const std::filesystem::path& target,
-                               const std::function<void(const std::filesystem::path&)>& accept = {});
+                               const std::function<void(const std::filesystem::path&)>& accept = {},
+                               const std::function<void()>& install = {});
 
 private:
     std::unique_ptr<httplib::SSLClient> client;
