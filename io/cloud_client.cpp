@@ -5,24 +5,19 @@
 #include <orvalt/io/cloud_client.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
-#include <mutex>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +29,8 @@
 #include <orvalt/core/log.hpp>
 #include <orvalt/core/utils.hpp>
 
+#include "request_watch.hpp"
+
 namespace orvalt::cloud {
 
 namespace fs = std::filesystem;
@@ -41,7 +38,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int progress_cells = 32;
-constexpr auto cloud_check_period = std::chrono::milliseconds(50);
 
 thread_local std::function<bool()> cloud_interrupt_check;
 
@@ -75,43 +71,6 @@ std::uint64_t size_setting(const char* variable, std::uint64_t fallback) {
     }
     return number;
 }
-
-//! The sockets of one request, so that another thread can cut it off wherever it waits: while
-//! connecting, in the TLS handshake or for the body. Each is a duplicate of the HTTP library's
-//! descriptor, kept open here until the request has ended, so that it never names another file.
-class RequestSockets {
-public:
-    ~RequestSockets() {
-        for (const int fd : duplicates) {
-            ::close(fd);
-        }
-    }
-
-    void add(int fd) {
-        const std::lock_guard lock(mutex);
-        const int duplicate = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        if (duplicate < 0) {
-            return;
-        }
-        duplicates.push_back(duplicate);
-        if (cut) {
-            ::shutdown(duplicate, SHUT_RDWR);
-        }
-    }
-
-    void cut_off() {
-        const std::lock_guard lock(mutex);
-        cut = true;
-        for (const int fd : duplicates) {
-            ::shutdown(fd, SHUT_RDWR);
-        }
-    }
-
-private:
-    std::mutex mutex;
-    std::vector<int> duplicates;
-    bool cut {false};
-};
 
 struct Address {
     std::string host;
@@ -366,9 +325,9 @@ bool Client::download_project_file(const std::string& path, const nlohmann::json
     const std::string limit_text = std::to_string(max_download_size);
     PartialFile partial(target);
     std::optional<OrvaltError> failure;
-    std::atomic<bool> cancelled {false};
+    RequestWatch watch(deadline, cloud_interrupt_check);
     const auto receive = [&](const char* data, std::size_t size) {
-        if (cancelled) {
+        if (watch.cut()) {
             return false;
         }
         if (size == 0) {
@@ -397,56 +356,19 @@ bool Client::download_project_file(const std::string& path, const nlohmann::json
             return false;
         }
         std::cout << progress_line(name, received, total) << std::flush;
-        return !cancelled;
+        return !watch.cut();
     };
 
-    // The request runs on a thread of its own, so that this thread can end it at the deadline or
-    // when the caller interrupts, even while it waits for a silent server.
-    RequestSockets sockets;
-    client->set_socket_options([&sockets](int fd) { sockets.add(fd); });
+    // The socket option stays only for this request: the watch ends with it.
+    client->set_socket_options([&watch](int fd) { watch.add(fd); });
     httplib::Result result {nullptr, httplib::Error::Unknown};
     std::exception_ptr thrown;
-    std::mutex done_mutex;
-    std::condition_variable done_signal;
-    bool done = false;
-    std::thread request([&] {
-        try {
-            result = client->Get(path, query, httplib::Headers {}, receive, progress);
-        } catch (...) {
-            thrown = std::current_exception();
-        }
-        const std::lock_guard lock(done_mutex);
-        done = true;
-        done_signal.notify_all();
-    });
-    const auto started = std::chrono::steady_clock::now();
-    std::optional<OrvaltError> ended;
-    {
-        std::unique_lock lock(done_mutex);
-        while (!done_signal.wait_for(lock, cloud_check_period, [&] { return done; })) {
-            lock.unlock();
-            if (!ended && std::chrono::steady_clock::now() - started >= deadline) {
-                ended.emplace("cloud", "The download of '" + name + "' did not finish within the " +
-                                           join(std::vector<double> {deadline.count()}, 6) +
-                                           " s allowed (ORVALT_CLOUD_DEADLINE).");
-            } else if (!ended && cloud_interrupt_check) {
-                bool interrupted = true;
-                try {
-                    interrupted = cloud_interrupt_check();
-                } catch (...) {
-                }
-                if (interrupted) {
-                    ended.emplace("cloud", "The download of '" + name + "' was interrupted.");
-                }
-            }
-            if (ended && !cancelled) {
-                cancelled = true;
-                sockets.cut_off();
-            }
-            lock.lock();
-        }
+    RequestEnd end = RequestEnd::Finished;
+    try {
+        end = watch.run([&] { result = client->Get(path, query, httplib::Headers {}, receive, progress); });
+    } catch (...) {
+        thrown = std::current_exception();
     }
-    request.join();
     client->set_socket_options(nullptr);
 
     if (partial.is_open()) {
@@ -455,8 +377,13 @@ bool Client::download_project_file(const std::string& path, const nlohmann::json
             failure.emplace("cloud", "Could not write the download to '" + target.native() + "'.");
         }
     }
-    if (ended) {
-        throw *ended;
+    if (end == RequestEnd::Deadline) {
+        throw OrvaltError("cloud", "The download of '" + name + "' did not finish within the " +
+                                       join(std::vector<double> {deadline.count()}, 6) +
+                                       " s allowed (ORVALT_CLOUD_DEADLINE).");
+    }
+    if (end == RequestEnd::Stopped) {
+        throw OrvaltError("cloud", "The download of '" + name + "' was interrupted.");
     }
     if (thrown) {
         std::rethrow_exception(thrown);

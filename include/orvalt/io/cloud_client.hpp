@@ -9,7 +9,9 @@
 //   ORVALT_CLOUD_CA_FILE  a PEM file of certificate authorities trusted in addition to the system's
 //   ORVALT_API_KEY        the access key, sent as the "x-orvalt-auth" header with every request
 //   ORVALT_CLOUD_MAX_DOWNLOAD_SIZE   the largest body taken, in bytes (default_max_download_size)
-//   ORVALT_CLOUD_DEADLINE            seconds a whole download may take (default_deadline)
+//   ORVALT_CLOUD_DEADLINE            seconds a download may take from connecting to its last byte
+//                                    (default_deadline); the host name lookup before is bounded by
+//                                    the system's resolver only
 //   ORVALT_CLOUD_HANDSHAKE_TIMEOUT   seconds to connect and finish the TLS handshake
 //                                    (default_handshake_timeout)
 // Server certificates and host names are always verified; only HTTPS base addresses are accepted, so
@@ -39,8 +41,9 @@ constexpr std::chrono::seconds default_deadline {600};
 constexpr std::chrono::seconds default_handshake_timeout {30};
 
 //! While it lives, downloads on this thread ask the check about every 50 ms, also while they wait
-//! for the network, and end with an OrvaltError (topic "cloud") once it answers true. The Python
-//! module checks for Ctrl-C this way. Checks do not nest: the newest one is asked.
+//! for the network, and end with an OrvaltError (topic "cloud") once it answers true; a host name
+//! lookup under way is waited for first. The Python module checks for Ctrl-C this way. Checks do
+//! not nest: the newest one is asked.
 class ScopedInterruptCheck {
 public:
     explicit ScopedInterruptCheck(std::function<bool()> check);

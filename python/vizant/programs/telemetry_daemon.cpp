@@ -2,17 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include <orvalt/core/utils.hpp>
+
+#include "../../../io/request_watch.hpp"
 
 #ifndef ORVALT_TELEMETRY_SERVICE
 #define ORVALT_TELEMETRY_SERVICE ""
@@ -169,58 +167,6 @@ bool is_https_address(const std::string& address) {
     return address.size() > scheme.size() && address.compare(0, scheme.size(), scheme) == 0;
 }
 
-// Ends an upload at its deadline wherever it waits (connecting, in the TLS handshake, sending, or for
-// a reply that trickles) by shutting its sockets down. It holds duplicates of the HTTP client's
-// descriptors until the upload is over, so that a number it shuts never names another file.
-class UploadDeadline {
-public:
-    explicit UploadDeadline(std::chrono::nanoseconds deadline) : watch([this, deadline] { run(deadline); }) {}
-    ~UploadDeadline() {
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            over = true;
-        }
-        changed.notify_all();
-        watch.join();
-        for (const int fd : sockets) {
-            close(fd);
-        }
-    }
-    UploadDeadline(const UploadDeadline&) = delete;
-    UploadDeadline& operator=(const UploadDeadline&) = delete;
-
-    void add(int fd) {
-        const std::lock_guard<std::mutex> lock(mutex);
-        const int duplicate = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        if (duplicate < 0) {
-            return;
-        }
-        sockets.push_back(duplicate);
-        if (passed) {
-            shutdown(duplicate, SHUT_RDWR);
-        }
-    }
-
-private:
-    void run(std::chrono::nanoseconds deadline) {
-        std::unique_lock<std::mutex> lock(mutex);
-        if (!changed.wait_for(lock, deadline, [this] { return over; })) {
-            passed = true;
-            for (const int fd : sockets) {
-                shutdown(fd, SHUT_RDWR);
-            }
-        }
-    }
-
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool over {false};
-    bool passed {false};
-    std::vector<int> sockets;
-    // Last, so that it starts once the rest is there.
-    std::thread watch;
-};
-
 bool upload(const std::string& body, const DaemonSettings& settings) {
     try {
         httplib::Client client(settings.service);
@@ -235,9 +181,11 @@ bool upload(const std::string& body, const DaemonSettings& settings) {
             std::chrono::duration_cast<std::chrono::microseconds>(settings.upload_deadline),
             std::chrono::microseconds(1));
         client.set_connection_timeout(deadline);
-        UploadDeadline watch(settings.upload_deadline);
+        cloud::RequestWatch watch(settings.upload_deadline);
         client.set_socket_options([&watch](int fd) { watch.add(fd); });
-        const auto result = client.Put("/v1/log/plan", body, "application/json");
+        httplib::Result result {nullptr, httplib::Error::Unknown};
+        // A reply read whole before the deadline cut in still counts: the service has the records.
+        watch.run([&] { result = client.Put("/v1/log/plan", body, "application/json"); });
         return result && result->status == 200;
     } catch (const std::exception&) {
         // The HTTP client refuses an address with a scheme other than http or https by throwing.

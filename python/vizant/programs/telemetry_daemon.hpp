@@ -25,8 +25,9 @@ struct DaemonSettings {
     std::chrono::nanoseconds check_interval {std::chrono::seconds(12)};
     //! A log larger than this is sent at the next check, quiet or not.
     std::uintmax_t upload_size {512 * 1024};
-    //! The longest an upload may take, from the connection to the last byte of the reply; a service
-    //! that stalls is left then, the log kept whole for the next uploader.
+    //! The longest an upload may take, from the connection to the last byte of the reply (the host
+    //! name lookup before is bounded by the system's resolver only); a service that stalls is left
+    //! then, the log kept whole for the next uploader.
     std::chrono::nanoseconds upload_deadline {std::chrono::seconds(60)};
 };
 
