@@ -130,6 +130,20 @@ protected:
         return names;
     }
 
+    //! The cache is still the first download's pair: its archive and extraction as they were and
+    //! nothing beside them. Each answer that it is current (a 204, and a 200 without a body, which
+    //! extracts the archive again) loads that project, and the load told the service its version.
+    void expect_first_download_cached(const std::string& extracted_project) {
+        EXPECT_EQ(read_file(archive), archive_bytes);
+        EXPECT_EQ(read_file(user / "team_cell_1" / "project.json"), extracted_project);
+        EXPECT_TRUE(strays().empty());
+        for (const int status : {204, 200}) {
+            answer_status(status);
+            EXPECT_EQ(Planner::load_from_vizant(project_name)->name, "cell");
+            EXPECT_EQ(service.requests().back().parameters.find("updated")->second, "2026-12-01T10:00:00Z");
+        }
+    }
+
     void expect_cloud_error(const std::string& message) {
         try {
             Planner::load_from_vizant(project_name);
@@ -501,8 +515,7 @@ TEST_F(CloudDownload, ParametersMustBeStrings) {
 TEST_F(CloudDownload, ABrokenArchiveKeepsTheCacheAndARepairedOneIsTaken) {
     answer_archive();
     Planner::load_from_vizant(project_name);
-    const fs::path cached = user / "team_cell_1" / "project.json";
-    const std::string cached_project = read_file(cached);
+    const std::string cached_project = read_file(user / "team_cell_1" / "project.json");
     const std::string stamp = "2026-12-01T10:00:00Z";
 
     json numbered = cell_project();
@@ -535,17 +548,7 @@ TEST_F(CloudDownload, ABrokenArchiveKeepsTheCacheAndARepairedOneIsTaken) {
                              "The archive downloaded for the project 'team/cell:1' was refused, and the cache was "
                              "kept: ",
                              MessageMatch::Start);
-        EXPECT_EQ(read_file(archive), archive_bytes);
-        EXPECT_EQ(read_file(cached), cached_project);
-        EXPECT_TRUE(strays().empty());
-
-        // The cache still loads, and still tells the service its version: the archive too, which
-        // a 200 without a body extracts again.
-        for (const int status : {204, 200}) {
-            answer_status(status);
-            EXPECT_EQ(Planner::load_from_vizant(project_name)->name, "cell");
-            EXPECT_EQ(service.requests().back().parameters.find("updated")->second, stamp);
-        }
+        expect_first_download_cached(cached_project);
     }
 
     // The repaired service's archive is taken at the next load.
@@ -565,8 +568,7 @@ TEST_F(CloudDownload, ABrokenArchiveKeepsTheCacheAndARepairedOneIsTaken) {
 TEST_F(CloudDownload, ACacheThatCannotBeReplacedStaysThePairItWas) {
     answer_archive();
     Planner::load_from_vizant(project_name);
-    const fs::path cached = user / "team_cell_1" / "project.json";
-    const std::string cached_project = read_file(cached);
+    const std::string cached_project = read_file(user / "team_cell_1" / "project.json");
     json second = cell_project();
     second["name"] = "second";
     second["updated"] = "2027-01-01T00:00:00Z";
@@ -594,16 +596,7 @@ TEST_F(CloudDownload, ACacheThatCannotBeReplacedStaysThePairItWas) {
             const Unchangeable held(file);
             expect_refusal();
         }
-        EXPECT_EQ(read_file(archive), archive_bytes);
-        EXPECT_EQ(read_file(cached), cached_project);
-        EXPECT_TRUE(strays().empty());
-
-        // Either answer that the cache is current loads the project the cache tells the service of.
-        for (const int status : {200, 204}) {
-            answer_status(status);
-            EXPECT_EQ(Planner::load_from_vizant(project_name)->name, "cell");
-            EXPECT_EQ(service.requests().back().parameters.find("updated")->second, "2026-12-01T10:00:00Z");
-        }
+        expect_first_download_cached(cached_project);
     }
     service.answer_with(
         [second_bytes](httplib::Response& response) { response.set_content(second_bytes, "application/zip"); });
