@@ -95,8 +95,10 @@ std::shared_ptr<Planner> Planner::load_from_vizant(const std::string& name) {
     // A new archive replaces the cache in an order that can be undone: its extraction is checked
     // first, the project in it loaded too, then the archive is committed, with the cached one kept
     // aside, and only then is the extraction moved into place; when that fails, the cached archive
-    // is put back. So the cache is always an archive and the extraction of that very archive, and
-    // the version it tells the service is the one it holds.
+    // is put back. So a failed download leaves the cache the pair it was, and the version the
+    // extraction tells the service is the one it holds. The extraction goes last because it is
+    // what tells the version: a load killed before it sends the older version and is sent the new
+    // archive again.
     std::optional<projects::StagedExtraction> staged;
     const auto cache_kept = [&](const OrvaltLoadProjectError& error) {
         return OrvaltLoadProjectError("The archive downloaded for the project '" + name +
