@@ -280,6 +280,16 @@ StagedExtraction::~StagedExtraction() {
     }
 }
 
+std::string StagedExtraction::named_in_place(const std::string& text) const {
+    const std::string from = work.native();
+    const std::string to = destination.native();
+    std::string named = text;
+    for (auto at = named.find(from); !from.empty() && at != std::string::npos; at = named.find(from, at + to.size())) {
+        named.replace(at, from.size(), to);
+    }
+    return named;
+}
+
 fs::path StagedExtraction::place() {
     try {
         move_into_place(work, destination, stem);

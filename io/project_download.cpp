@@ -102,7 +102,8 @@ std::shared_ptr<Planner> Planner::load_from_vizant(const std::string& name) {
     std::optional<projects::StagedExtraction> staged;
     const auto cache_kept = [&](const OrvaltLoadProjectError& error) {
         return OrvaltLoadProjectError("The archive downloaded for the project '" + name +
-                                      "' was refused, and the cache was kept: " + error.message);
+                                      "' was refused, and the cache was kept: " +
+                                      (staged ? staged->named_in_place(error.message) : error.message));
     };
     const auto accept = [&](const fs::path& download) {
         try {

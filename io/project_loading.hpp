@@ -172,6 +172,10 @@ public:
     //! Where the files are until they are placed. Nothing made from them may keep this path.
     const std::filesystem::path& directory() const { return work; }
 
+    //! The text with the files of `directory` named where they are to go, for the messages of a
+    //! check, which outlive the work directory.
+    std::string named_in_place(const std::string& text) const;
+
     //! Moves the files into place as the directory of the stem, which it returns; the earlier
     //! extraction there is replaced, or kept when the move fails (OrvaltLoadProjectError).
     std::filesystem::path place();

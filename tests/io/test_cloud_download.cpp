@@ -527,16 +527,25 @@ TEST_F(CloudDownload, ABrokenArchiveKeepsTheCacheAndARepairedOneIsTaken) {
     unknown_model["name"] = "second";
     unknown_model["updated"] = "2027-01-01T00:00:00Z";
     unknown_model["environment"]["robots"][1]["model"] = "no_such_model";
+    json missing_mesh = cell_project();
+    missing_mesh["environment"]["obstacles"][4]["collision"]["file_path"] = "meshes/missing.stl";
     const std::string deep = "{\"updated\":\"x\",\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
-    const std::vector<std::tuple<std::string, std::string, std::string>> cases {
-        {"not JSON", "project.json", "{"},
-        {"nested too deep", "project.json", deep},
-        {"a stamp that is no string", "project.json", numbered.dump()},
-        {"a reference out of the archive", "project.json", escaping.dump()},
-        {"no project document at the top", "sub/project.json", cell_project().dump()},
-        {"a robot of no known model", "project.json", unknown_model.dump()},
+    // The files of a refused archive are named where they were to go, as its document is, not in
+    // the work directory that is gone by then.
+    const std::string missing_file = (user / "team_cell_1" / "meshes" / "missing.stl").native();
+    // What, the entry and its document, and the error after the refusal's words when it matters.
+    const std::vector<std::tuple<std::string, std::string, std::string, std::string>> cases {
+        {"not JSON", "project.json", "{", ""},
+        {"nested too deep", "project.json", deep, ""},
+        {"a stamp that is no string", "project.json", numbered.dump(), ""},
+        {"a reference out of the archive", "project.json", escaping.dump(), ""},
+        {"no project document at the top", "sub/project.json", cell_project().dump(), ""},
+        {"a robot of no known model", "project.json", unknown_model.dump(), ""},
+        {"a mesh that is missing", "project.json", missing_mesh.dump(),
+         "Error while loading obstacle 'cube' from the project: Could not find an object file at '" + missing_file +
+             "'"},
     };
-    for (const auto& [what, entry, document] : cases) {
+    for (const auto& [what, entry, document, error] : cases) {
         SCOPED_TRACE(what);
         auto entries = cell_archive_entries();
         entries[0] = {entry, document};
@@ -546,8 +555,9 @@ TEST_F(CloudDownload, ABrokenArchiveKeepsTheCacheAndARepairedOneIsTaken) {
         });
         expect_project_error([] { Planner::load_from_vizant(project_name); },
                              "The archive downloaded for the project 'team/cell:1' was refused, and the cache was "
-                             "kept: ",
-                             MessageMatch::Start);
+                             "kept: " +
+                                 error,
+                             error.empty() ? MessageMatch::Start : MessageMatch::Whole);
         expect_first_download_cached(cached_project);
     }
 
