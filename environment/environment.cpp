@@ -56,15 +56,19 @@ thread_local const char thread_tag = 0;
 [[noreturn]] void stop_second_call(const Environment& environment) {
     // The names the robots were added under: the map is written only by the constructor, so that
     // this thread reads nothing the call in progress may write.
-    std::string names;
+    std::string which = environment.robots.empty()       ? "without robots"
+                        : environment.robots.size() == 1 ? "of the robot "
+                                                         : "of the robots ";
+    const char* separator = "'";
     for (const auto& [name, robot] : environment.robots) {
-        names += (names.empty() ? "'" : ", '") + name + "'";
+        which += separator + name + "'";
+        separator = ", '";
     }
     std::fprintf(stderr,
-                 "orvalt: A call into the environment of the robots %s came from a second thread while another "
-                 "call into it was running. One call at a time per environment: planners used at the same time "
-                 "need environments and robot objects of their own.\n",
-                 names.c_str());
+                 "orvalt: A call into the environment %s came from a second thread while another call into it "
+                 "was running. One call at a time per environment: planners used at the same time need "
+                 "environments and robot objects of their own.\n",
+                 which.c_str());
     std::abort();
 }
 #endif

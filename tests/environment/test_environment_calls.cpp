@@ -6,6 +6,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -51,9 +52,17 @@ struct HeldScene {
     std::shared_ptr<Environment> environment;
     Frame tcp;
 
-    HeldScene() {
+    //! With a neighbour, the environment holds a second arm beside the held one.
+    explicit HeldScene(bool neighbour = false) {
         arm->name = "held";
-        environment = std::make_shared<Environment>(arm);
+        std::set<std::shared_ptr<Robot>> robots {arm};
+        if (neighbour) {
+            auto beside = std::make_shared<robots::UniversalUR10e>();
+            beside->name = "beside";
+            beside->set_base(Frame::from_translation(1.6, 0.0, 0.0), Frame::Identity());
+            robots.insert(beside);
+        }
+        environment = std::make_shared<Environment>(robots);
         arm->forward_position(home.data());
         tcp = arm->tcp_position();
     }
@@ -85,6 +94,9 @@ TEST(EnvironmentCalls, ASecondThreadsCallIsStoppedWithWordsNamingTheEnvironment)
         {"plan", [](HeldScene&, Planner& planner) { (void)planner.plan(home, away); }},
         {"scene change", [](HeldScene& scene, Planner&) { scene.environment->add_obstacle(Box(0.1f, 0.1f, 0.1f)); }},
     };
+    const std::string why =
+        " came from a second thread while another call into it was running. One call at a time per environment: "
+        "planners used at the same time need environments and robot objects of their own.";
     for (const auto& second : calls) {
         SCOPED_TRACE(second.name);
         EXPECT_DEATH(
@@ -93,10 +105,14 @@ TEST(EnvironmentCalls, ASecondThreadsCallIsStoppedWithWordsNamingTheEnvironment)
                 Planner planner(scene.environment);
                 scene.during_open_check([&] { second.call(scene, planner); });
             },
-            "A call into the environment of the robots 'held' came from a second thread while another call into "
-            "it was running. One call at a time per environment: planners used at the same time need "
-            "environments and robot objects of their own.");
+            "A call into the environment of the robot 'held'" + why);
     }
+    EXPECT_DEATH(
+        {
+            HeldScene scene(true);
+            scene.during_open_check([&] { scene.environment->check_collision(scene.arm, home); });
+        },
+        "A call into the environment of the robots 'beside', 'held'" + why);
 }
 
 TEST(EnvironmentCalls, CallsThatTakeTurnsAndNestedCallsPass) {
