@@ -264,11 +264,11 @@ CheckFigures time_checks(Collision& full, Collision& empty, const std::shared_pt
     };
     std::vector<std::function<double()>> variants {ours, library};
 #ifdef ORVALT_BENCH_INDEX
-    auto& threshold = full.world->fixed_boxes.tree.min_objects;
+    auto& boxes = full.world->fixed_boxes;
     variants.push_back([&] {
-        threshold = std::numeric_limits<std::size_t>::max();
+        boxes.set_tree_min_objects(std::numeric_limits<std::size_t>::max());
         const double seconds = ours();
-        threshold = FixedBoxIndex::default_min_objects;
+        boxes.set_tree_min_objects(FixedBoxIndex::default_min_objects);
         return seconds;
     });
 #endif

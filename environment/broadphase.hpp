@@ -30,7 +30,8 @@ void compute_world_box(coal::CollisionObject& object);
 //! The world boxes of the fixed objects with the margins of their requests, same index, axis by
 //! axis: the box pre-test of a link streams through these few arrays and touches an object, its
 //! request and its prepared test only for a pair that passes.
-struct FixedBoxes {
+class FixedBoxes {
+public:
     //! Per axis, each box's lower bound.
     std::array<std::vector<double>, 3> lower;
     //! Per axis, each box's upper bound plus its margin, the sum the pre-test compares against.
@@ -51,7 +52,15 @@ struct FixedBoxes {
     //! same objects whether the index or the sweep over all boxes finds them.
     void find_near(const coal::AABB& box, std::vector<std::uint32_t>& near);
 
-    //! The tree over the same boxes, which every write above keeps up to date.
+    //! Whether find_near asks the tree at the current number of objects.
+    bool tree_used() const { return tree.used(); }
+    //! The number of objects from which find_near asks the tree, FixedBoxIndex::default_min_objects
+    //! unless set: above any size, every query sweeps over all boxes, which tests and benchmarks
+    //! compare the tree with.
+    void set_tree_min_objects(std::size_t count) { tree.min_objects = count; }
+
+private:
+    //! The tree over the same boxes, which every write above keeps up to date; find_near reads it.
     FixedBoxIndex tree;
 };
 

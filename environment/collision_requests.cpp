@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <memory>
-#include <stdexcept>
 #include <vector>
 
 #include "collision_world.hpp"
@@ -79,17 +78,6 @@ void set_margin(coal::CollisionRequest& request, double margin) {
 }
 
 }  // namespace
-
-const coal::ComputeCollision* PreparedTest::get(const coal::CollisionObject& a, const coal::CollisionObject& b) {
-    if (!test_) {
-        try {
-            test_ = std::make_unique<coal::ComputeCollision>(a.collisionGeometry().get(), b.collisionGeometry().get());
-        } catch (const std::invalid_argument&) {
-            return nullptr;  // not a pair the library can test
-        }
-    }
-    return test_.get();
-}
 
 void Collision::append_fixed_requests(std::size_t first) {
     const auto& fixed_objects = world->fixed_objects;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <unordered_map>
 #include <vector>
 
@@ -55,6 +56,17 @@ public:
 private:
     std::unique_ptr<coal::ComputeCollision> test_;
 };
+
+inline const coal::ComputeCollision* PreparedTest::get(const coal::CollisionObject& a, const coal::CollisionObject& b) {
+    if (!test_) {
+        try {
+            test_ = std::make_unique<coal::ComputeCollision>(a.collisionGeometry().get(), b.collisionGeometry().get());
+        } catch (const std::invalid_argument&) {
+            return nullptr;  // not a pair the library can test
+        }
+    }
+    return test_.get();
+}
 
 //! One geometry of one link obstacle of an arm, with its requests against everything it meets.
 struct Collision::LinkCollisionObject {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
@@ -47,7 +49,52 @@ void mirror_removal(const Obstacle& obstacle) {
     detail::mirror([&] { return Vizant::Action("remove-obstacle", nlohmann::json(obstacle.name)); });
 }
 
+#ifndef NDEBUG
+//! Its address tells the threads apart for the call mark.
+thread_local const char thread_tag = 0;
+
+[[noreturn]] void stop_second_call(const Environment& environment) {
+    // The names the robots were added under: the map is written only by the constructor, so that
+    // this thread reads nothing the call in progress may write.
+    std::string which = environment.robots.empty()       ? "without robots"
+                        : environment.robots.size() == 1 ? "of the robot "
+                                                         : "of the robots ";
+    const char* separator = "'";
+    for (const auto& [name, robot] : environment.robots) {
+        which += separator + name + "'";
+        separator = ", '";
+    }
+    std::fprintf(stderr,
+                 "orvalt: A call into the environment %s came from a second thread while another call into it "
+                 "was running. One call at a time per environment: planners used at the same time need "
+                 "environments and robot objects of their own.\n",
+                 which.c_str());
+    std::abort();
+}
+#endif
+
 }  // namespace
+
+namespace detail {
+
+EnvironmentCall::EnvironmentCall([[maybe_unused]] const Environment& environment) {
+#ifndef NDEBUG
+    const void* holder = nullptr;
+    if (environment.call_mark_.thread.compare_exchange_strong(holder, &thread_tag, std::memory_order_acquire)) {
+        marked_ = &environment;
+    } else if (holder != &thread_tag) {
+        stop_second_call(environment);
+    }
+#endif
+}
+
+EnvironmentCall::~EnvironmentCall() {
+    if (marked_ != nullptr) {
+        marked_->call_mark_.thread.store(nullptr, std::memory_order_release);
+    }
+}
+
+}  // namespace detail
 
 std::shared_ptr<Obstacle> add_obstacle_helper(const std::shared_ptr<Collision>& collision,
                                               const std::shared_ptr<Obstacle>& obstacle) {
@@ -104,7 +151,10 @@ Environment::Environment(std::shared_ptr<Robot> robot, float safety_margin)
 
 float Environment::safety_margin() const { return collision->global_safety_margin; }
 
-void Environment::set_safety_margin(float margin) { collision->update_global_safety_margin(checked_margin(margin)); }
+void Environment::set_safety_margin(float margin) {
+    const detail::EnvironmentCall call(*this);
+    collision->update_global_safety_margin(checked_margin(margin));
+}
 
 std::shared_ptr<Robot> Environment::get_robot(const std::string& name) const {
     if (name.empty()) {
@@ -177,6 +227,7 @@ std::vector<std::shared_ptr<Obstacle>> Environment::get_obstacles_by_tag(const s
 }
 
 std::shared_ptr<Obstacle> Environment::add_obstacle(std::shared_ptr<Obstacle> obstacle) {
+    const detail::EnvironmentCall call(*this);
     if (!obstacle) {
         throw OrvaltError("environment", "The obstacle to add is null.");
     }
@@ -197,6 +248,7 @@ std::shared_ptr<Obstacle> Environment::add_obstacle(const Obstacle& obstacle) {
 }
 
 void Environment::remove_obstacle(const std::shared_ptr<Obstacle>& obstacle) {
+    const detail::EnvironmentCall call(*this);
     if (!obstacle) {
         throw OrvaltError("environment", "The obstacle to remove is null.");
     }
@@ -206,6 +258,7 @@ void Environment::remove_obstacle(const std::shared_ptr<Obstacle>& obstacle) {
 }
 
 void Environment::remove_obstacle(const std::string& name) {
+    const detail::EnvironmentCall call(*this);
     get_obstacle(name);  // an unknown name is an error
     // All at once: one obstacle after the other would rebuild the collision world's requests and
     // search the lists once per obstacle, quadratic in their number.
@@ -223,9 +276,15 @@ void Environment::remove_obstacle(const std::string& name) {
     std::erase_if(obstacles, [&](const auto& obstacle) { return seen.contains(obstacle.get()); });
 }
 
-void Environment::update_fixed_obstacles() { collision->update_fixed_obstacles(); }
+void Environment::update_fixed_obstacles() {
+    const detail::EnvironmentCall call(*this);
+    collision->update_fixed_obstacles();
+}
 
-void Environment::update_depth_map(const std::shared_ptr<Obstacle>& obstacle) { collision->update_depth_map(obstacle); }
+void Environment::update_depth_map(const std::shared_ptr<Obstacle>& obstacle) {
+    const detail::EnvironmentCall call(*this);
+    collision->update_depth_map(obstacle);
+}
 
 PointOrRegion Environment::get_waypoint(const std::string& name) const {
     const auto found = waypoints.find(name);

@@ -62,6 +62,7 @@ void Environment::check_degrees_of_freedom(const std::shared_ptr<Robot>& robot,
 }
 
 bool Environment::check_collision(const std::shared_ptr<Robot>& robot, const std::vector<double>& joint_position) {
+    const detail::EnvironmentCall call(*this);
     const auto& checked = robot ? robot : get_robot();
     check_degrees_of_freedom(checked, joint_position);
     // An end effector or item set since the robot entered the world counts, as it does when planning.
@@ -72,6 +73,7 @@ bool Environment::check_collision(const std::shared_ptr<Robot>& robot, const std
 
 bool Environment::check_collision(const std::shared_ptr<Robot>& robot, const std::vector<double>& joint_position,
                                   CollisionDetail& detail) {
+    const orvalt::detail::EnvironmentCall call(*this);
     const bool collides = check_collision(robot, joint_position);
     if (collides) {
         detail = collision->detail;
@@ -85,6 +87,7 @@ bool Environment::check_collision(const std::vector<double>& joint_position) {
 
 bool Environment::check_collision(const std::shared_ptr<Robot>& robot, const Frame& tcp,
                                   const std::optional<std::vector<double>>& reference_config) {
+    const detail::EnvironmentCall call(*this);
     auto arm = std::dynamic_pointer_cast<RobotArm>(robot);
     if (!arm) {
         throw OrvaltError("environment", "Cartesian waypoints are currently only supported for single arm robots.");
@@ -108,6 +111,7 @@ bool Environment::check_collision(const Frame& tcp, const std::optional<std::vec
 
 void Environment::update_joint_position(const std::shared_ptr<Robot>& robot,
                                         const std::vector<double>& joint_position) {
+    const detail::EnvironmentCall call(*this);
     const auto posed = robot_or_default(robot);
     // Posing reads as many values as the robot has joints.
     check_degrees_of_freedom(posed, joint_position);
@@ -116,11 +120,13 @@ void Environment::update_joint_position(const std::shared_ptr<Robot>& robot,
 }
 
 void Environment::update_robot(const std::shared_ptr<Robot>& robot) {
+    const detail::EnvironmentCall call(*this);
     collision->update_robot(robot_or_default(robot));
 }
 
 std::optional<std::vector<double>> Environment::get_collision_free_joint_position_nearby(
     const std::vector<double>& joint_position, const std::shared_ptr<Robot>& robot) {
+    const detail::EnvironmentCall call(*this);
     const auto searched = robot_or_default(robot);
     check_degrees_of_freedom(searched, joint_position);
     collision->refresh_attachments(searched);

@@ -78,6 +78,7 @@ std::expected<MotionEnds, PlanningError> resolve_ends(Planner& planner, const Mo
 
 std::expected<Trajectory, PlanningError> Planner::plan(const Motion& motion, const std::optional<Point>& start,
                                                        const std::optional<Point>& goal) {
+    const detail::EnvironmentCall call(*environment);
     if (const auto current = detail::with_current_arm_names(*environment, motion)) {
         return plan(*current, start, goal);
     }

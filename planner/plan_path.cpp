@@ -115,6 +115,7 @@ std::optional<std::vector<double>> section_end(const std::shared_ptr<RobotArm>& 
 
 std::expected<PathCommand, PlanningError> Planner::plan_path(const Motion& motion, const std::optional<Point>& start,
                                                              const std::optional<Point>& goal) {
+    const detail::EnvironmentCall call(*environment);
     if (const auto current = detail::with_current_arm_names(*environment, motion)) {
         return plan_path(*current, start, goal);
     }

@@ -439,6 +439,7 @@ void record_arm(ArmsBefore& before, const M& motion, const Environment& environm
 }  // namespace
 
 std::expected<std::vector<Trajectory>, PlanningError> Planner::plan(const std::vector<AnyMotion>& motions) {
+    const detail::EnvironmentCall call(*environment);
     // A motion of a kind the search cannot plan is refused before anything is planned or moved,
     // wherever it stands in the list.
     if (!std::all_of(motions.begin(), motions.end(), is_sequence_motion)) {

@@ -321,6 +321,7 @@ std::expected<std::vector<Point>, PlanningError> resolve_bimanual_waypoints(
 }  // namespace
 
 std::expected<Trajectory, PlanningError> Planner::plan(const BimanualMotion& motion) {
+    const detail::EnvironmentCall call(*environment);
     const auto t0 = std::chrono::steady_clock::now();
     if (motion.start.size() > 2 || motion.goal.size() > 2) {
         return std::unexpected(

@@ -53,6 +53,7 @@ std::expected<Trajectory, PlanningError> Planner::transfer_trajectory(const Traj
                                                                       const std::shared_ptr<RobotArm>& robot_from,
                                                                       const std::shared_ptr<RobotArm>& robot_to,
                                                                       const Frame& offset) {
+    const detail::EnvironmentCall call(*environment);
     if (!robot_from || !robot_to) {
         throw OrvaltError("planner", "A trajectory transfer needs both arms, but one of them is missing.");
     }

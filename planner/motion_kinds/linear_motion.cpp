@@ -145,6 +145,7 @@ std::expected<Trajectory, PlanningError> plan_linear_motion(const std::shared_pt
 }  // namespace motion
 
 std::expected<Trajectory, PlanningError> Planner::plan(const LinearMotion& motion) {
+    const detail::EnvironmentCall call(*environment);
     const auto t0 = std::chrono::steady_clock::now();
     const auto [robot, handle, arms] = detail::bind_motion(*environment, motion.robot, motion.caller_robot);
     auto stand_in = environment->collision->stand_in(robot, arms);

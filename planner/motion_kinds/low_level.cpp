@@ -75,6 +75,7 @@ std::optional<PlanningError> invalid_low_level_state(const LowLevelMotion& motio
 }  // namespace
 
 std::expected<Trajectory, PlanningError> Planner::plan(const LowLevelMotion& motion) {
+    const detail::EnvironmentCall call(*environment);
     const auto t0 = std::chrono::steady_clock::now();
     const auto [robot, handle, arms] = detail::bind_motion(*environment, motion.robot, motion.caller_robot);
 

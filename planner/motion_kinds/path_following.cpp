@@ -300,6 +300,7 @@ struct PathSpeedSearch {
 }  // namespace
 
 std::expected<Trajectory, PlanningError> Planner::plan(const PathFollowingMotion& motion) {
+    const detail::EnvironmentCall call(*environment);
     const auto t0 = std::chrono::steady_clock::now();
     const auto [robot, handle, arms] = detail::bind_motion(*environment, motion.robot, motion.caller_robot);
     const auto arm = std::dynamic_pointer_cast<RobotArm>(robot);

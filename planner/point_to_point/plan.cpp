@@ -22,6 +22,7 @@ namespace orvalt {
 std::expected<Trajectory, PlanningError> Planner::plan_collision_free(const Waypoint& start, const Waypoint& goal,
                                                                       const std::shared_ptr<Robot>& robot,
                                                                       const Motion& motion) {
+    const detail::EnvironmentCall call(*environment);
     const auto t0 = std::chrono::steady_clock::now();
     check_parameters();
     if (!robot) {

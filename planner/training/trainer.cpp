@@ -130,6 +130,7 @@ void Trainer::set_states(const Waypoint& start, const Waypoint& goal) {
 }
 
 bool Trainer::is_direct_motion_valid(const Waypoint& start, const Waypoint& goal) {
+    const detail::EnvironmentCall call(*environment);
     const auto [robot, stand_in] = current_robot();
     check_waypoint(start, "start");
     check_waypoint(goal, "goal");
@@ -144,6 +145,7 @@ bool Trainer::is_direct_motion_valid(const Waypoint& start, const Waypoint& goal
 
 Trainer::Result Trainer::calculate_motion_with_waypoints(
     Waypoint start, Waypoint goal, const std::vector<std::vector<double>>& intermediate_positions) {
+    const detail::EnvironmentCall call(*environment);
     if (intermediate_positions.size() > max_number_waypoints) {
         throw OrvaltError(training_topic,
                           "More than " + std::to_string(max_number_waypoints) + " waypoints during training.");

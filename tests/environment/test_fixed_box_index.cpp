@@ -72,7 +72,7 @@ protected:
     //! Query boxes around random points, and boxes whose upper bound lies exactly at, or one step
     //! either side of, an object's lower bound less its margin, where the rounding decides.
     void expect_sweep_answers() {
-        ASSERT_TRUE(boxes.tree.used());
+        ASSERT_TRUE(boxes.tree_used());
         std::vector<std::uint32_t> near;
         std::size_t found = 0;
         for (int q = 0; q < 400; ++q) {
@@ -165,7 +165,7 @@ protected:
 
     void SetUp() override {
         neighbour->set_base(Frame::from_translation(1.6, 0.0, 0.0), Frame::Identity());
-        swept.world->fixed_boxes.tree.min_objects = never;
+        swept.world->fixed_boxes.set_tree_min_objects(never);
         for (auto* world : {&indexed, &swept}) {
             world->global_safety_margin = 0.01f;
             world->update_robot(arm);
@@ -197,7 +197,7 @@ protected:
     //! Every kind of state check on random states of both arms: first hit with and without
     //! contacts, minimum distance and widened; answers, distances and the pair found equal.
     void expect_same_answers() {
-        ASSERT_TRUE(indexed.world->fixed_boxes.tree.used());
+        ASSERT_TRUE(indexed.world->fixed_boxes.tree_used());
         std::size_t hits = 0;
         std::vector<double> widening;
         for (int state = 0; state < 300; ++state) {

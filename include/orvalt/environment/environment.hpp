@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
@@ -21,6 +22,30 @@ namespace orvalt {
 //! to the visualiser.
 std::shared_ptr<Obstacle> add_obstacle_helper(const std::shared_ptr<Collision>& collision,
                                               const std::shared_ptr<Obstacle>& obstacle);
+
+class Environment;
+
+namespace detail {
+
+//! Marks the environment as in a call of this thread for as long as it lives, at the entry of each
+//! call into it (a plan, a check, a pose update, a change of the scene). One call at a time per
+//! environment: in builds with assertions, a call from another thread while the mark is held stops
+//! the program with a message that names the environment by its robots, where it would otherwise
+//! read the collision world while the first call rebuilds it. The library's own calls nested in
+//! one (a plan that checks) run on the thread that holds the mark and pass.
+class EnvironmentCall {
+public:
+    explicit EnvironmentCall(const Environment& environment);
+    ~EnvironmentCall();
+    EnvironmentCall(const EnvironmentCall&) = delete;
+    EnvironmentCall& operator=(const EnvironmentCall&) = delete;
+
+private:
+    //! Set when this call took the mark, which it gives back at its end; a nested call holds none.
+    const Environment* marked_ {nullptr};
+};
+
+}  // namespace detail
 
 //! The scene: robots with unique names, obstacles, named waypoints and cameras, and the one
 //! collision world that keeps the robots clear of everything by the safety margin.
@@ -133,6 +158,17 @@ public:
         const std::vector<double>& joint_position, const std::shared_ptr<Robot>& robot = nullptr);
 
 private:
+    friend class detail::EnvironmentCall;
+    //! The thread in a call into the environment, told by the address of a variable of its own;
+    //! null between calls. A copy of the environment starts between calls.
+    struct CallMark {
+        CallMark() = default;
+        CallMark(const CallMark&) noexcept {}
+        CallMark& operator=(const CallMark&) noexcept { return *this; }
+        std::atomic<const void*> thread {nullptr};
+    };
+    mutable CallMark call_mark_;
+
     //! The robot, or the only one for a null robot.
     std::shared_ptr<Robot> robot_or_default(const std::shared_ptr<Robot>& robot) const;
     //! Throws unless the vector holds the robot's degrees of freedom.
