@@ -139,6 +139,11 @@ TEST(TaskQueueFork, ForkDoesNotWaitForAStuckWorker) {
 TEST(TaskQueueFork, QueuesMadeAndEndedAroundForksStayUsable) {
     // Queues are made and destroyed on another thread while this one forks: the list of live queues
     // must never hand a fork a queue halfway made or gone.
+#if defined(__SANITIZE_ADDRESS__)
+    // This AddressSanitizer's allocator keeps its locks across a fork: a child forked while the
+    // other thread allocates waits for ever on its first allocation, whatever the queue does.
+    GTEST_SKIP() << "the sanitizer's allocator is not fork-safe";
+#endif
     std::atomic<bool> stop {false};
     std::thread churn([&] {
         while (!stop) {
