@@ -53,14 +53,18 @@ HOMES = {
 _scenes = {}
 
 
+def build_planner(name):
+    robot_class, obstacles = SCENES[name]
+    robot = robot_class()
+    environment = Environment(robot, 0.01)
+    for obstacle_name, shape, (x, y, z) in obstacles:
+        environment.add_obstacle(obstacle_name, shape, Frame.from_translation(x, y, z))
+    return Planner(environment)
+
+
 def scene(name):
     if name not in _scenes:
-        robot_class, obstacles = SCENES[name]
-        robot = robot_class()
-        environment = Environment(robot, 0.01)
-        for obstacle_name, shape, (x, y, z) in obstacles:
-            environment.add_obstacle(obstacle_name, shape, Frame.from_translation(x, y, z))
-        _scenes[name] = Planner(environment)
+        _scenes[name] = build_planner(name)
     return _scenes[name]
 
 
@@ -86,7 +90,10 @@ def make_tasks(count, seed=0, budget_every=0):
 
 def plan_task(task):
     """Plans one task in this process's copy of its scene; returns a small record that pickles."""
-    planner = scene(task["scene"])
+    return plan_with(scene(task["scene"]), task)
+
+
+def plan_with(planner, task):
     planner.set_seed(task["seed"])
     # The planner is kept between tasks: every setting a task may change is set for each task.
     planner.max_calculation_duration = task.get("max_calculation_duration")
