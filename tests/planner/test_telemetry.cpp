@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -195,6 +196,47 @@ TEST_F(Telemetry, EnabledLoggerWritesOneSortedCompactLinePerPlanAndStartsTheUplo
     EXPECT_EQ(b["motion_time_micros"], 2500000);
     EXPECT_TRUE(b["query"]["robot"]["max_velocity"][2].is_null());
     EXPECT_TRUE(b["query"]["robot"]["max_velocity"][1].is_number());
+}
+
+TEST_F(Telemetry, ForkedChildRecordsLikeItsParent) {
+    // The fork comes while the parent's writer still has records to write: the child writes only
+    // its own, each one whole line, and ends; the parent writes all of its own.
+    constexpr int parent_records = 300;
+    constexpr int child_records = 10;
+    {
+        PlanLogger logger;
+        logger.set_account(true, "account-7");
+        for (int i = 0; i < parent_records; ++i) {
+            logger.log_async(plan(1.0, 2.0));
+        }
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (int i = 0; i < child_records; ++i) {
+                logger.log_async(plan(77.0, 2.0));
+            }
+            logger.~PlanLogger();
+            _exit(0);
+        }
+        int status = -1;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    const auto lines = lines_of(file());
+    int from_child = 0;
+    for (const auto& line : lines) {
+        const json record = json::parse(line);
+        from_child += record["compute_time_micros"] == 77000 ? 1 : 0;
+    }
+    EXPECT_EQ(lines.size(), std::size_t {parent_records + child_records});
+    EXPECT_EQ(from_child, child_records);
 }
 
 TEST_F(Telemetry, TimesAreTruncatedAndHeldToThe32BitRange) {
