@@ -181,14 +181,16 @@ struct PickyArm : Arm {
 template <class Arm>
 std::expected<std::vector<Trajectory>, PlanningError> plan_after_joint_goal(PickyArm<Arm>& arm, Planner& planner,
                                                                             const std::vector<double>& q0,
-                                                                            const std::vector<double>& q2) {
+                                                                            const std::vector<double>& q2,
+                                                                            bool remember_failures = true) {
     const Frame b = arm.calculate_tcp(q0) * Frame::from_translation(0, 0, 0.06);
     arm.position = q0;
     planner.environment->update_joint_position(planner.environment->get_robot(), q0);
     // Motions without a robot move the scene's own arm, the counting one.
-    return planner.plan(std::vector<AnyMotion> {LinearMotion(q0, CartesianWaypoint(b)),
-                                                Motion(CartesianWaypoint(b), q2),
-                                                LinearMotion(q2, CartesianWaypoint(arm.counted))});
+    return detail::plan_sequence(planner,
+                                 {LinearMotion(q0, CartesianWaypoint(b)), Motion(CartesianWaypoint(b), q2),
+                                  LinearMotion(q2, CartesianWaypoint(arm.counted))},
+                                 remember_failures);
 }
 
 }  // namespace
@@ -232,11 +234,11 @@ struct DrawnDeadEnd {
     DrawnDeadEnd() { arm->counted = arm->calculate_tcp(q2) * Frame::from_translation(0, 0, 0.03); }
 
     //! Plans with the first `refusals` solves of the last line's goal finding nothing.
-    std::expected<std::vector<Trajectory>, PlanningError> plan(int refusals) {
+    std::expected<std::vector<Trajectory>, PlanningError> plan(int refusals, bool remember_failures = true) {
         arm->refusals = refusals;
         arm->solves = 0;
         planner.set_seed(70);
-        return plan_after_joint_goal(*arm, planner, q0, q2);
+        return plan_after_joint_goal(*arm, planner, q0, q2, remember_failures);
     }
 };
 
@@ -256,6 +258,13 @@ TEST(Sequences, DeadEndOfDrawnReferencesIsNotDrawnAgain) {
     EXPECT_EQ(result.error().description, unreached_goal.description);
     EXPECT_EQ(scene.arm->solves, 64);
     EXPECT_EQ(scene.arm->position, scene.q0);
+
+    // Without the memory of dead ends each candidate of the first line visits the last line's
+    // goal again, and finds it without a candidate at once.
+    const auto searched = scene.plan(64, false);
+    ASSERT_FALSE(searched);
+    EXPECT_EQ(searched.error().description, unreached_goal.description);
+    EXPECT_EQ(scene.arm->solves, 64);
 }
 
 namespace {
