@@ -77,8 +77,6 @@ ArmEnd ArmEnd::at_rest(const std::vector<double>& position) {
     return {position, std::vector<double>(position.size(), 0.0), std::vector<double>(position.size(), 0.0)};
 }
 
-bool ArmEnd::is_finite() const { return all_finite(position) && all_finite(velocity) && all_finite(acceleration); }
-
 bool all_finite(const std::vector<double>& values) {
     return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
 }
@@ -160,8 +158,14 @@ std::optional<PlanningError> join_speeds(Waypoint* moving, const ArmEnd& end, co
     if (auto refused = speed_step(junction, moving->velocity, moving->acceleration, end, sequence_match_tolerance)) {
         return refused;
     }
-    moving->velocity = end.velocity;
-    moving->acceleration = end.acceleration;
+    // A start within rounding of the end is left as given, so that a plan from it stays the one
+    // made before; further off, it becomes the end's.
+    if (joint_step(moving->velocity, end.velocity) > junction_tolerance) {
+        moving->velocity = end.velocity;
+    }
+    if (joint_step(moving->acceleration, end.acceleration) > junction_tolerance) {
+        moving->acceleration = end.acceleration;
+    }
     return std::nullopt;
 }
 

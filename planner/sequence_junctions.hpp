@@ -38,9 +38,6 @@ struct ArmEnd {
     std::vector<double> acceleration;
 
     static ArmEnd at_rest(const std::vector<double>& position);
-
-    //! Every value finite, in the order of the fields.
-    bool is_finite() const;
 };
 
 //! Every value finite.
@@ -112,7 +109,8 @@ std::optional<PlanningError> join_position(P& start, RobotArm& arm, const std::v
 }
 
 //! The start's velocity and acceleration made the end's where they match it within the match
-//! tolerance; refused naming both motions where they do not. `moving` is the start's waypoint
+//! tolerance (left as given within the junction tolerance); refused naming both motions where
+//! they do not. `moving` is the start's waypoint
 //! where the motion starts at its velocity and acceleration, and none where it starts at rest.
 //! A velocity or acceleration of the wrong length or not finite is left to the motion's own plan.
 std::optional<PlanningError> join_speeds(Waypoint* moving, const ArmEnd& end, const Junction& junction);

@@ -829,6 +829,9 @@ TEST(Sequences, EveryStartAfterAMovingEndJoinsItsSpeedOrIsRefused) {
     };
     const std::vector<Case> cases {
         {"the same moving waypoint", {moving, Motion("second", scene.arm, Waypoint(q1, v), scene.q0)}, ""},
+        {"a waypoint half a milliradian per second off",
+         {moving, Motion("second", scene.arm, Waypoint(q1, std::vector<double>(6, 0.1005)), scene.q0)},
+         ""},
         {"the same accelerating waypoint",
          {accelerating, Motion("second", scene.arm, Waypoint(q1, v, a), scene.q0)},
          ""},
@@ -862,8 +865,8 @@ TEST(Sequences, EveryStartAfterAMovingEndJoinsItsSpeedOrIsRefused) {
             ASSERT_TRUE(result) << result.error().description;
             ASSERT_EQ(result->size(), 2u);
             EXPECT_EQ((*result)[1].positions.front(), (*result)[0].positions.back());
-            EXPECT_EQ((*result)[1].velocities.front(), (*result)[0].velocities.back());
-            EXPECT_EQ((*result)[1].accelerations.front(), (*result)[0].accelerations.back());
+            expect_near((*result)[1].velocities.front(), (*result)[0].velocities.back(), 1e-12);
+            expect_near((*result)[1].accelerations.front(), (*result)[0].accelerations.back(), 1e-12);
             expect_near((*result)[0].velocities.back(), v, 1e-9);
             continue;
         }
