@@ -10,13 +10,18 @@
 // Cartesian. From the first configuration the search meets above the part, the way back up cannot
 // be made, whichever candidate it is handed; the second answers. SequenceSevenAxisPickDeadEnd is
 // that first branch alone: the same three motions with the first two goals given as the joints
-// where the search first reaches them, so only the last line searches its 64 candidates and none
-// answers. Counters: answered (1 or 0), and the summed duration of the trajectories.
+// where the search first reaches them (written out below), so only the last line searches its 64
+// candidates and none answers. Counters: answered (1 or 0), and the summed duration of the
+// trajectories.
 //
 // SequenceSevenAxisUnreachableLastLine: a Panda in free space, seed 70: a 6 cm line to a Cartesian
 // pose (64 candidates), a point-to-point motion to a joint goal, and a 3 cm line whose goal pose
 // the solver reaches from none of its references. The last line starts at the joint goal whichever
 // candidate the first line took. Counter: answered (0).
+//
+// SequenceSevenAxisFarGoalAfterLine: a Panda in free space, seed 31: a point-to-point motion to a
+// Cartesian pose (64 candidates), a 3 cm line down from it, and a point-to-point motion to a pose
+// 2.5 m away, which no joint position reaches. Counter: answered (0).
 
 #include <cstdlib>
 #include <filesystem>
@@ -118,14 +123,6 @@ struct PickCell {
         return {Motion("above", arm, home, above_goal), LinearMotion("down", arm, CartesianWaypoint(above), at_goal),
                 LinearMotion("up", arm, CartesianWaypoint(at), CartesianWaypoint(above))};
     }
-
-    //! The end of a sequence's last motion, planned from home with seed 1.
-    std::vector<double> end_of(const std::vector<AnyMotion>& motions) {
-        arm->position = home;
-        planner->set_seed(1);
-        const auto result = planner->plan(motions);
-        return result ? result->back().positions.back() : std::vector<double> {};
-    }
 };
 
 void plan_pick(benchmark::State& state, PickCell& cell, const std::vector<AnyMotion>& motions) {
@@ -152,39 +149,59 @@ void SequenceSevenAxisPick(benchmark::State& state) {
 
 void SequenceSevenAxisPickDeadEnd(benchmark::State& state) {
     PickCell cell;
-    const auto above = cell.end_of({Motion("above", cell.arm, cell.home, CartesianWaypoint(cell.above))});
-    const auto at = cell.end_of({Motion("above", cell.arm, cell.home, above),
-                                 LinearMotion("down", cell.arm, above, CartesianWaypoint(cell.at))});
-    if (above.empty() || at.empty()) {
-        state.SkipWithError("the first branch of the pick could not be set up");
-        return;
-    }
+    // The first candidate of the pose above the part from home with seed 1, and where the line
+    // down from there ends.
+    const std::vector<double> above {-2.8023983857275185,  -0.28433185642571934, -2.8973,           -2.2552390926292496,
+                                     -0.11815135700560933, 2.528268844818479,    0.6708080671808365};
+    const std::vector<double> at {-2.83800035873506,    -0.5848474552854158, -2.8973,           -2.200744610305914,
+                                  -0.35683664002039206, 2.7493463979484702,  0.8402674808252751};
     plan_pick(state, cell, cell.pick(above, at));
+}
+
+//! A Panda in free space whose sequence is refused, planned from `start` after `seed`.
+void plan_refused(benchmark::State& state, const std::shared_ptr<RobotArm>& arm, const std::vector<double>& start,
+                  unsigned seed, const std::vector<AnyMotion>& motions) {
+    auto environment = std::make_shared<Environment>(arm);
+    Planner planner(environment);
+    bool answered = false;
+    for (auto _ : state) {
+        arm->position = start;
+        environment->update_joint_position(arm, start);
+        planner.set_seed(seed);
+        answered = planner.plan(motions).has_value();
+    }
+    state.counters["answered"] = answered ? 1.0 : 0.0;
 }
 
 void SequenceSevenAxisUnreachableLastLine(benchmark::State& state) {
     use_bench_home();
     auto arm = std::make_shared<robots::FrankaPanda>();
     arm->name = "arm";
-    auto environment = std::make_shared<Environment>(arm);
-    Planner planner(environment);
     const std::vector<double> q0 {0.15457976195594902,  0.19241639824886891, -0.32540863653422525, -1.9204474792018609,
                                   -0.07251118210204588, 1.5036535286131194,  -0.7267917420651178};
     const std::vector<double> q2 {1.3708796090194704, -0.3610535221314357, -0.6937420732310344, -0.935070484244962,
                                   -0.234939040301811, 0.9361037429468821,  0.5851545270314884};
     const Frame b = arm->calculate_tcp(q0) * Frame::from_translation(0, 0, 0.06);
     const Frame unreachable = arm->calculate_tcp(q2) * Frame::from_translation(0, 0, -0.03);
-    const std::vector<AnyMotion> motions {LinearMotion(arm, q0, CartesianWaypoint(b)),
-                                          Motion("to q2", arm, CartesianWaypoint(b), q2),
-                                          LinearMotion(arm, q2, CartesianWaypoint(unreachable))};
-    bool answered = false;
-    for (auto _ : state) {
-        arm->position = q0;
-        environment->update_joint_position(arm, q0);
-        planner.set_seed(70);
-        answered = planner.plan(motions).has_value();
-    }
-    state.counters["answered"] = answered ? 1.0 : 0.0;
+    plan_refused(state, arm, q0, 70,
+                 {LinearMotion(arm, q0, CartesianWaypoint(b)), Motion("to q2", arm, CartesianWaypoint(b), q2),
+                  LinearMotion(arm, q2, CartesianWaypoint(unreachable))});
+}
+
+void SequenceSevenAxisFarGoalAfterLine(benchmark::State& state) {
+    use_bench_home();
+    auto arm = std::make_shared<robots::FrankaPanda>();
+    const std::vector<double> a {1.1681096877636254, -0.7620967591089132, 0.5004529876929849, -1.5751247512698203,
+                                 0.5140614981248244, 0.7967090906390873,  -1.3002766193019422};
+    const std::vector<double> b {-0.21906091849824705, -0.6985220602228794, -0.6233335275335405, -1.8246573123431962,
+                                 -1.3926767413565115,  2.0079504398635932,  1.1499559436045863};
+    const Frame goal = arm->calculate_tcp(b);
+    const Frame below = goal * Frame::from_translation(0, 0, -0.03);
+    const CartesianWaypoint far(Frame::from_translation(2.5, 0, 0.4));
+    plan_refused(state, arm, a, 31,
+                 {Motion("to goal", arm, a, CartesianWaypoint(goal)),
+                  LinearMotion(arm, CartesianWaypoint(goal), CartesianWaypoint(below)),
+                  Motion("far", arm, CartesianWaypoint(below), far)});
 }
 
 }  // namespace
@@ -194,5 +211,6 @@ BENCHMARK(SequenceFiveMotionsBacktracking)->Unit(benchmark::kMillisecond);
 BENCHMARK(SequenceSevenAxisPick)->Unit(benchmark::kMillisecond);
 BENCHMARK(SequenceSevenAxisPickDeadEnd)->Unit(benchmark::kMillisecond);
 BENCHMARK(SequenceSevenAxisUnreachableLastLine)->Unit(benchmark::kMillisecond);
+BENCHMARK(SequenceSevenAxisFarGoalAfterLine)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

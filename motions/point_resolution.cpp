@@ -9,6 +9,7 @@
 #include <orvalt/core/utils.hpp>
 #include <orvalt/robots/robot.hpp>
 
+#include "point_words.hpp"
 #include "topics.hpp"
 
 namespace orvalt {
@@ -96,8 +97,8 @@ PlanningError take_solution(const kinematics::Result& result, Waypoint& out, con
     return PlanningError::Success;
 }
 
-const char* const no_start_solution = "Could not find an inverse kinematics for the start pose.";
-const char* const no_goal_solution = "Could not find an inverse kinematics for the goal pose.";
+using detail::no_goal_solution;
+using detail::no_start_solution;
 
 PlanningError resolve_multi_robot(const MultiRobotPoint& start, const MultiRobotPoint& goal, Waypoint& start_out,
                                   Waypoint& goal_out, const std::shared_ptr<Robot>& robot,

@@ -1,28 +1,34 @@
 // Sequences of motions planned as one: a depth-first search over the inverse-kinematics solutions
 // of the Cartesian goals, so that every motion of the list can start where the previous one ends.
 //
-// The end positions the search chains through belong to the call: they start at the arms'
-// current positions and are handed down the recursion by value, so a dropped branch never leaks
-// an end position into the next one, and no state is shared between calls, planners or threads.
+// The end states the search chains through belong to the call: they start at the arms' current
+// positions and are handed down the recursion by value, so a dropped branch never leaks an end
+// into the next one, and no state is shared between calls, planners or threads.
+//
+// An arm with the numeric solver finds the candidates of a Cartesian goal from random references,
+// one try at a time. The first visit of the goal keeps what it found, and a later visit of the
+// same motion tries the kept candidates in the same order instead of drawing: the solver answers
+// the same pose and reference alike, and the references depend on where the arm stands only on
+// joints without a finite limit (the draw is centred there), so the kept list is keyed by the
+// motion and, on those joints only, by the arm's end. A first visit stops drawing before its last
+// try only where the rest of the list plans from its candidate, and then the whole call answers.
 //
 // A linear motion is followed from its start to its goal's pose and draws nothing from the
 // planner's generator, so the candidates of its goal, and the branches of the motions before it
-// that end where it starts, would plan the same line again and again: where a later motion fails,
-// the same lines were planned once per candidate of every goal before them, a count that grows as
-// a power of the motions on an arm with the numeric solver (64 candidates a goal). The call
-// remembers each line's answer instead; the search keeps its order and its draws.
+// that end where it starts, would plan the same line again and again. The call remembers each
+// line's answer instead; the search keeps its order.
 //
-// For the same reason the call remembers where the rest of the list failed from a state that no
-// earlier choice changes (a motion after a joint goal, or after a line whose end is remembered):
-// each candidate of the goals before it would search the same dead end again. It remembers only
-// a failure that drew nothing from the planner's generator (no reference for a numeric solver, no
-// point-to-point plan): its solver answers, lines and refusals follow from the state alone, so a
-// second visit fails as the first did, leaves the arms where the first left them, and the search
-// after it goes on as it did. A failure that rested on drawn references is searched again.
+// With both, the rest of the list answers from a state (the motion it starts at and where every
+// arm ended and stands) as it did on the state's first visit, unless it planned a point-to-point
+// motion: those may draw from the planner's generator for their own search, so a failure that
+// holds one is searched again. Any other failure is remembered, so that each candidate of the
+// goals before it does not search the same dead end again, and answers again at once, leaving
+// the arms where the first visit left them.
 //
-// Each motion of an arm starts exactly where the arm's previous motion in the list ended
-// (sequence_junctions.hpp): a motion to a Cartesian goal followed by one from given joints that
-// reach it ends at those joints, and any other start away from the previous end is refused.
+// Each motion of an arm starts exactly where the arm's previous motion in the list ended, at the
+// same velocity and acceleration (sequence_junctions.hpp): a `Motion` to a Cartesian goal followed
+// by one from given joints that reach it ends at those joints, and any other start away from the
+// previous end is refused.
 
 #include <orvalt/planner/planner.hpp>
 
@@ -44,14 +50,17 @@
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/robots/robot.hpp>
 
+#include "../motions/point_words.hpp"
 #include "motion_robots.hpp"
 #include "plan_timing.hpp"
 #include "sequence_junctions.hpp"
+#include "sequence_search.hpp"
 
 namespace orvalt {
 
 namespace {
 
+using detail::ArmEnd;
 using detail::join_start;
 using detail::Junction;
 using detail::junction_gap;
@@ -61,9 +70,9 @@ using detail::start_off_goal;
 
 using Trajectories = std::vector<Trajectory>;
 
-//! The joint position each arm stands at in the branch being searched, keyed by the robot object
+//! Where each arm's last trajectory ended in the branch being searched, keyed by the robot object
 //! that the arm's motions move (the caller's handle), so two arms never share an entry.
-using EndPositions = std::map<const Robot*, std::vector<double>>;
+using Ends = std::map<const Robot*, ArmEnd>;
 
 //! A linear motion planned in this call: its place in the list, the joints it starts at, and where
 //! the other arms of the sequence stand, since a line that checks collisions meets them there.
@@ -88,7 +97,8 @@ struct LineAnswer {
 };
 
 //! Where the rest of the list was planned from: its first motion's place in the list, and for
-//! every arm of the sequence its end in the branch and where it stands in the collision world.
+//! every arm of the sequence its end in the branch (position, velocity and acceleration) and
+//! where it stands in the collision world.
 struct RestKey {
     std::size_t index;
     std::vector<std::vector<double>> ends;
@@ -106,8 +116,24 @@ struct RestFailure {
     std::vector<std::vector<double>> standing;
 };
 
+//! The candidates of a numeric arm's Cartesian goal: the motion's place in the list, and where the
+//! arm ended on the joints whose references are drawn around it (those without a finite limit).
+struct CandidatesKey {
+    std::size_t index;
+    std::vector<double> centre;
+
+    bool operator<(const CandidatesKey& other) const {
+        return std::tie(index, centre) < std::tie(other.index, other.centre);
+    }
+};
+
 //! Random references drawn per Cartesian goal of an arm with the numeric solver.
 constexpr int numeric_attempts = 64;
+
+//! Whether every value is a number, so that keys holding them order.
+bool orders(const std::vector<double>& values) {
+    return std::none_of(values.begin(), values.end(), [](double v) { return std::isnan(v); });
+}
 
 const PlanningError unsupported_sequence_motion {PlanningError::NotSupported.code,
                                                  "Unsupported motion type, supported types: Motion, LinearMotion"};
@@ -117,7 +143,7 @@ bool is_sequence_motion(const AnyMotion& motion) {
 }
 
 template <class M>
-detail::MotionBinding robots_of(const M& motion, const Environment& environment) {
+detail::MotionBinding binding_of(const M& motion, const Environment& environment) {
     return detail::bind_motion(environment, motion.robot, motion.caller_robot);
 }
 
@@ -130,13 +156,11 @@ void place(Environment& environment, const std::shared_ptr<Robot>& handle, const
     }
 }
 
-//! A uniform number in [0, 1) from two successive draws of the planner's generator, counted in
-//! `draws`.
-double draw_unit(std::minstd_rand0& generator, unsigned long long& draws) {
+//! A uniform number in [0, 1) from two successive draws of the planner's generator.
+double draw_unit(std::minstd_rand0& generator) {
     constexpr double range = static_cast<double>(std::minstd_rand0::max() - std::minstd_rand0::min() + 1);
     const double a = static_cast<double>(generator() - std::minstd_rand0::min());
     const double b = static_cast<double>(generator() - std::minstd_rand0::min());
-    draws += 2;
     const double u = (a + b * range) / (range * range);
     return u < 1.0 ? u : std::nextafter(1.0, 0.0);
 }
@@ -145,8 +169,7 @@ double draw_unit(std::minstd_rand0& generator, unsigned long long& draws) {
 //! by half a turn beyond where the arm stands (or beyond the other limit), as the sampler of the
 //! joint-space search does, so a continuous joint never gets an infinite or undefined reference.
 std::vector<double> random_reference(std::minstd_rand0& generator, const std::vector<double>& min_position,
-                                     const std::vector<double>& max_position, const std::vector<double>& current,
-                                     unsigned long long& draws) {
+                                     const std::vector<double>& max_position, const std::vector<double>& current) {
     constexpr double half_turn = std::numbers::pi;
     std::vector<double> reference(min_position.size());
     for (std::size_t i = 0; i < reference.size(); ++i) {
@@ -159,24 +182,53 @@ std::vector<double> random_reference(std::minstd_rand0& generator, const std::ve
         if (std::isinf(high)) {
             high = std::max(centre, std::isinf(min_position[i]) ? centre : min_position[i]) + half_turn;
         }
-        reference[i] = low + draw_unit(generator, draws) * (high - low);
+        reference[i] = low + draw_unit(generator) * (high - low);
     }
     return reference;
+}
+
+//! Where the draws of `random_reference` are centred: the entries of `current` on the joints
+//! without a finite limit, which alone make the references depend on where the arm stands.
+std::vector<double> draw_centre(const std::vector<double>& min_position, const std::vector<double>& max_position,
+                                const std::vector<double>& current) {
+    std::vector<double> centre;
+    for (std::size_t i = 0; i < min_position.size(); ++i) {
+        if (std::isinf(min_position[i]) || std::isinf(max_position[i])) {
+            centre.push_back(i < current.size() ? current[i] : 0.0);
+        }
+    }
+    return centre;
+}
+
+//! The refusal of a Cartesian goal without any candidate, in the words of the motion's own plan.
+PlanningError unreached_goal() { return {PlanningError::InverseKinematics.code, detail::no_goal_solution}; }
+
+//! Where a trajectory leaves its arm: its last sample.
+ArmEnd last_sample(const Trajectory& trajectory) {
+    ArmEnd end = ArmEnd::at_rest(trajectory.positions.back());
+    if (!trajectory.velocities.empty()) {
+        end.velocity = trajectory.velocities.back();
+    }
+    if (!trajectory.accelerations.empty()) {
+        end.acceleration = trajectory.accelerations.back();
+    }
+    return end;
 }
 
 using Handles = std::vector<std::shared_ptr<Robot>>;
 
 class SequenceSearch {
 public:
-    //! `handles` are the arms the motions move.
-    SequenceSearch(Planner& planner, const std::vector<AnyMotion>& motions, Handles handles)
-        : planner(planner), motions(motions), handles(std::move(handles)) {
+    //! `handles` are the arms the motions move. Without `remember_failures` every dead end is
+    //! searched again on each visit.
+    SequenceSearch(Planner& planner, const std::vector<AnyMotion>& motions, Handles handles, bool remember_failures)
+        : planner(planner), motions(motions), handles(std::move(handles)), remember_failures(remember_failures) {
         for (const auto& motion : motions) {
             std::visit(
                 [this](const auto& m) {
                     using M = std::decay_t<decltype(m)>;
                     if constexpr (std::is_same_v<M, Motion> || std::is_same_v<M, LinearMotion>) {
-                        arms.add(m, robots_of(m, *this->planner.environment).handle.get());
+                        arms.add(m, binding_of(m, *this->planner.environment).handle.get());
                     }
                 },
                 motion);
@@ -184,24 +236,23 @@ public:
     }
 
     //! Plans the motions from `index` on, each arm starting at its entry of `ends`. A failure from
-    //! the same state before that drew nothing answers again as it did.
-    std::expected<Trajectories, PlanningError> plan_from(std::size_t index, const EndPositions& ends) {
+    //! the same state before that planned no point-to-point motion answers again as it did.
+    std::expected<Trajectories, PlanningError> plan_from(std::size_t index, const Ends& ends) {
         const auto t0 = std::chrono::steady_clock::now();
         if (index >= motions.size()) {
             return std::unexpected(PlanningError::MotionNotFound);
         }
-        auto key = rest_key(index, ends);
+        auto key = remember_failures ? rest_key(index, ends) : std::nullopt;
         if (key) {
             if (const auto known = failures.find(*key); known != failures.end()) {
                 return replay(known->second);
             }
         }
-        const unsigned long long draws_before = draws;
         const std::size_t point_plans_before = point_plans;
         auto result = plan_rest(index, ends, t0);
-        // Drawn references, and a point-to-point plan's own search, could draw otherwise on the
-        // next visit: only a failure that drew nothing is the state's.
-        if (!result && key && draws == draws_before && point_plans == point_plans_before) {
+        // A point-to-point plan's own search may draw otherwise on the next visit; the kept
+        // candidates and the remembered lines answer it as they did on this one.
+        if (!result && key && point_plans == point_plans_before) {
             failures.emplace(std::move(*key), RestFailure {result.error(), standing()});
         }
         return result;
@@ -212,13 +263,14 @@ private:
     const std::vector<AnyMotion>& motions;
     Handles handles;
     SequenceArms arms;
+    bool remember_failures;
     std::map<LineKey, LineAnswer> lines;
     std::map<RestKey, RestFailure> failures;
-    //! Draws made from the planner's generator for goal references, and point-to-point plans made.
-    unsigned long long draws = 0;
+    std::map<CandidatesKey, std::vector<std::vector<double>>> candidates;
+    //! Point-to-point plans made.
     std::size_t point_plans = 0;
 
-    std::expected<Trajectories, PlanningError> plan_rest(std::size_t index, const EndPositions& ends,
+    std::expected<Trajectories, PlanningError> plan_rest(std::size_t index, const Ends& ends,
                                                          std::chrono::steady_clock::time_point t0) {
         const AnyMotion& first = motions[index];
         if (const auto* motion = std::get_if<Motion>(&first)) {
@@ -241,17 +293,15 @@ private:
 
     //! The state the rest of the list is planned from; none where a position is not a number,
     //! which orders nothing.
-    std::optional<RestKey> rest_key(std::size_t index, const EndPositions& ends) const {
+    std::optional<RestKey> rest_key(std::size_t index, const Ends& ends) const {
         RestKey key {index, {}, standing()};
         for (const auto& [robot, end] : ends) {
-            key.ends.push_back(end);
+            key.ends.push_back(end.position);
+            key.ends.push_back(end.velocity);
+            key.ends.push_back(end.acceleration);
         }
-        const auto ordered = [](const std::vector<std::vector<double>>& positions) {
-            return std::all_of(positions.begin(), positions.end(), [](const std::vector<double>& position) {
-                return std::all_of(position.begin(), position.end(), [](double q) { return !std::isnan(q); });
-            });
-        };
-        if (!ordered(key.ends) || !ordered(key.standing)) {
+        if (!std::all_of(key.ends.begin(), key.ends.end(), orders) ||
+            !std::all_of(key.standing.begin(), key.standing.end(), orders)) {
             return std::nullopt;
         }
         return key;
@@ -266,9 +316,9 @@ private:
     }
 
     template <class M>
-    std::expected<Trajectories, PlanningError> plan_first(const M& motion, std::size_t index, const EndPositions& ends,
+    std::expected<Trajectories, PlanningError> plan_first(const M& motion, std::size_t index, const Ends& ends,
                                                           std::chrono::steady_clock::time_point t0) {
-        const auto [robot, handle, arms] = robots_of(motion, *planner.environment);
+        const auto [robot, handle, arms] = binding_of(motion, *planner.environment);
         const auto arm = std::dynamic_pointer_cast<RobotArm>(robot);
         if (!arm) {
             return std::unexpected(PlanningError {PlanningError::NotSupported.code,
@@ -286,12 +336,13 @@ private:
     }
 
     //! The motion to each joint position of its Cartesian goal in turn, until the rest of the list
-    //! plans from one; the first candidate's failure where none does. A point-to-point motion whose
-    //! arm is next given joints on the goal's pose ends at those joints, its one candidate.
+    //! plans from one; the first candidate's failure where none does, and the motion's own refusal
+    //! of a pose without any. A point-to-point motion whose arm is next given joints on the goal's
+    //! pose ends at those joints, its one candidate.
     template <class M>
     std::expected<Trajectories, PlanningError> plan_candidates(M copy, RobotArm& arm,
                                                                const std::shared_ptr<Robot>& handle, std::size_t index,
-                                                               const EndPositions& ends) {
+                                                               const Ends& ends) {
         const Frame pose = std::get<CartesianWaypoint>(copy.goal).position;
         if constexpr (std::is_same_v<M, Motion>) {
             if (const auto next = arms.next_joint_start(index, arm.get_degrees_of_freedom())) {
@@ -311,19 +362,35 @@ private:
             }
             return chain;
         };
-        const std::vector<double>& current = ends.at(handle.get());
+        const std::vector<double>& current = ends.at(handle.get()).position;
         if (arm.ik_type == static_cast<std::int32_t>(IKType::Numeric)) {
             const std::vector<double> min_position = arm.get_min_position();
             const std::vector<double> max_position = arm.get_max_position();
+            CandidatesKey key {index, draw_centre(min_position, max_position, current)};
+            const bool keyed = orders(key.centre);
+            if (keyed) {
+                if (const auto known = candidates.find(key); known != candidates.end()) {
+                    for (const auto& candidate : known->second) {
+                        if (auto chain = try_candidate(candidate)) {
+                            return chain;
+                        }
+                    }
+                    return std::unexpected(first_failure.value_or(unreached_goal()));
+                }
+            }
+            std::vector<std::vector<double>> found;
             for (int attempt = 0; attempt < numeric_attempts; ++attempt) {
-                const auto reference =
-                    random_reference(planner.random_generator, min_position, max_position, current, draws);
+                const auto reference = random_reference(planner.random_generator, min_position, max_position, current);
                 const auto solution = arm._inverse_kinematics(pose, reference);
                 if (solution.best) {
-                    if (auto chain = try_candidate(solution.best->joint_position)) {
+                    found.push_back(solution.best->joint_position);
+                    if (auto chain = try_candidate(found.back())) {
                         return chain;
                     }
                 }
+            }
+            if (keyed) {
+                candidates.emplace(std::move(key), std::move(found));
             }
         } else {
             const auto solution = arm._inverse_kinematics(pose, current);
@@ -333,10 +400,11 @@ private:
                 }
             }
         }
-        return std::unexpected(first_failure.value_or(PlanningError::PathNotFound));
+        return std::unexpected(first_failure.value_or(unreached_goal()));
     }
 
-    //! A point-to-point plan draws from the planner's generator: each is a new try.
+    //! A point-to-point plan may draw from the planner's generator for its own search, so a
+    //! failure that holds one is not remembered; it is counted here.
     std::expected<Trajectory, PlanningError> plan_one(const Motion& motion, std::size_t,
                                                       const std::shared_ptr<Robot>&) {
         ++point_plans;
@@ -350,7 +418,7 @@ private:
     std::expected<Trajectory, PlanningError> plan_one(const LinearMotion& motion, std::size_t index,
                                                       const std::shared_ptr<Robot>& handle) {
         const auto* start = std::get_if<std::vector<double>>(&motion.start);
-        if (start == nullptr || !std::all_of(start->begin(), start->end(), [](double q) { return std::isfinite(q); })) {
+        if (start == nullptr || !detail::all_finite(*start)) {
             return planner.plan(motion);
         }
         LineKey key {index, *start, {}};
@@ -374,11 +442,11 @@ private:
     //! The motion from where its arm stands in this branch, then the rest of the list from its end.
     template <class M>
     std::expected<Trajectories, PlanningError> plan_chain(M motion, RobotArm& arm, const std::shared_ptr<Robot>& handle,
-                                                          std::size_t index, EndPositions ends) {
-        std::vector<double>& end = ends.at(handle.get());
+                                                          std::size_t index, Ends ends) {
+        ArmEnd& end = ends.at(handle.get());
         const auto previous = arms.previous_of(index);
         const auto meeting = previous ? std::optional {arms.junction(*previous, index)} : std::nullopt;
-        if (auto jump = join_start(motion.start, arm, end, meeting ? &*meeting : nullptr)) {
+        if (auto jump = join_start(motion, arm, end, meeting ? &*meeting : nullptr)) {
             return std::unexpected(std::move(*jump));
         }
         auto trajectory = plan_one(motion, index, handle);
@@ -387,11 +455,11 @@ private:
         }
         if (!trajectory->positions.empty()) {
             if (meeting) {
-                if (auto jump = junction_gap(*meeting, trajectory->positions.front(), end)) {
+                if (auto jump = junction_gap(*meeting, *trajectory, end)) {
                     return std::unexpected(std::move(*jump));
                 }
             }
-            end = trajectory->positions.back();
+            end = last_sample(*trajectory);
         }
         if (index + 1 == motions.size()) {
             Trajectories result;
@@ -410,7 +478,7 @@ private:
 //! The arms a sequence may move, with the positions they stood at before it.
 struct ArmsBefore {
     std::vector<std::pair<std::shared_ptr<Robot>, std::vector<double>>> handles;
-    EndPositions positions;
+    Ends positions;
 
     //! Puts every arm that a dropped or failed plan moved back where it stood.
     void restore(Environment& environment) const {
@@ -430,16 +498,19 @@ struct ArmsBefore {
 
 template <class M>
 void record_arm(ArmsBefore& before, const M& motion, const Environment& environment) {
-    const auto handle = robots_of(motion, environment).handle;
-    if (before.positions.emplace(handle.get(), handle->get_position()).second) {
+    const auto handle = binding_of(motion, environment).handle;
+    if (before.positions.emplace(handle.get(), ArmEnd::at_rest(handle->get_position())).second) {
         before.handles.emplace_back(handle, handle->get_position());
     }
 }
 
 }  // namespace
 
-std::expected<std::vector<Trajectory>, PlanningError> Planner::plan(const std::vector<AnyMotion>& motions) {
-    const detail::EnvironmentCall call(*environment);
+std::expected<std::vector<Trajectory>, PlanningError> detail::plan_sequence(Planner& planner,
+                                                                            const std::vector<AnyMotion>& motions,
+                                                                            bool remember_failures) {
+    Environment& environment = *planner.environment;
+    const detail::EnvironmentCall call(environment);
     // A motion of a kind the search cannot plan is refused before anything is planned or moved,
     // wherever it stands in the list.
     if (!std::all_of(motions.begin(), motions.end(), is_sequence_motion)) {
@@ -450,24 +521,28 @@ std::expected<std::vector<Trajectory>, PlanningError> Planner::plan(const std::v
     ArmsBefore before;
     for (const auto& motion : motions) {
         if (const auto* m = std::get_if<Motion>(&motion)) {
-            record_arm(before, *m, *environment);
+            record_arm(before, *m, environment);
         } else if (const auto* m = std::get_if<LinearMotion>(&motion)) {
-            record_arm(before, *m, *environment);
+            record_arm(before, *m, environment);
         }
     }
 
-    SequenceSearch search(*this, motions, before.arms());
+    SequenceSearch search(planner, motions, before.arms(), remember_failures);
     std::expected<std::vector<Trajectory>, PlanningError> result;
     try {
         result = search.plan_from(0, before.positions);
     } catch (...) {
-        before.restore(*environment);
+        before.restore(environment);
         throw;
     }
     if (!result) {
-        before.restore(*environment);
+        before.restore(environment);
     }
     return result;
+}
+
+std::expected<std::vector<Trajectory>, PlanningError> Planner::plan(const std::vector<AnyMotion>& motions) {
+    return detail::plan_sequence(*this, motions, true);
 }
 
 }  // namespace orvalt

@@ -40,7 +40,46 @@ std::string pose_distance(const Frame& a, const Frame& b) {
     return text(a.translational_distance(b)) + " m and " + text(a.angular_distance(b)) + " rad";
 }
 
+//! Values with four significant digits, to the nano-unit, so that a rest left by rounding reads 0.
+std::string values(std::vector<double> v) {
+    for (double& x : v) {
+        x = std::round(x * 1e9) / 1e9 + 0.0;
+    }
+    return "[" + join(v, 4) + "]";
+}
+
+//! The refusal of a start whose velocity or acceleration (`what`, in `unit`) is not the end's.
+PlanningError step(const Junction& junction, const std::string& what, const std::string& unit,
+                   const std::vector<double>& start, const std::vector<double>& end) {
+    return {PlanningError::PathNotFound.code,
+            "The start of " + junction.next + " at " + what + " " + values(start) + " " + unit + " is " +
+                text(joint_step(start, end)) + " " + unit + " from the end of " + junction.previous + " at " + what +
+                " " + values(end) + " " + unit + ": the sequence would step in speed between them. Start " +
+                junction.next + " from a Waypoint at the same velocity and acceleration, or end " + junction.previous +
+                " at rest."};
+}
+
+//! The refusal of a start off the end in velocity or acceleration, checked in that order.
+std::optional<PlanningError> speed_step(const Junction& junction, const std::vector<double>& velocity,
+                                        const std::vector<double>& acceleration, const ArmEnd& end, double tolerance) {
+    if (joint_step(velocity, end.velocity) > tolerance) {
+        return step(junction, "velocity", "rad/s", velocity, end.velocity);
+    }
+    if (joint_step(acceleration, end.acceleration) > tolerance) {
+        return step(junction, "acceleration", "rad/s^2", acceleration, end.acceleration);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+ArmEnd ArmEnd::at_rest(const std::vector<double>& position) {
+    return {position, std::vector<double>(position.size(), 0.0), std::vector<double>(position.size(), 0.0)};
+}
+
+bool all_finite(const std::vector<double>& values) {
+    return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
+}
 
 std::optional<std::size_t> SequenceArms::previous_of(std::size_t index) const {
     for (std::size_t k = index; k-- > 0;) {
@@ -57,8 +96,7 @@ std::optional<SequenceArms::JointStart> SequenceArms::next_joint_start(std::size
             continue;
         }
         const auto* joints = joint_starts[k];
-        if (joints == nullptr || joints->size() != dofs ||
-            !std::all_of(joints->begin(), joints->end(), [](double q) { return std::isfinite(q); })) {
+        if (joints == nullptr || joints->size() != dofs || !all_finite(*joints)) {
             return std::nullopt;
         }
         return JointStart {k, joints};
@@ -84,8 +122,7 @@ std::optional<PlanningError> join_joints(std::vector<double>& joints, const std:
                                          const Junction* junction) {
     // A start of the wrong length or with a value that is not finite is refused by the motion's
     // own plan, with its own words.
-    if (!junction || joints.size() != end.size() ||
-        !std::all_of(joints.begin(), joints.end(), [](double q) { return std::isfinite(q); })) {
+    if (!junction || joints.size() != end.size() || !all_finite(joints)) {
         return std::nullopt;
     }
     const double step = joint_step(joints, end);
@@ -107,13 +144,42 @@ PlanningError start_off_goal(const Junction& junction, RobotArm& arm, const std:
     return jump(junction, at_joints(start), pose_distance(arm.calculate_tcp(start), goal), "the Cartesian goal");
 }
 
-std::optional<PlanningError> junction_gap(const Junction& junction, const std::vector<double>& first,
-                                          const std::vector<double>& end) {
-    const double step = joint_step(first, end);
-    if (step <= junction_tolerance) {
+std::optional<PlanningError> join_speeds(Waypoint* moving, const ArmEnd& end, const Junction& junction) {
+    if (moving == nullptr) {
+        const std::vector<double> rest(end.position.size(), 0.0);
+        return speed_step(junction, rest, rest, end, sequence_match_tolerance);
+    }
+    const auto fits = [&end](const std::vector<double>& values) {
+        return values.size() == end.position.size() && all_finite(values);
+    };
+    if (!fits(moving->velocity) || !fits(moving->acceleration)) {
         return std::nullopt;
     }
-    return jump(junction, at_joints(first), text(step) + " rad", "the end" + at_joints(end));
+    if (auto refused = speed_step(junction, moving->velocity, moving->acceleration, end, sequence_match_tolerance)) {
+        return refused;
+    }
+    // A start within rounding of the end is left as given, so that a plan from it stays the one
+    // made before; further off, it becomes the end's.
+    if (joint_step(moving->velocity, end.velocity) > junction_tolerance) {
+        moving->velocity = end.velocity;
+    }
+    if (joint_step(moving->acceleration, end.acceleration) > junction_tolerance) {
+        moving->acceleration = end.acceleration;
+    }
+    return std::nullopt;
+}
+
+std::optional<PlanningError> junction_gap(const Junction& junction, const Trajectory& trajectory, const ArmEnd& end) {
+    const double gap = joint_step(trajectory.positions.front(), end.position);
+    if (gap > junction_tolerance) {
+        return jump(junction, at_joints(trajectory.positions.front()), text(gap) + " rad",
+                    "the end" + at_joints(end.position));
+    }
+    if (trajectory.velocities.empty() || trajectory.accelerations.empty()) {
+        return std::nullopt;
+    }
+    return speed_step(junction, trajectory.velocities.front(), trajectory.accelerations.front(), end,
+                      junction_tolerance);
 }
 
 }  // namespace orvalt::detail

@@ -1,10 +1,11 @@
-// Sequences of motions: each motion starts exactly where its arm's previous one ended, or the
-// sequence is refused naming the jump; the search over the inverse-kinematics solutions of
-// Cartesian goals backtracks when a later motion cannot be planned (on a 7-axis arm too, without
-// planning the same line once per candidate, nor searching a dead end that drew nothing again
-// once per candidate of the goals before it), a motion that cannot be planned keeps its own
-// error, a sequence starts where its arm stands (never where another planner's arm of the same
-// name ended), and a failed sequence leaves the arms where they stood.
+// Sequences of motions: each motion starts exactly where its arm's previous one ended, at the same
+// velocity and acceleration, or the sequence is refused naming the jump or the step in speed; the
+// search over the inverse-kinematics solutions of Cartesian goals backtracks when a later motion
+// cannot be planned (on a 7-axis arm too, without planning the same line once per candidate, nor
+// drawing a goal's candidates again, nor searching a dead end again once per candidate of the
+// goals before it, which changes the time and never the answer), a motion that cannot be planned
+// keeps its own error, a sequence starts where its arm stands (never where another planner's arm
+// of the same name ended), and a failed sequence leaves the arms where they stood.
 
 #include <cmath>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../../planner/sequence_search.hpp"
 #include "joint_checks.hpp"
 #include "temporary_home.hpp"
 
@@ -179,21 +181,27 @@ struct PickyArm : Arm {
 template <class Arm>
 std::expected<std::vector<Trajectory>, PlanningError> plan_after_joint_goal(PickyArm<Arm>& arm, Planner& planner,
                                                                             const std::vector<double>& q0,
-                                                                            const std::vector<double>& q2) {
+                                                                            const std::vector<double>& q2,
+                                                                            bool remember_failures = true) {
     const Frame b = arm.calculate_tcp(q0) * Frame::from_translation(0, 0, 0.06);
     arm.position = q0;
     planner.environment->update_joint_position(planner.environment->get_robot(), q0);
     // Motions without a robot move the scene's own arm, the counting one.
-    return planner.plan(std::vector<AnyMotion> {LinearMotion(q0, CartesianWaypoint(b)),
-                                                Motion(CartesianWaypoint(b), q2),
-                                                LinearMotion(q2, CartesianWaypoint(arm.counted))});
+    return detail::plan_sequence(planner,
+                                 {LinearMotion(q0, CartesianWaypoint(b)), Motion(CartesianWaypoint(b), q2),
+                                  LinearMotion(q2, CartesianWaypoint(arm.counted))},
+                                 remember_failures);
 }
 
 }  // namespace
 
-TEST(Sequences, DeadEndThatDrewNothingIsSearchedOnce) {
+//! The refusal of a motion alone whose Cartesian goal no joint position reaches.
+const PlanningError unreached_goal {PlanningError::InverseKinematics.code,
+                                    "Could not find an inverse kinematics for the goal pose."};
+
+TEST(Sequences, DeadEndOfAClosedFormSolverIsSearchedOnce) {
     // The analytic solver finds no joints for a pose 3 m away, from whichever candidate of the
-    // first line's goal the search comes: one solve answers for all.
+    // first line's goal the search comes: one solve answers for all, with the line's own error.
     Home home;
     auto arm = std::make_shared<PickyArm<robots::UniversalUR10e>>();
     Planner planner(std::make_shared<Environment>(arm));
@@ -206,29 +214,57 @@ TEST(Sequences, DeadEndThatDrewNothingIsSearchedOnce) {
     arm->solves = 0;
     const auto result = plan_after_joint_goal(*arm, planner, q0, q2);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().code, PlanningError::PathNotFound.code);
+    EXPECT_EQ(result.error().code, unreached_goal.code);
+    EXPECT_EQ(result.error().description, unreached_goal.description);
     EXPECT_EQ(arm->solves, 1);
     EXPECT_EQ(arm->position, q0);
 }
 
-TEST(Sequences, DeadEndOfDrawnReferencesIsSearchedAgain) {
-    // The numeric solver finds nothing for the last line's goal from the 64 references of the
-    // first visit, and finds it from the next: a second visit draws anew rather than answering
-    // with the first visit's failure.
+//! The Panda of the drawn dead end: the last line's goal is solved from the references of its first
+//! visit only.
+struct DrawnDeadEnd {
     Home home;
-    auto arm = std::make_shared<PickyArm<robots::FrankaPanda>>();
-    Planner planner(std::make_shared<Environment>(arm));
-    planner.set_seed(70);
+    std::shared_ptr<PickyArm<robots::FrankaPanda>> arm = std::make_shared<PickyArm<robots::FrankaPanda>>();
+    Planner planner {std::make_shared<Environment>(arm)};
     const std::vector<double> q0 {0.15457976195594902,  0.19241639824886891, -0.32540863653422525, -1.9204474792018609,
                                   -0.07251118210204588, 1.5036535286131194,  -0.7267917420651178};
     const std::vector<double> q2 {1.3708796090194704, -0.3610535221314357, -0.6937420732310344, -0.935070484244962,
                                   -0.234939040301811, 0.9361037429468821,  0.5851545270314884};
-    arm->counted = arm->calculate_tcp(q2) * Frame::from_translation(0, 0, 0.03);
-    arm->refusals = 64;
-    const auto result = plan_after_joint_goal(*arm, planner, q0, q2);
-    ASSERT_TRUE(result) << result.error().description;
-    EXPECT_GT(arm->solves, 64);
-    EXPECT_LT(arm->calculate_tcp(result->back().positions.back()).translational_distance(arm->counted), 1e-6);
+
+    DrawnDeadEnd() { arm->counted = arm->calculate_tcp(q2) * Frame::from_translation(0, 0, 0.03); }
+
+    //! Plans with the first `refusals` solves of the last line's goal finding nothing.
+    std::expected<std::vector<Trajectory>, PlanningError> plan(int refusals, bool remember_failures = true) {
+        arm->refusals = refusals;
+        arm->solves = 0;
+        planner.set_seed(70);
+        return plan_after_joint_goal(*arm, planner, q0, q2, remember_failures);
+    }
+};
+
+TEST(Sequences, DeadEndOfDrawnReferencesIsNotDrawnAgain) {
+    // The solver finds nothing for the last line's goal from the 64 references of its first visit
+    // and would find it from the next: a later visit tries what the first found instead of drawing
+    // anew, so every candidate of the first line meets the same refusal.
+    DrawnDeadEnd scene;
+    const auto reached = scene.plan(0);
+    ASSERT_TRUE(reached) << reached.error().description;
+    EXPECT_LT(scene.arm->calculate_tcp(reached->back().positions.back()).translational_distance(scene.arm->counted),
+              1e-6);
+
+    const auto result = scene.plan(64);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, unreached_goal.code);
+    EXPECT_EQ(result.error().description, unreached_goal.description);
+    EXPECT_EQ(scene.arm->solves, 64);
+    EXPECT_EQ(scene.arm->position, scene.q0);
+
+    // Without the memory of dead ends each candidate of the first line visits the last line's
+    // goal again, and finds it without a candidate at once.
+    const auto searched = scene.plan(64, false);
+    ASSERT_FALSE(searched);
+    EXPECT_EQ(searched.error().description, unreached_goal.description);
+    EXPECT_EQ(scene.arm->solves, 64);
 }
 
 namespace {
@@ -262,6 +298,17 @@ std::optional<std::vector<double>> other_branch(RobotArm& arm, const std::vector
     return std::nullopt;
 }
 
+//! A joint position a little past the middle of the limits, further on each joint.
+std::vector<double> inside_limits(RobotArm& arm) {
+    const auto min = arm.get_min_position();
+    const auto max = arm.get_max_position();
+    std::vector<double> q(min.size());
+    for (std::size_t i = 0; i < q.size(); ++i) {
+        q[i] = min[i] + (0.5 + 0.03 * static_cast<double>(i)) * (max[i] - min[i]);
+    }
+    return q;
+}
+
 }  // namespace
 
 TEST(Sequences, EveryJunctionJoinsWithoutAStep) {
@@ -276,12 +323,10 @@ TEST(Sequences, EveryJunctionJoinsWithoutAStep) {
     for (const auto& arm : arms) {
         SCOPED_TRACE(arm->get_degrees_of_freedom());
         SCOPED_TRACE(arm->ik_type);
-        const auto min = arm->get_min_position();
-        const auto max = arm->get_max_position();
-        std::vector<double> qa(min.size()), qb(min.size());
-        for (std::size_t i = 0; i < qa.size(); ++i) {
-            qa[i] = min[i] + (0.5 + 0.03 * static_cast<double>(i)) * (max[i] - min[i]);
-            qb[i] = qa[i] + (i == 0 ? 0.5 : 0.1);
+        const auto qa = inside_limits(*arm);
+        auto qb = qa;
+        for (std::size_t i = 0; i < qb.size(); ++i) {
+            qb[i] += i == 0 ? 0.5 : 0.1;
         }
         const Frame g = arm->calculate_tcp(qb);
         const Frame off = g * Frame::from_translation(0, 0, 0.03);
@@ -577,4 +622,257 @@ TEST(Sequences, NumericArmDrawsFiniteSeededReferences) {
     const auto reached = plan_seeded(continuous);
     ASSERT_TRUE(reached) << reached.error().description;
     EXPECT_LT(arm->calculate_tcp(reached->front().positions.back()).translational_distance(goal), 1e-6);
+}
+
+namespace {
+
+//! The same trajectories, sample by sample, or the same error.
+void expect_same_answer(const std::expected<std::vector<Trajectory>, PlanningError>& a,
+                        const std::expected<std::vector<Trajectory>, PlanningError>& b) {
+    ASSERT_EQ(a.has_value(), b.has_value()) << (a ? b.error().description : a.error().description);
+    if (!a) {
+        EXPECT_EQ(a.error().code, b.error().code);
+        EXPECT_EQ(a.error().description, b.error().description);
+        return;
+    }
+    ASSERT_EQ(a->size(), b->size());
+    for (std::size_t k = 0; k < a->size(); ++k) {
+        EXPECT_EQ((*a)[k].positions, (*b)[k].positions);
+        EXPECT_EQ((*a)[k].velocities, (*b)[k].velocities);
+        EXPECT_EQ((*a)[k].accelerations, (*b)[k].accelerations);
+    }
+}
+
+}  // namespace
+
+TEST(Sequences, MemoryOfFailuresChangesTheTimeNeverTheAnswer) {
+    // Each list planned with the memory of dead ends and without it, from the same state and seed,
+    // and once more with it after the others: the same trajectories or the same error each time.
+    PickScene ur;
+    ur.environment->add_obstacle(Sphere(0.05f), Frame::from_translation(0.82, 0.19, 0.31));
+    const std::vector<double> beyond {0.3, -1.3, 1.6, -1.9, -1.57, 9.0};
+    LinearMotion down("down", ur.arm, CartesianWaypoint(ur.pick), CartesianWaypoint(ur.place));
+    down.ignore_collisions = false;
+    const Frame out_of_reach = Frame::from_translation(3.0, 0, 0) * ur.pick;
+
+    auto panda = std::make_shared<robots::FrankaPanda>();
+    auto table = std::make_shared<Environment>(panda, 0.01);
+    table->add_obstacle("table", Box(1.6f, 1.6f, 0.04f), Frame::from_translation(0.3, 0.0, -0.03));
+    auto panda_planner = std::make_shared<Planner>(table);
+    const std::vector<double> home {0.0, -0.6, 0.0, -2.2, 0.0, 1.7, 0.8};
+    const Frame facing_down = Frame::from_euler(0, 0, 0, std::numbers::pi, 0, 0);
+    const Frame above = Frame::from_translation(0.45, 0.3, 0.24) * facing_down;
+    const Frame at = Frame::from_translation(0.45, 0.3, 0.12) * facing_down;
+    const Frame panda_far = Frame::from_translation(2.5, 0, 0.4);
+    // The first candidate above the part from home with seed 1.
+    const std::vector<double> above_joints {-2.8023983857275185, -0.28433185642571934, -2.8973,
+                                            -2.2552390926292496, -0.11815135700560933, 2.528268844818479,
+                                            0.6708080671808365};
+
+    DrawnDeadEnd drawn;
+    const Frame b = drawn.arm->calculate_tcp(drawn.q0) * Frame::from_translation(0, 0, 0.06);
+    const Frame unreachable = drawn.arm->calculate_tcp(drawn.q2) * Frame::from_translation(0, 0, -0.03);
+
+    struct Case {
+        std::string what;
+        Planner& planner;
+        std::shared_ptr<RobotArm> arm;
+        std::vector<double> start;
+        std::vector<AnyMotion> motions;
+        int refusals = 0;  // of the counting Panda
+    };
+    const std::vector<Case> cases {
+        {"analytic, a pick on its second branch",
+         *ur.planner,
+         ur.arm,
+         ur.q0,
+         {Motion("to pick", ur.arm, ur.q0, CartesianWaypoint(ur.pick)), down,
+          Motion("home", ur.arm, CartesianWaypoint(ur.place), ur.q0)}},
+        {"analytic, a point-to-point dead end",
+         *ur.planner,
+         ur.arm,
+         ur.q0,
+         {LinearMotion("l", ur.arm, ur.q0, CartesianWaypoint(ur.pick)),
+          Motion("beyond", ur.arm, CartesianWaypoint(ur.pick), beyond)}},
+        {"analytic, a pose out of reach",
+         *ur.planner,
+         ur.arm,
+         ur.q0,
+         {Motion("to pick", ur.arm, ur.q0, CartesianWaypoint(ur.pick)),
+          Motion("far", ur.arm, CartesianWaypoint(ur.pick), CartesianWaypoint(out_of_reach))}},
+        {"numeric, a pick on its second branch",
+         *panda_planner,
+         panda,
+         home,
+         {Motion("above", panda, home, CartesianWaypoint(above)),
+          LinearMotion("down", panda, CartesianWaypoint(above), CartesianWaypoint(at)),
+          LinearMotion("up", panda, CartesianWaypoint(at), CartesianWaypoint(above))}},
+        {"numeric, a pose out of reach",
+         *panda_planner,
+         panda,
+         home,
+         {Motion("above", panda, home, above_joints),
+          Motion("far", panda, CartesianWaypoint(above), CartesianWaypoint(panda_far))}},
+        {"numeric, an unreachable last line",
+         drawn.planner,
+         drawn.arm,
+         drawn.q0,
+         {LinearMotion(drawn.q0, CartesianWaypoint(b)), Motion(CartesianWaypoint(b), drawn.q2),
+          LinearMotion(drawn.q2, CartesianWaypoint(unreachable))}},
+        {"numeric, a dead end of drawn references",
+         drawn.planner,
+         drawn.arm,
+         drawn.q0,
+         {LinearMotion(drawn.q0, CartesianWaypoint(b)), Motion(CartesianWaypoint(b), drawn.q2),
+          LinearMotion(drawn.q2, CartesianWaypoint(drawn.arm->counted))},
+         64},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto plan = [&](bool remember_failures) {
+            c.arm->position = c.start;
+            c.planner.environment->update_joint_position(c.planner.environment->get_robot(c.arm->name), c.start);
+            c.planner.set_seed(31);
+            drawn.arm->solves = 0;
+            drawn.arm->refusals = c.refusals;
+            return detail::plan_sequence(c.planner, c.motions, remember_failures);
+        };
+        const auto remembered = plan(true);
+        expect_same_answer(remembered, plan(false));
+        expect_same_answer(remembered, plan(true));
+    }
+}
+
+TEST(Sequences, MotionsKeepTheirOwnErrorAnywhereInTheList) {
+    // A pose that no joint position reaches, as a point-to-point motion's goal or a line's, first
+    // or last in a list, on a closed-form and a numeric solver: the motion's own refusal.
+    Home home;
+    const std::vector<std::shared_ptr<RobotArm>> arms {std::make_shared<robots::UniversalUR10e>(),
+                                                       std::make_shared<robots::FrankaPanda>()};
+    for (const auto& arm : arms) {
+        SCOPED_TRACE(arm->ik_type);
+        const auto q0 = inside_limits(*arm);
+        auto q1 = q0;
+        for (double& q : q1) {
+            q += 0.2;
+        }
+        const CartesianWaypoint far(Frame::from_translation(3.0, 0, 0) * arm->calculate_tcp(q0));
+        auto planner = std::make_shared<Planner>(arm);
+        struct Case {
+            std::string what;
+            std::vector<AnyMotion> motions;
+        };
+        const std::vector<Case> cases {
+            {"motion first", {Motion("m", arm, q0, far), Motion("m", arm, far, q0)}},
+            {"motion last", {Motion("m", arm, q0, q1), Motion("m", arm, q1, far)}},
+            {"line first", {LinearMotion("l", arm, q0, far), Motion("m", arm, far, q0)}},
+            {"line last", {Motion("m", arm, q0, q1), LinearMotion("l", arm, q1, far)}},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            arm->position = q0;
+            planner->set_seed(2);
+            const auto result = planner->plan(c.motions);
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().code, unreached_goal.code);
+            EXPECT_EQ(result.error().description, unreached_goal.description);
+            EXPECT_EQ(arm->position, q0);
+        }
+        // The same words as each motion alone.
+        for (const AnyMotion& alone :
+             {AnyMotion(Motion("m", arm, q0, far)), AnyMotion(LinearMotion("l", arm, q0, far))}) {
+            arm->position = q0;
+            const auto error = std::visit(
+                [&](const auto& m) -> std::optional<PlanningError> {
+                    using M = std::decay_t<decltype(m)>;
+                    if constexpr (std::is_same_v<M, Motion> || std::is_same_v<M, LinearMotion>) {
+                        const auto result = planner->plan(m);
+                        return result ? std::nullopt : std::optional {result.error()};
+                    }
+                    return std::nullopt;
+                },
+                alone);
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->code, unreached_goal.code);
+            EXPECT_EQ(error->description, unreached_goal.description);
+        }
+    }
+}
+
+TEST(Sequences, EveryStartAfterAMovingEndJoinsItsSpeedOrIsRefused) {
+    // A motion that ends moving is followed only by one from a waypoint at the same velocity and
+    // acceleration, which starts with them; a start at rest (joints, a Cartesian pose, any line),
+    // or at another velocity or acceleration, would step in speed between the two trajectories.
+    PickScene scene;
+    const std::vector<double> q1 {0.8, -1.4, 1.5, -1.7, -1.57, 0.4};
+    const std::vector<double> v(6, 0.1);
+    const std::vector<double> a(6, 0.05);
+    const Frame g = scene.arm->calculate_tcp(q1);
+    const CartesianWaypoint below(g * Frame::from_translation(0, 0, 0.03));
+    const Motion moving("first", scene.arm, scene.q0, Waypoint(q1, v));
+    const Motion accelerating("first", scene.arm, scene.q0, Waypoint(q1, v, a));
+    const Motion resting("first", scene.arm, scene.q0, q1);
+    const std::string at_rest = "[0, 0, 0, 0, 0, 0]";
+    const std::string at_v = "[0.1, 0.1, 0.1, 0.1, 0.1, 0.1]";
+    const std::string at_a = "[0.05, 0.05, 0.05, 0.05, 0.05, 0.05]";
+    const auto refusal = [](const std::string& what, const std::string& unit, const std::string& start,
+                            const std::string& step, const std::string& end) {
+        return "The start of motion 2 ('second') at " + what + " " + start + " " + unit + " is " + step + " " + unit +
+               " from the end of motion 1 ('first') at " + what + " " + end + " " + unit +
+               ": the sequence would step in speed between them. Start motion 2 ('second') from a Waypoint at the "
+               "same velocity and acceleration, or end motion 1 ('first') at rest.";
+    };
+    struct Case {
+        std::string what;
+        std::vector<AnyMotion> motions;
+        std::string refused;  // empty where the motions join
+    };
+    const std::vector<Case> cases {
+        {"the same moving waypoint", {moving, Motion("second", scene.arm, Waypoint(q1, v), scene.q0)}, ""},
+        {"a waypoint half a milliradian per second off",
+         {moving, Motion("second", scene.arm, Waypoint(q1, std::vector<double>(6, 0.1005)), scene.q0)},
+         ""},
+        {"the same accelerating waypoint",
+         {accelerating, Motion("second", scene.arm, Waypoint(q1, v, a), scene.q0)},
+         ""},
+        {"a Cartesian start",
+         {moving, Motion("second", scene.arm, CartesianWaypoint(g), scene.q0)},
+         refusal("velocity", "rad/s", at_rest, "0.1", at_v)},
+        {"joints",
+         {moving, Motion("second", scene.arm, q1, scene.q0)},
+         refusal("velocity", "rad/s", at_rest, "0.1", at_v)},
+        {"a line from the pose",
+         {moving, LinearMotion("second", scene.arm, CartesianWaypoint(g), below)},
+         refusal("velocity", "rad/s", at_rest, "0.1", at_v)},
+        {"a line from the moving waypoint",
+         {moving, LinearMotion("second", scene.arm, Waypoint(q1, v), below)},
+         refusal("velocity", "rad/s", at_rest, "0.1", at_v)},
+        {"the waypoint without its acceleration",
+         {accelerating, Motion("second", scene.arm, Waypoint(q1, v), scene.q0)},
+         refusal("acceleration", "rad/s^2", at_rest, "0.05", at_a)},
+        {"another velocity",
+         {moving, Motion("second", scene.arm, Waypoint(q1, std::vector<double>(6, 0.2)), scene.q0)},
+         refusal("velocity", "rad/s", "[0.2, 0.2, 0.2, 0.2, 0.2, 0.2]", "0.1", at_v)},
+        {"a moving start after a rest",
+         {resting, Motion("second", scene.arm, Waypoint(q1, v), scene.q0)},
+         refusal("velocity", "rad/s", at_v, "0.1", at_rest)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scene.arm->position = scene.q0;
+        const auto result = scene.planner->plan(c.motions);
+        if (c.refused.empty()) {
+            ASSERT_TRUE(result) << result.error().description;
+            ASSERT_EQ(result->size(), 2u);
+            EXPECT_EQ((*result)[1].positions.front(), (*result)[0].positions.back());
+            expect_near((*result)[1].velocities.front(), (*result)[0].velocities.back(), 1e-12);
+            expect_near((*result)[1].accelerations.front(), (*result)[0].accelerations.back(), 1e-12);
+            expect_near((*result)[0].velocities.back(), v, 1e-9);
+            continue;
+        }
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().code, PlanningError::PathNotFound.code);
+        EXPECT_EQ(result.error().description, c.refused);
+        EXPECT_EQ(scene.arm->position, scene.q0);
+    }
 }
