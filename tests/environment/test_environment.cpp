@@ -14,6 +14,7 @@
 #include <orvalt/robots/dual_arm.hpp>
 #include <orvalt/vizant/vizant.hpp>
 
+#include "../../robots/robot_records.hpp"
 #include "../../environment/collision_world.hpp"
 #include "scenes.hpp"
 
@@ -84,7 +85,8 @@ TEST(Environment, RobotsAreNumberedInAddressOrder) {
     std::uint64_t id = 1024;
     for (const auto& robot : robots) {
         EXPECT_EQ(robot->id, id++);
-        EXPECT_TRUE(environment.collision->world->robot_links.contains(robot->as_arm()->identity));
+        EXPECT_TRUE(
+            environment.collision->world->robot_links.contains(detail::RobotRecords::identity(*robot->as_arm())));
     }
     const auto listed = environment.get_robots();
     ASSERT_EQ(listed.size(), 3u);
