@@ -50,34 +50,39 @@ std::vector<double> middle_of_limits(const Robot& robot) {
     return reference;
 }
 
-//! The robot a check poses and tests, and for as long as the check lasts, the link objects that
-//! stand in the world for a robot the environment does not hold.
-struct CheckedRobot {
-    std::shared_ptr<Robot> robot;
-    Collision::StandIn stand_in;
-};
+//! The robot a check poses and tests. A robot the environment holds is checked as the world holds
+//! it. Any other is checked as a plan of it is: bound in the place of the scene's only robot where
+//! a plan binds it there, else beside the scene's robots. Its own link objects stand in the world
+//! for as long as this lasts, even where the world's entry was built from the same geometry
+//! (posing that entry would move the scene's robot), so the world is as it was afterwards, poses
+//! included.
+class CheckedRobot {
+public:
+    CheckedRobot(Environment& environment, const std::shared_ptr<Robot>& robot) : given_(robot) {
+        if (detail::environment_holds(environment, *robot)) {
+            // An end effector or item set since the robot entered the world counts, as it does
+            // when planning.
+            environment.collision->refresh_attachments(robot);
+            return;
+        }
+        outside_ = detail::in_place_of_only_robot(environment, *robot);
+        if (!outside_) {
+            outside_ = robot;
+        }
+        std::vector<Collision::ArmBinding> arms;
+        for (const auto& arm : detail::arms_of(*outside_)) {
+            arms.push_back({arm, detail::RobotRecords::identity(*arm), false});
+        }
+        stand_in_ = environment.collision->stand_in(outside_, arms);
+    }
 
-//! A robot the environment holds is checked as the world holds it. Any other is checked as a plan
-//! of it is: bound in the place of the scene's only robot where a plan binds it there, else beside
-//! the scene's robots. Its own link objects stand in the world for the check alone, even where the
-//! world's entry was built from the same geometry (posing that entry would move the scene's
-//! robot), so the world is as it was afterwards, poses included.
-CheckedRobot checked_robot(Environment& environment, const std::shared_ptr<Robot>& robot) {
-    if (detail::environment_holds(environment, *robot)) {
-        // An end effector or item set since the robot entered the world counts, as it does when
-        // planning.
-        environment.collision->refresh_attachments(robot);
-        return {robot, {}};
-    }
-    auto in_place = detail::in_place_of_only_robot(environment, *robot);
-    CheckedRobot checked {in_place ? std::move(in_place) : robot, {}};
-    std::vector<Collision::ArmBinding> arms;
-    for (const auto& arm : detail::arms_of(*checked.robot)) {
-        arms.push_back({arm, detail::RobotRecords::identity(*arm), false});
-    }
-    checked.stand_in = environment.collision->stand_in(checked.robot, arms);
-    return checked;
-}
+    const std::shared_ptr<Robot>& robot() const { return outside_ ? outside_ : given_; }
+
+private:
+    const std::shared_ptr<Robot>& given_;
+    std::shared_ptr<Robot> outside_;
+    Collision::StandIn stand_in_;
+};
 
 //! The obstacle of `to` at the arm and link where `from` has `obstacle`; any other as it is.
 const Obstacle* same_obstacle_of(Robot& from, Robot& to, const Obstacle* obstacle) {
@@ -144,16 +149,17 @@ bool Environment::check_collision(const std::shared_ptr<Robot>& robot, const std
                                   CollisionDetail& detail) {
     const auto& checked = robot ? robot : get_robot();
     check_degrees_of_freedom(checked, joint_position);
-    const auto world = checked_robot(*this, checked);
-    collision->update_joint_position(world.robot, joint_position);
-    const bool collides = collision->check_state(world.robot);
-    if (world.robot != checked) {
+    const CheckedRobot world(*this, checked);
+    const auto& posed = world.robot();
+    collision->update_joint_position(posed, joint_position);
+    const bool collides = collision->check_state(posed);
+    if (posed != checked) {
         // The caller's robot is left posed there, as one the world holds is; the detail names its
         // obstacles rather than those of the copy that stood in.
         checked->forward_position(joint_position.data());
         if (collides) {
-            detail.link_obstacle = same_obstacle_of(*world.robot, *checked, collision->detail.link_obstacle);
-            detail.other_obstacle = same_obstacle_of(*world.robot, *checked, collision->detail.other_obstacle);
+            detail.link_obstacle = same_obstacle_of(*posed, *checked, collision->detail.link_obstacle);
+            detail.other_obstacle = same_obstacle_of(*posed, *checked, collision->detail.other_obstacle);
         }
     } else if (collides) {
         detail = collision->detail;
@@ -172,10 +178,10 @@ bool Environment::check_collision(const std::shared_ptr<Robot>& robot, const Fra
         throw OrvaltError("environment", "Cartesian waypoints are currently only supported for single arm robots.");
     }
     const auto reference = reference_config ? *reference_config : middle_of_limits(*arm);
-    const auto world = checked_robot(*this, robot);
+    const CheckedRobot world(*this, robot);
     const auto result = arm->_inverse_kinematics(tcp, reference, [&](const std::vector<double>& q, CollisionDetail& d) {
-        collision->update_joint_position(world.robot, q);
-        if (collision->check_state(world.robot)) {
+        collision->update_joint_position(world.robot(), q);
+        if (collision->check_state(world.robot())) {
             d = collision->detail;
             return false;
         }
@@ -212,8 +218,9 @@ void Environment::update_robot(const std::shared_ptr<Robot>& robot) {
 
 std::optional<std::vector<double>> Environment::get_collision_free_joint_position_nearby(
     const std::vector<double>& joint_position, const std::shared_ptr<Robot>& robot) {
-    const auto world = checked_robot(*this, robot_or_default(robot));
-    const auto& searched = world.robot;
+    const auto given = robot_or_default(robot);
+    const CheckedRobot world(*this, given);
+    const auto& searched = world.robot();
     check_degrees_of_freedom(searched, joint_position);
     // Clamping and stepping toward a non-number would walk the joint off its limits.
     for (std::size_t i = 0; i < joint_position.size(); ++i) {

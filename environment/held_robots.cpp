@@ -17,10 +17,13 @@ std::vector<std::shared_ptr<RobotArm>> arms_of(Robot& robot) {
 }
 
 bool environment_holds(const Environment& environment, const Robot& robot) {
+    // The robots themselves first: the walk of the arms takes a shared pointer at every step.
     for (const auto& [name, member] : environment.robots) {
         if (member.get() == &robot) {
             return true;
         }
+    }
+    for (const auto& [name, member] : environment.robots) {
         for (auto arm = member->get_next_arm(std::shared_ptr<RobotArm> {}); arm; arm = member->get_next_arm(arm)) {
             if (arm.get() == &robot) {
                 return true;

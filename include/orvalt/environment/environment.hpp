@@ -37,7 +37,7 @@ public:
 
     //! Numbers the robots 1024, 1025, ... in the set's order, and every arm inside a robot of
     //! several arms after them, so that every arm of the scene has an id of its own. The collision
-    //! world tells the arms apart by RobotArm::identity; of two arms of one identity (an arm and a
+    //! world tells the arms apart by an identity of their own; of two arms of one identity (an arm and a
     //! copy of it), the later one takes a new identity.
     explicit Environment(const std::set<std::shared_ptr<Robot>>& robots, float safety_margin = 0.0);
     explicit Environment(std::shared_ptr<Robot> robot, float safety_margin = 0.0);
