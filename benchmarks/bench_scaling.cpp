@@ -31,6 +31,7 @@
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/robots/models/universal_robots.hpp>
 
+#include "../robots/robot_records.hpp"
 #include "../environment/collision_world.hpp"
 #include "../tests/environment/scenes.hpp"
 
@@ -242,7 +243,7 @@ struct CheckFigures {
 CheckFigures time_checks(Collision& full, Collision& empty, const std::shared_ptr<RobotArm>& arm,
                          const std::vector<std::vector<double>>& states) {
     LibraryTree tree(*full.world);
-    auto& empty_links = empty.world->robot_links.at(arm->identity);
+    auto& empty_links = empty.world->robot_links.at(detail::RobotRecords::identity(*arm));
     CheckFigures figures;
     std::size_t hits = 0;
     const auto ours = [&] {
@@ -501,7 +502,8 @@ void write_answers(const std::string& path) {
                 char text[64];
                 std::snprintf(text, sizeof text, " %d %a", near, double(distance));
                 out << text;
-                widening.assign(collision.world->robot_links.at(arm->identity).links.size(), 0.0);
+                widening.assign(collision.world->robot_links.at(detail::RobotRecords::identity(*arm)).links.size(),
+                                0.0);
                 for (std::size_t p = 0; p < widening.size(); ++p) {
                     widening[p] = 0.02 * double(p % 3);
                 }

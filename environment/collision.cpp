@@ -16,6 +16,7 @@
 #include <orvalt/core/obstacle.hpp>
 
 #include "collision_shapes.hpp"
+#include "../robots/robot_records.hpp"
 #include "collision_world.hpp"
 
 namespace orvalt {
@@ -135,7 +136,7 @@ void Collision::build_robot_links(const std::shared_ptr<Robot>& robot) {
                 links.push_back(std::move(link));
             });
         });
-        built.emplace_back(arm->identity, std::move(links));
+        built.emplace_back(detail::RobotRecords::identity(*arm), std::move(links));
     }
     refuse_untestable_pairs(arms, built);
 
@@ -149,7 +150,7 @@ void Collision::build_robot_links(const std::shared_ptr<Robot>& robot) {
         entry.arm = arms[k];
         entry.links = std::move(built[k].second);
         entry.robot = robot;
-        entry.attachments_revision = arms[k]->attachments_revision;
+        entry.attachments_revision = detail::RobotRecords::attachments_revision(*arms[k]);
         entry.built_from = std::static_pointer_cast<const RobotArm>(arms[k]->clone());
     }
     remove_stale_arms(robot, arms);
@@ -157,7 +158,7 @@ void Collision::build_robot_links(const std::shared_ptr<Robot>& robot) {
     const auto position = robot->get_position();
     robot->forward_position(position.data());
     for (const auto& arm : arms) {
-        for (auto& link : world->robot_links[arm->identity].links) {
+        for (auto& link : world->robot_links[detail::RobotRecords::identity(*arm)].links) {
             pose(link.object, arm->get_link_frame(link.link_index) * link.local_frame);
         }
     }
@@ -165,8 +166,9 @@ void Collision::build_robot_links(const std::shared_ptr<Robot>& robot) {
 
 void Collision::refresh_attachments(const std::shared_ptr<Robot>& robot) {
     for (auto arm = robot->get_next_arm(std::shared_ptr<RobotArm> {}); arm; arm = robot->get_next_arm(arm)) {
-        const auto found = world->robot_links.find(arm->identity);
-        if (found != world->robot_links.end() && found->second.attachments_revision != arm->attachments_revision) {
+        const auto found = world->robot_links.find(detail::RobotRecords::identity(*arm));
+        if (found != world->robot_links.end() &&
+            found->second.attachments_revision != detail::RobotRecords::attachments_revision(*arm)) {
             update_robot(robot);
             return;
         }
@@ -209,7 +211,7 @@ void Collision::refuse_untestable_pairs(
             for (const auto& keyed : world->robot_links) {
                 const auto& entry = keyed.second;
                 const bool rebuilt = std::any_of(arms.begin(), arms.end(), [&](const auto& arm) {
-                    return arm->identity == keyed.first || arm == entry.arm;
+                    return detail::RobotRecords::identity(*arm) == keyed.first || arm == entry.arm;
                 });
                 if (rebuilt) {
                     continue;
@@ -236,7 +238,7 @@ void Collision::remove_stale_arms(const std::shared_ptr<Robot>& robot,
     std::erase_if(world->robot_links, [&](const auto& item) {
         const auto& [key, entry] = item;
         const bool given_up = same_robot(entry.robot) && std::find(arms.begin(), arms.end(), entry.arm) == arms.end();
-        return entry.arm->identity != key || given_up;
+        return detail::RobotRecords::identity(*entry.arm) != key || given_up;
     });
 }
 

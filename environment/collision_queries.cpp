@@ -11,6 +11,7 @@
 #include <orvalt/mirvek/trajectory.hpp>
 
 #include "broadphase.hpp"
+#include "../robots/robot_records.hpp"
 #include "collision_world.hpp"
 #include "pair_query.hpp"
 
@@ -31,7 +32,7 @@ bool share_body(const Robot& checked, const Collision::RobotLinks& own, std::siz
         return false;  // a single arm holds no other arm
     }
     for (auto arm = checked.get_next_arm(std::shared_ptr<const RobotArm> {}); arm; arm = checked.get_next_arm(arm)) {
-        if (arm->identity == other_id) {
+        if (detail::RobotRecords::identity(*arm) == other_id) {
             return true;
         }
     }
@@ -79,7 +80,7 @@ void pose_link_object(coal::Transform3s& pose, const Frame& link_frame, const Fr
 void Collision::update_joint_position(const std::shared_ptr<Robot>& robot, const std::vector<double>& joint_position) {
     robot->forward_position(joint_position.data());
     for (auto arm = robot->get_next_arm(std::shared_ptr<RobotArm> {}); arm; arm = robot->get_next_arm(arm)) {
-        const auto found = world->robot_links.find(arm->identity);
+        const auto found = world->robot_links.find(detail::RobotRecords::identity(*arm));
         if (found == world->robot_links.end()) {
             continue;
         }
@@ -192,7 +193,7 @@ bool Collision::check_posed(const std::shared_ptr<Robot>& robot, float& min_dist
     auto& fixed_boxes = world->fixed_boxes;
     assert(fixed_boxes.size() == fixed_objects.size());
     for (auto arm = robot->get_next_arm(std::shared_ptr<RobotArm> {}); arm; arm = robot->get_next_arm(arm)) {
-        const auto found = world->robot_links.find(arm->identity);
+        const auto found = world->robot_links.find(detail::RobotRecords::identity(*arm));
         if (found == world->robot_links.end()) {
             continue;  // an arm the world does not know has nothing to collide with
         }
@@ -295,7 +296,8 @@ bool Collision::check_state_widened(const std::shared_ptr<Robot>& robot, const s
 bool Collision::check_state_widened(const std::shared_ptr<Robot>& robot, const std::vector<double>& widening,
                                     const StateQuery& query) {
     const RobotArm* arm = robot->as_arm();
-    const auto found = arm != nullptr ? world->robot_links.find(arm->identity) : world->robot_links.end();
+    const auto found =
+        arm != nullptr ? world->robot_links.find(detail::RobotRecords::identity(*arm)) : world->robot_links.end();
     if (arm == nullptr || found == world->robot_links.end() || widening.size() < found->second.links.size()) {
         throw OrvaltError("environment", "A widened check needs a single arm of the collision world and one widening "
                                          "per link object of it.");

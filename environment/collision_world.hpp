@@ -122,7 +122,7 @@ struct Collision::World {
     //! The depth map each depth-map obstacle's height field was last built from, so that a
     //! refused update can give the obstacle back the depths the world still holds.
     std::unordered_map<const Obstacle*, DepthMap> accepted_depth_maps;
-    //! Keyed by the arm's identity (RobotArm::identity), which no environment or dual-arm robot
+    //! Keyed by the arm's identity (detail::RobotRecords::identity), which no environment or dual-arm robot
     //! renumbers: a copy of the arm stands for it under the same key.
     std::unordered_map<std::size_t, RobotLinks> robot_links;
 

@@ -16,6 +16,8 @@
 #include <orvalt/core/exceptions.hpp>
 #include <orvalt/vizant/vizant.hpp>
 
+#include "../robots/robot_records.hpp"
+
 namespace orvalt {
 
 namespace {
@@ -129,7 +131,7 @@ Environment::Environment(const std::set<std::shared_ptr<Robot>>& robots, float s
             arms.push_back(arm);
         }
     }
-    keep_identities_apart(arms);
+    detail::RobotRecords::keep_identities_apart(arms);
     for (const auto& robot : robots) {
         if (names.contains(robot->name)) {
             throw OrvaltError("environment", "Two robots have the same name '" + robot->name + "'.");

@@ -1,12 +1,17 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <orvalt/core/exceptions.hpp>
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/vizant/vizant.hpp>
+
+#include "../robots/robot_records.hpp"
+#include "held_robots.hpp"
 
 namespace orvalt {
 
@@ -45,6 +50,80 @@ std::vector<double> middle_of_limits(const Robot& robot) {
     return reference;
 }
 
+//! The robot a check poses and tests. A robot the environment holds is checked as the world holds
+//! it. Any other is checked as a plan of it is: bound in the place of the scene's only robot where
+//! a plan binds it there, else beside the scene's robots. Its own link objects stand in the world
+//! for as long as this lasts, even where the world's entry was built from the same geometry
+//! (posing that entry would move the scene's robot), so the world is as it was afterwards, poses
+//! included.
+class CheckedRobot {
+public:
+    CheckedRobot(Environment& environment, const std::shared_ptr<Robot>& robot) : given_(robot) {
+        if (detail::environment_holds(environment, *robot)) {
+            // An end effector or item set since the robot entered the world counts, as it does
+            // when planning.
+            environment.collision->refresh_attachments(robot);
+            return;
+        }
+        outside_ = detail::in_place_of_only_robot(environment, *robot);
+        if (!outside_) {
+            outside_ = robot;
+        }
+        std::vector<Collision::ArmBinding> arms;
+        for (const auto& arm : detail::arms_of(*outside_)) {
+            arms.push_back({arm, detail::RobotRecords::identity(*arm), false});
+        }
+        stand_in_ = environment.collision->stand_in(outside_, arms);
+    }
+
+    const std::shared_ptr<Robot>& robot() const { return outside_ ? outside_ : given_; }
+
+private:
+    const std::shared_ptr<Robot>& given_;
+    std::shared_ptr<Robot> outside_;
+    Collision::StandIn stand_in_;
+};
+
+//! The obstacle of `to` at the arm and link where `from` has `obstacle`; any other as it is.
+const Obstacle* same_obstacle_of(Robot& from, Robot& to, const Obstacle* obstacle) {
+    const auto from_arms = detail::arms_of(from);
+    const auto to_arms = detail::arms_of(to);
+    for (std::size_t k = 0; k < from_arms.size() && k < to_arms.size(); ++k) {
+        std::optional<std::size_t> link;
+        from_arms[k]->for_link_obstacle([&](std::size_t index, const Obstacle& own) {
+            if (&own == obstacle) {
+                link = index;
+            }
+        });
+        if (!link) {
+            continue;
+        }
+        const Obstacle* same = obstacle;
+        to_arms[k]->for_link_obstacle([&](std::size_t index, const Obstacle& own) {
+            if (index == *link) {
+                same = &own;
+            }
+        });
+        return same;
+    }
+    return obstacle;
+}
+
+//! Refuses a robot whose arms the environment has no entries of: posing or rebuilding it in the
+//! world would give it entries that no robot of the scene stands for, or move the entries of the
+//! robot it stands in place of.
+void require_held(const Environment& environment, const Robot& robot, const char* what) {
+    for (auto arm = robot.get_next_arm(std::shared_ptr<const RobotArm> {}); arm; arm = robot.get_next_arm(arm)) {
+        if (!detail::known_identity(environment, detail::RobotRecords::identity(*arm))) {
+            throw OrvaltError("environment", std::string("The robot '") + robot.name +
+                                                 "' is not one of the environment's robots (nor a copy of one), so " +
+                                                 what +
+                                                 " cannot apply to it; check_collision and planning take it "
+                                                 "as it is.");
+        }
+    }
+}
+
 }  // namespace
 
 std::shared_ptr<Robot> Environment::robot_or_default(const std::shared_ptr<Robot>& robot) const {
@@ -62,20 +141,28 @@ void Environment::check_degrees_of_freedom(const std::shared_ptr<Robot>& robot,
 }
 
 bool Environment::check_collision(const std::shared_ptr<Robot>& robot, const std::vector<double>& joint_position) {
-    const detail::EnvironmentCall call(*this);
-    const auto& checked = robot ? robot : get_robot();
-    check_degrees_of_freedom(checked, joint_position);
-    // An end effector or item set since the robot entered the world counts, as it does when planning.
-    collision->refresh_attachments(checked);
-    collision->update_joint_position(checked, joint_position);
-    return collision->check_state(checked);
+    CollisionDetail ignored;
+    return check_collision(robot, joint_position, ignored);
 }
 
 bool Environment::check_collision(const std::shared_ptr<Robot>& robot, const std::vector<double>& joint_position,
                                   CollisionDetail& detail) {
     const orvalt::detail::EnvironmentCall call(*this);
-    const bool collides = check_collision(robot, joint_position);
-    if (collides) {
+    const auto& checked = robot ? robot : get_robot();
+    check_degrees_of_freedom(checked, joint_position);
+    const CheckedRobot world(*this, checked);
+    const auto& posed = world.robot();
+    collision->update_joint_position(posed, joint_position);
+    const bool collides = collision->check_state(posed);
+    if (posed != checked) {
+        // The caller's robot is left posed there, as one the world holds is; the detail names its
+        // obstacles rather than those of the copy that stood in.
+        checked->forward_position(joint_position.data());
+        if (collides) {
+            detail.link_obstacle = same_obstacle_of(*posed, *checked, collision->detail.link_obstacle);
+            detail.other_obstacle = same_obstacle_of(*posed, *checked, collision->detail.other_obstacle);
+        }
+    } else if (collides) {
         detail = collision->detail;
     }
     return collides;
@@ -93,8 +180,14 @@ bool Environment::check_collision(const std::shared_ptr<Robot>& robot, const Fra
         throw OrvaltError("environment", "Cartesian waypoints are currently only supported for single arm robots.");
     }
     const auto reference = reference_config ? *reference_config : middle_of_limits(*arm);
+    const CheckedRobot world(*this, robot);
     const auto result = arm->_inverse_kinematics(tcp, reference, [&](const std::vector<double>& q, CollisionDetail& d) {
-        return !check_collision(robot, q, d);
+        collision->update_joint_position(world.robot(), q);
+        if (collision->check_state(world.robot())) {
+            d = collision->detail;
+            return false;
+        }
+        return true;
     });
     return !result.best || !result.best->is_valid;
 }
@@ -113,6 +206,7 @@ void Environment::update_joint_position(const std::shared_ptr<Robot>& robot,
                                         const std::vector<double>& joint_position) {
     const detail::EnvironmentCall call(*this);
     const auto posed = robot_or_default(robot);
+    require_held(*this, *posed, "update_joint_position");
     // Posing reads as many values as the robot has joints.
     check_degrees_of_freedom(posed, joint_position);
     collision->update_joint_position(posed, joint_position);
@@ -121,15 +215,18 @@ void Environment::update_joint_position(const std::shared_ptr<Robot>& robot,
 
 void Environment::update_robot(const std::shared_ptr<Robot>& robot) {
     const detail::EnvironmentCall call(*this);
-    collision->update_robot(robot_or_default(robot));
+    const auto rebuilt = robot_or_default(robot);
+    require_held(*this, *rebuilt, "update_robot");
+    collision->update_robot(rebuilt);
 }
 
 std::optional<std::vector<double>> Environment::get_collision_free_joint_position_nearby(
     const std::vector<double>& joint_position, const std::shared_ptr<Robot>& robot) {
     const detail::EnvironmentCall call(*this);
-    const auto searched = robot_or_default(robot);
+    const auto given = robot_or_default(robot);
+    const CheckedRobot world(*this, given);
+    const auto& searched = world.robot();
     check_degrees_of_freedom(searched, joint_position);
-    collision->refresh_attachments(searched);
     // Clamping and stepping toward a non-number would walk the joint off its limits.
     for (std::size_t i = 0; i < joint_position.size(); ++i) {
         if (!std::isfinite(joint_position[i])) {

@@ -10,12 +10,13 @@
 #include <orvalt/environment/collision.hpp>
 #include <orvalt/robots/robot.hpp>
 
+#include "../robots/robot_records.hpp"
 #include "collision_world.hpp"
 
 namespace orvalt {
 
 bool Collision::holds_geometry_of(const RobotArm& arm) const {
-    const auto found = world->robot_links.find(arm.identity);
+    const auto found = world->robot_links.find(detail::RobotRecords::identity(arm));
     return found != world->robot_links.end() && found->second.built_from &&
            arm.same_geometry(*found->second.built_from);
 }

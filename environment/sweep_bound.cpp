@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "../robots/robot_records.hpp"
 #include "collision_world.hpp"
 
 namespace orvalt {
@@ -159,7 +160,7 @@ bool Collision::link_speeds(const std::shared_ptr<Robot>& robot, LinkSpeeds& spe
     if (arm == nullptr) {
         return false;
     }
-    const auto found = world->robot_links.find(arm->identity);
+    const auto found = world->robot_links.find(detail::RobotRecords::identity(*arm));
     if (found == world->robot_links.end()) {
         return false;
     }

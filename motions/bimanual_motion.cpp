@@ -2,6 +2,8 @@
 
 #include <orvalt/robots/dual_arm.hpp>
 
+#include "../robots/robot_records.hpp"
+
 namespace orvalt {
 
 BimanualMotion::BimanualMotion(const std::string& name, std::shared_ptr<robots::DualArm> robot,
@@ -9,6 +11,7 @@ BimanualMotion::BimanualMotion(const std::string& name, std::shared_ptr<robots::
     : name(name), start(start), goal(goal) {
     if (robot) {
         this->robot = std::dynamic_pointer_cast<robots::DualArm>(robot->clone());
+        detail::RobotRecords::take_limits(*this->robot);
         caller_robot = std::move(robot);
     }
 }

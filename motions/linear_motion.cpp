@@ -5,6 +5,7 @@
 #include <orvalt/motions/point_resolution.hpp>
 #include <orvalt/robots/robot.hpp>
 
+#include "../robots/robot_records.hpp"
 #include "json_reads.hpp"
 
 namespace orvalt {
@@ -13,6 +14,7 @@ LinearMotion::LinearMotion(const std::string& name, std::shared_ptr<Robot> robot
     : name(name), start(start), goal(goal) {
     if (robot) {
         this->robot = robot->clone();
+        detail::RobotRecords::take_limits(*this->robot);
         caller_robot = std::move(robot);
     }
 }

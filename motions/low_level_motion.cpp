@@ -4,6 +4,7 @@
 
 #include <orvalt/robots/robot.hpp>
 
+#include "../robots/robot_records.hpp"
 #include "json_reads.hpp"
 #include "topics.hpp"
 
@@ -79,6 +80,7 @@ Setting read_setting(const json& j, const char* key) {
 LowLevelMotion::LowLevelMotion(const std::string& name, std::shared_ptr<Robot> robot) : name(name) {
     if (robot) {
         this->robot = robot->clone();
+        detail::RobotRecords::take_limits(*this->robot);
         caller_robot = std::move(robot);
     }
 }

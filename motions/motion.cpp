@@ -5,6 +5,8 @@
 #include <orvalt/motions/point_resolution.hpp>
 #include <orvalt/robots/robot.hpp>
 
+#include "../robots/robot_records.hpp"
+
 namespace orvalt {
 
 Motion::Motion(const std::string& name, std::shared_ptr<Robot> robot, const PointOrRegion& start,
@@ -12,6 +14,7 @@ Motion::Motion(const std::string& name, std::shared_ptr<Robot> robot, const Poin
     : name(name), start(start), goal(goal) {
     if (robot) {
         this->robot = robot->clone();
+        detail::RobotRecords::take_limits(*this->robot);
         caller_robot = std::move(robot);
     }
 }

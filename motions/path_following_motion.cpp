@@ -6,6 +6,7 @@
 
 #include <orvalt/robots/robot.hpp>
 
+#include "../robots/robot_records.hpp"
 #include "json_reads.hpp"
 #include "topics.hpp"
 
@@ -15,6 +16,7 @@ PathFollowingMotion::PathFollowingMotion(std::string name, std::shared_ptr<Robot
     : name(std::move(name)), path(std::move(path)), velocity(velocity), feasible_velocity(velocity) {
     if (robot) {
         this->robot = robot->clone();
+        detail::RobotRecords::take_limits(*this->robot);
         caller_robot = std::move(robot);
     }
 }

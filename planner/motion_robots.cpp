@@ -11,41 +11,58 @@
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/robots/dual_arm.hpp>
 
+#include "../environment/held_robots.hpp"
+#include "../robots/robot_records.hpp"
 #include "trajectory_checks.hpp"
 
 namespace orvalt::detail {
 
 namespace {
 
-bool each_within(const std::vector<double>& values, const std::vector<double>& limits) {
-    if (values.size() != limits.size()) {
-        return false;
+using Records = RobotRecords;
+
+//! The limit vector a motion's copy of an arm plans with: the arm's own now where it was not
+//! written through the copy, raises included; else the tighter of the two, joint by joint (a
+//! lower maximum, a higher minimum). A written vector of another length, or a value that is not a
+//! number, leaves the arm's own.
+std::vector<double> planned_limit(const RobotArm& copy, const RobotArm& arm, std::size_t limit) {
+    const auto& now = arm.*Records::limits[limit];
+    const auto& written = copy.*Records::limits[limit];
+    if (!Records::written(copy, limit) || written.size() != now.size()) {
+        return now;
     }
-    for (std::size_t j = 0; j < values.size(); ++j) {
-        if (!(values[j] <= limits[j])) {
+    auto planned = now;
+    const bool lower_bound = limit == Records::min_position;
+    for (std::size_t j = 0; j < planned.size(); ++j) {
+        if (lower_bound ? written[j] > now[j] : written[j] < now[j]) {
+            planned[j] = written[j];
+        }
+    }
+    return planned;
+}
+
+bool limits_kept_up(const RobotArm& copy, const RobotArm& arm) {
+    for (std::size_t k = 0; k < Records::limits.size(); ++k) {
+        if (planned_limit(copy, arm, k) != copy.*Records::limits[k]) {
             return false;
         }
     }
     return true;
 }
 
-bool within_limits(const RobotArm& copy, const RobotArm& arm) {
-    return each_within(copy.max_velocity, arm.max_velocity) &&
-           each_within(copy.max_acceleration, arm.max_acceleration) && each_within(copy.max_jerk, arm.max_jerk) &&
-           each_within(arm.min_position, copy.min_position) && each_within(copy.max_position, arm.max_position);
-}
-
 //! Whether the arm's copy answers as the arm does now, together with what was written through the
-//! copy: the arm's identity, name, kinematics and link obstacles, limits within the arm's, and the
+//! copy: the arm's identity, name, kinematics and link obstacles, the limits it plans with, and the
 //! arm's base and tools or ones the copy was given later.
 bool arm_kept_up(const RobotArm& copy, const RobotArm& arm) {
     // The base link's frame carries the mounting of an arm of a dual-arm robot as well; under one
     // revision, the base was the same when the copy was made.
-    const bool base_kept = copy.base_revision > arm.base_revision ||
-                           (copy.base_revision == arm.base_revision && copy.origin == arm.origin &&
-                            copy.get_link_frame(0) == arm.get_link_frame(0));
-    return copy.identity == arm.identity && copy.same_kinematics(arm) && within_limits(copy, arm) &&
-           copy.keeps_tools_of(arm) && base_kept && copy.name == arm.name && copy.link_obstacles == arm.link_obstacles;
+    const auto copy_base = Records::base_revision(copy);
+    const auto arm_base = Records::base_revision(arm);
+    const bool base_kept = copy_base > arm_base || (copy_base == arm_base && copy.origin == arm.origin &&
+                                                    copy.get_link_frame(0) == arm.get_link_frame(0));
+    return Records::identity(copy) == Records::identity(arm) && copy.same_kinematics(arm) &&
+           limits_kept_up(copy, arm) && copy.keeps_tools_of(arm) && base_kept && copy.name == arm.name &&
+           copy.link_obstacles == arm.link_obstacles;
 }
 
 bool kept_up(Robot& copy, Robot& robot) {
@@ -64,7 +81,7 @@ bool kept_up(Robot& copy, Robot& robot) {
 std::shared_ptr<Robot> as_the_caller_has_it(Robot& copy, const Robot& caller) {
     auto robot = caller.clone();
     // A dual-arm robot's base mounts its arms; each arm's own base follows below.
-    if (!robot->as_arm() && copy.base_revision > caller.base_revision) {
+    if (!robot->as_arm() && Records::base_revision(copy) > Records::base_revision(caller)) {
         robot->set_base(copy.origin, Frame::Identity());
     }
     auto copy_arm = copy.get_next_arm(std::shared_ptr<RobotArm> {});
@@ -73,69 +90,15 @@ std::shared_ptr<Robot> as_the_caller_has_it(Robot& copy, const Robot& caller) {
         if (copy_arm->get_degrees_of_freedom() != arm->get_degrees_of_freedom()) {
             continue;
         }
-        if (within_limits(*copy_arm, *arm)) {
-            arm->max_velocity = copy_arm->max_velocity;
-            arm->max_acceleration = copy_arm->max_acceleration;
-            arm->max_jerk = copy_arm->max_jerk;
-            arm->min_position = copy_arm->min_position;
-            arm->max_position = copy_arm->max_position;
+        for (std::size_t k = 0; k < Records::limits.size(); ++k) {
+            (*arm).*Records::limits[k] = planned_limit(*copy_arm, *arm, k);
         }
         arm->take_newer_tools(*copy_arm);
-        if (copy_arm->base_revision > arm->base_revision) {
-            arm->origin = copy_arm->origin;
-            arm->link_frames.at(0) = copy_arm->get_link_frame(0);
-            arm->base_revision = copy_arm->base_revision;
+        if (Records::base_revision(*copy_arm) > Records::base_revision(*arm)) {
+            Records::take_base(*arm, *copy_arm);
         }
     }
     return robot;
-}
-
-//! The arms of a robot, in walking order.
-std::vector<std::shared_ptr<RobotArm>> arms_of(Robot& robot) {
-    std::vector<std::shared_ptr<RobotArm>> arms;
-    for (auto arm = robot.get_next_arm(std::shared_ptr<RobotArm> {}); arm; arm = robot.get_next_arm(arm)) {
-        arms.push_back(arm);
-    }
-    return arms;
-}
-
-//! Whether an arm of the environment's robots carries the identity.
-bool known_identity(const Environment& environment, std::uint64_t identity) {
-    for (const auto& [name, member] : environment.robots) {
-        for (const auto& arm : arms_of(*member)) {
-            if (arm->identity == identity) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
-//! A robot from outside a scene of one robot, with that robot's arms: a copy of it that plans in
-//! the place of the scene's robot, as a motion without a robot of its own plans with it. Empty for
-//! any other robot.
-std::shared_ptr<Robot> in_place_of_only_robot(const Environment& environment, Robot& robot) {
-    auto arms = arms_of(robot);
-    if (environment.robots.size() != 1 || std::any_of(arms.begin(), arms.end(), [&](const auto& arm) {
-            return known_identity(environment, arm->identity);
-        })) {
-        return nullptr;
-    }
-    const auto members = arms_of(*environment.robots.begin()->second);
-    if (members.size() != arms.size()) {
-        return nullptr;
-    }
-    for (std::size_t k = 0; k < arms.size(); ++k) {
-        if (members[k]->get_degrees_of_freedom() != arms[k]->get_degrees_of_freedom()) {
-            return nullptr;
-        }
-    }
-    auto stand_in = robot.clone();
-    auto stand_in_arms = arms_of(*stand_in);
-    for (std::size_t k = 0; k < arms.size(); ++k) {
-        stand_in_arms[k]->identity = members[k]->identity;
-    }
-    return stand_in;
 }
 
 std::string renamed(const ArmRenames& renames, const std::string& name) {
@@ -209,7 +172,7 @@ MotionBinding bind_motion(const Environment& environment, const std::shared_ptr<
         }
     }
     for (const auto& arm : arms_of(*binding.robot)) {
-        binding.arms.push_back({arm, arm->identity, environment.collision->holds_geometry_of(*arm)});
+        binding.arms.push_back({arm, Records::identity(*arm), environment.collision->holds_geometry_of(*arm)});
     }
     return binding;
 }

@@ -30,9 +30,10 @@ struct MotionBinding {
 //! The one decision of which robot plans a motion that keeps `copy`, made from `caller` when the
 //! motion was built, and which world entries its arms stand for.
 //! - The environment holds the caller's robot: the copy plans while it answers as that robot does
-//!   now (its identity, name, kinematics and link obstacles; limits within the robot's; its base
+//!   now (its identity, name, kinematics and link obstacles; each limit vector as the robot's now, or
+//!   the tighter of it and the copy's where it was written through the copy; its base
 //!   and each tool, or ones the copy was given later); otherwise a copy of the robot as it is now,
-//!   with the copy's limits where they keep within its own, and the copy's base and each of its
+//!   with those limits, and the copy's base and each of its
 //!   tools where the copy's was set later. Either carries the caller's arm identities, so it binds
 //!   to the caller's entries.
 //! - A caller's robot the environment does not hold (a private one, or one outside the scene)

@@ -10,6 +10,7 @@
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/robots/robot.hpp>
 
+#include "../environment/held_robots.hpp"
 #include "joint_value_checks.hpp"
 
 namespace orvalt::detail {
@@ -154,20 +155,6 @@ void settle_within_position_limits(Trajectory& trajectory, const Robot& robot, c
             }
         }
     }
-}
-
-bool environment_holds(const Environment& environment, const Robot& robot) {
-    for (const auto& [name, member] : environment.robots) {
-        if (member.get() == &robot) {
-            return true;
-        }
-        for (auto arm = member->get_next_arm(std::shared_ptr<RobotArm> {}); arm; arm = member->get_next_arm(arm)) {
-            if (arm.get() == &robot) {
-                return true;
-            }
-        }
-    }
-    return false;
 }
 
 void check_dynamic_robot_trajectories(const Environment& environment,

@@ -28,9 +28,6 @@ constexpr double verification_time_step = 0.001;
 bool collides_along(Collision& collision, const std::shared_ptr<Robot>& robot, const Trajectory& trajectory,
                     const std::vector<DynamicRobotTrajectory>& dynamic_robot_trajectories = {});
 
-//! Whether the robot is one of the environment's robots or an arm of one.
-bool environment_holds(const Environment& environment, const Robot& robot);
-
 //! Throws OrvaltError, naming the entry, for a moving robot that the checks could not pose: one
 //! without a robot, a robot outside the environment (its links are not in the collision world, so
 //! nothing would be checked against it), or a trajectory whose joints or rows do not match it.

@@ -19,6 +19,7 @@
 #include <orvalt/robots/robot.hpp>
 
 #include "../core/obstacle_values.hpp"
+#include "../robots/robot_records.hpp"
 #include "bindings.hpp"
 #include "obstacle_copies.hpp"
 
@@ -30,7 +31,7 @@ using Vector = std::vector<double>;
 
 //! A limit vector of the arm and of the arms mounted on it, in the layout of its joint vectors:
 //! read joined, and split over the chain when assigned, after its length is checked.
-template <Vector RobotArm::*field, Vector (Robot::*getter)() const>
+template <std::size_t limit, Vector (Robot::*getter)() const>
 void add_limit(py::class_<RobotArm, Robot, std::shared_ptr<RobotArm>>& cls, const char* name, const char* doc) {
     cls.def_property(
         name, [](const RobotArm& self) { return (self.*getter)(); },
@@ -41,10 +42,12 @@ void add_limit(py::class_<RobotArm, Robot, std::shared_ptr<RobotArm>>& cls, cons
                                                std::to_string(values.size()) + " values, but the robot has " +
                                                std::to_string(dofs) + " degrees of freedom.");
             }
+            constexpr auto field = detail::RobotRecords::limits[limit];
             auto first = values.begin();
             for (RobotArm* arm = &self; arm != nullptr;) {
                 const auto last = first + static_cast<std::ptrdiff_t>(arm->degrees_of_freedom);
                 (arm->*field).assign(first, last);
+                detail::RobotRecords::mark_written(*arm, limit);
                 first = last;
                 const auto* custom = dynamic_cast<const robots::CustomRobot*>(arm);
                 arm = custom != nullptr ? custom->child.get() : nullptr;
@@ -123,16 +126,12 @@ void register_robot(py::module_& m) {
         .def_property_readonly(
             "default_position", [](const RobotArm& self) { return self.default_position; },
             "The default position of the robot, used to initialise its current position.");
-    add_limit<&RobotArm::min_position, &Robot::get_min_position>(arm, "min_position",
-                                                                 "Minimum position for each joint. [rad]");
-    add_limit<&RobotArm::max_position, &Robot::get_max_position>(arm, "max_position",
-                                                                 "Maximum position for each joint. [rad]");
-    add_limit<&RobotArm::max_velocity, &Robot::get_max_velocity>(arm, "max_velocity",
-                                                                 "Maximum absolute velocity for each joint. [rad/s]");
-    add_limit<&RobotArm::max_acceleration, &Robot::get_max_acceleration>(
-        arm, "max_acceleration", "Maximum absolute acceleration for each joint. [rad/s^2]");
-    add_limit<&RobotArm::max_jerk, &Robot::get_max_jerk>(arm, "max_jerk",
-                                                         "Maximum absolute jerk for each joint. [rad/s^3]");
+    add_limit<0, &Robot::get_min_position>(arm, "min_position", "Minimum position for each joint. [rad]");
+    add_limit<1, &Robot::get_max_position>(arm, "max_position", "Maximum position for each joint. [rad]");
+    add_limit<2, &Robot::get_max_velocity>(arm, "max_velocity", "Maximum absolute velocity for each joint. [rad/s]");
+    add_limit<3, &Robot::get_max_acceleration>(arm, "max_acceleration",
+                                               "Maximum absolute acceleration for each joint. [rad/s^2]");
+    add_limit<4, &Robot::get_max_jerk>(arm, "max_jerk", "Maximum absolute jerk for each joint. [rad/s^3]");
 
     const auto end_effector = [](const RobotArm& self) { return copy_of(self.end_effector_obstacle); };
     const auto set_end_effector = [](RobotArm& self, const std::optional<Obstacle>& obstacle) {

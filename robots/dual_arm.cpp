@@ -5,6 +5,7 @@
 #include <orvalt/core/exceptions.hpp>
 
 #include "robot_fields.hpp"
+#include "robot_records.hpp"
 
 namespace orvalt::robots {
 
@@ -28,7 +29,7 @@ DualArm::DualArm(std::shared_ptr<RobotArm> left_arm, std::shared_ptr<RobotArm> r
                                        left->name + "'.");
     }
     // A copy of one arm joined as the other is an arm of its own here.
-    keep_identities_apart({left, right});
+    detail::RobotRecords::keep_identities_apart({left, right});
     model = "dual_arm";
     name = "DualArm: " + left->name + " - " + right->name;
     left->id = id;
@@ -119,7 +120,7 @@ void DualArm::forward_acceleration(const double* q, const double* dq, const doub
 
 void DualArm::set_base(const Frame& base, const Frame& parent) {
     origin = base;
-    base_revision = RobotArm::next_identity();
+    detail::RobotRecords::stamp_base(*this);
     const Frame mount = parent * base;
     left->set_base(left->base(), mount);
     right->set_base(right->base(), mount);

@@ -5,6 +5,7 @@
 
 #include "../core/obstacle_values.hpp"
 #include "attachment_mirror.hpp"
+#include "robot_records.hpp"
 
 namespace orvalt {
 
@@ -18,13 +19,6 @@ void mirror(const char* key, const std::optional<Obstacle>& obstacle) {
     }
 }
 
-// Shared by every arm: two arms of one id (an arm and its clone) never reach the same number by
-// different changes.
-std::uint64_t next_attachments_revision() {
-    static std::atomic<std::uint64_t> counter {0};
-    return ++counter;
-}
-
 //! A tool or item placed nowhere would vanish from every collision check, or collide everywhere.
 void check_attachment(const std::optional<Obstacle>& obstacle) {
     if (obstacle) {
@@ -36,32 +30,24 @@ void check_attachment(const std::optional<Obstacle>& obstacle) {
 
 void detail::install_attachment_mirror(AttachmentMirror send) noexcept { attachment_mirror.store(send); }
 
-std::uint64_t RobotArm::next_identity() {
-    static std::atomic<std::uint64_t> counter {0};
-    return ++counter;
-}
-
 // The tool frame belongs to the tools: a copy whose tool frame was set after its source's plans
 // with its own, as with its own end effector.
 void RobotArm::set_flange_to_tcp(const Frame& frame) {
     flange_to_tcp = frame;
-    attachments_revision = next_attachments_revision();
-    tool_revisions[0] = attachments_revision;
+    detail::RobotRecords::stamp_tool(*this, 0);
 }
 
 void RobotArm::set_end_effector(const std::optional<Obstacle>& obstacle) {
     check_attachment(obstacle);
     end_effector_obstacle = obstacle;
-    attachments_revision = next_attachments_revision();
-    tool_revisions[1] = attachments_revision;
+    detail::RobotRecords::stamp_tool(*this, 1);
     mirror("set-end-effector", obstacle);
 }
 
 void RobotArm::set_item(const std::optional<Obstacle>& obstacle) {
     check_attachment(obstacle);
     item_obstacle = obstacle;
-    attachments_revision = next_attachments_revision();
-    tool_revisions[2] = attachments_revision;
+    detail::RobotRecords::stamp_tool(*this, 2);
     mirror("set-item", obstacle);
 }
 

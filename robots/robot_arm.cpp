@@ -12,11 +12,13 @@
 #include <orvalt/core/exceptions.hpp>
 #include <orvalt/core/utils.hpp>
 
+#include "robot_records.hpp"
+
 namespace orvalt {
 
 void Robot::set_base(const Frame& base, const Frame&) {
     origin = base;
-    base_revision = RobotArm::next_identity();
+    base_revision = detail::RobotRecords::next_revision();
 }
 
 void RobotArm::check_sizes(std::size_t degrees_of_freedom, std::size_t number_joints) {
@@ -38,7 +40,8 @@ void RobotArm::check_sizes(std::size_t degrees_of_freedom, std::size_t number_jo
 RobotArm::RobotArm(std::size_t degrees_of_freedom, std::size_t number_joints,
                    const std::vector<double>& default_position)
     : degrees_of_freedom(degrees_of_freedom), number_joints(number_joints), default_position(default_position),
-      position(default_position) {
+      position(default_position), identity(detail::RobotRecords::next_identity()),
+      order_stamp(detail::RobotRecords::next_revision()) {
     check_sizes(degrees_of_freedom, number_joints);
     single_arm = true;
     joint_frames.resize(number_joints);
@@ -58,15 +61,16 @@ RobotArm::RobotArm(std::size_t degrees_of_freedom, const std::vector<double>& de
 RobotArm::RobotArm(const RobotArm& other)
     : Robot(other), std::enable_shared_from_this<RobotArm>(), ik_type(other.ik_type),
       flange_to_tcp(other.flange_to_tcp), end_effector_obstacle(other.end_effector_obstacle),
-      item_obstacle(other.item_obstacle), attachments_revision(other.attachments_revision),
-      tool_revisions(other.tool_revisions), identity(other.identity), made(next_identity()),
-      nominal_max_velocity(other.nominal_max_velocity), nominal_max_acceleration(other.nominal_max_acceleration),
-      nominal_max_jerk(other.nominal_max_jerk), degrees_of_freedom(other.degrees_of_freedom),
-      number_joints(other.number_joints), default_position(other.default_position), position(other.position),
-      control_rate(other.control_rate), link_obstacles(other.link_obstacles), min_position(other.min_position),
-      max_position(other.max_position), max_velocity(other.max_velocity), max_acceleration(other.max_acceleration),
-      max_jerk(other.max_jerk), joint_frames(other.joint_frames), link_frames(other.link_frames),
-      link_velocities(other.link_velocities), link_accelerations(other.link_accelerations) {
+      item_obstacle(other.item_obstacle), nominal_max_velocity(other.nominal_max_velocity),
+      nominal_max_acceleration(other.nominal_max_acceleration), nominal_max_jerk(other.nominal_max_jerk),
+      degrees_of_freedom(other.degrees_of_freedom), number_joints(other.number_joints),
+      default_position(other.default_position), position(other.position), control_rate(other.control_rate),
+      link_obstacles(other.link_obstacles), min_position(other.min_position), max_position(other.max_position),
+      max_velocity(other.max_velocity), max_acceleration(other.max_acceleration), max_jerk(other.max_jerk),
+      joint_frames(other.joint_frames), link_frames(other.link_frames), link_velocities(other.link_velocities),
+      link_accelerations(other.link_accelerations), attachments_revision(other.attachments_revision),
+      tool_revisions(other.tool_revisions), identity(other.identity),
+      order_stamp(detail::RobotRecords::next_revision()), taken_limits(other.taken_limits) {
     adopt_link_obstacles(other);
 }
 
@@ -100,6 +104,7 @@ RobotArm& RobotArm::operator=(const RobotArm& other) {
     link_frames = other.link_frames;
     link_velocities = other.link_velocities;
     link_accelerations = other.link_accelerations;
+    taken_limits = other.taken_limits;
     adopt_link_obstacles(other);
     return *this;
 }
@@ -150,22 +155,6 @@ bool RobotArm::keeps_tools_of(const RobotArm& other) const {
     return kept(0, flange_to_tcp == other.flange_to_tcp) &&
            kept(1, end_effector_obstacle == other.end_effector_obstacle) &&
            kept(2, item_obstacle == other.item_obstacle);
-}
-
-void keep_identities_apart(const std::vector<std::shared_ptr<RobotArm>>& arms) {
-    std::map<std::uint64_t, RobotArm*> oldest;
-    for (const auto& arm : arms) {
-        const auto [found, added] = oldest.try_emplace(arm->identity, arm.get());
-        if (!added && arm->made < found->second->made) {
-            found->second = arm.get();
-        }
-    }
-    std::set<const RobotArm*> seen;
-    for (const auto& arm : arms) {
-        if (seen.insert(arm.get()).second && oldest.at(arm->identity) != arm.get()) {
-            arm->take_new_identity();
-        }
-    }
 }
 
 // Every motion plans with a clone of its robot and may outlive the original, so obstacles
@@ -220,7 +209,7 @@ std::vector<double> RobotArm::get_max_jerk() const { return max_jerk; }
 void RobotArm::set_base(const Frame& base, const Frame& parent) {
     origin = base;
     link_frames[0] = parent * base;
-    base_revision = next_identity();
+    detail::RobotRecords::stamp_base(*this);
 }
 
 void RobotArm::set_speed(double speed) {
@@ -248,6 +237,11 @@ void RobotArm::set_speed(double speed) {
         max_velocity[i] = nominal_max_velocity[i] * speed;
         max_acceleration[i] = nominal_max_acceleration[i] * speed;
         max_jerk[i] = nominal_max_jerk[i] * speed;
+    }
+    // Through a motion's copy, a speed is written as the caller wrote it, even where it leaves a
+    // limit as it was.
+    for (std::size_t k = detail::RobotRecords::max_velocity; k < detail::RobotRecords::limits.size(); ++k) {
+        detail::RobotRecords::mark_written(*this, k);
     }
 }
 

@@ -23,6 +23,7 @@
 #include <orvalt/robots/dual_arm.hpp>
 #include <orvalt/robots/models/universal_robots.hpp>
 
+#include "../../robots/robot_records.hpp"
 #include "../../environment/collision_world.hpp"
 #include "scenes.hpp"
 
@@ -37,7 +38,7 @@ TEST(CollisionWorld, LinkObjectsFollowTheArmsLinks) {
     collision.update_robot(robot);
     auto indices = [&] {
         std::vector<std::size_t> result;
-        for (const auto& link : collision.world->robot_links.at(robot->identity).links) {
+        for (const auto& link : collision.world->robot_links.at(detail::RobotRecords::identity(*robot)).links) {
             result.push_back(link.link_index);
         }
         return result;
@@ -55,7 +56,7 @@ TEST(CollisionWorld, LinkObjectsFollowTheArmsLinks) {
         Obstacle(ConvexVector {cube_mesh(0.1), cube_mesh(0.2), cube_mesh(0.3)}, Frame::from_translation(0.5, 0, 0));
     collision.update_robot(robot);
     EXPECT_EQ(indices(), (std::vector<std::size_t> {1, 2, 2, 2, 3, 4, 5, 6, 7, 8}));
-    const auto& links = collision.world->robot_links.at(robot->identity).links;
+    const auto& links = collision.world->robot_links.at(detail::RobotRecords::identity(*robot)).links;
     for (std::size_t i = 1; i <= 3; ++i) {
         EXPECT_TRUE(links[i].local_frame == Frame::from_translation(0.5, 0, 0));
     }
@@ -103,7 +104,7 @@ TEST(CollisionWorld, RequestMarginsPerPairKind) {
     environment.add_obstacle(Sphere(0.5f), Frame::from_translation(0, 0, -5));
     auto& world = *environment.collision->world;
 
-    const auto& link = world.robot_links.at(first->identity).links.at(0);
+    const auto& link = world.robot_links.at(detail::RobotRecords::identity(*first)).links.at(0);
     ASSERT_EQ(world.fixed_objects.size(), 2u);
     EXPECT_EQ(fixed_request(world, link, 0).security_margin, double(0.02f + 0.05f));
     // A margin beyond the solver's tolerance needs no contact threshold of its own; the solver
@@ -112,7 +113,7 @@ TEST(CollisionWorld, RequestMarginsPerPairKind) {
     EXPECT_EQ(fixed_request(world, link, 0).distance_upper_bound, double(0.02f + 0.05f) + 1e-12);
     EXPECT_EQ(fixed_request(world, link, 1).security_margin, double(0.05f));
     EXPECT_TRUE(link.link_requests.empty()) << "a single link object is tested against none of its own";
-    const auto& other = link.robot_requests.at(second->identity);
+    const auto& other = link.robot_requests.at(detail::RobotRecords::identity(*second));
     ASSERT_EQ(other.size(), 1u);
     EXPECT_EQ(other[0].security_margin, double(0.05f));
     EXPECT_EQ(other[0].distance_upper_bound, double(0.05f) + 1e-12);
@@ -122,7 +123,7 @@ TEST(CollisionWorld, RequestMarginsPerPairKind) {
     environment.collision->enable_distance(true);
     environment.set_safety_margin(0.1f);
     EXPECT_EQ(fixed_request(world, link, 0).security_margin, double(0.02f + 0.1f));
-    EXPECT_EQ(link.robot_requests.at(second->identity)[0].security_margin, double(0.1f));
+    EXPECT_EQ(link.robot_requests.at(detail::RobotRecords::identity(*second))[0].security_margin, double(0.1f));
     EXPECT_TRUE(fixed_request(world, link, 0).enable_contact) << "a new margin keeps the contact setting";
 
     environment.remove_obstacle(wall);
@@ -200,7 +201,7 @@ TEST(CollisionWorld, LinkObjectPosesAreTheFrameProductsBitForBit) {
             collision.update_robot(robot);
             for (const double q : {0.0, -0.0, 0.25}) {
                 collision.update_joint_position(robot, {q});
-                const auto& link = collision.world->robot_links.at(robot->identity).links.at(0);
+                const auto& link = collision.world->robot_links.at(detail::RobotRecords::identity(*robot)).links.at(0);
                 const Frame& link_frame = robot->get_link_frame(link.link_index);
                 const Frame expected = link_frame * link.local_frame;
                 EXPECT_EQ(bits(link.object.getTransform().getRotation()), bits(expected.linear()));
@@ -323,7 +324,7 @@ TEST(CollisionWorld, PartsOfNeighbouringLinksAreNeverTested) {
     auto robot = make_stack({Obstacle(parts), Obstacle(parts)});
     Collision collision;
     collision.update_robot(robot);
-    EXPECT_EQ(collision.world->robot_links.at(robot->identity).links.size(), 8u);
+    EXPECT_EQ(collision.world->robot_links.at(detail::RobotRecords::identity(*robot)).links.size(), 8u);
     EXPECT_FALSE(collision.check_state(robot));
 }
 
@@ -422,9 +423,9 @@ TEST(CollisionWorld, DualArmBesideAnotherRobotKeepsEveryArmApart) {
     EXPECT_EQ(ids.size(), 4u);
     auto& links = environment.collision->world->robot_links;
     EXPECT_EQ(links.size(), 3u);
-    EXPECT_EQ(links.at(left_arm->identity).arm, left_arm);
-    EXPECT_EQ(links.at(right_arm->identity).arm, right_arm);
-    EXPECT_EQ(links.at(single->identity).arm, single);
+    EXPECT_EQ(links.at(detail::RobotRecords::identity(*left_arm)).arm, left_arm);
+    EXPECT_EQ(links.at(detail::RobotRecords::identity(*right_arm)).arm, right_arm);
+    EXPECT_EQ(links.at(detail::RobotRecords::identity(*single)).arm, single);
 
     EXPECT_FALSE(environment.check_collision(dual, {0.0, 0.0}));
     EXPECT_TRUE(environment.check_collision(dual, {0.0, 0.9})) << "right arm meets the other robot";
@@ -440,23 +441,24 @@ TEST(CollisionWorld, StaleArmEntriesAreRemoved) {
     collision.update_robot(dual);
     EXPECT_EQ(collision.world->robot_links.size(), 2u);
 
-    const auto old_right = right_arm->identity;
-    left_arm->take_new_identity();
-    right_arm->take_new_identity();
+    const auto old_right = detail::RobotRecords::identity(*right_arm);
+    detail::RobotRecords::take_new_identity(*left_arm);
+    detail::RobotRecords::take_new_identity(*right_arm);
     collision.update_robot(dual);
     EXPECT_EQ(collision.world->robot_links.size(), 2u) << "entries under the old identities are gone";
-    EXPECT_TRUE(collision.world->robot_links.contains(left_arm->identity));
-    const auto& requests = collision.world->robot_links.at(left_arm->identity).links[0].robot_requests;
+    EXPECT_TRUE(collision.world->robot_links.contains(detail::RobotRecords::identity(*left_arm)));
+    const auto& requests =
+        collision.world->robot_links.at(detail::RobotRecords::identity(*left_arm)).links[0].robot_requests;
     EXPECT_EQ(requests.size(), 1u);
-    EXPECT_TRUE(requests.contains(right_arm->identity));
+    EXPECT_TRUE(requests.contains(detail::RobotRecords::identity(*right_arm)));
 
     auto replacement = make_slider(Obstacle(Sphere(0.1f)));
     dual->right = replacement;
     collision.update_robot(dual);
     EXPECT_EQ(collision.world->robot_links.size(), 2u) << "the arm the robot gave up is gone";
-    EXPECT_FALSE(collision.world->robot_links.contains(right_arm->identity));
+    EXPECT_FALSE(collision.world->robot_links.contains(detail::RobotRecords::identity(*right_arm)));
     EXPECT_FALSE(collision.world->robot_links.contains(old_right));
-    EXPECT_TRUE(collision.world->robot_links.contains(replacement->identity));
+    EXPECT_TRUE(collision.world->robot_links.contains(detail::RobotRecords::identity(*replacement)));
 }
 
 // A planner poses a clone of a robot under the robot's identity; when the clone is gone, the robot's
@@ -488,7 +490,7 @@ TEST(CollisionWorld, AStandInLeavesTheWorldAsItWas) {
 
     const auto bound = [&](const std::shared_ptr<RobotArm>& planning) {
         return std::vector<Collision::ArmBinding> {
-            {planning, planning->identity, collision.holds_geometry_of(*planning)}};
+            {planning, detail::RobotRecords::identity(*planning), collision.holds_geometry_of(*planning)}};
     };
     auto copy = std::static_pointer_cast<RobotArm>(arm->clone());
     EXPECT_FALSE(collision.stand_in(copy, bound(copy))) << "the world's own links serve a copy of the same tools";

@@ -17,6 +17,7 @@
 #include <orvalt/core/exceptions.hpp>
 #include <orvalt/environment/collision.hpp>
 
+#include "../../robots/robot_records.hpp"
 #include "../../environment/collision_world.hpp"
 #include "scenes.hpp"
 
@@ -212,7 +213,7 @@ std::shared_ptr<robots::CustomRobot> tool_of_parts(std::size_t parts) {
 
 std::size_t stored_self_pairs(const Collision& collision, const std::shared_ptr<Robot>& robot) {
     std::size_t count = 0;
-    for (const auto& link : collision.world->robot_links.at(robot->as_arm()->identity).links) {
+    for (const auto& link : collision.world->robot_links.at(detail::RobotRecords::identity(*robot->as_arm())).links) {
         EXPECT_EQ(link.link_requests.size(), link.link_tests.size());
         count += link.link_requests.size();
     }
@@ -243,7 +244,7 @@ TEST(ConvexPointLists, ChangedSelfCollisionDistanceTestsItsPairs) {
     EXPECT_FALSE(collision.check_state(robot)) << "neighbouring links are not tested";
     collision.self_collision_distance = 0;
     EXPECT_TRUE(collision.check_state(robot)) << "now they are, and they overlap";
-    const auto& link = collision.world->robot_links.at(robot->as_arm()->identity).links.at(1);
+    const auto& link = collision.world->robot_links.at(detail::RobotRecords::identity(*robot->as_arm())).links.at(1);
     ASSERT_EQ(link.link_requests.size(), 1u);
     EXPECT_EQ(link.link_requests[0].security_margin, 0.0);
     EXPECT_EQ(link.link_requests[0].collision_distance_threshold, 1e-6)

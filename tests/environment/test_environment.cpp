@@ -2,6 +2,7 @@
 // in its collision world.
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 #include <orvalt/robots/dual_arm.hpp>
 #include <orvalt/vizant/vizant.hpp>
 
+#include "../../robots/robot_records.hpp"
 #include "../../environment/collision_world.hpp"
 #include "scenes.hpp"
 
@@ -84,7 +86,8 @@ TEST(Environment, RobotsAreNumberedInAddressOrder) {
     std::uint64_t id = 1024;
     for (const auto& robot : robots) {
         EXPECT_EQ(robot->id, id++);
-        EXPECT_TRUE(environment.collision->world->robot_links.contains(robot->as_arm()->identity));
+        EXPECT_TRUE(
+            environment.collision->world->robot_links.contains(detail::RobotRecords::identity(*robot->as_arm())));
     }
     const auto listed = environment.get_robots();
     ASSERT_EQ(listed.size(), 3u);
@@ -227,6 +230,42 @@ TEST(EnvironmentQueries, DetailIsFilledOnlyOnAHit) {
     EXPECT_TRUE(environment.check_collision(nullptr, {0.9}, detail)) << "a null robot is the only one";
     EXPECT_EQ(detail.link_obstacle, &arm->link_obstacles[1]);
     EXPECT_EQ(detail.other_obstacle, ball.get());
+}
+
+TEST(EnvironmentQueries, AnOutsideRobotIsCheckedWithItsOwnLinksAndNamedInTheDetail) {
+    auto arm = named_slider("arm");
+    Environment environment(arm);
+    auto ball = environment.add_obstacle("ball", Sphere(0.1f), Frame::from_translation(1, 0, 0));
+    // A slider of the scene's kind and one with a longer reach: each stands in the place of the
+    // scene's only robot, with its own links.
+    auto visitor = named_slider("visitor");
+    auto reaching = make_slider(Obstacle(Sphere(0.4f)));
+    reaching->name = "reaching";
+    const auto entries = environment.collision->world->robot_links.size();
+    for (const auto& outside : {visitor, reaching}) {
+        CollisionDetail detail;
+        ASSERT_TRUE(environment.check_collision(outside, {0.9}, detail)) << outside->name;
+        // The detail names the caller's own link, not one of a copy gone with the check.
+        EXPECT_EQ(detail.link_obstacle, &outside->link_obstacles[1]) << outside->name;
+        EXPECT_EQ(detail.other_obstacle, ball.get());
+    }
+    EXPECT_FALSE(environment.check_collision(visitor, {0.5}));
+    EXPECT_TRUE(environment.check_collision(reaching, {0.5})) << "its own reach counts, not the scene robot's";
+    // The world is as it was: the scene's robot stands where it stood, no entry was added.
+    EXPECT_EQ(environment.collision->world->robot_links.size(), entries);
+    EXPECT_FALSE(environment.check_collision(arm, {0.5}));
+    for (const auto& write :
+         std::vector<std::function<void()>> {[&] { environment.update_joint_position(reaching, {0.9}); },
+                                             [&] { environment.update_robot(reaching); }}) {
+        try {
+            write();
+            ADD_FAILURE() << "an outside robot was written in place";
+        } catch (const OrvaltError& e) {
+            EXPECT_NE(e.message.find("'reaching' is not one of the environment's robots"), std::string::npos)
+                << e.message;
+        }
+    }
+    EXPECT_FALSE(environment.check_collision(arm, {0.5}));
 }
 
 TEST(EnvironmentQueries, AttachmentsSetAfterTheRobotEnteredCount) {

@@ -17,6 +17,7 @@
 #include <orvalt/environment/collision.hpp>
 #include <orvalt/robots/models/universal_robots.hpp>
 
+#include "../../robots/robot_records.hpp"
 #include "../../environment/collision_world.hpp"
 #include "scenes.hpp"
 
@@ -220,7 +221,8 @@ protected:
                 float distance = std::numeric_limits<float>::max(), reference = distance;
                 ASSERT_EQ(indexed.check<true>(robot, distance), swept.check<true>(robot, reference));
                 ASSERT_EQ(distance, reference) << "state " << state;
-                widening.assign(indexed.world->robot_links.at(robot->identity).links.size(), 0.0);
+                widening.assign(indexed.world->robot_links.at(detail::RobotRecords::identity(*robot)).links.size(),
+                                0.0);
                 for (std::size_t p = 0; p < widening.size(); ++p) {
                     widening[p] = 0.01 * double(p % 4);
                 }

@@ -17,6 +17,7 @@
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/robots/models/universal_robots.hpp>
 
+#include "../../robots/robot_records.hpp"
 #include "../../environment/collision_world.hpp"
 
 namespace orvalt {
@@ -33,7 +34,7 @@ struct EveryPair {
 EveryPair test_every_pair(Collision& collision, const std::shared_ptr<Robot>& robot,
                           const std::vector<double>& widening) {
     auto& world = *collision.world;
-    const auto& links = world.robot_links.at(robot->as_arm()->identity).links;
+    const auto& links = world.robot_links.at(detail::RobotRecords::identity(*robot->as_arm())).links;
     const std::size_t distance = static_cast<std::size_t>(collision.self_collision_distance);
     const auto hit = [](const coal::CollisionObject& a, const coal::CollisionObject& b, coal::CollisionRequest request,
                         double grown) {
@@ -128,7 +129,7 @@ TEST(PairPreTests, AStateCheckFindsWhatTestingEveryPairFinds) {
                     q[d] = std::uniform_real_distribution<double>(-M_PI, M_PI)(random);
                 }
                 collision.update_joint_position(arm, q);
-                const auto objects = collision.world->robot_links.at(arm->identity).links.size();
+                const auto objects = collision.world->robot_links.at(detail::RobotRecords::identity(*arm)).links.size();
                 std::vector<double> widening(objects);
                 for (auto& w : widening) {
                     w = c.widening * std::uniform_real_distribution<double>(0.5, 1.0)(random);

@@ -20,6 +20,7 @@
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/robots/models/universal_robots.hpp>
 
+#include "../../robots/robot_records.hpp"
 #include "../../environment/collision_world.hpp"
 #include "scenes.hpp"
 
@@ -162,8 +163,8 @@ std::size_t expect_same_as_fresh(Collision& collision, const std::shared_ptr<Rob
     if (mine.fixed_objects.size() != theirs.fixed_objects.size()) {
         return 0;
     }
-    const auto& my_links = mine.robot_links.at(arm->identity).links;
-    const auto& their_links = theirs.robot_links.at(arm->identity).links;
+    const auto& my_links = mine.robot_links.at(detail::RobotRecords::identity(*arm)).links;
+    const auto& their_links = theirs.robot_links.at(detail::RobotRecords::identity(*arm)).links;
     for (std::size_t j = 0; j < mine.fixed_objects.size(); ++j) {
         EXPECT_EQ(obstacle_of(mine.fixed_objects[j]), obstacle_of(theirs.fixed_objects[j])) << "object " << j;
         EXPECT_EQ(mine.fixed_boxes.margin[j], theirs.fixed_boxes.margin[j]) << "object " << j;
@@ -273,7 +274,7 @@ TEST_F(WorldChanges, ShapesWrittenInPlaceRebuildOnlyTheirObstacles) {
 // they are while obstacles are added: growing the lists copies none of them.
 TEST_F(WorldChanges, AddingObstaclesMovesNoRequest) {
     add(1100);
-    const auto& link = collision.world->robot_links.at(arm->identity).links.front();
+    const auto& link = collision.world->robot_links.at(detail::RobotRecords::identity(*arm)).links.front();
     const auto* request = &fixed_request(*collision.world, link, 1050);
     add(3000);
     EXPECT_EQ(&fixed_request(*collision.world, link, 1050), request);

@@ -226,6 +226,31 @@ def test_an_older_language_level_is_refused_at_the_first_include(build, prefix, 
     assert_refused_at_the_first_include(build, prefix, workdir, build.cxx, "-std=c++20")
 
 
+# What a program could write to break the collision worlds' bookkeeping of an arm, once public.
+BOOKKEEPING_WRITES = ["arm.made = 1;", "arm.base_revision = 1;", "arm.tool_revisions[0] = 1;",
+                      "arm.attachments_revision = 1;", "arm.identity = 1;", "arm.take_new_identity();",
+                      "orvalt::keep_identities_apart({});"]
+
+
+def test_a_program_cannot_write_the_bookkeeping_of_an_arm(build, prefix, workdir):
+    cflags = pkg_config(prefix, build, "--cflags")
+
+    def compiles(statement, name):
+        program = workdir / f"bookkeeping_{name}.cpp"
+        program.write_text("#include <orvalt/orvalt.hpp>\n"
+                           "void write(orvalt::robots::UniversalUR10e& arm) {\n"
+                           f"    {statement}\n    arm.max_velocity[0] = 1.0;\n}}\n")
+        result = subprocess.run([build.cxx, "-std=c++23", "-fsyntax-only", *cflags, str(program)],
+                                capture_output=True, text=True)
+        return result.returncode == 0, result.stderr
+
+    assert compiles("arm.set_speed(0.5);", "public") == (True, "")
+    for k, statement in enumerate(BOOKKEEPING_WRITES):
+        ok, errors = compiles(statement, k)
+        assert not ok, statement
+        assert re.search(r"private|has no member|is not a member", errors), errors
+
+
 def assert_refused_at_the_first_include(build, prefix, workdir, cxx, *flags):
     program = workdir / "first_include.cpp"
     program.write_text("#include <orvalt/orvalt.hpp>\nint main() {}\n")

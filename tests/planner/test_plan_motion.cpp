@@ -1,6 +1,7 @@
 // Planning a motion between points: resolution of start and goal, linear retraction and approach
 // joined to the collision-free middle, and the caller's robot moved to the end.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -185,4 +186,36 @@ TEST(PlanMotion, NonFiniteJointValuesAreAnInvalidStateForEveryMotionKind) {
         }
         EXPECT_EQ(scene.arm->position, before);
     }
+}
+
+// A C++ caller writes the limit fields of the motion's copy directly: what differs from the values
+// the copy took over counts as written, as a write through a setter does.
+TEST(PlanMotion, LimitFieldsWrittenOnTheCopyCountAsWrittenThroughTheMotion) {
+    const std::vector<double> qa {0.0, -1.2, 1.4, -1.8, -1.57, 0.0};
+    const std::vector<double> qb {1.2, -1.0, 1.2, -1.6, -1.57, 0.4};
+    auto arm = std::make_shared<robots::UniversalUR10e>();
+    arm->set_speed(0.5);
+    Planner planner(std::make_shared<Environment>(arm));
+    Motion written("written", arm, qa, qb);
+    Motion taken("taken", arm, qa, qb);
+    auto copy = std::dynamic_pointer_cast<RobotArm>(written.robot);
+    ASSERT_TRUE(copy);
+    copy->max_velocity.assign(6, 0.1);
+    arm->set_speed(1.0);
+    const auto peak = [](const Trajectory& trajectory) {
+        double most = 0.0;
+        for (const auto& velocity : trajectory.velocities) {
+            for (const double v : velocity) {
+                most = std::max(most, std::abs(v));
+            }
+        }
+        return most;
+    };
+    const auto slow = planner.plan(written);
+    ASSERT_TRUE(slow);
+    EXPECT_LE(peak(*slow), 0.1 * (1 + 1e-6));
+    // Nothing written through the other: it follows the robot's raise back to full speed.
+    const auto fast = planner.plan(taken);
+    ASSERT_TRUE(fast);
+    EXPECT_GT(peak(*fast), arm->max_velocity[0] * 0.5 * 1.01);
 }

@@ -29,6 +29,7 @@
 #include <orvalt/robots/models/universal_robots.hpp>
 #include <orvalt/sampling/rrt_connect.hpp>
 
+#include "../../robots/robot_records.hpp"
 #include "../../environment/collision_world.hpp"
 #include "../../planner/point_to_point/plan_context.hpp"
 #include "../../planner/trajectory_checks.hpp"
@@ -101,7 +102,7 @@ std::shared_ptr<robots::CustomRobot> make_coupled_chain() {
 //! object, then the axis point). Only a sphere's corners are drawn in: its box reaches beyond it.
 std::vector<std::pair<std::size_t, Eigen::Vector3d>> link_points(const Collision& collision, const RobotArm& arm) {
     std::vector<std::pair<std::size_t, Eigen::Vector3d>> points;
-    const auto& links = collision.world->robot_links.at(arm.identity).links;
+    const auto& links = collision.world->robot_links.at(detail::RobotRecords::identity(arm)).links;
     for (std::size_t l = 0; l < links.size(); ++l) {
         const auto& geometry = *links[l].object.collisionGeometry();
         const auto& box = geometry.aabb_local;
@@ -253,7 +254,8 @@ TEST(SweptClearance, TheWidenedCheckAnswersAsIfTheObstaclesHadGrown) {
                 return std::make_pair(arm, environment);
             };
             const auto [arm, environment] = in(0.1);
-            const auto objects = environment->collision->world->robot_links.at(arm->identity).links.size();
+            const auto objects =
+                environment->collision->world->robot_links.at(detail::RobotRecords::identity(*arm)).links.size();
             const bool widened = environment->collision->check_state_widened(arm, std::vector<double>(objects, w));
             const auto [grown_arm, grown] = in(0.1 + w);
             EXPECT_EQ(widened, grown->collision->check_state(grown_arm)) << "x " << x << ", widening " << w;
@@ -272,7 +274,7 @@ TEST(SweptClearance, EachLinkIsWidenedByItsOwnBound) {
     environment->add_obstacle("ball", Sphere(0.1f), Frame::from_translation(0.0, 1.0, 0.0));
     auto& collision = *environment->collision;
     collision.update_joint_position(gantry, {0.0, 0.5});
-    const auto& links = collision.world->robot_links.at(gantry->identity).links;
+    const auto& links = collision.world->robot_links.at(detail::RobotRecords::identity(*gantry)).links;
     const auto widened = [&](std::size_t link_index, double w) {
         std::vector<double> widening(links.size(), 0.0);
         for (std::size_t l = 0; l < links.size(); ++l) {
@@ -318,7 +320,7 @@ TEST(SweptClearance, EveryKindOfObstacleIsWidened) {
         ASSERT_FALSE(environment->check_collision(gantry, {0.5, 0.0})) << c.name;
         ASSERT_TRUE(environment->check_collision(gantry, {0.96, 0.0})) << c.name;
         collision.update_joint_position(gantry, {0.5, 0.0});
-        const auto objects = collision.world->robot_links.at(gantry->identity).links.size();
+        const auto objects = collision.world->robot_links.at(detail::RobotRecords::identity(*gantry)).links.size();
         EXPECT_FALSE(collision.check_state_widened(gantry, std::vector<double>(objects, 0.44))) << c.name;
         EXPECT_TRUE(collision.check_state_widened(gantry, std::vector<double>(objects, 0.46))) << c.name;
     }

@@ -5,7 +5,8 @@ import random
 
 import pytest
 
-from orvalt import (BimanualMotion, Box, Environment, Frame, Motion, Obstacle, Planner, Sphere, Trajectory)
+from orvalt import (BimanualMotion, Box, CartesianWaypoint, Environment, Frame, Motion, Obstacle, OrvaltError, Planner,
+                    Sphere, Trajectory)
 from orvalt.robots import (ABBYuMiIRB14000, CustomRobot, DualArm, FrankaPanda, KukaIiwa7, UniversalUR5e,
                            UniversalUR10e, YaskawaGP180)
 
@@ -380,3 +381,74 @@ def test_the_trainer_scores_a_robot_of_another_model_as_itself():
     answers = [trainer.is_direct_motion_valid(Waypoint(q), Waypoint(q)) for q in states]
     assert answers == [not fresh.check_collision(reference, q) for q in states]
     assert not all(answers)
+
+
+# (the cell's robots, the robot checked that the cell does not hold, the fresh scene of it as a
+# plan sees it: in the place of the cell's only robot, or beside the cell's robots)
+OUTSIDE = {
+    "second object of the model": (lambda: [UniversalUR10e()], UniversalUR10e, lambda robot, cell: [robot]),
+    "another model": (lambda: [UniversalUR10e()], lambda: with_tool(YaskawaGP180()), lambda robot, cell: [robot]),
+    "beside two robots": (lambda: [placed(UniversalUR10e(), "a", 0.0), placed(UniversalUR10e(), "b", 1.1)],
+                          lambda: placed(UniversalUR5e(), "outside", 0.55),
+                          lambda robot, cell: [placed(UniversalUR10e(), "a", 0.0),
+                                               placed(UniversalUR10e(), "b", 1.1), robot]),
+}
+CELL_BOX = (Box(0.3, 0.3, 0.3), Frame.from_translation(0.5, 0.25, 0.4))
+
+
+@pytest.mark.parametrize("row", list(OUTSIDE))
+def test_a_robot_the_scene_does_not_hold_is_checked_as_a_plan_of_it(row):
+    """Every check of a robot the cell does not hold answers as planning a motion that stays at the
+    state does, and as a fresh scene of the robot (in place, or beside the cell's robots) does; the
+    cell answers for its own robots as before."""
+    cell_robots, make, fresh_scene = OUTSIDE[row]
+    rnd = random.Random(31)
+    own = cell_robots()
+    cell = Environment(set(own))
+    cell.add_obstacle("box", *CELL_BOX)
+    outside, reference = make(), make()
+    fresh = Environment(set(fresh_scene(reference, cell)))
+    fresh.add_obstacle("box", *CELL_BOX)
+    states = [[rnd.uniform(max(lo, -3), min(hi, 3)) for lo, hi in zip(reference.min_position, reference.max_position)]
+              for _ in range(100)]
+    own_answers = [cell.check_collision(own[0], q) for q in states[:30]]
+    cell.update_joint_position(own[0], own[0].default_position)
+
+    answers = [cell.check_collision(outside, q) for q in states]
+    planned, free = plans_as_judged(Planner(cell), lambda q: Motion(make(), q, q), fresh, reference, states)
+    assert answers == [not p for p in planned]
+    assert answers == [not f for f in free]
+    assert any(answers) and not all(answers)
+
+    for q in [q for q, hit in zip(states, answers) if hit][:3]:
+        found = cell.get_collision_free_joint_position_nearby(q, outside)
+        expected = fresh.get_collision_free_joint_position_nearby(q, reference)
+        assert (found is None) == (expected is None)
+        if found is not None:
+            assert found == pytest.approx(expected, abs=1e-9)
+    for q in states[:12]:
+        tcp = reference.calculate_tcp(q)
+        assert cell.check_collision(outside, tcp, q) == fresh.check_collision(reference, tcp, q)
+        waypoint = CartesianWaypoint(tcp, q)
+        assert cell.check_collision(outside, waypoint) == fresh.check_collision(reference, waypoint)
+    assert [cell.check_collision(own[0], q) for q in states[:30]] == own_answers
+    cell.update_joint_position(own[0], own[0].default_position)
+    assert [cell.check_collision(outside, q) for q in states] == answers
+
+
+def test_the_writers_refuse_a_robot_the_environment_does_not_hold():
+    robot = UniversalUR10e()
+    environment = Environment(robot)
+    q = [0.3, -1.2, 1.4, -1.8, -1.57, 0.0]
+    environment.add_obstacle("box", Box(0.1, 0.1, 0.1), robot.calculate_tcp(q))
+    other = UniversalUR10e()
+    other.name = "visitor"
+    for write in (lambda: environment.update_joint_position(other, q), lambda: environment.update_robot(other)):
+        with pytest.raises(OrvaltError, match="'visitor' is not one of the environment's robots"):
+            write()
+    # Neither wrote anything: the scene's robot is where it was, and the visitor is checked as itself.
+    assert environment.check_collision(robot, q) and environment.check_collision(other, q)
+    assert not environment.check_collision(robot, [0.0] * 6)
+    # A copy of the scene's robot stands for it, as before.
+    environment.update_joint_position(Motion(robot, q, q).robot, q)
+    assert environment.check_collision(q)

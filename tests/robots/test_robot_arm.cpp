@@ -11,6 +11,7 @@
 #include <orvalt/motions/points.hpp>
 #include <orvalt/vizant/vizant.hpp>
 
+#include "../../robots/robot_records.hpp"
 #include "arms.hpp"
 
 using namespace orvalt;
@@ -194,18 +195,18 @@ TEST(RobotArm, TheOldestOfOneIdentityKeepsIt) {
     for (const bool original_first : {true, false}) {
         SCOPED_TRACE(original_first);
         auto arm = std::make_shared<CustomRobot>(2);
-        const auto identity = arm->identity;
+        const auto identity = detail::RobotRecords::identity(*arm);
         auto copy = std::static_pointer_cast<RobotArm>(arm->clone());
         auto second_copy = std::static_pointer_cast<RobotArm>(copy->clone());
-        ASSERT_EQ(copy->identity, identity);
+        ASSERT_EQ(detail::RobotRecords::identity(*copy), identity);
         std::vector<std::shared_ptr<RobotArm>> arms {copy, second_copy, arm};
         if (original_first) {
             arms = {arm, second_copy, copy, arm};
         }
-        keep_identities_apart(arms);
-        EXPECT_EQ(arm->identity, identity);
-        EXPECT_NE(copy->identity, identity);
-        EXPECT_NE(second_copy->identity, identity);
-        EXPECT_NE(copy->identity, second_copy->identity);
+        detail::RobotRecords::keep_identities_apart(arms);
+        EXPECT_EQ(detail::RobotRecords::identity(*arm), identity);
+        EXPECT_NE(detail::RobotRecords::identity(*copy), identity);
+        EXPECT_NE(detail::RobotRecords::identity(*second_copy), identity);
+        EXPECT_NE(detail::RobotRecords::identity(*copy), detail::RobotRecords::identity(*second_copy));
     }
 }

@@ -76,8 +76,8 @@ public:
     //! refused leaves those before it updated.
     void update_robots(const std::vector<std::shared_ptr<Robot>>& robots);
 
-    //! An arm of a robot that plans, bound to the world's entry of that identity (RobotArm::identity,
-    //! which the arm carries), and whether the entry's link objects are the arm's own as it is now.
+    //! An arm of a robot that plans, bound to the world's entry of the identity the arm carries,
+    //! and whether the entry's link objects are the arm's own as it is now.
     struct ArmBinding {
         std::shared_ptr<RobotArm> arm;
         std::uint64_t entry {0};

@@ -62,7 +62,7 @@ public:
 
     //! Numbers the robots 1024, 1025, ... in the set's order, and every arm inside a robot of
     //! several arms after them, so that every arm of the scene has an id of its own. The collision
-    //! world tells the arms apart by RobotArm::identity; of two arms of one identity (an arm and a
+    //! world tells the arms apart by an identity of their own; of two arms of one identity (an arm and a
     //! copy of it), the later one takes a new identity.
     explicit Environment(const std::set<std::shared_ptr<Robot>>& robots, float safety_margin = 0.0);
     explicit Environment(std::shared_ptr<Robot> robot, float safety_margin = 0.0);
@@ -133,7 +133,10 @@ public:
     std::vector<PointOrRegion> get_waypoints_by_tag(const std::string& tag) const;
 
     //! Whether the robot collides at the joint position; leaves it posed there. A null robot
-    //! stands for the only robot.
+    //! stands for the only robot. A robot the environment does not hold is checked as a plan of a
+    //! motion that stays at that state would check it: in the place of the scene's only robot when
+    //! a plan binds it there, else beside the scene's robots, each time with its own link objects;
+    //! the environment is as it was afterwards. So are the overloads below and the nearby search.
     bool check_collision(const std::shared_ptr<Robot>& robot, const std::vector<double>& joint_position);
     //! Also fills the detail on a hit.
     bool check_collision(const std::shared_ptr<Robot>& robot, const std::vector<double>& joint_position,
@@ -148,7 +151,9 @@ public:
     bool check_collision(const CartesianWaypoint& waypoint);
     bool check_collision(const Frame& tcp, const std::optional<std::vector<double>>& reference_config);
 
-    //! Poses the robot for later checks and mirrors the position to the visualiser.
+    //! Poses the robot for later checks and mirrors the position to the visualiser. Throws
+    //! OrvaltError, changing nothing, for a robot that is neither one of the environment's robots
+    //! nor a copy of one; so does update_robot.
     void update_joint_position(const std::shared_ptr<Robot>& robot, const std::vector<double>& joint_position);
     //! Rebuilds the robot's link objects after its links, end effector or item changed.
     void update_robot(const std::shared_ptr<Robot>& robot = nullptr);

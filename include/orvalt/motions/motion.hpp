@@ -43,7 +43,8 @@ public:
     PointOrRegion start;
     PointOrRegion goal;
     //! A clone of the robot given to the constructor. The motion plans that robot as it is now,
-    //! with what was written through this clone since: limits within the robot's own, and a base
+    //! with what was written through this clone since: each limit vector written here as the
+    //! tighter of it and the robot's own now, joint by joint, and a base
     //! or tool set here after the robot's last change of it.
     std::shared_ptr<Robot> robot;
     //! The robot handle the caller gave, moved to the final position after planning; never written.

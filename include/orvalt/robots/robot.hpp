@@ -22,19 +22,20 @@ namespace orvalt {
 
 class RobotArm;
 
+namespace detail {
+struct RobotRecords;
+}
+
 //! The abstract robot: a scene element whose origin is the robot's base frame.
 //! Robots are always created with std::make_shared of their concrete class and owned by shared
 //! pointers, which destroy the concrete type; there is deliberately no virtual destructor.
 class Robot : public Element {
 public:
     //! Robot number; the environment renumbers the robots it holds. Collision worlds tell arms
-    //! apart by RobotArm::identity, which nobody renumbers.
+    //! apart by an identity of their own, which nobody renumbers.
     std::uint64_t id {1024};
     //! Model id: a catalogue id, "custom" or "dual_arm".
     std::string model;
-    //! Takes a number no earlier change had at every set_base, on the count identities are drawn
-    //! from: of a robot and its copy, the one with the larger set its base later.
-    std::uint64_t base_revision {0};
 
     Frame base() const { return origin; }
 
@@ -81,6 +82,12 @@ protected:
 
     //! Set by RobotArm's constructors alone, and copied with the arm.
     bool single_arm {false};
+
+private:
+    friend struct detail::RobotRecords;
+    //! Takes a revision no earlier change had at every set_base: of a robot and its copy, the one
+    //! with the larger set its base later.
+    std::uint64_t base_revision {0};
 };
 
 //! A serial arm. Link indices: 0 the base, 1 to n the links of the n joints, n + 1 the end
@@ -91,20 +98,6 @@ public:
     Frame flange_to_tcp {Frame::Identity()};
     std::optional<Obstacle> end_effector_obstacle;
     std::optional<Obstacle> item_obstacle;
-    //! Takes a number no earlier change had at every set_end_effector and set_item, so that a
-    //! collision world can tell whether the link objects it built from the arm are still current.
-    std::uint64_t attachments_revision {0};
-    //! The revision each of the tool frame, end effector and item took at its last change, in
-    //! that order: of two copies, the one with the larger wrote the tool later.
-    std::array<std::uint64_t, 3> tool_revisions {0, 0, 0};
-    //! What a collision world knows the arm by: a number of its own from construction on, which
-    //! copies (and so clones) keep, so that a copy stands for the arm it was made from. No
-    //! environment or dual-arm robot renumbers it; only an arm put beside another arm of the same
-    //! identity, in one dual-arm robot or one environment, takes a new one (take_new_identity).
-    std::uint64_t identity {next_identity()};
-    //! When this object was made, on the count identities are drawn from: every copy draws its
-    //! own, assignment keeps the target's. Of two arms of one identity, the older keeps it.
-    std::uint64_t made {next_identity()};
 
     std::vector<double> nominal_max_velocity;
     std::vector<double> nominal_max_acceleration;
@@ -211,11 +204,6 @@ public:
     //! Linear speed of the tool centre point at q moving with dq.
     double calculate_tcp_speed(const std::vector<double>& q, const std::vector<double>& dq);
 
-    //! Gives the arm an identity no other arm has, so that it no longer stands for the arm it
-    //! was copied from.
-    void take_new_identity() { identity = next_identity(); }
-    static std::uint64_t next_identity();
-
     //! Whether the arm's link objects in a collision world, built from `other`, are its own as it
     //! is now: the same model and chain (same_kinematics), the same obstacles per link (end
     //! effector and item included), tool frame and base.
@@ -245,13 +233,18 @@ protected:
     void check_joint_vector(const std::vector<double>& values, const std::string& what) const;
 
 private:
-    void adopt_link_obstacles(const RobotArm& source);
-};
+    friend struct detail::RobotRecords;
 
-//! Of arms that share an identity (a copy put beside its source), every one but the oldest
-//! (RobotArm::made) takes a new identity; one arm object given twice counts once. Neither the
-//! order of the arms nor where they live in memory changes the outcome.
-void keep_identities_apart(const std::vector<std::shared_ptr<RobotArm>>& arms);
+    void adopt_link_obstacles(const RobotArm& source);
+
+    // What the collision worlds and the motions' copies of their robots keep of the arm; read and
+    // written through detail::RobotRecords alone.
+    std::uint64_t attachments_revision {0};
+    std::array<std::uint64_t, 3> tool_revisions {0, 0, 0};
+    std::uint64_t identity;
+    std::uint64_t order_stamp;
+    std::array<std::optional<std::vector<double>>, 5> taken_limits;
+};
 
 inline const RobotArm* Robot::as_arm() const { return single_arm ? static_cast<const RobotArm*>(this) : nullptr; }
 
