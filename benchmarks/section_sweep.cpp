@@ -6,7 +6,9 @@
 // Columns: arm, start kind and index, section, direction, smooth, method, result (ok or the error
 // code), fingerprint, length (m), turn (rad), largest distance of the tool from the segment (m),
 // largest ratio of a rest end's jerk 6|dq|/h^3 to the limit, first fault from the samples (or -),
-// and, of the start, the Jacobian's smallest singular value and the wrist joint's distance from 0.
+// of the start, the Jacobian's smallest singular value and the wrist joint's distance from 0, and
+// the section's duration (s), the largest joint speed it hands on (rad/s) and the largest angle of
+// its tool from the orientation at the same share of the way in the Euler angles (rad).
 
 #include <algorithm>
 #include <cmath>
@@ -23,6 +25,7 @@
 
 #include <orvalt/environment/environment.hpp>
 #include <orvalt/planner/sections/linear_section.hpp>
+#include <orvalt/planner/sections/tracking.hpp>
 #include <orvalt/robots/model_registry.hpp>
 
 #include "../tests/support/controller_view.hpp"
@@ -111,6 +114,49 @@ std::vector<Offset> offsets() {
     return list;
 }
 
+//! Sections that move and turn at once: 3 mm to 10 cm along the tool's z axis, each with a turn of
+//! 0.05 to 0.6 rad about one of the tool's axes.
+std::vector<Offset> combined_offsets() {
+    std::vector<Offset> list;
+    const char* axes = "xyz";
+    for (double back : {0.003, 0.02, 0.1}) {
+        for (int axis = 0; axis < 3; ++axis) {
+            for (double angle : {0.05, 0.2, 0.6}) {
+                double e[3] = {0.0, 0.0, 0.0};
+                e[axis] = axis == 1 ? -angle : angle;
+                list.push_back({"t" + std::to_string(int(std::lround(back * 1000))) + "mm+r" + axes[axis] +
+                                    std::to_string(angle).substr(0, 4),
+                                Frame::from_euler(0.0, 0.0, -back, e[0], e[1], e[2])});
+            }
+        }
+    }
+    return list;
+}
+
+//! The largest angle between a sample's tool orientation and the one whose Euler angles lie at
+//! the same share of the way as its position (for a turn alone, 0: it has no way to share).
+double off_proportional_turn(const std::shared_ptr<RobotArm>& arm, const Trajectory& t, const Frame& from,
+                             const Frame& to) {
+    const Eigen::Vector3d a = from.translation();
+    const Eigen::Vector3d way = to.translation() - a;
+    if (way.squaredNorm() == 0.0) {
+        return 0.0;
+    }
+    const auto start = from.to_euler();
+    const auto end = to.to_euler();
+    const auto end_angles = motion::nearest_euler_angles({start[3], start[4], start[5]}, {end[3], end[4], end[5]});
+    double worst = 0.0;
+    for (const auto& q : t.positions) {
+        const Frame tcp = arm->calculate_tcp(q);
+        const double share = std::clamp((tcp.translation() - a).dot(way) / way.squaredNorm(), 0.0, 1.0);
+        const Frame expected = Frame::from_euler(0.0, 0.0, 0.0, start[3] + share * (end_angles[0] - start[3]),
+                                                 start[4] + share * (end_angles[1] - start[4]),
+                                                 start[5] + share * (end_angles[2] - start[5]));
+        worst = std::max(worst, tcp.angular_distance(expected));
+    }
+    return worst;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,7 +167,9 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    const auto list = offsets();
+    // SECTION_SWEEP_COMBINED: the sections that move and turn at once, from the free starts only.
+    const bool combined = std::getenv("SECTION_SWEEP_COMBINED") != nullptr;
+    const auto list = combined ? combined_offsets() : offsets();
     for (const std::string& id : robots::arm_model_ids()) {
         if (!only.empty() && id != only) {
             continue;
@@ -165,6 +213,9 @@ int main(int argc, char** argv) {
             starts.push_back({"low", singular[k].second});
         }
         for (std::size_t p = 0; p < starts.size(); ++p) {
+            if (combined && starts[p].first != "free") {
+                continue;
+            }
             const Joints& q = starts[p].second;
             const Frame near = arm->calculate_tcp(q);
             const double sigma = smallest_singular_value(arm, q);
@@ -173,9 +224,6 @@ int main(int argc, char** argv) {
                 const double length = (far.translation() - near.translation()).norm();
                 const double turn = near.angular_distance(far);
                 for (const bool cartesian : {false, true}) {
-                    if (cartesian && offset.name[0] != 't') {
-                        continue;
-                    }
                     for (const bool retraction : {true, false}) {
                         for (const bool smooth : {false, true}) {
                             LinearSection section;
@@ -212,10 +260,17 @@ int main(int argc, char** argv) {
                                              planned->duration);
                             }
                             const auto fault = test::controller_fault(*planned, limits);
-                            std::printf("ok\t%016llx\t%.4g\t%.4g\t%.6g\t%.4f\t%s\t%.4g\t%.4g\n",
+                            const auto& joining = retraction ? planned->velocities.back() : planned->velocities.front();
+                            double handed_on = 0.0;
+                            for (double v : joining) {
+                                handed_on = std::max(handed_on, std::abs(v));
+                            }
+                            std::printf("ok\t%016llx\t%.4g\t%.4g\t%.6g\t%.4f\t%s\t%.4g\t%.4g\t%.6g\t%.4g\t%.4g\n",
                                         static_cast<unsigned long long>(fingerprint(*planned)), length, turn, stray,
                                         rest_end_jerk(*planned, limits.jerk), fault ? fault->c_str() : "-", sigma,
-                                        std::abs(q[wrist]));
+                                        std::abs(q[wrist]), planned->duration, handed_on,
+                                        retraction ? off_proportional_turn(arm, *planned, near, far)
+                                                   : off_proportional_turn(arm, *planned, far, near));
                         }
                     }
                 }

@@ -363,17 +363,24 @@ bool TargetCalculator::is_input_collinear(const InputParameter& input, const std
     const double ratio_vf = input.target_velocity[reference_dof] / scale;
     const double ratio_af = input.target_acceleration[reference_dof] / scale;
 
+    // A state built along the deltas is collinear only up to the rounding of its own values and of
+    // the ratio: beyond a magnitude of one that rounding alone exceeds DBL_EPSILON, and a value of
+    // 1.87 one unit in the last place off its ratio would fall back to time synchronisation. Each
+    // rebuilt profile is still checked to reach its own target state.
+    const auto off_ratio = [](double value, double ratio, double q) {
+        const double expected = ratio * q;
+        return std::abs(value - expected) > eps * std::max(1.0, 4.0 * std::max(std::abs(value), std::abs(expected)));
+    };
     const double jerk = jerk_limits[deciding_dof];
     for (std::size_t d = 0; d < n; ++d) {
         if (!input.enabled[d] || dof_synchronizations[d] != Synchronization::Phase) {
             continue;
         }
         const double q = (*reference)[d];
-        if ((position_interface && std::abs(position_deltas[d] - ratio_position * q) > eps)
-            || std::abs(input.current_velocity[d] - ratio_v0 * q) > eps
-            || std::abs(input.current_acceleration[d] - ratio_a0 * q) > eps
-            || std::abs(input.target_velocity[d] - ratio_vf * q) > eps
-            || std::abs(input.target_acceleration[d] - ratio_af * q) > eps) {
+        if ((position_interface && off_ratio(position_deltas[d], ratio_position, q))
+            || off_ratio(input.current_velocity[d], ratio_v0, q)
+            || off_ratio(input.current_acceleration[d], ratio_a0, q) || off_ratio(input.target_velocity[d], ratio_vf, q)
+            || off_ratio(input.target_acceleration[d], ratio_af, q)) {
             return false;
         }
         const double phase_jerk = q * jerk / (*reference)[deciding_dof];

@@ -39,6 +39,10 @@ constexpr int rest_end_rounds = 8;
 const std::string section_limits_message =
     "Could not find a linear approach or retraction that satisfies the joint limits.";
 
+//! How far, in metres and radians, a profile's coordinate may lie from its share of the way: the
+//! rounding of the profile, far below the tracking's tolerance.
+constexpr double off_its_share_tolerance = 1e-9;
+
 std::vector<double> section_euler_of(const Frame& frame) {
     const std::array<double, 6> pose = frame.to_euler();
     return {pose.begin(), pose.end()};
@@ -47,6 +51,88 @@ std::vector<double> section_euler_of(const Frame& frame) {
 }  // namespace
 
 namespace {
+
+//! Whether every coordinate of the profile, at every control period and at its end, has gone the
+//! same share of its way from the current to the target position: the tool then keeps to its
+//! segment and its Euler angles change in proportion. So the generator's phase synchronisation
+//! leaves them. Where it cannot, it falls back to time synchronisation, whose coordinates arrive
+//! together but take different shares of the way in between, and the tool bows off its line.
+bool keeps_its_share_of_the_way(const mirvek::Trajectory& profile, const mirvek::InputParameter& input,
+                                double delta_time) {
+    const std::size_t coordinates = input.degrees_of_freedom;
+    std::vector<double> way(coordinates);
+    double way_squared = 0.0;
+    for (std::size_t r = 0; r < coordinates; ++r) {
+        way[r] = input.target_position[r] - input.current_position[r];
+        way_squared += way[r] * way[r];
+    }
+    if (way_squared == 0.0) {
+        return true;
+    }
+    std::vector<double> position(coordinates);
+    mirvek::Trajectory::SampleHint hint;
+    const auto steps = static_cast<std::size_t>(std::ceil(profile.duration / delta_time));
+    for (std::size_t step = 0; step <= steps; ++step) {
+        profile.position_at(std::min(static_cast<double>(step) * delta_time, profile.duration), position, &hint);
+        double along = 0.0;
+        for (std::size_t r = 0; r < coordinates; ++r) {
+            along += (position[r] - input.current_position[r]) * way[r];
+        }
+        const double share = along / way_squared;
+        for (std::size_t r = 0; r < coordinates; ++r) {
+            if (std::abs(position[r] - input.current_position[r] - share * way[r]) > off_its_share_tolerance) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+//! Limits in proportion to the way: each coordinate's limit becomes its share of the way times
+//! the smallest ratio of limit to way, so that the fastest profile of every coordinate is a
+//! scaled copy of every other's, and the generator can phase-synchronise them. A coordinate that
+//! does not move keeps its limits. Never faster than the limits themselves.
+void limits_in_proportion_to_the_way(mirvek::InputParameter& input) {
+    const std::size_t coordinates = input.degrees_of_freedom;
+    for (std::vector<double>* limits : {&input.max_velocity, &input.max_acceleration, &input.max_jerk}) {
+        double ratio = std::numeric_limits<double>::infinity();
+        for (std::size_t r = 0; r < coordinates; ++r) {
+            const double way = std::abs(input.target_position[r] - input.current_position[r]);
+            if (way > 0.0) {
+                ratio = std::min(ratio, (*limits)[r] / way);
+            }
+        }
+        for (std::size_t r = 0; r < coordinates; ++r) {
+            const double way = std::abs(input.target_position[r] - input.current_position[r]);
+            if (way > 0.0 && std::isfinite(ratio)) {
+                (*limits)[r] = std::min((*limits)[r], way * ratio);
+            }
+        }
+    }
+}
+
+//! The section's generator, which returns only profiles that keep to the section's line: a
+//! profile that the generator could not phase-synchronise within the limits is calculated again
+//! within limits in proportion to the way, which runs slower but straight, and refused (a failed
+//! calculation) when even that one leaves the line.
+struct OnItsLine {
+    mirvek::Mirvek& generator;
+    double delta_time;
+
+    mirvek::Result calculate(const mirvek::InputParameter& input, mirvek::Trajectory& profile) {
+        mirvek::Result result = generator.calculate(input, profile);
+        if (result != mirvek::Result::Success || keeps_its_share_of_the_way(profile, input, delta_time)) {
+            return result;
+        }
+        mirvek::InputParameter proportional = input;
+        limits_in_proportion_to_the_way(proportional);
+        result = generator.calculate(proportional, profile);
+        if (result == mirvek::Result::Success && !keeps_its_share_of_the_way(profile, input, delta_time)) {
+            return mirvek::Result::SynchronizationFailed;
+        }
+        return result;
+    }
+};
 
 //! What the steps of one Cartesian section share: what it is planned for, its two ends and the end
 //! it is followed from, and the generator and input of its profile, whose limits are derived at both ends.
@@ -58,6 +144,11 @@ struct SectionSetup {
     mirvek::InputParameter input;
     //! The time scale the limits were last slowed down by.
     double time_scale = 1.0;
+
+    //! The profile of the current input, on the section's line.
+    mirvek::Result calculate(mirvek::Trajectory& profile) {
+        return OnItsLine {generator, context.delta_time}.calculate(input, profile);
+    }
 
     //! Limits derived at both ends for the section's speed, then slowed down by a time scale.
     void set_limits(double slow_down) {
@@ -195,7 +286,7 @@ std::optional<PlanningError> keep_joint_limits(SectionSetup& setup, mirvek::Traj
         }
         slow_down *= usage.time_scale() * section_slow_down_margin;
         setup.set_limits(slow_down);
-        if (setup.generator.calculate(setup.input, retimed) != mirvek::Result::Success) {
+        if (setup.calculate(retimed) != mirvek::Result::Success) {
             continue;
         }
         auto slower = setup.follow(retimed);
@@ -236,7 +327,7 @@ std::optional<PlanningError> ease_rest_ends(SectionSetup& setup, mirvek::Traject
         // the samples run, not merely than the profile.
         const double stretch = profile.duration > 0.0 ? joint_trajectory.duration / profile.duration : 1.0;
         setup.set_limits(setup.time_scale * stretch * std::cbrt(ratio) * section_slow_down_margin);
-        if (setup.generator.calculate(setup.input, retimed) != mirvek::Result::Success) {
+        if (setup.calculate(retimed) != mirvek::Result::Success) {
             return PlanningError(PlanningError::Internal.code, detail::no_section_message);
         }
         auto slower = setup.follow(retimed);
@@ -275,9 +366,9 @@ bool search_end_speed(SectionSetup& setup, const Trajectory& joint_trajectory, m
         return detail::stays_between_its_ends(candidate, input);
     };
     const detail::EndSpeedPolicy policy {1.0, detail::OffItsLine::EndsTheSearch, between_its_ends, to_joint_state};
-    return detail::search_end_velocity<Retraction>(setup.context, setup.generator, input,
-                                                   detail::at_full_speed(std::move(direction), input.max_velocity),
-                                                   kept, policy);
+    OnItsLine generator {setup.generator, setup.context.delta_time};
+    return detail::search_end_velocity<Retraction>(
+        setup.context, generator, input, detail::at_full_speed(std::move(direction), input.max_velocity), kept, policy);
 }
 
 //! Followed again at the kept speed, a redundant arm reaches its far end a little off where the
@@ -354,7 +445,7 @@ template <bool Retraction>
 std::expected<Trajectory, PlanningError> follow_first_profile(SectionSetup& setup, mirvek::Trajectory& profile) {
     const auto& ends = setup.ends;
     aim_section_profile(setup, Retraction ? ends.near_tcp : ends.far_tcp, Retraction ? ends.far_tcp : ends.near_tcp);
-    if (setup.generator.calculate(setup.input, profile) != mirvek::Result::Success) {
+    if (setup.calculate(profile) != mirvek::Result::Success) {
         return std::unexpected(PlanningError(PlanningError::Internal.code, detail::no_section_message));
     }
     return setup.follow(profile);

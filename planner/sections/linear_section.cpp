@@ -41,7 +41,9 @@ constexpr double excursion_rounding = 1e-6;
 //! stretch: a turn has no length to bound it by. Straight in joint space, a turn leaves the tool's
 //! point by about the square of its angle; away from singularities 99 in 100 of the catalogue's
 //! arms keep a turn of up to 0.3 rad within 0.5 m/rad² times its square, 4.5 cm at 0.3 rad, and the
-//! bound grows by 0.15 m/rad beyond.
+//! bound grows by 0.15 m/rad beyond. Beside the wrist singularity far fewer do: with the wrist joint
+//! at 0.02 rad, 31 in 100 turns of 0.05 rad and 9 in 100 of 0.2 rad pass the bound and are refused,
+//! where the Cartesian method keeps the tool on its point and plans about half of those of 0.05 rad.
 inline double turn_allowance(double turn) {
     constexpr double per_square_radian = 0.5;
     constexpr double measured_turn = 0.3;
@@ -191,10 +193,16 @@ PlanningError strays_from_its_line(const detail::ToolExcursion& excursion, const
                                     ? "its length of " + detail::number_text(stretch.length()) + " m"
                                     : "the " + detail::number_text(stretch.allowed()) + " m that its turn of " +
                                           detail::number_text(stretch.turn()) + " rad allows";
+    // A turn swings the tool furthest beside the wrist singularity, where the Cartesian method,
+    // which keeps the tool on its point, often still finds the section.
+    const std::string instead = stretch.bounded_by_length()
+                                    ? ""
+                                    : " Try a Cartesian section (approximation Never), or a start away from the "
+                                      "wrist singularity.";
     return PlanningError(PlanningError::InverseKinematics.code,
                          std::string("The linear ") + (Retraction ? "retraction" : "approach") +
                              " in joint space would take the tool " + detail::number_text(excursion.from_stretch) +
-                             " m" + side + ", further than " + allowed + ".");
+                             " m" + side + ", further than " + allowed + "." + instead);
 }
 
 //! The far end in the near end's branch: the section that `follow` makes from the end of the line

@@ -208,7 +208,8 @@ struct EndSpeedPolicy {
 };
 
 //! Tries end speeds of 5 %, 10 %, … 95 % of `full_velocity` along the section's direction of
-//! travel, fastest last, and keeps in `kept` the last candidate whose joining state brakes to rest
+//! travel, fastest last, each profile calculated by `generator` (a speed it finds no profile for is
+//! passed over), and keeps in `kept` the last candidate whose joining state brakes to rest
 //! without a collision, which is no longer than the profile kept before it, stays between the
 //! section's ends and hands on a state that the rest of the motion takes. A retraction leaves
 //! its far end with the speed; an approach arrives at its far end with it. When the policy's
@@ -219,8 +220,8 @@ struct EndSpeedPolicy {
 //! joints' own, so that single joints may turn on the way, and its tool is held to the envelope of
 //! the section at rest, which a slower candidate may leave where a faster one keeps to it.
 //! Returns whether a candidate replaced `kept`.
-template <bool Retraction, class Policy>
-bool search_end_velocity(const SectionContext& context, mirvek::Mirvek& generator, mirvek::InputParameter input,
+template <bool Retraction, class Generator, class Policy>
+bool search_end_velocity(const SectionContext& context, Generator& generator, mirvek::InputParameter input,
                          const std::vector<double>& full_velocity, mirvek::Trajectory& kept, const Policy& policy) {
     const std::size_t coordinates = input.degrees_of_freedom;
     mirvek::Trajectory candidate(coordinates, 0);

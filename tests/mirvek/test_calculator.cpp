@@ -285,6 +285,31 @@ TEST(Calculate, PhaseSynchronisation) {
     EXPECT_NEAR(p[0], 1.0 + 1e-6, 1e-12);
 }
 
+TEST(Calculate, PhaseSynchronisationOfAStateAlongTheDeltas) {
+    Mirvek generator(3, 0.01);
+    InputParameter input = request(3);
+    input.max_velocity.assign(3, 3.0);
+    input.synchronization = Synchronization::Phase;
+    input.target_position = {0.1, 0.3, -0.7};
+    // Built along the deltas, the target velocity is collinear up to its rounding only: its third
+    // value, -2.002, lies two units in the last place off the first value's ratio.
+    for (std::size_t d = 0; d < 3; ++d) {
+        input.target_velocity[d] = input.target_position[d] * 2.86;
+    }
+    ASSERT_GT(std::abs(input.target_velocity[2] - input.target_velocity[0] / 0.1 * -0.7), DBL_EPSILON);
+    Trajectory trajectory(3);
+    ASSERT_EQ(generator.calculate(input, trajectory), Result::Success);
+    const auto& profiles = trajectory.profiles[0];
+    EXPECT_EQ(profiles[0].t, profiles[2].t);
+    EXPECT_EQ(profiles[1].t, profiles[2].t);
+    std::vector<double> p(3), v(3), a(3);
+    for (const double share : {0.25, 0.5, 0.75}) {
+        trajectory.at_time(share * trajectory.duration, p, v, a);
+        EXPECT_NEAR(p[0] * 3.0, p[1], 1e-12);
+        EXPECT_NEAR(p[0] * -7.0, p[2], 1e-12);
+    }
+}
+
 TEST(Calculate, NoneKeepsItsOwnProfile) {
     Mirvek generator(2, 0.01);
     InputParameter input = request(2);

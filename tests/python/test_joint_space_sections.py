@@ -110,7 +110,8 @@ def test_a_turn_keeps_the_tool_within_its_bound_or_is_refused(start, refused):
         assert not isinstance(planned, Trajectory), "swung the tool away from its point"
         assert planned.code == -201
         assert planned.description.endswith(" m from its point, further than the 0.02 m that its turn of 0.2 rad "
-                                            "allows."), planned.description
+                                            "allows. Try a Cartesian section (approximation Never), or a start "
+                                            "away from the wrist singularity."), planned.description
         return
     assert isinstance(planned, Trajectory), planned.description
     point = robot.calculate_tcp(start).translation
