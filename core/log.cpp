@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace orvalt::log {
 
@@ -43,21 +44,34 @@ Log dropped_lines_notice(std::size_t count) {
 }
 
 void LogPrinter::operator()(const Log& log) const {
+    const std::string* colour = nullptr;
     switch (log.level) {
     case Level::Error:
-        *out << red << log.text << reset;
+        colour = &red;
         break;
     case Level::Warn:
-        *out << yellow << log.text << reset;
+        colour = &yellow;
         break;
     case Level::Debug:
-        *out << white << log.text << reset;
+        colour = &white;
         break;
     case Level::Info:
-        *out << log.text;
         break;
     }
-    *out << '\n' << std::flush;
+    // Processes that share standard output (a pool's workers, a forked child and its parent) write
+    // to it at once; where it is unbuffered (python -u), a line written in pieces is torn by theirs.
+    std::string line;
+    line.reserve(log.text.size() + 16);
+    if (colour != nullptr) {
+        line += *colour;
+    }
+    line += log.text;
+    if (colour != nullptr) {
+        line += reset;
+    }
+    line += '\n';
+    out->write(line.data(), static_cast<std::streamsize>(line.size()));
+    out->flush();
 }
 
 }  // namespace orvalt::log

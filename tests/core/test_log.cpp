@@ -39,18 +39,34 @@ TEST(Log, LevelFromEnvironment) {
     }
 }
 
-TEST(Log, PrinterColoursByLevel) {
-    std::ostringstream out;
+// Keeps every piece the stream is handed on its own.
+struct PieceRecorder : std::streambuf {
+    std::vector<std::string> pieces;
+
+    std::streamsize xsputn(const char* text, std::streamsize count) override {
+        pieces.emplace_back(text, static_cast<std::size_t>(count));
+        return count;
+    }
+    int_type overflow(int_type c) override {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            pieces.emplace_back(1, traits_type::to_char_type(c));
+        }
+        return traits_type::not_eof(c);
+    }
+};
+
+TEST(Log, PrinterColoursByLevelAndWritesEachLineInOnePiece) {
+    // Processes sharing an unbuffered standard output tear a line written in pieces.
+    PieceRecorder pieces;
+    std::ostream out {&pieces};
     log::LogPrinter printer;
     printer.out = &out;
     printer(log::Log {log::Level::Error, "[orvalt.planner] x"});
     printer(log::Log {log::Level::Info, "[orvalt.planner] x"});
     printer(log::Log {log::Level::Warn, "w"});
     printer(log::Log {log::Level::Debug, "d"});
-    EXPECT_EQ(out.str(), "\x1b[1;31m[orvalt.planner] x\x1b[0m\n"
-                         "[orvalt.planner] x\n"
-                         "\x1b[1;33mw\x1b[0m\n"
-                         "\x1b[37md\x1b[0m\n");
+    EXPECT_EQ(pieces.pieces, (std::vector<std::string> {"\x1b[1;31m[orvalt.planner] x\x1b[0m\n", "[orvalt.planner] x\n",
+                                                        "\x1b[1;33mw\x1b[0m\n", "\x1b[37md\x1b[0m\n"}));
 }
 
 // Collects what a worker is handed, so that a test can wait for it safely.

@@ -24,8 +24,15 @@ struct SlowRecorder {
     std::vector<std::string> items;
     std::chrono::milliseconds delay {0};
     std::atomic<bool> stuck {false};
+    //! An item is in hand: a child forked now would inherit half of it.
+    std::atomic<bool> in_hand {false};
 
     void operator()(const std::string& item) {
+        const struct InHand {
+            std::atomic<bool>& flag;
+            explicit InHand(std::atomic<bool>& f) : flag(f) { flag = true; }
+            ~InHand() { flag = false; }
+        } mark {in_hand};
         std::this_thread::sleep_for(delay);
         while (stuck) {
             std::this_thread::sleep_for(1ms);
@@ -90,6 +97,8 @@ TEST(TaskQueueFork, ChildHandsOverItsOwnItemsAndEnds) {
         {"idle worker", 0, 0ms},
         // The parent's worker is busy with a backlog: the child must not hand over the parent's items.
         {"busy worker", 5, 20ms},
+        // A backlog longer than the fork's wait: the fork waits for the item in hand only.
+        {"long backlog", 100, 20ms},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -101,9 +110,16 @@ TEST(TaskQueueFork, ChildHandsOverItsOwnItemsAndEnds) {
         for (std::size_t i = 0; i < c.queued_at_fork; ++i) {
             queue->push("parent " + std::to_string(i));
         }
+        if (c.queued_at_fork > 0) {
+            // The worker is into the backlog, with an item in hand, when the process forks.
+            recorder.wait_for(2);
+        }
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
+            if (recorder.in_hand) {
+                _exit(2);
+            }
             // The fork waited for the item in hand: what the child's copy holds is all it inherits.
             run_child(queue, recorder, recorder.items.size());
         }

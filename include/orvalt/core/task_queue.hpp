@@ -129,6 +129,9 @@ private:
     std::condition_variable idle;
     //! The worker holds an item outside the lock; guarded by the mutex.
     bool handing {false};
+    //! A fork waits for the item in hand: the worker takes no further one meanwhile, or a backlog
+    //! would keep it busy past the fork's wait. Guarded by the mutex.
+    bool forking {false};
     const std::size_t capacity;
     const std::function<T(std::size_t)> overflow_notice;
     //! Items lost since the last notice; guarded by the mutex.
@@ -144,11 +147,16 @@ private:
 
     void before_fork() override {
         std::unique_lock lock {mutex};
+        forking = true;
         idle.wait_for(lock, fork_wait_limit, [this] { return !handing; });
         lock.release();
     }
 
-    void after_fork_in_parent() override { mutex.unlock(); }
+    void after_fork_in_parent() override {
+        forking = false;
+        mutex.unlock();
+        condition.notify_one();
+    }
 
     void after_fork_in_child() override {
         new (&mutex) std::mutex;
@@ -157,6 +165,7 @@ private:
         // The handle names the parent's worker, which cannot be joined here.
         new (&thread) std::thread;
         handing = false;
+        forking = false;
     }
 
     //! The notice of the items lost so far, which it resets; called under the mutex.
@@ -169,8 +178,8 @@ private:
     void loop() {
         std::unique_lock lock {mutex};
         while (running) {
-            condition.wait(lock, [this] { return !queue.empty() || !running; });
-            if (queue.empty()) {
+            condition.wait(lock, [this] { return (!queue.empty() && !forking) || !running; });
+            if (queue.empty() || forking) {
                 continue;
             }
             T item = std::move(queue.front());
