@@ -269,6 +269,10 @@ private:
     std::map<CandidatesKey, std::vector<std::vector<double>>> candidates;
     //! Point-to-point plans made.
     std::size_t point_plans = 0;
+    //! A goal whose candidates do not depend on where its arm stands (every joint limited) was
+    //! found without any: every branch of the call meets it and fails, so each level answers
+    //! with the failure it has met first instead of trying its other candidates.
+    bool unreachable_everywhere = false;
 
     std::expected<Trajectories, PlanningError> plan_rest(std::size_t index, const Ends& ends,
                                                          std::chrono::steady_clock::time_point t0) {
@@ -354,13 +358,22 @@ private:
             }
         }
         std::optional<PlanningError> first_failure;
-        const auto try_candidate = [&](const std::vector<double>& candidate) {
+        // The answer of this motion where the candidate settles it: the chain that plans, or the
+        // first failure once no other candidate can plan either.
+        const auto try_candidate =
+            [&](const std::vector<double>& candidate) -> std::optional<std::expected<Trajectories, PlanningError>> {
             copy.goal = candidate;
             auto chain = plan_chain(copy, arm, handle, index, ends);
-            if (!chain && !first_failure) {
+            if (chain) {
+                return chain;
+            }
+            if (!first_failure) {
                 first_failure = chain.error();
             }
-            return chain;
+            if (unreachable_everywhere) {
+                return std::unexpected(*first_failure);
+            }
+            return std::nullopt;
         };
         const std::vector<double>& current = ends.at(handle.get()).position;
         if (arm.ik_type == static_cast<std::int32_t>(IKType::Numeric)) {
@@ -371,8 +384,8 @@ private:
             if (keyed) {
                 if (const auto known = candidates.find(key); known != candidates.end()) {
                     for (const auto& candidate : known->second) {
-                        if (auto chain = try_candidate(candidate)) {
-                            return chain;
+                        if (auto answer = try_candidate(candidate)) {
+                            return std::move(*answer);
                         }
                     }
                     return std::unexpected(first_failure.value_or(unreached_goal()));
@@ -384,10 +397,14 @@ private:
                 const auto solution = arm._inverse_kinematics(pose, reference);
                 if (solution.best) {
                     found.push_back(solution.best->joint_position);
-                    if (auto chain = try_candidate(found.back())) {
-                        return chain;
+                    if (auto answer = try_candidate(found.back())) {
+                        return std::move(*answer);
                     }
                 }
+            }
+            // Every later visit of this motion replays the same empty list, from wherever it comes.
+            if (found.empty() && keyed && key.centre.empty()) {
+                unreachable_everywhere = true;
             }
             if (keyed) {
                 candidates.emplace(std::move(key), std::move(found));
@@ -395,8 +412,8 @@ private:
         } else {
             const auto solution = arm._inverse_kinematics(pose, current);
             for (const auto& candidate : solution.solutions) {
-                if (auto chain = try_candidate(candidate.joint_position)) {
-                    return chain;
+                if (auto answer = try_candidate(candidate.joint_position)) {
+                    return std::move(*answer);
                 }
             }
         }

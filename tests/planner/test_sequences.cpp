@@ -267,6 +267,38 @@ TEST(Sequences, DeadEndOfDrawnReferencesIsNotDrawnAgain) {
     EXPECT_EQ(scene.arm->solves, 64);
 }
 
+TEST(Sequences, GoalWithoutCandidatesOnLimitedJointsEndsTheSearch) {
+    // A pose 2.5 m away closes a list of two point-to-point motions to Cartesian goals. Its goal's
+    // candidates do not depend on where the arm comes from, so once its first visit finds none no
+    // branch can plan: the first goal draws no further reference, with or without the memory of
+    // dead ends, instead of planning each candidate of both goals before it.
+    Home home;
+    auto arm = std::make_shared<PickyArm<robots::FrankaPanda>>();
+    Planner planner(std::make_shared<Environment>(arm));
+    const std::vector<double> q0 {0.0, -0.6, 0.0, -2.2, 0.0, 1.7, 0.8};
+    const Frame facing_down = Frame::from_euler(0, 0, 0, std::numbers::pi, 0, 0);
+    const Frame a = Frame::from_translation(0.45, 0.3, 0.24) * facing_down;
+    const Frame b = Frame::from_translation(0.45, -0.3, 0.24) * facing_down;
+    arm->counted = a;
+    // Motions without a robot move the scene's own arm, the counting one.
+    const std::vector<AnyMotion> motions {
+        Motion(q0, CartesianWaypoint(a)), Motion(CartesianWaypoint(a), CartesianWaypoint(b)),
+        Motion(CartesianWaypoint(b), CartesianWaypoint(Frame::from_translation(2.5, 0, 0.4)))};
+    for (const bool remember_failures : {true, false}) {
+        SCOPED_TRACE(remember_failures);
+        arm->position = q0;
+        planner.environment->update_joint_position(planner.environment->get_robot(), q0);
+        arm->solves = 0;
+        planner.set_seed(31);
+        const auto result = detail::plan_sequence(planner, motions, remember_failures);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().code, unreached_goal.code);
+        EXPECT_EQ(result.error().description, unreached_goal.description);
+        EXPECT_EQ(arm->solves, 1);
+        EXPECT_EQ(arm->position, q0);
+    }
+}
+
 namespace {
 
 //! Another joint position of the arm at the tool pose of `q`, at least half a radian from it on
