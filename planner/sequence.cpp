@@ -269,10 +269,11 @@ private:
     std::map<CandidatesKey, std::vector<std::vector<double>>> candidates;
     //! Point-to-point plans made.
     std::size_t point_plans = 0;
-    //! A goal whose candidates do not depend on where its arm stands (every joint limited) was
-    //! found without any: every branch of the call meets it and fails, so each level answers
-    //! with the failure it has met first instead of trying its other candidates.
-    bool unreachable_everywhere = false;
+    //! The refusal of a goal whose candidates do not depend on where its arm stands (every joint
+    //! limited) and that was found without any: every branch of the call meets it and fails, so
+    //! each level answers with it at once instead of trying its other candidates, and the caller
+    //! learns the cause rather than whichever failure a branch met before.
+    std::optional<PlanningError> unreachable_everywhere;
 
     std::expected<Trajectories, PlanningError> plan_rest(std::size_t index, const Ends& ends,
                                                          std::chrono::steady_clock::time_point t0) {
@@ -359,7 +360,7 @@ private:
         }
         std::optional<PlanningError> first_failure;
         // The answer of this motion where the candidate settles it: the chain that plans, or the
-        // first failure once no other candidate can plan either.
+        // refusal of a goal no branch reaches once no other candidate can plan either.
         const auto try_candidate =
             [&](const std::vector<double>& candidate) -> std::optional<std::expected<Trajectories, PlanningError>> {
             copy.goal = candidate;
@@ -371,7 +372,7 @@ private:
                 first_failure = chain.error();
             }
             if (unreachable_everywhere) {
-                return std::unexpected(*first_failure);
+                return std::unexpected(*unreachable_everywhere);
             }
             return std::nullopt;
         };
@@ -404,7 +405,7 @@ private:
             }
             // Every later visit of this motion replays the same empty list, from wherever it comes.
             if (found.empty() && keyed && key.centre.empty()) {
-                unreachable_everywhere = true;
+                unreachable_everywhere = unreached_goal();
             }
             if (keyed) {
                 candidates.emplace(std::move(key), std::move(found));

@@ -831,6 +831,41 @@ TEST(Sequences, MotionsKeepTheirOwnErrorAnywhereInTheList) {
     }
 }
 
+TEST(Sequences, AGoalNoBranchReachesIsTheAnswerWhateverBranchesMetBefore) {
+    // A Panda pick beside a post, then a pose 2.5 m away. Whichever candidates of the pick collide
+    // with the post before the far pose is first met (it depends on the seed), the list fails for
+    // the far pose alone: the answer is its own refusal, not a collision of an earlier branch.
+    Home home;
+    const auto panda = std::make_shared<robots::FrankaPanda>();
+    const auto environment = std::make_shared<Environment>(panda, 0.01);
+    environment->add_obstacle("table", Box(1.6f, 1.6f, 0.04f), Frame::from_translation(0.3, 0.0, -0.03));
+    environment->add_obstacle("post", Box(0.05f, 0.05f, 0.3f), Frame::from_translation(0.45, -0.12, 0.15));
+    Planner planner(environment);
+    const std::vector<double> q0 {0.0, -0.6, 0.0, -2.2, 0.0, 1.7, 0.8};
+    const Frame down = Frame::from_euler(0, 0, 0, std::numbers::pi, 0, 0);
+    const Frame above = Frame::from_translation(0.45, -0.3, 0.24) * down;
+    const Frame at = Frame::from_translation(0.45, -0.3, 0.12) * down;
+    LinearMotion descent("down", panda, CartesianWaypoint(above), CartesianWaypoint(at));
+    descent.ignore_collisions = false;
+    const std::vector<AnyMotion> motions {
+        Motion("above", panda, q0, CartesianWaypoint(above)), descent,
+        Motion("far", panda, CartesianWaypoint(at), CartesianWaypoint(Frame::from_translation(2.5, 0, 0.4)))};
+    // Seed 31 meets a collision of the pick first; seed 7 does not.
+    for (const unsigned seed : {31u, 7u}) {
+        for (const bool remember_failures : {true, false}) {
+            SCOPED_TRACE(std::to_string(seed) + (remember_failures ? ", remembering" : ", not remembering"));
+            panda->position = q0;
+            environment->update_joint_position(panda, q0);
+            planner.set_seed(seed);
+            const auto result = detail::plan_sequence(planner, motions, remember_failures);
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().code, unreached_goal.code);
+            EXPECT_EQ(result.error().description, unreached_goal.description);
+            EXPECT_EQ(panda->position, q0);
+        }
+    }
+}
+
 TEST(Sequences, EveryStartAfterAMovingEndJoinsItsSpeedOrIsRefused) {
     // A motion that ends moving is followed only by one from a waypoint at the same velocity and
     // acceleration, which starts with them; a start at rest (joints, a Cartesian pose, any line),
