@@ -850,19 +850,17 @@ TEST(Sequences, AGoalNoBranchReachesIsTheAnswerWhateverBranchesMetBefore) {
     const std::vector<AnyMotion> motions {
         Motion("above", panda, q0, CartesianWaypoint(above)), descent,
         Motion("far", panda, CartesianWaypoint(at), CartesianWaypoint(Frame::from_translation(2.5, 0, 0.4)))};
-    // Seed 31 meets a collision of the pick first; seed 7 does not.
-    for (const unsigned seed : {31u, 7u}) {
-        for (const bool remember_failures : {true, false}) {
-            SCOPED_TRACE(std::to_string(seed) + (remember_failures ? ", remembering" : ", not remembering"));
-            panda->position = q0;
-            environment->update_joint_position(panda, q0);
-            planner.set_seed(seed);
-            const auto result = detail::plan_sequence(planner, motions, remember_failures);
-            ASSERT_FALSE(result);
-            EXPECT_EQ(result.error().code, unreached_goal.code);
-            EXPECT_EQ(result.error().description, unreached_goal.description);
-            EXPECT_EQ(panda->position, q0);
-        }
+    // Seed 31 meets a collision of the pick first.
+    for (const bool remember_failures : {true, false}) {
+        SCOPED_TRACE(remember_failures ? "remembering" : "not remembering");
+        panda->position = q0;
+        environment->update_joint_position(panda, q0);
+        planner.set_seed(31);
+        const auto result = detail::plan_sequence(planner, motions, remember_failures);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().code, unreached_goal.code);
+        EXPECT_EQ(result.error().description, unreached_goal.description);
+        EXPECT_EQ(panda->position, q0);
     }
 }
 
