@@ -11,6 +11,7 @@
 #include <orvalt/vizant/vizant.hpp>
 
 #include "../robots/robot_records.hpp"
+#include "collision_world.hpp"
 #include "held_robots.hpp"
 
 namespace orvalt {
@@ -52,9 +53,10 @@ std::vector<double> middle_of_limits(const Robot& robot) {
 
 //! The robot a check poses and tests. A robot the environment holds is checked as the world holds
 //! it. Any other is checked as a plan of it is: bound in the place of the scene's only robot where
-//! a plan binds it there, else beside the scene's robots. Its own link objects stand in the world
-//! for as long as this lasts, even where the world's entry was built from the same geometry
-//! (posing that entry would move the scene's robot), so the world is as it was afterwards, poses
+//! a plan binds it there, else beside the scene's robots. Where the entries its arms bind to were
+//! built from its own geometry (a copy of a scene robot, as the planner checks its candidates
+//! with), they serve it and their poses are put back afterwards; else its own link objects stand
+//! in the world for as long as this lasts. Either way the world is as it was afterwards, poses
 //! included.
 class CheckedRobot {
 public:
@@ -71,26 +73,43 @@ public:
         }
         std::vector<Collision::ArmBinding> arms;
         for (const auto& arm : detail::arms_of(*outside_)) {
-            arms.push_back({arm, detail::RobotRecords::identity(*arm), false});
+            arms.push_back({arm, detail::RobotRecords::identity(*arm), environment.collision->holds_geometry_of(*arm)});
+        }
+        if (std::all_of(arms.begin(), arms.end(), [](const auto& bound) { return bound.own_geometry; })) {
+            kept_poses_ = environment.collision->keep_poses(arms);
+            return;
+        }
+        for (auto& bound : arms) {
+            bound.own_geometry = false;
         }
         stand_in_ = environment.collision->stand_in(outside_, arms);
     }
 
     const std::shared_ptr<Robot>& robot() const { return outside_ ? outside_ : given_; }
+    //! Whether the robot is one the environment does not hold.
+    bool outside() const { return outside_ != nullptr; }
 
 private:
     const std::shared_ptr<Robot>& given_;
     std::shared_ptr<Robot> outside_;
     Collision::StandIn stand_in_;
+    Collision::KeptPoses kept_poses_;
 };
 
-//! The obstacle of `to` at the arm and link where `from` has `obstacle`; any other as it is.
-const Obstacle* same_obstacle_of(Robot& from, Robot& to, const Obstacle* obstacle) {
+//! The obstacle of `to` at the arm and link where the world's entry of `from`'s arm (the arm the
+//! entry's link objects name: `from`'s own where it stood in, else the arm the entry was built
+//! for) has `obstacle`; any other as it is.
+const Obstacle* same_obstacle_of(const Collision& collision, Robot& from, Robot& to, const Obstacle* obstacle) {
     const auto from_arms = detail::arms_of(from);
     const auto to_arms = detail::arms_of(to);
     for (std::size_t k = 0; k < from_arms.size() && k < to_arms.size(); ++k) {
+        std::shared_ptr<const RobotArm> named = from_arms[k];
+        if (const auto entry = collision.world->robot_links.find(detail::RobotRecords::identity(*from_arms[k]));
+            entry != collision.world->robot_links.end() && entry->second.arm) {
+            named = entry->second.arm;
+        }
         std::optional<std::size_t> link;
-        from_arms[k]->for_link_obstacle([&](std::size_t index, const Obstacle& own) {
+        named->for_link_obstacle([&](std::size_t index, const Obstacle& own) {
             if (&own == obstacle) {
                 link = index;
             }
@@ -154,13 +173,13 @@ bool Environment::check_collision(const std::shared_ptr<Robot>& robot, const std
     const auto& posed = world.robot();
     collision->update_joint_position(posed, joint_position);
     const bool collides = collision->check_state(posed);
-    if (posed != checked) {
+    if (world.outside()) {
         // The caller's robot is left posed there, as one the world holds is; the detail names its
-        // obstacles rather than those of the copy that stood in.
+        // obstacles rather than those of the copy that stood in or of the entry that served it.
         checked->forward_position(joint_position.data());
         if (collides) {
-            detail.link_obstacle = same_obstacle_of(*posed, *checked, collision->detail.link_obstacle);
-            detail.other_obstacle = same_obstacle_of(*posed, *checked, collision->detail.other_obstacle);
+            detail.link_obstacle = same_obstacle_of(*collision, *posed, *checked, collision->detail.link_obstacle);
+            detail.other_obstacle = same_obstacle_of(*collision, *posed, *checked, collision->detail.other_obstacle);
         }
     } else if (collides) {
         detail = collision->detail;

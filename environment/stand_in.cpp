@@ -11,6 +11,7 @@
 #include <orvalt/robots/robot.hpp>
 
 #include "../robots/robot_records.hpp"
+#include "broadphase.hpp"
 #include "collision_world.hpp"
 
 namespace orvalt {
@@ -93,6 +94,64 @@ Collision::StandIn Collision::stand_in(const std::shared_ptr<Robot>& robot, cons
     } catch (...) {
         give_back(*kept);
         throw;
+    }
+    guard.collision = this;
+    guard.kept = std::move(kept);
+    return guard;
+}
+
+//! The poses of each kept entry's link objects, in the order of its links.
+struct Collision::KeptPoses::Kept {
+    std::vector<std::pair<std::uint64_t, std::vector<coal::Transform3s>>> entries;
+};
+
+Collision::KeptPoses::KeptPoses() noexcept = default;
+
+Collision::KeptPoses::KeptPoses(KeptPoses&& other) noexcept
+    : collision(std::exchange(other.collision, nullptr)), kept(std::move(other.kept)) {}
+
+Collision::KeptPoses& Collision::KeptPoses::operator=(KeptPoses&& other) noexcept {
+    if (this != &other) {
+        put_back();
+        collision = std::exchange(other.collision, nullptr);
+        kept = std::move(other.kept);
+    }
+    return *this;
+}
+
+Collision::KeptPoses::~KeptPoses() { put_back(); }
+
+void Collision::KeptPoses::put_back() noexcept {
+    if (!kept) {
+        return;
+    }
+    for (const auto& [key, poses] : kept->entries) {
+        const auto found = collision->world->robot_links.find(key);
+        if (found == collision->world->robot_links.end() || found->second.links.size() != poses.size()) {
+            continue;
+        }
+        for (std::size_t i = 0; i < poses.size(); ++i) {
+            found->second.links[i].object.setTransform(poses[i]);
+            compute_world_box(found->second.links[i].object);
+        }
+    }
+    kept.reset();
+}
+
+Collision::KeptPoses Collision::keep_poses(const std::vector<ArmBinding>& arms) {
+    KeptPoses guard;
+    auto kept = std::make_unique<KeptPoses::Kept>();
+    for (const auto& bound : arms) {
+        const auto found = world->robot_links.find(bound.entry);
+        if (found == world->robot_links.end()) {
+            continue;
+        }
+        std::vector<coal::Transform3s> poses;
+        poses.reserve(found->second.links.size());
+        for (const auto& link : found->second.links) {
+            poses.push_back(link.object.getTransform());
+        }
+        kept->entries.emplace_back(bound.entry, std::move(poses));
     }
     guard.collision = this;
     guard.kept = std::move(kept);

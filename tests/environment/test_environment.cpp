@@ -268,6 +268,27 @@ TEST(EnvironmentQueries, AnOutsideRobotIsCheckedWithItsOwnLinksAndNamedInTheDeta
     EXPECT_FALSE(environment.check_collision(arm, {0.5}));
 }
 
+TEST(EnvironmentQueries, ACopyOfTheSceneRobotIsCheckedOnItsEntryAndLeavesItWhereItStood) {
+    // A copy (as a motion keeps, and as the planner checks its candidates with) has the scene
+    // robot's identity and geometry: the world's entry serves it without being rebuilt, and is
+    // posed back where the scene's robot stands afterwards.
+    auto arm = named_slider("arm");
+    Environment environment(arm);
+    auto ball = environment.add_obstacle("ball", Sphere(0.1f), Frame::from_translation(1, 0, 0));
+    environment.update_joint_position(arm, {0.5});
+    const auto copy = arm->clone();
+    auto& entry = environment.collision->world->robot_links.at(detail::RobotRecords::identity(*arm));
+    const auto* links = entry.links.data();
+    CollisionDetail detail;
+    ASSERT_TRUE(environment.check_collision(copy, {0.9}, detail));
+    EXPECT_EQ(detail.link_obstacle, &std::dynamic_pointer_cast<CustomRobot>(copy)->link_obstacles[1])
+        << "the detail names the copy's own link";
+    EXPECT_EQ(detail.other_obstacle, ball.get());
+    EXPECT_EQ(entry.links.data(), links) << "the entry was not rebuilt";
+    EXPECT_FALSE(environment.collision->check_state(arm)) << "the entry stands where the scene's robot does";
+    EXPECT_FALSE(environment.check_collision(copy, {0.5}));
+}
+
 TEST(EnvironmentQueries, AttachmentsSetAfterTheRobotEnteredCount) {
     auto arm = named_slider("arm");
     Environment environment(arm);

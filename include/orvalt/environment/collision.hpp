@@ -106,6 +106,25 @@ public:
         Collision* collision {nullptr};
         std::unique_ptr<Kept> kept;
     };
+    //! While it lives, the link objects of the entries it was made for keep a record of the poses
+    //! they had then; the end of its life puts them back. For a check that poses a copy of a robot
+    //! of the world on the entries its arms bind to, whose geometry is the copy's own.
+    class KeptPoses {
+    public:
+        KeptPoses() noexcept;
+        KeptPoses(KeptPoses&& other) noexcept;
+        KeptPoses& operator=(KeptPoses&& other) noexcept;
+        ~KeptPoses();
+
+    private:
+        friend class Collision;
+        struct Kept;
+        Collision* collision {nullptr};
+        std::unique_ptr<Kept> kept;
+        void put_back() noexcept;
+    };
+    //! The poses of the link objects of the entries the arms bind to, put back when it ends.
+    [[nodiscard]] KeptPoses keep_poses(const std::vector<ArmBinding>& arms);
     //! For a robot that plans in place of the arms it stands for (a copy of a robot of the world,
     //! under the same arm identities) or beside them (one the world does not hold): unless every
     //! arm's binding has its own geometry, the robot's link objects stand in for the plan.
