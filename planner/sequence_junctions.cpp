@@ -146,8 +146,9 @@ PlanningError start_off_goal(const Junction& junction, RobotArm& arm, const std:
 
 std::optional<PlanningError> join_speeds(Waypoint* moving, const ArmEnd& end, const Junction& junction) {
     if (moving == nullptr) {
+        // A start at rest cannot take the end's speed: it is held to the bound its first sample is.
         const std::vector<double> rest(end.position.size(), 0.0);
-        return speed_step(junction, rest, rest, end, sequence_match_tolerance);
+        return speed_step(junction, rest, rest, end, junction_tolerance);
     }
     const auto fits = [&end](const std::vector<double>& values) {
         return values.size() == end.position.size() && all_finite(values);
