@@ -412,6 +412,10 @@ private:
             }
         } else {
             const auto solution = arm._inverse_kinematics(pose, current);
+            // A closed-form solver finds the same solutions from any start, only in another order.
+            if (solution.solutions.empty()) {
+                unreachable_everywhere = unreached_goal();
+            }
             for (const auto& candidate : solution.solutions) {
                 if (auto answer = try_candidate(candidate.joint_position)) {
                     return std::move(*answer);

@@ -864,6 +864,37 @@ TEST(Sequences, AGoalNoBranchReachesIsTheAnswerWhateverBranchesMetBefore) {
     }
 }
 
+TEST(Sequences, AGoalNoClosedFormSolutionReachesIsTheAnswerToo) {
+    // The same on a closed-form solver: a UR10e pick whose first solution's line meets a post,
+    // then a pose 3 m away, answers for the far pose, not for the line of the first branch.
+    Home home;
+    const auto arm = std::make_shared<robots::UniversalUR10e>();
+    const auto environment = std::make_shared<Environment>(arm, 0.01);
+    environment->add_obstacle("table", Box(1.6f, 1.6f, 0.04f), Frame::from_translation(0.3, 0.0, -0.03));
+    environment->add_obstacle("post", Box(0.05f, 0.05f, 0.5f), Frame::from_translation(0.3, -0.05, 0.25));
+    Planner planner(environment);
+    const std::vector<double> q0 {0.0, -1.2, 1.4, -1.8, -1.57, 0.0};
+    const Frame down = Frame::from_euler(0, 0, 0, std::numbers::pi, 0, 0);
+    const Frame above = Frame::from_translation(0.6, -0.2, 0.3) * down;
+    const Frame at = Frame::from_translation(0.6, -0.2, 0.15) * down;
+    LinearMotion descent("down", arm, CartesianWaypoint(above), CartesianWaypoint(at));
+    descent.ignore_collisions = false;
+    const std::vector<AnyMotion> motions {
+        Motion("above", arm, q0, CartesianWaypoint(above)), descent,
+        Motion("far", arm, CartesianWaypoint(at), CartesianWaypoint(Frame::from_translation(3, 0, 0.4)))};
+    for (const bool remember_failures : {true, false}) {
+        SCOPED_TRACE(remember_failures ? "remembering" : "not remembering");
+        arm->position = q0;
+        environment->update_joint_position(arm, q0);
+        planner.set_seed(1);
+        const auto result = detail::plan_sequence(planner, motions, remember_failures);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().code, unreached_goal.code);
+        EXPECT_EQ(result.error().description, unreached_goal.description);
+        EXPECT_EQ(arm->position, q0);
+    }
+}
+
 TEST(Sequences, EveryStartAfterAMovingEndJoinsItsSpeedOrIsRefused) {
     // A motion that ends moving is followed only by one from a waypoint at the same velocity and
     // acceleration, which starts with them; a start at rest (joints, a Cartesian pose, any line),
