@@ -38,9 +38,6 @@ struct RobotRecords {
     static void take_new_identity(RobotArm& arm) { arm.identity = next_identity(); }
     //! The arm stands for `other` in a collision world: it binds to other's entry.
     static void stand_for(RobotArm& arm, const RobotArm& other) { arm.identity = other.identity; }
-    //! The order in which arm objects were made: every copy draws its own stamp, assignment keeps
-    //! the target's. Of two arms of one identity, the one made first keeps it.
-    static std::uint64_t order_stamp(const RobotArm& arm) { return arm.order_stamp; }
     //! Of arms that share an identity (a copy put beside its source), every one but the one made
     //! first takes a new identity; one arm object given twice counts once. Neither the order of
     //! the arms nor where they live in memory changes the outcome.
@@ -55,9 +52,6 @@ struct RobotRecords {
     //! Takes a revision no earlier change had at every change of a tool, so that a collision world
     //! can tell whether the link objects it built from the arm are still current.
     static std::uint64_t attachments_revision(const RobotArm& arm) { return arm.attachments_revision; }
-    //! The revision each of the tool frame, end effector and item took at its last change, in that
-    //! order: of two copies, the one with the larger wrote the tool later.
-    static const std::array<std::uint64_t, 3>& tool_revisions(const RobotArm& arm) { return arm.tool_revisions; }
     static void stamp_tool(RobotArm& arm, std::size_t tool);
 
     //! Records the limits of each arm of a motion's copy of its robot as it took them over, so that

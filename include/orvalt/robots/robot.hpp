@@ -242,6 +242,8 @@ private:
     std::uint64_t attachments_revision {0};
     std::array<std::uint64_t, 3> tool_revisions {0, 0, 0};
     std::uint64_t identity;
+    //! When the object was made: every copy draws its own, assignment keeps the target's. Of two
+    //! arms of one identity, the one made first keeps it.
     std::uint64_t order_stamp;
     std::array<std::optional<std::vector<double>>, 5> taken_limits;
 };
