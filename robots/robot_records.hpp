@@ -60,7 +60,9 @@ struct RobotRecords {
     //! Records the limit vector as written through the arm, whatever its values.
     static void mark_written(RobotArm& arm, std::size_t limit) { arm.taken_limits[limit].reset(); }
     //! Whether the limit vector was written through the arm since it took its limits over; every
-    //! vector of an arm that took none counts as written.
+    //! vector of an arm that took none counts as written. The setters (Python's properties,
+    //! set_speed) mark what they write; a C++ write to the public field is seen only where it
+    //! changed the value, since a field write passes no setter.
     static bool written(const RobotArm& arm, std::size_t limit) {
         const auto& taken = arm.taken_limits[limit];
         return !taken || *taken != arm.*limits[limit];
